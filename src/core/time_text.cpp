@@ -1,0 +1,18 @@
+#include "core/time_text.h"
+
+namespace corvanta {
+
+int64_t toUnixSeconds(const QDateTime& time) {
+  // Integer division truncates toward zero, which is what a time before 1970 needs.
+  return time.toMSecsSinceEpoch() / 1000;
+}
+
+QDateTime fromUnixSeconds(int64_t seconds) {
+  return QDateTime::fromSecsSinceEpoch(seconds);
+}
+
+QString utcIsoText(const QDateTime& time) {
+  return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
+}
+
+}  // namespace corvanta

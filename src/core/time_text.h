@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+
+namespace corvanta {
+
+// Whole seconds since 1970 UTC, the sub-second part dropped toward zero.
+int64_t toUnixSeconds(const QDateTime& time);
+// The instant of those seconds, as a local time.
+QDateTime fromUnixSeconds(int64_t seconds);
+
+// "2024-05-01T10:15:30.123Z": the one UTC text form of event payloads.
+QString utcIsoText(const QDateTime& time);
+
+}  // namespace corvanta
