@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace corvanta {
+
+// The folder that holds the terminal's files: CORVANTA_DATA_DIR when set and not empty (taken
+// as it stands), else "data" beside the executable. Created with its parents when missing;
+// worked out afresh at each call. Throws FileSystemException when it cannot be created.
+QString dataDirectory();
+
+}  // namespace corvanta
