@@ -1,0 +1,429 @@
+#include "data/local/connection.h"
+
+#include <sqlite3.h>
+
+#include "core/errors.h"
+
+namespace corvanta {
+
+namespace detail {
+
+bool columnIsNull(sqlite3_stmt* s, int col) { return sqlite3_column_type(s, col) == SQLITE_NULL; }
+
+void readField(int64_t& out, sqlite3_stmt* s, int col, const ColumnSpec& spec) {
+  if (columnIsNull(s, col)) fields::throwNullRead(spec);
+  out = sqlite3_column_int64(s, col);
+}
+
+void readField(bool& out, sqlite3_stmt* s, int col, const ColumnSpec& spec) {
+  if (columnIsNull(s, col)) fields::throwNullRead(spec);
+  out = sqlite3_column_int64(s, col) != 0;
+}
+
+void readField(QString& out, sqlite3_stmt* s, int col, const ColumnSpec& spec) {
+  if (columnIsNull(s, col)) fields::throwNullRead(spec);
+  const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(s, col));
+  const int bytes = sqlite3_column_bytes16(s, col);
+  out = QString::fromUtf16(text, bytes / 2);
+}
+
+void readField(QDateTime& out, sqlite3_stmt* s, int col, const ColumnSpec& spec) {
+  if (columnIsNull(s, col)) fields::throwNullRead(spec);
+  out = fromUnixSeconds(sqlite3_column_int64(s, col));
+}
+
+std::string orderClause(const std::vector<OrderTerm>& terms) {
+  if (terms.empty()) return {};
+  std::string s = " ORDER BY ";
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (i) s += ", ";
+    s += terms[i].sql;
+  }
+  return s;
+}
+
+std::string limitClause(std::optional<int64_t> limit, int64_t offset) {
+  if (!limit) return {};
+  std::string s = " LIMIT " + std::to_string(*limit);
+  if (offset) s += " OFFSET " + std::to_string(offset);
+  return s;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Past this many distinct statements the cache is emptied; the system uses far fewer.
+constexpr size_t kMaxCachedStatements = 256;
+
+std::string _quote(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+SqlValue _columnValue(sqlite3_stmt* s, int col) {
+  switch (sqlite3_column_type(s, col)) {
+    case SQLITE_NULL:
+      return std::monostate{};
+    case SQLITE_INTEGER:
+      return static_cast<int64_t>(sqlite3_column_int64(s, col));
+    case SQLITE_FLOAT:
+      return static_cast<int64_t>(sqlite3_column_double(s, col));
+    default: {
+      const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(s, col));
+      return QString::fromUtf16(text, sqlite3_column_bytes16(s, col) / 2);
+    }
+  }
+}
+
+// Resets a statement however the step loop ends.
+struct StatementReset {
+  sqlite3_stmt* s;
+  ~StatementReset() {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+};
+
+}  // namespace
+
+Connection::Connection() = default;
+
+Connection::~Connection() { close(); }
+
+void Connection::open(const QString& path) {
+  close();
+  const QByteArray file = path.toUtf8();
+  const int rc =
+      sqlite3_open_v2(file.constData(), &_db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    const QString message =
+        _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QStringLiteral("out of memory");
+    sqlite3_close_v2(_db);
+    _db = nullptr;
+    throw DatabaseException(
+        rc, QStringLiteral("Cannot open the database \"%1\": %2").arg(path, message));
+  }
+  sqlite3_extended_result_codes(_db, 1);
+}
+
+void Connection::close() {
+  for (auto& [sql, stmt] : _statements) sqlite3_finalize(stmt);
+  _statements.clear();
+  if (_db) sqlite3_close_v2(_db);
+  _db = nullptr;
+  _depth = 0;
+  _pendingTables.clear();
+  _committedTables.clear();
+}
+
+void Connection::_fail(int rc, const std::string& sql) {
+  // The statement text holds no values (they are all bound), so it is safe in the message.
+  const QString message =
+      _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(rc));
+  throw DatabaseException(rc, message + QStringLiteral(" (while running: ") +
+                                  QString::fromStdString(sql) + QLatin1Char(')'));
+}
+
+sqlite3_stmt* Connection::_prepare(const std::string& sql) {
+  if (!_db) throw DatabaseException(SQLITE_MISUSE, QStringLiteral("The database is not open"));
+  if (const auto it = _statements.find(sql); it != _statements.end()) return it->second;
+  if (_statements.size() >= kMaxCachedStatements) {
+    for (auto& [text, stmt] : _statements) sqlite3_finalize(stmt);
+    _statements.clear();
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(_db, sql.c_str(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) _fail(rc, sql);
+  _statements.emplace(sql, stmt);
+  return stmt;
+}
+
+void Connection::_bindAll(sqlite3_stmt* s, const std::vector<SqlValue>& binds,
+                          const std::string& sql) {
+  for (size_t i = 0; i < binds.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    int rc = SQLITE_OK;
+    if (const auto* n = std::get_if<int64_t>(&binds[i])) {
+      rc = sqlite3_bind_int64(s, index, *n);
+    } else if (const auto* t = std::get_if<QString>(&binds[i])) {
+      rc = sqlite3_bind_text16(s, index, t->utf16(), static_cast<int>(t->size() * 2),
+                               SQLITE_TRANSIENT);
+    } else {
+      rc = sqlite3_bind_null(s, index);
+    }
+    if (rc != SQLITE_OK) _fail(rc, sql);
+  }
+}
+
+void Connection::_select(const std::string& sql, const std::vector<SqlValue>& binds,
+                         const std::function<void(sqlite3_stmt*)>& onRow) {
+  sqlite3_stmt* s = _prepare(sql);
+  StatementReset reset{s};
+  _bindAll(s, binds, sql);
+  for (;;) {
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+      onRow(s);
+    } else if (rc == SQLITE_DONE) {
+      return;
+    } else {
+      _fail(rc, sql);
+    }
+  }
+}
+
+int Connection::_run(const std::string& sql, const std::vector<SqlValue>& binds) {
+  sqlite3_stmt* s = _prepare(sql);
+  StatementReset reset{s};
+  _bindAll(s, binds, sql);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) _fail(rc, sql);
+  return sqlite3_changes(_db);
+}
+
+void Connection::execute(const std::string& sql) {
+  if (!_db) throw DatabaseException(SQLITE_MISUSE, QStringLiteral("The database is not open"));
+  char* error = nullptr;
+  const int rc = sqlite3_exec(_db, sql.c_str(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    const QString message =
+        error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
+    sqlite3_free(error);
+    throw DatabaseException(rc, message + QStringLiteral(" (while running: ") +
+                                    QString::fromStdString(sql) + QLatin1Char(')'));
+  }
+}
+
+std::vector<ResultRow> Connection::query(const std::string& sql,
+                                         const std::vector<SqlValue>& binds) {
+  // Not cached: used for schema work and checks, whose statements may change the schema.
+  if (!_db) throw DatabaseException(SQLITE_MISUSE, QStringLiteral("The database is not open"));
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(_db, sql.c_str(), static_cast<int>(sql.size()), &s, nullptr);
+  if (rc != SQLITE_OK) _fail(rc, sql);
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(s, sqlite3_finalize);
+  _bindAll(s, binds, sql);
+  auto names = std::make_shared<ResultRow::Names>();
+  const int n = sqlite3_column_count(s);
+  for (int i = 0; i < n; ++i) {
+    names->names.emplace_back(sqlite3_column_name(s, i));
+    names->index.emplace(names->names.back(), i);
+  }
+  std::vector<ResultRow> rows;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    std::vector<SqlValue> values;
+    values.reserve(n);
+    for (int i = 0; i < n; ++i) values.push_back(_columnValue(s, i));
+    rows.emplace_back(names, std::move(values));
+  }
+  if (rc != SQLITE_DONE) _fail(rc, sql);
+  return rows;
+}
+
+int Connection::userVersion() {
+  const auto rows = query("PRAGMA user_version;");
+  return rows.empty() ? 0 : static_cast<int>(std::get<int64_t>(rows.front().at(0)));
+}
+
+void Connection::setUserVersion(int version) {
+  execute("PRAGMA user_version = " + std::to_string(version) + ";");
+}
+
+std::vector<JoinedRow> Connection::get(const JoinSelect& q) {
+  const std::string sql = q.sql();
+  sqlite3_stmt* s = _prepare(sql);
+  StatementReset reset{s};
+  _bindAll(s, q.binds(), sql);
+  auto names = std::make_shared<ResultRow::Names>();
+  const int n = sqlite3_column_count(s);
+  for (int i = 0; i < n; ++i) {
+    names->names.emplace_back(sqlite3_column_name(s, i));
+    names->index.emplace(names->names.back(), i);
+  }
+  std::vector<JoinedRow> rows;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    std::vector<SqlValue> values;
+    values.reserve(n);
+    for (int i = 0; i < n; ++i) values.push_back(_columnValue(s, i));
+    rows.emplace_back(ResultRow(names, std::move(values)));
+  }
+  if (rc != SQLITE_DONE) _fail(rc, sql);
+  return rows;
+}
+
+int64_t Connection::count(const TableBase& table, const std::optional<Expr>& filter) {
+  std::string sql = "SELECT COUNT(*) FROM " + table.quotedName();
+  if (filter) sql += " WHERE " + filter->sql;
+  int64_t n = 0;
+  _select(sql, filter ? filter->binds : std::vector<SqlValue>{},
+          [&](sqlite3_stmt* s) { n = sqlite3_column_int64(s, 0); });
+  return n;
+}
+
+int64_t Connection::_insert(const TableBase& table, const std::vector<BoundColumn>& columns,
+                            InsertMode mode) {
+  std::string sql = mode == InsertMode::insertOrReplace  ? "INSERT OR REPLACE INTO "
+                    : mode == InsertMode::insertOrIgnore ? "INSERT OR IGNORE INTO "
+                                                         : "INSERT INTO ";
+  sql += table.quotedName();
+  std::vector<SqlValue> binds;
+  if (columns.empty()) {
+    sql += " DEFAULT VALUES";
+  } else {
+    binds.reserve(columns.size());
+    std::string values;
+    sql += " (";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i) {
+        sql += ", ";
+        values += ", ";
+      }
+      sql += _quote(columns[i].spec->sqlName);
+      values += "?";
+      binds.push_back(columns[i].value);
+    }
+    sql += ") VALUES (" + values + ")";
+  }
+  const int changed = _run(sql, binds);
+  _touch(table);
+  return changed ? sqlite3_last_insert_rowid(_db) : 0;
+}
+
+int Connection::_update(const TableBase& table, const std::vector<BoundColumn>& columns,
+                        const Expr* filter) {
+  if (columns.empty()) return 0;
+  std::string sql = "UPDATE " + table.quotedName() + " SET ";
+  std::vector<SqlValue> binds;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) sql += ", ";
+    sql += _quote(columns[i].spec->sqlName) + " = ?";
+    binds.push_back(columns[i].value);
+  }
+  if (filter) {
+    sql += " WHERE " + filter->sql;
+    detail::appendBinds(binds, filter->binds);
+  }
+  const int changed = _run(sql, binds);
+  _touch(table);
+  return changed;
+}
+
+int Connection::remove(const TableBase& table, const Expr& filter) {
+  const int changed =
+      _run("DELETE FROM " + table.quotedName() + " WHERE " + filter.sql, filter.binds);
+  _touch(table);
+  return changed;
+}
+
+int Connection::removeAll(const TableBase& table) {
+  const int changed = _run("DELETE FROM " + table.quotedName(), {});
+  _touch(table);
+  return changed;
+}
+
+void Connection::apply(const Batch& batch) {
+  transaction([&](Connection& c) {
+    for (const auto& op : batch._ops) op(c);
+  });
+}
+
+void Connection::_touch(const TableBase& table) {
+  (_depth > 0 ? _pendingTables : _committedTables).insert(table.aliasedName());
+}
+
+std::vector<std::string> Connection::takeCommittedTables() {
+  std::vector<std::string> out(_committedTables.begin(), _committedTables.end());
+  _committedTables.clear();
+  return out;
+}
+
+void Connection::_begin() {
+  execute(_depth == 0 ? std::string("BEGIN IMMEDIATE") : "SAVEPOINT sp" + std::to_string(_depth));
+  ++_depth;
+}
+
+void Connection::_commit() {
+  if (_depth == 1) {
+    execute("COMMIT");
+    _depth = 0;
+    _committedTables.merge(_pendingTables);
+    _pendingTables.clear();
+  } else {
+    execute("RELEASE sp" + std::to_string(_depth - 1));
+    --_depth;
+  }
+}
+
+void Connection::_rollback() noexcept {
+  if (_depth == 1) {
+    // A failed COMMIT or some I/O errors may already have ended the transaction.
+    if (!sqlite3_get_autocommit(_db)) sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    _depth = 0;
+    _pendingTables.clear();
+  } else if (_depth > 1) {
+    const std::string name = "sp" + std::to_string(_depth - 1);
+    sqlite3_exec(_db, ("ROLLBACK TO " + name + "; RELEASE " + name).c_str(), nullptr, nullptr,
+                 nullptr);
+    --_depth;
+  }
+}
+
+// Joined selects: every column of every table as "table.column", then the added expressions
+// under their own text.
+std::string JoinSelect::sql() const {
+  std::string s = "SELECT ";
+  bool first = true;
+  if (_tableColumns) {
+    s += _from->prefixedSelectList();
+    first = false;
+    for (const Join& j : _joins) s += ", " + j.table->prefixedSelectList();
+  }
+  for (const Expr& e : _added) {
+    if (!first) s += ", ";
+    first = false;
+    s += e.sql + " AS " + _quote(e.sql);
+  }
+  s += " FROM " + _from->quotedName();
+  for (const Join& j : _joins)
+    s += " " + j.kind + " JOIN " + j.table->quotedName() + " ON " + j.on.sql;
+  if (_where) s += " WHERE " + _where->sql;
+  if (!_groupBy.empty()) {
+    s += " GROUP BY ";
+    for (size_t i = 0; i < _groupBy.size(); ++i) {
+      if (i) s += ", ";
+      s += _groupBy[i]->qualified();
+    }
+  }
+  if (_having) s += " HAVING " + _having->sql;
+  s += detail::orderClause(_order) + detail::limitClause(_limit, _offset);
+  return s;
+}
+
+std::vector<SqlValue> JoinSelect::binds() const {
+  std::vector<SqlValue> out;
+  for (const Expr& e : _added) detail::appendBinds(out, e.binds);
+  for (const Join& j : _joins) detail::appendBinds(out, j.on.binds);
+  if (_where) detail::appendBinds(out, _where->binds);
+  if (_having) detail::appendBinds(out, _having->binds);
+  return out;
+}
+
+std::vector<std::string> JoinSelect::readsTables() const {
+  std::vector<std::string> out{_from->aliasedName()};
+  for (const Join& j : _joins) out.push_back(j.table->aliasedName());
+  return out;
+}
+
+JoinSelect::Result JoinSelect::run(Connection& c) const { return c.get(*this); }
+
+}  // namespace corvanta

@@ -1,0 +1,100 @@
+#include "data/local/pos_database.h"
+
+#include "data/local/data_directory.h"
+
+namespace corvanta {
+
+std::string IndexSpec::createStatement(bool ifNotExists) const {
+  return std::string("CREATE INDEX ") + (ifNotExists ? "IF NOT EXISTS " : "") + std::string(name) +
+         " ON " + std::string(table) + " (" + std::string(columns) + ")";
+}
+
+LazyConnection openConnection() {
+  return {[] { return dataDirectory() + QStringLiteral("/lumivo.sqlite"); }};
+}
+
+PosDatabase::PosDatabase(LazyConnection connection, QObject* parent)
+    : Database(
+          std::move(connection), [this](Connection& c) { migrate(c); }, parent),
+      _tables{&menus,
+              &categories,
+              &items,
+              &itemOptions,
+              &posTables,
+              &staff,
+              &orders,
+              &orderItems,
+              &outbox,
+              &printOutbox,
+              &appStateEntries,
+              &peers,
+              &syncStateEntries,
+              &businessDays,
+              &sessions,
+              &customers,
+              &customerAddresses,
+              &printers,
+              &appointments,
+              &products},
+      _indexes{&itemsCategory,  &orderItemsOrder,           &outboxStatus,   &printOutboxStatus,
+               &customersPhone, &customerAddressesCustomer, &appointmentsDay} {}
+
+void PosDatabase::createAll(Connection& c) const {
+  for (const TableBase* t : _tables) c.execute(t->createStatement());
+  for (const IndexSpec* i : _indexes) c.execute(i->createStatement(true));
+}
+
+// Each step runs when the file's own version is below it. A step creates the tables that first
+// exist at its version, whole, and adds its columns to the tables the file already had; a table
+// created earlier in the same upgrade already has them.
+void PosDatabase::upgrade(Connection& c, int from) const {
+  for (int step = 2; step <= schemaVersion; ++step) {
+    if (from >= step) continue;
+    for (const TableBase* t : _tables) {
+      if (t->createdBy() == step) {
+        c.execute(t->createStatement());
+      } else if (t->createdBy() <= from) {
+        for (const ColumnSpec& col : t->columnSpecs()) {
+          if (col.since == step) c.execute(t->addColumnStatement(col));
+        }
+      }
+    }
+    for (const IndexSpec* i : _indexes) {
+      if (i->upgradeStep == step) c.execute(i->createStatement(true));
+    }
+  }
+}
+
+void PosDatabase::migrate(Connection& c) const {
+  const int stored = c.userVersion();
+  // Room columns are tried at every open: a file may claim a recent version without them.
+  const auto addRoomColumns = [&c] {
+    for (const char* sql : {"ALTER TABLE pos_tables ADD COLUMN room_id INTEGER",
+                            "ALTER TABLE pos_tables ADD COLUMN room_name TEXT"}) {
+      try {
+        c.execute(sql);
+      } catch (const DatabaseException&) {
+      }
+    }
+  };
+  if (stored != schemaVersion) {
+    // One transaction: a step that fails leaves the file as it was, at its old version.
+    c.transaction([&](Connection&) {
+      if (stored == 0) {
+        createAll(c);
+      } else if (stored < schemaVersion) {
+        upgrade(c, stored);
+      }
+      addRoomColumns();
+      c.setUserVersion(schemaVersion);
+    });
+  } else {
+    addRoomColumns();
+  }
+  // These cannot change inside a transaction.
+  c.execute("PRAGMA journal_mode=WAL");
+  c.execute("PRAGMA synchronous=NORMAL");
+  c.execute("PRAGMA foreign_keys=ON");
+}
+
+}  // namespace corvanta

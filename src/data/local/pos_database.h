@@ -1,0 +1,78 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/local/database.h"
+#include "data/local/tables.h"
+
+namespace corvanta {
+
+// An index of the schema. `upgradeStep` is the upgrade step that creates it in an older file
+// (0: only a fresh file gets it).
+struct IndexSpec {
+  std::string_view name;
+  std::string_view table;
+  std::string_view columns;
+  int upgradeStep;
+  std::string createStatement(bool ifNotExists) const;
+};
+
+// "lumivo.sqlite" in the data folder, resolved at the first query.
+LazyConnection openConnection();
+
+// The till's one local database: 20 tables and 7 indexes at schema version 15.
+class PosDatabase : public Database {
+  Q_OBJECT
+
+ public:
+  static constexpr int schemaVersion = 15;
+
+  explicit PosDatabase(LazyConnection connection = openConnection(), QObject* parent = nullptr);
+
+  MenusTable menus{this};
+  CategoriesTable categories{this};
+  ItemsTable items{this};
+  ItemOptionsTable itemOptions{this};
+  PosTablesTable posTables{this};
+  StaffTable staff{this};
+  OrdersTable orders{this};
+  OrderItemsTable orderItems{this};
+  OutboxTable outbox{this};
+  PrintOutboxTable printOutbox{this};
+  AppStateEntriesTable appStateEntries{this};
+  PeersTable peers{this};
+  SyncStateEntriesTable syncStateEntries{this};
+  BusinessDaysTable businessDays{this};
+  SessionsTable sessions{this};
+  CustomersTable customers{this};
+  CustomerAddressesTable customerAddresses{this};
+  PrintersTable printers{this};
+  AppointmentsTable appointments{this};
+  ProductsTable products{this};
+
+  const IndexSpec itemsCategory{"items_category", "items", "category_id, is_active", 2};
+  const IndexSpec orderItemsOrder{"order_items_order", "order_items", "order_uuid", 2};
+  const IndexSpec outboxStatus{"outbox_status", "outbox", "status, next_attempt_at", 2};
+  const IndexSpec printOutboxStatus{"print_outbox_status", "print_outbox", "status, created_at", 2};
+  const IndexSpec customersPhone{"customers_phone", "customers", "phone", 0};
+  const IndexSpec customerAddressesCustomer{"customer_addresses_customer", "customer_addresses",
+                                            "customer_id", 0};
+  const IndexSpec appointmentsDay{"appointments_day", "appointments", "reserved_at", 0};
+
+  // The 20 tables in entity order, then the 7 indexes.
+  const std::vector<const TableBase*>& allTables() const { return _tables; }
+  const std::vector<const IndexSpec*>& allIndexes() const { return _indexes; }
+
+  // Creation of a new file, upgrade of an older one, and what runs at every open.
+  void migrate(Connection& c) const;
+  void createAll(Connection& c) const;
+  void upgrade(Connection& c, int from) const;
+
+ private:
+  std::vector<const TableBase*> _tables;
+  std::vector<const IndexSpec*> _indexes;
+};
+
+}  // namespace corvanta

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/errors.h"
+#include "data/local/pos_database.h"
+#include "run_task.h"
+#include "schema_fixtures.h"
+#include "temp_data_dir.h"
+
+namespace corvanta {
+namespace {
+
+using test::runTask;
+
+QString dbPath() { return test::testDataDir() + QStringLiteral("/lumivo.sqlite"); }
+
+int64_t countOrders(PosDatabase& db) { return runTask(db.count(db.orders)); }
+
+TEST(DatabaseOpen, HandleTouchesNoFileUntilTheFirstQuery) {
+  PosDatabase db;
+  EXPECT_FALSE(QFileInfo::exists(dbPath()));
+  EXPECT_EQ(countOrders(db), 0);
+  EXPECT_TRUE(QFileInfo::exists(dbPath()));
+}
+
+TEST(DatabaseOpen, FreshFileHasTheWholeSchema) {
+  PosDatabase db;
+  countOrders(db);
+  Connection c;
+  c.open(dbPath());
+  std::set<std::string> expectedTables;
+  for (const TableBase* t : db.allTables()) expectedTables.insert(t->aliasedName());
+  EXPECT_EQ(expectedTables.size(), 20u);
+  EXPECT_EQ(test::tablesOf(c), expectedTables);
+  EXPECT_EQ(test::indexesOf(c),
+            (std::set<std::string>{"items_category", "order_items_order", "outbox_status",
+                                   "print_outbox_status", "customers_phone",
+                                   "customer_addresses_customer", "appointments_day"}));
+  EXPECT_EQ(c.userVersion(), 15);
+  EXPECT_EQ(std::get<QString>(c.query("PRAGMA journal_mode").front().at(0)), QStringLiteral("wal"));
+
+  // SQLite keeps the creation text without IF NOT EXISTS and the final semicolon.
+  const auto storedSql = [&](const std::string& name) {
+    return std::get<QString>(c.query("SELECT sql FROM sqlite_master WHERE name = ?",
+                                     {QString::fromStdString(name)})
+                                 .front()
+                                 .at(0))
+        .toStdString();
+  };
+  EXPECT_EQ(storedSql("business_days"),
+            R"(CREATE TABLE "business_days" ("id" INTEGER NOT NULL, "client_uuid" TEXT NULL, )"
+            R"("date" TEXT NOT NULL, "status" TEXT NOT NULL DEFAULT 'open', PRIMARY KEY ("id")))");
+  EXPECT_EQ(
+      storedSql("sessions"),
+      R"(CREATE TABLE "sessions" ("id" INTEGER NOT NULL, "client_uuid" TEXT NULL, )"
+      R"("number" INTEGER NULL, "waiter_id" INTEGER NULL, "opened_at" INTEGER NULL, )"
+      R"("closed_at" INTEGER NULL, "orders_count" INTEGER NULL, "sales_total_cents" INTEGER NULL, )"
+      R"("cash_total_cents" INTEGER NULL, "card_total_cents" INTEGER NULL, )"
+      R"("online_total_cents" INTEGER NULL, "unpaid_total_cents" INTEGER NULL, )"
+      R"("status" TEXT NOT NULL DEFAULT 'open', PRIMARY KEY ("id")))");
+  EXPECT_EQ(
+      storedSql("print_outbox"),
+      R"(CREATE TABLE "print_outbox" ("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, )"
+      R"("type" TEXT NOT NULL, "payload_json" TEXT NOT NULL, "attempts" INTEGER NOT NULL DEFAULT 0, )"
+      R"("status" TEXT NOT NULL DEFAULT 'pending', "last_error" TEXT NULL, )"
+      R"("created_at" INTEGER NOT NULL))");
+  EXPECT_EQ(
+      storedSql("staff"),
+      R"(CREATE TABLE "staff" ("id" INTEGER NOT NULL, "name" TEXT NOT NULL, "role" TEXT NULL, )"
+      R"("can_accept_payment" INTEGER NOT NULL DEFAULT 0 CHECK ("can_accept_payment" IN (0, 1)), )"
+      R"("updated_at" INTEGER NULL, PRIMARY KEY ("id")))");
+  for (const TableBase* t : db.allTables()) {
+    std::string expected = t->createStatement();
+    expected.replace(0, std::string("CREATE TABLE IF NOT EXISTS").size(), "CREATE TABLE");
+    expected.pop_back();
+    EXPECT_EQ(storedSql(t->aliasedName()), expected);
+  }
+  EXPECT_EQ(storedSql("items_category"),
+            "CREATE INDEX items_category ON items (category_id, is_active)");
+}
+
+TEST(DatabaseOpen, ReopeningACurrentFileChangesNothing) {
+  {
+    PosDatabase db;
+    countOrders(db);
+  }
+  PosDatabase again;
+  EXPECT_EQ(countOrders(again), 0);
+  Connection c;
+  c.open(dbPath());
+  EXPECT_EQ(c.userVersion(), 15);
+  EXPECT_EQ(test::columnsOf(c, "pos_tables").size(), 10u);
+}
+
+// Every older version ends with every current column, its data kept, and the indexes that
+// its history gives.
+TEST(DatabaseOpen, EveryOlderVersionUpgradesToTheCurrentSchema) {
+  for (int version = 1; version <= 14; ++version) {
+    SCOPED_TRACE(version);
+    const QString path = test::testDataDir() + QStringLiteral("/v%1.sqlite").arg(version);
+    test::writeFixture(path, version);
+    {
+      PosDatabase db(LazyConnection{[path] { return path; }});
+      const auto orders = runTask(db.get(select(db.orders)));
+      ASSERT_EQ(orders.size(), 1u);
+      EXPECT_EQ(orders[0].totalCents, 1250);
+      EXPECT_EQ(runTask(db.count(db.outbox)), 1);
+    }
+    Connection c;
+    c.open(path);
+    EXPECT_EQ(c.userVersion(), 15);
+    const PosDatabase schema(LazyConnection{[] { return QString(); }});
+    for (const TableBase* t : schema.allTables()) {
+      std::set<std::string> expected;
+      for (const ColumnSpec& col : t->columnSpecs()) expected.insert(std::string(col.sqlName));
+      const auto actual = test::columnsOf(c, t->aliasedName());
+      EXPECT_EQ(std::set<std::string>(actual.begin(), actual.end()), expected) << t->aliasedName();
+    }
+    std::set<std::string> indexes{"items_category", "order_items_order", "outbox_status",
+                                  "print_outbox_status"};
+    if (version >= 14) {
+      indexes.insert("customers_phone");
+      indexes.insert("customer_addresses_customer");
+    }
+    EXPECT_EQ(test::indexesOf(c), indexes);
+  }
+}
+
+TEST(DatabaseOpen, AddedColumnsFollowTheirTablesOlderColumns) {
+  const auto upgraded = [](int version, const std::string& table) {
+    const QString path = test::testDataDir() + QStringLiteral("/o%1.sqlite").arg(version);
+    test::writeFixture(path, version);
+    PosDatabase db(LazyConnection{[path] { return path; }});
+    runTask(db.count(db.orders));
+    Connection c;
+    c.open(path);
+    return test::columnsOf(c, table);
+  };
+  const std::vector<std::string> freshSessions{"id",
+                                               "client_uuid",
+                                               "number",
+                                               "waiter_id",
+                                               "opened_at",
+                                               "closed_at",
+                                               "orders_count",
+                                               "sales_total_cents",
+                                               "cash_total_cents",
+                                               "card_total_cents",
+                                               "online_total_cents",
+                                               "unpaid_total_cents",
+                                               "status"};
+  EXPECT_EQ(upgraded(1, "sessions"), freshSessions);
+  const std::vector<std::string> fromFour{"id",
+                                          "client_uuid",
+                                          "number",
+                                          "status",
+                                          "waiter_id",
+                                          "opened_at",
+                                          "closed_at",
+                                          "orders_count",
+                                          "sales_total_cents",
+                                          "cash_total_cents",
+                                          "card_total_cents",
+                                          "online_total_cents",
+                                          "unpaid_total_cents"};
+  for (int v : {2, 3, 4}) EXPECT_EQ(upgraded(v, "sessions"), fromFour) << v;
+  const std::vector<std::string> fromSeven{"id",
+                                           "client_uuid",
+                                           "number",
+                                           "waiter_id",
+                                           "opened_at",
+                                           "status",
+                                           "closed_at",
+                                           "orders_count",
+                                           "sales_total_cents",
+                                           "cash_total_cents",
+                                           "card_total_cents",
+                                           "online_total_cents",
+                                           "unpaid_total_cents"};
+  EXPECT_EQ(upgraded(7, "sessions"), fromSeven);
+
+  const auto printersFromEight = upgraded(8, "printers");
+  EXPECT_EQ(printersFromEight[4], "is_preparation");  // created whole, in its fresh order
+  const auto printersFromNine = upgraded(9, "printers");
+  EXPECT_EQ(std::vector<std::string>(printersFromNine.end() - 5, printersFromNine.end()),
+            (std::vector<std::string>{"is_preparation", "mode", "host", "port", "dots"}));
+}
+
+TEST(DatabaseOpen, AFileAboveTheCurrentVersionIsOnlyMarkedCurrent) {
+  const QString path = test::testDataDir() + QStringLiteral("/future.sqlite");
+  test::writeFixture(path, 15);
+  {
+    Connection c;
+    c.open(path);
+    c.setUserVersion(21);
+  }
+  PosDatabase db(LazyConnection{[path] { return path; }});
+  EXPECT_EQ(runTask(db.count(db.orders)), 1);
+  Connection c;
+  c.open(path);
+  EXPECT_EQ(c.userVersion(), 15);
+}
+
+TEST(DatabaseOpen, AFailingStepLeavesTheFileAtItsOldVersionAndTheErrorSticks) {
+  const QString path = test::testDataDir() + QStringLiteral("/broken.sqlite");
+  test::writeFixture(path, 5);
+  {
+    Connection c;
+    c.open(path);
+    // The step to version 11 will try to add this column again.
+    c.execute("ALTER TABLE items ADD COLUMN unit TEXT NOT NULL DEFAULT 'piece'");
+  }
+  PosDatabase db(LazyConnection{[path] { return path; }});
+  std::string first;
+  try {
+    runTask(db.count(db.orders));
+    FAIL() << "the open should fail";
+  } catch (const DatabaseException& e) {
+    first = e.what();
+  }
+  EXPECT_NE(first.find("duplicate column"), std::string::npos) << first;
+  try {
+    runTask(db.get(select(db.outbox)));
+    FAIL() << "the failure should stick";
+  } catch (const DatabaseException& e) {
+    EXPECT_EQ(e.what(), first);
+  }
+  Connection c;
+  c.open(path);
+  EXPECT_EQ(c.userVersion(), 5);
+  const auto orderColumns = test::columnsOf(c, "orders");
+  EXPECT_EQ(std::count(orderColumns.begin(), orderColumns.end(), "delivery_method_id"), 0);
+  EXPECT_EQ(test::tablesOf(c).count("printers"), 0u);
+  EXPECT_EQ(c.query("SELECT client_uuid FROM orders").size(), 1u);
+}
+
+TEST(DatabaseOpen, ANonDatabaseFileIsAClearErrorAndStaysUntouched) {
+  QFile f(dbPath());
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  const QByteArray garbage = QByteArray("not a database, just bytes ").repeated(200);
+  f.write(garbage);
+  f.close();
+  PosDatabase db;
+  EXPECT_THROW(runTask(db.count(db.orders)), DatabaseException);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), garbage);
+}
+
+TEST(DatabaseOpen, AnUnusableDataFolderReachesTheCaller) {
+  const QString blocker = test::testDataDir() + QStringLiteral("/file");
+  QFile f(blocker);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  qputenv("CORVANTA_DATA_DIR", (blocker + QStringLiteral("/data")).toUtf8());
+  PosDatabase db;
+  EXPECT_THROW(runTask(db.count(db.orders)), FileSystemException);
+  EXPECT_THROW(runTask(db.count(db.outbox)), FileSystemException);
+}
+
+}  // namespace
+}  // namespace corvanta
