@@ -3,6 +3,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <wincrypt.h>
 #include <windows.h>
 
@@ -17,8 +20,8 @@ namespace {
 
 // Win32 only below this line, so that the calls can be checked without Qt.
 
-DATA_BLOB _blob(std::string_view bytes) {
-  if (bytes.size() > std::numeric_limits<DWORD>::max()) throw std::length_error("value too long");
+DATA_BLOB _toBlob(std::string_view bytes) {
+  if (bytes.size() > (std::numeric_limits<DWORD>::max)()) throw std::length_error("value too long");
   DATA_BLOB blob;
   blob.cbData = static_cast<DWORD>(bytes.size());
   blob.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()));
@@ -51,8 +54,8 @@ class OwnedBlob {
 
 // The entry name goes in as extra entropy: a sealed value moved to another entry will not open.
 std::string _protect(std::string_view plain, std::string_view entropy) {
-  DATA_BLOB in = _blob(plain);
-  DATA_BLOB extra = _blob(entropy);
+  DATA_BLOB in = _toBlob(plain);
+  DATA_BLOB extra = _toBlob(entropy);
   OwnedBlob out(false);
   if (!CryptProtectData(&in, nullptr, &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                         out.get())) {
@@ -63,8 +66,8 @@ std::string _protect(std::string_view plain, std::string_view entropy) {
 }
 
 std::string _unprotect(std::string_view sealed, std::string_view entropy) {
-  DATA_BLOB in = _blob(sealed);
-  DATA_BLOB extra = _blob(entropy);
+  DATA_BLOB in = _toBlob(sealed);
+  DATA_BLOB extra = _toBlob(entropy);
   OwnedBlob out(true);
   if (!CryptUnprotectData(&in, nullptr, &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                           out.get())) {

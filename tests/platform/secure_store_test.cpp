@@ -124,12 +124,14 @@ TEST_F(FileSecureStoreTest, AFolderThatCannotBeMadeIsAnErrorWithoutTheValue) {
 
 #ifndef Q_OS_WIN
 TEST(SecureStoreFactory, FallsBackToTheFileWithoutASessionBus) {
+  const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
   qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
   const QString folder = test::testDataDir() + QStringLiteral("/secure");
   const std::unique_ptr<SecureStore> store = runTask(createSecureStore(folder));
   auto* file = dynamic_cast<FileSecureStore*>(store.get());
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(QFileInfo(file->filePath()).absolutePath(), QFileInfo(folder).absoluteFilePath());
+  qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
 }
 
 // These run in their own CTest entry, under a private bus with a throw-away keyring, and

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace corvanta {
+
+struct ImageDownloadLimits {
+  // A download that receives nothing for this long is dropped.
+  std::chrono::milliseconds inactivity = std::chrono::seconds(30);
+  qint64 maxBytes = 10 * 1024 * 1024;
+};
+
+// The catalogue's pictures as files in "images" under the data folder, one per URL, named by
+// the SHA-256 of the URL. Process-wide: one download per URL at a time for every caller.
+class LocalImageCache {
+ public:
+  using Limits = ImageDownloadLimits;
+
+  LocalImageCache() = delete;
+
+  // The cache folder, created with its parents when missing (FileSystemException otherwise).
+  static QString directory();
+
+  // The cached file of exactly this URL text, when it exists.
+  static std::optional<QString> localPath(const QString& url);
+
+  // The cached file of the URL, downloaded first when needed through `network` (the caller's
+  // client, with the process's proxy and trust store; it must outlive the download). An
+  // absolute http(s) URL is used as it is, a path beginning with "/" is resolved against
+  // `baseUrl`. Download and file failures give nothing; a base URL that cannot be parsed
+  // throws InvalidDataException.
+  static QCoro::Task<std::optional<QString>> ensureCached(QNetworkAccessManager* network,
+                                                          QString url,
+                                                          std::optional<QString> baseUrl = {},
+                                                          Limits limits = {});
+
+ private:
+  friend struct LocalImageCacheSteps;
+
+  static std::optional<QString> _resolve(const QString& url, const std::optional<QString>& baseUrl);
+  static QString _name(const QString& url);
+  static QString _extension(const QString& url);
+  static std::optional<QString> _file(const QString& url);
+  static QCoro::Task<bool> _download(QNetworkAccessManager* network, QString url, QString target,
+                                     Limits limits);
+};
+
+}  // namespace corvanta
