@@ -67,13 +67,19 @@ class Database : public QObject {
   ~Database() override;
 
   // One unit of work on the worker, statements auto-committed one by one.
+  //
+  // Callers: await a named task (`auto work = db.run(...); co_await work;`). g++ 12 destroys
+  // temporaries of a co_await expression twice (the lambda and its captured strings), which
+  // corrupts the heap.
   template <class F>
   QCoro::Task<std::invoke_result_t<F&, Connection&>> run(F fn) {
     using R = std::invoke_result_t<F&, Connection&>;
+    // A named awaiter: g++ 12 may end a temporary's life across the suspension.
+    detail::WorkAwaiter<R> work(*this, std::move(fn));
     if constexpr (std::is_void_v<R>) {
-      co_await detail::WorkAwaiter<void>(*this, std::move(fn));
+      co_await work;
     } else {
-      co_return co_await detail::WorkAwaiter<R>(*this, std::move(fn));
+      co_return co_await work;
     }
   }
   // One unit of work in one transaction: all of it or nothing, the error reaching the caller.

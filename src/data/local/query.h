@@ -15,6 +15,11 @@ struct Filter {
 };
 inline Filter where(Expr e) { return {std::move(e)}; }
 
+// SQLite's own row order: insertion order for tables with a text key.
+inline OrderTerm byRowid(const TableBase& table, bool descending = false) {
+  return {table.quotedName() + ".rowid" + (descending ? " DESC" : " ASC")};
+}
+
 namespace detail {
 inline void appendBinds(std::vector<SqlValue>& to, const std::vector<SqlValue>& from) {
   to.insert(to.end(), from.begin(), from.end());

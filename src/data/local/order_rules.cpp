@@ -1,0 +1,76 @@
+#include "data/local/order_rules.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/money.h"
+
+namespace corvanta::orders {
+
+std::vector<int64_t> decodeOptionIds(const QString& optionIdsJson) {
+  std::vector<int64_t> ids;
+  const auto parsed = parseJson(optionIdsJson);
+  if (!parsed || !parsed->is_array()) return ids;
+  for (const Json& v : *parsed) {
+    if (v.is_number_integer()) ids.push_back(v.get<int64_t>());
+  }
+  return ids;
+}
+
+QString encodeOptionIds(const std::vector<int64_t>& ids) { return jsonText(Json(ids)); }
+
+OrderTotals totalsOf(const std::vector<Order>& list) {
+  OrderTotals t;
+  for (const Order& o : list) {
+    ++t.count;
+    if (!isPaid(o)) {
+      t.unpaidCents += o.totalCents;
+      continue;
+    }
+    t.totalCents += o.totalCents;
+    if (o.cashCents > 0 || o.cardCents > 0) {
+      t.cashCents += o.cashCents;
+      t.cardCents += o.cardCents;
+    } else if (o.paymentMethod == QStringLiteral("card")) {
+      t.cardCents += o.totalCents;
+    } else if (o.paymentMethod == QStringLiteral("online")) {
+      t.onlineCents += o.totalCents;
+    } else {
+      t.cashCents += o.totalCents;
+    }
+  }
+  return t;
+}
+
+std::vector<SoldItem> soldItems(const std::vector<OrderItem>& lines) {
+  std::vector<SoldItem> items;
+  std::unordered_map<QString, size_t> byKey;
+  for (const OrderItem& line : lines) {
+    const QString key = line.itemId ? QStringLiteral("item:") + QString::number(*line.itemId)
+                                    : QStringLiteral("name:") + line.name.trimmed().toLower();
+    const auto [it, fresh] = byKey.try_emplace(key, items.size());
+    if (fresh) items.push_back({line.name, 0, 0});
+    SoldItem& item = items[it->second];
+    item.quantity += line.quantity;
+    item.totalCents += lineTotal(line);
+  }
+  std::stable_sort(items.begin(), items.end(), [](const SoldItem& a, const SoldItem& b) {
+    if (a.totalCents != b.totalCents) return a.totalCents > b.totalCents;
+    return a.name < b.name;  // character-code order
+  });
+  return items;
+}
+
+Json soldItemsJson(const std::vector<SoldItem>& items) {
+  Json out = Json::array();
+  for (const SoldItem& item : items) {
+    Json entry = Json::object();
+    entry["name"] = utf8(item.name);
+    entry["quantity"] = item.quantity;
+    entry["total"] = wireAmount(item.totalCents);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace corvanta::orders

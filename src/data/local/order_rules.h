@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "core/json_text.h"
+#include "data/local/pos_database.h"
+
+// How every reader of the system reads orders and their lines.
+namespace corvanta::orders {
+
+inline const QString kCancelled = QStringLiteral("cancelled");
+inline const QString kMerged = QStringLiteral("merged");
+inline const QString kPaid = QStringLiteral("paid");
+inline const QString kUnpaid = QStringLiteral("unpaid");
+
+// Live unless cancelled (split away whole) or merged into another order.
+inline bool isLive(const Order& o) { return o.status != kCancelled && o.status != kMerged; }
+inline bool isPaid(const Order& o) { return o.paymentStatus == kPaid; }
+inline bool isOpenForPayment(const Order& o) { return isLive(o) && o.paymentStatus == kUnpaid; }
+
+// The same rules as filters.
+inline Expr liveFilter(const OrdersTable& t) { return t.status.isNotIn({kCancelled, kMerged}); }
+inline Expr openForPaymentFilter(const OrdersTable& t) {
+  return liveFilter(t) && t.paymentStatus == kUnpaid;
+}
+
+// The stored total, or unit price × quantity when none was stored (a missing price is 0).
+inline int64_t lineTotal(const OrderItem& line) {
+  return line.lineTotalCents ? *line.lineTotalCents
+                             : line.unitPriceCents.value_or(0) * line.quantity;
+}
+
+// The option ids of a line; anything that is not a JSON list gives none, and entries that
+// are not integers are left out.
+std::vector<int64_t> decodeOptionIds(const QString& optionIdsJson);
+inline std::vector<int64_t> optionIds(const OrderItem& line) {
+  return decodeOptionIds(line.optionIdsJson);
+}
+// "[3,7]"
+QString encodeOptionIds(const std::vector<int64_t>& ids);
+
+// Cash, card, online and unpaid sums of a set of orders, with their count.
+struct OrderTotals {
+  int64_t cardCents = 0;
+  int64_t cashCents = 0;
+  int64_t count = 0;
+  int64_t onlineCents = 0;
+  int64_t totalCents = 0;
+  int64_t unpaidCents = 0;
+  bool operator==(const OrderTotals&) const = default;
+};
+OrderTotals totalsOf(const std::vector<Order>& orders);
+
+// One item summed over the lines of paid orders.
+struct SoldItem {
+  QString name;
+  int64_t quantity = 0;
+  int64_t totalCents = 0;
+  bool operator==(const SoldItem&) const = default;
+};
+// Lines of one item (by item id, else by trimmed lower-case name) summed, the first name kept;
+// sorted by total descending, then name.
+std::vector<SoldItem> soldItems(const std::vector<OrderItem>& lines);
+// {"name", "quantity", "total": cents / 100} per item.
+Json soldItemsJson(const std::vector<SoldItem>& items);
+
+}  // namespace corvanta::orders

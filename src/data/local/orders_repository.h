@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "data/local/cart_line.h"
+#include "data/local/order_rules.h"
+#include "data/local/outbox_repository.h"
+#include "data/local/pos_database.h"
+
+namespace corvanta {
+
+// A sale to record: paid at checkout, or held unpaid.
+struct NewOrder {
+  std::optional<int64_t> customerId;
+  std::optional<QString> customerName;
+  std::optional<QString> customerPhone;
+  std::vector<CartLine> lines;
+  bool marketingConsent = false;
+  std::optional<int64_t> menuId;
+  QString paymentStatus;
+  std::optional<int64_t> reservationId;
+  std::optional<int64_t> tableId;
+  std::optional<int64_t> waiterId;
+  std::optional<QString> paymentMethod;
+  int64_t cashCents = 0;
+  int64_t cardCents = 0;
+  std::optional<QString> paidCurrency;
+  std::optional<double> paidAmount;
+  std::optional<double> exchangeRate;
+  std::optional<QString> receiptPrintMode;
+};
+
+// The settling of a held order.
+struct OrderPayment {
+  QString clientUuid;
+  std::optional<QString> paymentMethod;
+  int64_t cashCents = 0;
+  int64_t cardCents = 0;
+  std::optional<QString> paidCurrency;
+  std::optional<double> paidAmount;
+  std::optional<double> exchangeRate;
+  QString receiptPrintMode;
+};
+
+// Every change staff make to orders, sessions and business days, each stored with its event.
+// Each public operation is one unit of work; the `...In` forms run inside a caller's unit.
+class OrdersRepository {
+ public:
+  OrdersRepository(PosDatabase& db, OutboxRepository& outbox, QString terminalUuid,
+                   std::function<QString()> newUuid = {});
+
+  QCoro::Task<QString> createOrder(NewOrder sale);
+  // Marks the appointment a paid sale came from completed, with its event.
+  QCoro::Task<> completeAppointment(int64_t reservationId);
+
+  QCoro::Task<> ensureShiftOpen(int64_t waiterId);
+  QCoro::Task<> closeShift(bool printReport, int64_t waiterId);
+  QCoro::Task<> closeSessionById(int64_t waiterId, int64_t sessionId);
+  QCoro::Task<> closeDay(bool printReport);
+  QCoro::Task<> closeDayByUuid(QString clientUuid, bool printReport = false);
+  QCoro::Task<std::optional<QString>> openDayClientUuid();
+  QCoro::Task<std::vector<Order>> ordersForSession(int64_t sessionId);
+  QCoro::Task<orders::OrderTotals> totalsForSession(int64_t sessionId);
+  QCoro::Task<Json> itemsForSession(int64_t sessionId);
+
+  QCoro::Task<> payOrder(OrderPayment payment);
+  QCoro::Task<QString> splitOrder(std::vector<CartLine> lines, QString sourceClientUuid,
+                                  std::optional<int64_t> tableId);
+  QCoro::Task<> mergeOrders(std::vector<QString> sourceClientUuids, std::optional<int64_t> tableId,
+                            QString targetClientUuid);
+
+  void createOrderIn(Connection& c, const NewOrder& sale, const QString& clientUuid) const;
+  void completeAppointmentIn(Connection& c, int64_t reservationId) const;
+  void ensureShiftOpenIn(Connection& c, int64_t waiterId) const;
+  std::optional<QString> openDayClientUuidIn(Connection& c) const;
+  std::vector<Order> ordersForSessionIn(Connection& c, int64_t sessionId) const;
+  void payOrderIn(Connection& c, const OrderPayment& payment) const;
+  void splitOrderIn(Connection& c, const std::vector<CartLine>& lines,
+                    const QString& sourceClientUuid, std::optional<int64_t> tableId,
+                    const QString& newClientUuid) const;
+  void mergeOrdersIn(Connection& c, const std::vector<QString>& sources,
+                     std::optional<int64_t> tableId, const QString& targetClientUuid) const;
+
+ private:
+  QString _nextLocalNumber(Connection& c) const;
+  bool _hasPending(Connection& c, const QString& kind) const;
+  std::vector<OutboxData> _pendingOfKind(Connection& c, const QString& kind) const;
+  std::optional<QString> _pendingSessionOpening(Connection& c, int64_t waiterId) const;
+  void _insertLines(Connection& c, const QString& orderUuid,
+                    const std::vector<CartLine>& lines) const;
+  void _removeLinesFromSource(Connection& c, const QString& sourceClientUuid,
+                              const std::vector<CartLine>& lines) const;
+  int64_t _sumOfLines(Connection& c, const QString& orderUuid) const;
+  QString _now() const;
+
+  PosDatabase& _db;
+  OutboxRepository& _outbox;
+  QString _terminalUuid;
+  std::function<QString()> _newUuid;
+};
+
+}  // namespace corvanta

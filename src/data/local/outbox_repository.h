@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/json_text.h"
+#include "data/local/outbox_events.h"
+#include "data/local/pos_database.h"
+
+namespace corvanta {
+
+// The durable queue of events the till owes the server. The `...In` forms run inside a unit of
+// work already on the worker, so a change and its event commit together.
+class OutboxRepository {
+ public:
+  static constexpr int kBatchSize = 50;
+  static constexpr int kMaxAttempts = 8;
+
+  explicit OutboxRepository(PosDatabase& db, Clock clock = systemClock(),
+                            std::function<QString()> newUuid = {});
+
+  QCoro::Task<QString> enqueue(const QString& type, const Json& payload);
+  QCoro::Task<bool> enqueueRaw(const QString& operationUuid, const QString& type,
+                               const Json& payload, std::optional<QDateTime> createdAt = {});
+  // The due rows, oldest first (insertion order within one second), at most 50.
+  QCoro::Task<std::vector<OutboxData>> pending();
+  QCoro::Task<> markApplied(const QString& operationUuid);
+  QCoro::Task<> markFailed(const QString& operationUuid, const QString& error);
+
+  QString enqueueIn(Connection& c, const QString& type, const Json& payload) const;
+  bool enqueueRawIn(Connection& c, const QString& operationUuid, const QString& type,
+                    const Json& payload, std::optional<QDateTime> createdAt) const;
+  std::vector<OutboxData> pendingIn(Connection& c) const;
+
+  // {"uuid", "type", "payload"}: how an operation leaves the terminal.
+  static Json toWire(const OutboxData& row);
+  // {"operations": [...]} in the given order.
+  static Json toWireBatch(const std::vector<OutboxData>& rows);
+
+  PosDatabase& database() const { return _db; }
+  QDateTime now() const { return _clock(); }
+  QString newUuid() const { return _newUuid(); }
+
+ private:
+  PosDatabase& _db;
+  Clock _clock;
+  std::function<QString()> _newUuid;
+};
+
+}  // namespace corvanta

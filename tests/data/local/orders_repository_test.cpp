@@ -1,0 +1,479 @@
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "core/errors.h"
+#include "data/local/orders_repository.h"
+#include "run_task.h"
+
+namespace corvanta {
+namespace {
+
+using test::runTask;
+
+const QString kTerminal = QStringLiteral("3f2a9c1e-0000-4000-8000-000000000001");
+
+class OrdersTest : public ::testing::Test {
+ protected:
+  PosDatabase db;
+  OutboxRepository outbox{db};
+  OrdersRepository orders{db, outbox, kTerminal};
+
+  void exec(const std::string& sql) {
+    runTask(db.run([sql](Connection& c) { c.execute(sql); }));
+  }
+  std::vector<OutboxData> events() {
+    return runTask(
+        db.get(select(db.outbox).orderBy({db.outbox.createdAt.asc(), byRowid(db.outbox)})));
+  }
+  Json payload(const OutboxData& e) { return *parseJson(e.payloadJson); }
+  Order order(const QString& uuid) {
+    return runTask(db.getSingle(select(db.orders).where(db.orders.clientUuid == uuid)));
+  }
+  std::vector<OrderItem> lines(const QString& uuid) {
+    return runTask(db.get(select(db.orderItems)
+                              .where(db.orderItems.orderUuid == uuid)
+                              .orderBy({db.orderItems.id.asc()})));
+  }
+  QString counter() {
+    const auto row = runTask(db.getSingleOrNull(
+        select(db.syncStateEntries)
+            .where(db.syncStateEntries.key == QStringLiteral("local_sequence:") + kTerminal)));
+    return row ? row->value : QString();
+  }
+  void setCounter(const QString& value) {
+    SyncStateEntriesCompanion set;
+    set.key = QStringLiteral("local_sequence:") + kTerminal;
+    set.value = value;
+    runTask(db.insert(db.syncStateEntries, set, InsertMode::insertOrReplace));
+  }
+  void addTable(int64_t id) {
+    PosTablesCompanion t;
+    t.id = id;
+    t.code = QStringLiteral("C%1").arg(id);
+    t.name = QStringLiteral("Cabin %1").arg(id);
+    runTask(db.insert(db.posTables, t));
+  }
+  void addSession(int64_t id, int64_t waiter, const QString& status = QStringLiteral("open"),
+                  std::optional<QString> clientUuid = {}) {
+    SessionsCompanion s;
+    s.id = id;
+    s.waiterId = std::optional<int64_t>(waiter);
+    s.status = status;
+    s.clientUuid = clientUuid;
+    runTask(db.insert(db.sessions, s));
+  }
+  // A held order with one line per (quantity, unit price, item).
+  QString held(const std::vector<CartLine>& ls, int64_t deliveryFee = 0) {
+    const QString uuid =
+        runTask(orders.createOrder({.lines = ls, .paymentStatus = QStringLiteral("unpaid")}));
+    if (deliveryFee) {
+      OrdersCompanion set;
+      set.deliveryFeeCents = deliveryFee;
+      runTask(db.update(db.orders, db.orders.clientUuid == uuid, set));
+    }
+    return uuid;
+  }
+};
+
+CartLine cartLine(std::optional<int64_t> item, int64_t qty, std::optional<int64_t> price,
+                  std::vector<int64_t> options = {}) {
+  CartLine l;
+  l.itemId = item;
+  l.name = item ? QStringLiteral("Item %1").arg(*item) : QStringLiteral("Free");
+  l.quantity = qty;
+  l.unitPriceCents = price;
+  l.optionIds = std::move(options);
+  return l;
+}
+
+TEST_F(OrdersTest, RecordingAPaidSale) {
+  setCounter(QStringLiteral("41"));
+  addTable(7);
+  addSession(3, 5);
+  CartLine weighed = cartLine(12, 2, 1250);
+  weighed.weight = 0.25;
+  weighed.unit = QStringLiteral("kg");
+  weighed.menuId = 4;
+  weighed.practitionerId = 9;
+  weighed.comment = QStringLiteral("no heat");
+  CartLine plain = cartLine(13, 3, 1000, {7, 3});
+  const QString uuid = runTask(orders.createOrder({.customerId = 11,
+                                                   .customerName = QStringLiteral("Salma"),
+                                                   .customerPhone = QStringLiteral(""),
+                                                   .lines = {weighed, plain},
+                                                   .marketingConsent = true,
+                                                   .paymentStatus = QStringLiteral("paid"),
+                                                   .reservationId = 88,
+                                                   .tableId = 7,
+                                                   .waiterId = 5,
+                                                   .paymentMethod = QStringLiteral("mixed"),
+                                                   .cashCents = 500,
+                                                   .cardCents = 700,
+                                                   .receiptPrintMode = QStringLiteral("direct")}));
+  const Order o = order(uuid);
+  EXPECT_EQ(*o.localNumber, QStringLiteral("T3F2A-42"));
+  EXPECT_EQ(counter(), QStringLiteral("42"));
+  EXPECT_EQ(o.totalCents, 313 + 3000);
+  EXPECT_EQ(o.staffSessionId, std::optional<int64_t>(3));
+  EXPECT_EQ(o.status, QStringLiteral("pending"));
+  EXPECT_EQ(*o.customerPhone, QStringLiteral(""));  // stored as given
+  EXPECT_FALSE(o.synced);
+  EXPECT_EQ(runTask(db.getSingle(select(db.posTables))).status, QStringLiteral("occupied"));
+  const auto ls = lines(uuid);
+  ASSERT_EQ(ls.size(), 2u);
+  EXPECT_EQ(ls[0].quantity, 2);
+  EXPECT_EQ(*ls[0].lineTotalCents, 313);
+  EXPECT_EQ(*ls[0].comment, QStringLiteral("no heat"));
+  EXPECT_EQ(ls[1].optionIdsJson, QStringLiteral("[7,3]"));
+  EXPECT_EQ(ls[1].unit, QStringLiteral("piece"));
+
+  const auto queued = events();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].type, QStringLiteral("order.created"));
+  const Json p = payload(queued[0]);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : p.items()) keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"client_uuid", "menu_id", "table_id", "local_reference",
+                                      "waiter_id", "reservation_id", "note", "customer_name",
+                                      "marketing_consent", "receipt_print_mode", "payment_status",
+                                      "payment_method", "payments", "occurred_at", "items"}));
+  EXPECT_EQ(p["payments"].dump(),
+            R"([{"method":"cash","amount":5.0},{"method":"card","amount":7.0}])");
+  EXPECT_EQ(p["menu_id"], 4);
+  EXPECT_TRUE(p["note"].is_null());
+  EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"))
+                  .match(QString::fromStdString(p["occurred_at"].get<std::string>()))
+                  .hasMatch());
+  EXPECT_EQ(
+      p["items"].dump(),
+      R"([{"menu_item_id":12,"quantity":2,"weight":0.25,"unit":"kg","unit_price":12.5,"waiter_id":9,"options":[]},)"
+      R"({"menu_item_id":13,"quantity":3,"unit_price":10.0,"options":[7,3]}])");
+}
+
+TEST_F(OrdersTest, RecordingEdgeCases) {
+  // Empty sale, no payments: total 0, no lines, no payments key, menu as given.
+  setCounter(QStringLiteral("abc"));
+  QString uuid = runTask(orders.createOrder({.paymentStatus = QStringLiteral("unpaid")}));
+  EXPECT_EQ(*order(uuid).localNumber, QStringLiteral("T3F2A-1"));
+  Json p = payload(events().back());
+  EXPECT_TRUE(p["menu_id"].is_null());
+  EXPECT_EQ(p["items"], Json::array());
+  EXPECT_FALSE(p.contains("payments"));
+  EXPECT_FALSE(p.contains("customer_phone"));
+  EXPECT_FALSE(p.contains("reservation_id"));
+
+  // The menu comes from the first line that names one; a line without price is worth 0.
+  CartLine a = cartLine(1, 1, std::nullopt);
+  CartLine b = cartLine(2, 1, 100);
+  b.menuId = 4;
+  CartLine c = cartLine(3, 1, 100);
+  c.menuId = 9;
+  uuid =
+      runTask(orders.createOrder({.lines = {a, b, c}, .paymentStatus = QStringLiteral("unpaid")}));
+  p = payload(events().back());
+  EXPECT_EQ(p["menu_id"], 4);
+  EXPECT_FALSE(p["items"][0].contains("unit_price"));
+  EXPECT_EQ(*lines(uuid)[0].lineTotalCents, 0);
+  EXPECT_FALSE(order(uuid).staffSessionId);
+  EXPECT_EQ(counter(), QStringLiteral("2"));
+}
+
+TEST_F(OrdersTest, ASaleBelongsToTheOpenDay) {
+  runTask(orders.ensureShiftOpen(5));
+  const auto pendingDay = runTask(orders.openDayClientUuid());
+  ASSERT_TRUE(pendingDay);
+  QString uuid = held({cartLine(1, 1, 100)});
+  EXPECT_EQ(order(uuid).businessDayUuid, pendingDay);
+
+  BusinessDaysCompanion day;
+  day.id = int64_t{1};
+  day.clientUuid = std::optional<QString>(QStringLiteral("day-1"));
+  day.date = QStringLiteral("2024-05-01");
+  runTask(db.insert(db.businessDays, day));
+  uuid = held({cartLine(1, 1, 100)});
+  EXPECT_EQ(order(uuid).businessDayUuid, std::optional<QString>(QStringLiteral("day-1")));
+}
+
+TEST_F(OrdersTest, AFailureInsideTheSaleLeavesEverythingAsItWas) {
+  setCounter(QStringLiteral("41"));
+  addTable(7);
+  exec(
+      "CREATE TRIGGER fail_lines BEFORE INSERT ON order_items BEGIN SELECT RAISE(ABORT, "
+      "'injected'); END");
+  EXPECT_THROW(
+      runTask(orders.createOrder(
+          {.lines = {cartLine(1, 1, 100)}, .paymentStatus = QStringLiteral("paid"), .tableId = 7})),
+      DatabaseException);
+  EXPECT_EQ(counter(), QStringLiteral("41"));
+  EXPECT_EQ(runTask(db.getSingle(select(db.posTables))).status, QStringLiteral("free"));
+  EXPECT_EQ(runTask(db.count(db.orders)), 0);
+  EXPECT_EQ(runTask(db.count(db.outbox)), 0);
+}
+
+TEST_F(OrdersTest, CompletingAnAppointmentAndItsEventAreOneStep) {
+  AppointmentsCompanion a;
+  a.id = int64_t{88};
+  a.reservedAt = QDateTime::currentDateTime();
+  runTask(db.insert(db.appointments, a));
+  exec(
+      "CREATE TRIGGER fail_outbox BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'injected'); "
+      "END");
+  EXPECT_THROW(runTask(orders.completeAppointment(88)), DatabaseException);
+  EXPECT_EQ(runTask(db.getSingle(select(db.appointments))).status, QStringLiteral("pending"));
+  exec("DROP TRIGGER fail_outbox");
+  runTask(orders.completeAppointment(88));
+  const Appointment done = runTask(db.getSingle(select(db.appointments)));
+  EXPECT_EQ(done.status, QStringLiteral("completed"));
+  EXPECT_EQ(*done.statusLabel, QStringLiteral("Terminée"));
+  EXPECT_EQ(events().back().payloadJson, QStringLiteral(R"({"reservation_id":88})"));
+}
+
+TEST_F(OrdersTest, OpeningAShiftAsksOnceForDayAndSession) {
+  runTask(orders.ensureShiftOpen(7));
+  auto queued = events();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].type, QStringLiteral("day.opened"));  // before, within the same second
+  EXPECT_EQ(queued[1].type, QStringLiteral("session.opened"));
+  EXPECT_EQ(payload(queued[1])["waiter_id"], 7);
+  runTask(orders.ensureShiftOpen(7));
+  EXPECT_EQ(events().size(), 2u);
+
+  // Member 9 gets a session of their own while 7's opening is pending.
+  runTask(orders.ensureShiftOpen(9));
+  queued = events();
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_EQ(payload(queued[2])["waiter_id"], 9);
+
+  // Each member closes their own pending session, never another's.
+  runTask(orders.closeShift(true, 9));
+  const Json closed = payload(events().back());
+  EXPECT_EQ(closed["client_uuid"], payload(queued[2])["client_uuid"]);
+  EXPECT_EQ(closed["waiter_id"], 9);
+  EXPECT_EQ(closed["print_report"], true);
+  const size_t before = events().size();
+  runTask(orders.closeShift(false, 12));
+  EXPECT_EQ(events().size(), before);
+}
+
+TEST_F(OrdersTest, ClosingSessionsAndDays) {
+  addSession(4, 7, QStringLiteral("open"), QStringLiteral("s-4"));
+  addSession(6, 7, QStringLiteral("open"), QStringLiteral(""));
+  // The newest open session has no client UUID and nothing is pending: nothing to close.
+  runTask(orders.closeShift(false, 7));
+  EXPECT_TRUE(events().empty());
+
+  runTask(orders.closeSessionById(2, 4));
+  Json p = payload(events().back());
+  EXPECT_EQ(p["client_uuid"], "s-4");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : p.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"client_uuid", "session_id", "waiter_id",
+                                            "print_report", "occurred_at"}));
+  EXPECT_EQ(p["print_report"], false);
+  runTask(orders.closeSessionById(2, 99));
+  p = payload(events().back());
+  EXPECT_FALSE(p.contains("client_uuid"));
+  EXPECT_EQ(p["session_id"], 99);
+
+  // An open day without client UUID: the pending opening's UUID stands in.
+  BusinessDaysCompanion day;
+  day.id = int64_t{1};
+  day.clientUuid = std::optional<QString>(QStringLiteral(""));
+  day.date = QStringLiteral("2024-05-01");
+  runTask(db.insert(db.businessDays, day));
+  runTask(
+      outbox.enqueue(events::kDayOpened, Json{{"client_uuid", "d-pending"}, {"occurred_at", "x"}}));
+  EXPECT_EQ(runTask(orders.openDayClientUuid()),
+            std::optional<QString>(QStringLiteral("d-pending")));
+  runTask(orders.closeDay(true));
+  p = payload(events().back());
+  EXPECT_EQ(p["client_uuid"], "d-pending");
+  EXPECT_EQ(p["print_report"], true);
+
+  const size_t before = events().size();
+  runTask(orders.closeDayByUuid(QString()));
+  EXPECT_EQ(events().size(), before);
+  runTask(orders.closeDayByUuid(QStringLiteral("d-2")));
+  EXPECT_EQ(payload(events().back())["print_report"], false);
+}
+
+TEST_F(OrdersTest, SessionTotalsAndSoldItems) {
+  const auto add = [&](const QString& uuid, int64_t total, const QString& payment,
+                       std::optional<QString> method, int64_t cash, int64_t card,
+                       const QString& status = QStringLiteral("pending")) {
+    OrdersCompanion o;
+    o.clientUuid = uuid;
+    o.staffSessionId = std::optional<int64_t>(1);
+    o.totalCents = total;
+    o.paymentStatus = payment;
+    o.paymentMethod = method;
+    o.cashCents = cash;
+    o.cardCents = card;
+    o.status = status;
+    o.createdAt = QDateTime::currentDateTime();
+    runTask(db.insert(db.orders, o));
+  };
+  const QString paid = QStringLiteral("paid"), unpaid = QStringLiteral("unpaid");
+  add("split", 1000, paid, QStringLiteral("mixed"), 600, 400);
+  add("card", 800, paid, QStringLiteral("card"), 0, 0);
+  add("online", 800, paid, QStringLiteral("online"), 0, 0);
+  add("mixed", 800, paid, QStringLiteral("mixed"), 0, 0);
+  add("none", 800, paid, std::nullopt, 0, 0);
+  add("held", 500, unpaid, std::nullopt, 0, 0);
+  add("cancelled", 999, paid, QStringLiteral("cash"), 0, 0, QStringLiteral("cancelled"));
+  add("merged", 999, paid, QStringLiteral("cash"), 0, 0, QStringLiteral("merged"));
+  EXPECT_EQ(runTask(orders.totalsForSession(1)), (orders::OrderTotals{.cardCents = 400 + 800,
+                                                                      .cashCents = 600 + 800 + 800,
+                                                                      .count = 6,
+                                                                      .onlineCents = 800,
+                                                                      .totalCents = 4200,
+                                                                      .unpaidCents = 500}));
+
+  const auto line = [&](const QString& order, std::optional<int64_t> item, const QString& name,
+                        int64_t qty, std::optional<int64_t> total,
+                        std::optional<int64_t> price = {}) {
+    OrderItemsCompanion l;
+    l.orderUuid = order;
+    l.itemId = item;
+    l.name = name;
+    l.quantity = qty;
+    l.lineTotalCents = total;
+    l.unitPriceCents = price;
+    runTask(db.insert(db.orderItems, l));
+  };
+  line("split", 12, "Brushing", 2, 500);
+  line("card", 12, "Brushing (old name)", 1, 250);
+  line("card", std::nullopt, " Tea ", 1, 300);
+  line("online", std::nullopt, "tea", 1, 300);
+  line("mixed", std::nullopt, "b", 1, 100);
+  line("mixed", std::nullopt, "A", 1, 100);
+  line("none", 30, "Nulls", 2, std::nullopt, 300);
+  line("held", 12, "Brushing", 9, 9000);       // unpaid: not sold
+  line("cancelled", 12, "Brushing", 9, 9000);  // cancelled: not counted
+  EXPECT_EQ(
+      runTask(orders.itemsForSession(1)).dump(),
+      R"([{"name":"Brushing","quantity":3,"total":7.5},{"name":" Tea ","quantity":2,"total":6.0},)"
+      R"({"name":"Nulls","quantity":2,"total":6.0},{"name":"A","quantity":1,"total":1.0},)"
+      R"({"name":"b","quantity":1,"total":1.0}])");
+  EXPECT_EQ(runTask(orders.itemsForSession(2)), Json::array());
+}
+
+TEST_F(OrdersTest, SettlingAHeldOrder) {
+  const QString uuid = held({cartLine(1, 2, 500)});
+  runTask(orders.payOrder({.clientUuid = uuid,
+                           .paymentMethod = QStringLiteral("cash"),
+                           .receiptPrintMode = QStringLiteral("none")}));
+  const Order o = order(uuid);
+  EXPECT_EQ(o.paymentStatus, QStringLiteral("paid"));
+  EXPECT_EQ(*o.paymentMethod, QStringLiteral("cash"));
+  EXPECT_EQ(o.totalCents, 1000);
+  const Json p = payload(events().back());
+  EXPECT_EQ(p["receipt_print_mode"], "none");
+  EXPECT_FALSE(p.contains("payments"));
+
+  // Settling what cannot be settled throws and queues nothing.
+  const QString merged = held({cartLine(1, 1, 100)});
+  const QString target = held({cartLine(1, 1, 100)});
+  runTask(orders.mergeOrders({merged}, std::nullopt, target));
+  const size_t before = events().size();
+  for (const QString& bad : {QStringLiteral("unknown"), uuid, merged}) {
+    EXPECT_THROW(
+        runTask(orders.payOrder({.clientUuid = bad, .cashCents = 100, .receiptPrintMode = "none"})),
+        StateError)
+        << bad.toStdString();
+  }
+  EXPECT_EQ(events().size(), before);
+  EXPECT_EQ(order(uuid).cashCents, 0);
+}
+
+TEST_F(OrdersTest, SplittingAnOrder) {
+  addTable(3);
+  const QString source = held({cartLine(5, 5, 300), cartLine(6, 1, 400, {3, 7})}, 1500);
+  const QString moved =
+      runTask(orders.splitOrder({cartLine(5, 2, 300), cartLine(6, 1, 400, {7, 3})}, source, 3));
+  const auto rest = lines(source);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].quantity, 3);
+  EXPECT_EQ(*rest[0].lineTotalCents, 900);
+  EXPECT_EQ(order(source).totalCents, 900);
+  EXPECT_EQ(order(source).deliveryFeeCents, 1500);
+  const Order fresh = order(moved);
+  EXPECT_EQ(fresh.totalCents, 1500 + 600 + 400);
+  EXPECT_EQ(fresh.deliveryFeeCents, 1500);
+  EXPECT_EQ(fresh.paymentStatus, QStringLiteral("unpaid"));
+  EXPECT_EQ(*fresh.splitFromUuid, source);
+  EXPECT_EQ(fresh.tableId, std::optional<int64_t>(3));
+  const Json p = payload(events().back());
+  EXPECT_EQ(
+      p["lines"].dump(),
+      R"([{"menu_item_id":5,"quantity":2,"options":[]},{"menu_item_id":6,"quantity":1,"options":[7,3]}])");
+  EXPECT_EQ(p["table_id"], 3);
+
+  // Moving what remains cancels the source.
+  const QString all = runTask(orders.splitOrder({cartLine(5, 3, 300)}, source, std::nullopt));
+  EXPECT_EQ(order(source).status, QStringLiteral("cancelled"));
+  EXPECT_EQ(order(source).totalCents, 0);
+  EXPECT_FALSE(payload(events().back()).contains("table_id"));
+  EXPECT_FALSE(order(all).tableId);
+}
+
+TEST_F(OrdersTest, ASplitThatDoesNotFitTheOrderWritesNothing) {
+  const QString source = held({cartLine(5, 2, 300), cartLine(6, 1, 400, {3, 7, 7})});
+  const QString counterBefore = counter();
+  const size_t eventsBefore = events().size();
+  const std::vector<std::vector<CartLine>> refused{
+      {cartLine(99, 1, 300)},                      // no such line
+      {cartLine(5, 3, 300)},                       // more than it holds
+      {cartLine(6, 1, 400, {3, 3, 7})},            // repeated ids count
+      {cartLine(5, 2, 300), cartLine(5, 1, 300)},  // the first took all there was
+  };
+  for (const auto& ls : refused) {
+    EXPECT_THROW(runTask(orders.splitOrder(ls, source, std::nullopt)), StateError);
+  }
+  EXPECT_THROW(
+      runTask(orders.splitOrder({cartLine(5, 1, 300)}, QStringLiteral("unknown"), std::nullopt)),
+      StateError);
+  EXPECT_EQ(counter(), counterBefore);
+  EXPECT_EQ(events().size(), eventsBefore);
+  EXPECT_EQ(runTask(db.count(db.orders)), 1);
+  EXPECT_EQ(lines(source).size(), 2u);
+}
+
+TEST_F(OrdersTest, SplitMatchesAgainstWhatRemainsOfRepeatedLines) {
+  // Two rows of the same item, as a merge leaves them.
+  const QString a = held({cartLine(5, 3, 300)});
+  const QString b = held({cartLine(5, 2, 300)});
+  runTask(orders.mergeOrders({b}, std::nullopt, a));
+  runTask(orders.splitOrder({cartLine(5, 3, 300), cartLine(5, 2, 300)}, a, std::nullopt));
+  EXPECT_TRUE(lines(a).empty());
+  EXPECT_EQ(order(a).status, QStringLiteral("cancelled"));
+}
+
+TEST_F(OrdersTest, MergingOrders) {
+  addTable(8);
+  const QString target = held({cartLine(1, 2, 500)});
+  const QString source = held({cartLine(2, 1, 500)}, 300);
+  OrderItemsCompanion nullTotal;
+  nullTotal.lineTotalCents = std::optional<int64_t>();
+  runTask(db.update(db.orderItems, db.orderItems.orderUuid == source, nullTotal));  // counts as 500
+  const size_t before = events().size();
+  runTask(orders.mergeOrders({target}, 8, target));
+  EXPECT_EQ(events().size(), before);
+
+  runTask(orders.mergeOrders({target, source}, std::nullopt, target));
+  EXPECT_EQ(order(target).totalCents, 1500);
+  EXPECT_FALSE(order(target).tableId);
+  EXPECT_EQ(order(source).status, QStringLiteral("merged"));
+  EXPECT_EQ(*order(source).mergedIntoUuid, target);
+  EXPECT_TRUE(lines(source).empty());
+  EXPECT_EQ(lines(target).size(), 2u);
+  const Json p = payload(events().back());
+  EXPECT_EQ(p["source_client_uuids"].dump(), "[\"" + source.toStdString() + "\"]");
+  EXPECT_FALSE(p.contains("table_id"));
+  EXPECT_EQ(runTask(orders.totalsForSession(0)).count, 0);
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "data/local/outbox_repository.h"
+#include "run_task.h"
+
+namespace corvanta {
+namespace {
+
+using test::runTask;
+
+// A clock the test moves by hand.
+struct TestClock {
+  QDateTime now = QDateTime::fromSecsSinceEpoch(1714558530, Qt::UTC);
+  Clock clock() {
+    return [this] { return now; };
+  }
+};
+
+class OutboxTest : public ::testing::Test {
+ protected:
+  PosDatabase db;
+  TestClock time;
+  OutboxRepository outbox{db, time.clock()};
+
+  OutboxData row(const QString& uuid) {
+    return runTask(db.getSingle(select(db.outbox).where(db.outbox.operationUuid == uuid)));
+  }
+};
+
+TEST_F(OutboxTest, ANewEventIsDueAtOnce) {
+  const QString uuid = runTask(outbox.enqueue(events::kOrderCreated, Json{{"a", 1}}));
+  const OutboxData r = row(uuid);
+  EXPECT_EQ(r.status, QStringLiteral("pending"));
+  EXPECT_EQ(r.attempts, 0);
+  EXPECT_FALSE(r.nextAttemptAt);
+  EXPECT_EQ(r.payloadJson, QStringLiteral(R"({"a":1})"));
+  EXPECT_EQ(r.createdAt, time.now);
+  const auto due = runTask(outbox.pending());
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].operationUuid, uuid);
+}
+
+TEST_F(OutboxTest, PayloadThatIsNotAnObjectIsRefusedBeforeAnyWrite) {
+  EXPECT_THROW(runTask(outbox.enqueue(events::kOrderPaid, Json::array())), InvalidDataException);
+  EXPECT_EQ(runTask(db.count(db.outbox)), 0);
+}
+
+TEST_F(OutboxTest, PendingTakesTheFiftyOldestInInsertionOrderWithinASecond) {
+  for (int i = 0; i < 60; ++i) {
+    if (i % 3 == 0) time.now = time.now.addSecs(1);
+    runTask(outbox.enqueueRaw(
+        QStringLiteral("op-%1").arg(i, 2, 10, QLatin1Char('0')).prepend(i % 2 ? "b" : "a"),
+        events::kOrderCreated, Json::object()));
+  }
+  const auto due = runTask(outbox.pending());
+  ASSERT_EQ(due.size(), 50u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_TRUE(
+        due[i].operationUuid.endsWith(QStringLiteral("op-%1").arg(i, 2, 10, QLatin1Char('0'))))
+        << due[i].operationUuid.toStdString();
+  }
+}
+
+TEST_F(OutboxTest, FailuresBackOffAndTheEighthGivesUp) {
+  const QString uuid = runTask(outbox.enqueue(events::kOrderCreated, Json::object()));
+  const std::vector<int> delays{2, 4, 8, 16, 32, 64, 128, 256};
+  for (size_t n = 1; n <= delays.size(); ++n) {
+    SCOPED_TRACE(n);
+    runTask(outbox.markFailed(uuid, QStringLiteral("rejected")));
+    const OutboxData r = row(uuid);
+    EXPECT_EQ(r.attempts, static_cast<int64_t>(n));
+    EXPECT_EQ(r.status, n < 8 ? QStringLiteral("pending") : QStringLiteral("failed"));
+    EXPECT_EQ(*r.nextAttemptAt, time.now.addSecs(delays[n - 1]));
+    EXPECT_EQ(*r.lastError, QStringLiteral("rejected"));
+    // Due exactly at its second, not a second before.
+    time.now = time.now.addSecs(delays[n - 1] - 1);
+    EXPECT_TRUE(runTask(outbox.pending()).empty());
+    time.now = time.now.addSecs(1);
+    EXPECT_EQ(runTask(outbox.pending()).size(), n < 8 ? 1u : 0u);
+  }
+}
+
+TEST_F(OutboxTest, AppliedKeepsTheScheduleAndClearsTheError) {
+  const QString uuid = runTask(outbox.enqueue(events::kOrderCreated, Json::object()));
+  runTask(outbox.markFailed(uuid, QStringLiteral("x")));
+  const OutboxData before = row(uuid);
+  runTask(outbox.markApplied(uuid));
+  const OutboxData after = row(uuid);
+  EXPECT_EQ(after.status, QStringLiteral("applied"));
+  EXPECT_FALSE(after.lastError);
+  EXPECT_EQ(after.attempts, before.attempts);
+  EXPECT_EQ(after.nextAttemptAt, before.nextAttemptAt);
+  // Unknown operations change nothing and report nothing.
+  EXPECT_NO_THROW(runTask(outbox.markApplied(QStringLiteral("gone"))));
+  EXPECT_NO_THROW(runTask(outbox.markFailed(QStringLiteral("gone"), QStringLiteral("x"))));
+}
+
+TEST_F(OutboxTest, RawEnqueueKeepsTheFirstCopy) {
+  EXPECT_TRUE(runTask(outbox.enqueueRaw(QStringLiteral("u1"), QStringLiteral("t"), Json{{"v", 1}},
+                                        QDateTime::fromSecsSinceEpoch(100))));
+  EXPECT_TRUE(
+      runTask(outbox.enqueueRaw(QStringLiteral("u1"), QStringLiteral("t"), Json{{"v", 2}})));
+  EXPECT_EQ(row(QStringLiteral("u1")).payloadJson, QStringLiteral(R"({"v":1})"));
+  EXPECT_EQ(row(QStringLiteral("u1")).createdAt.toSecsSinceEpoch(), 100);
+  runTask(outbox.enqueueRaw(QStringLiteral("u2"), QStringLiteral("t"), Json::object()));
+  EXPECT_EQ(row(QStringLiteral("u2")).createdAt, time.now);
+}
+
+TEST_F(OutboxTest, WireForm) {
+  runTask(outbox.enqueueRaw(QStringLiteral("u1"), QStringLiteral("order.paid"),
+                            Json{{"b", 2}, {"a", 1.5}}));
+  EXPECT_EQ(OutboxRepository::toWireBatch(runTask(outbox.pending())).dump(),
+            R"({"operations":[{"uuid":"u1","type":"order.paid","payload":{"b":2,"a":1.5}}]})");
+}
+
+}  // namespace
+}  // namespace corvanta
