@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+namespace corvanta {
+
+// The server base URL settled at start-up (scheme, host, optional port); fixed for the run.
+class AppConfig {
+ public:
+  // The server used when none is stored or provisioned; its host is kept in ASCII form.
+  static QString defaultBaseUrl();
+
+  explicit AppConfig(QString baseUrl = defaultBaseUrl());
+
+  const QString& baseUrl() const { return _baseUrl; }
+
+  // The URL as people read it: the default server's host in Unicode letters. Only for showing;
+  // settings and requests keep the ASCII form.
+  static QString displayUrl(const QString& url);
+
+ private:
+  QString _baseUrl;
+};
+
+}  // namespace corvanta

@@ -1,0 +1,454 @@
+#include "net/pos_api.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <stdexcept>
+
+#include "core/errors.h"
+#include "net/api_request_exception.h"
+#include "net/http_client_factory.h"
+#include "net/reply_watchdog.h"
+
+namespace corvanta {
+
+struct PosApi::Shared {
+  QString baseUrl;
+  QUrl origin;
+  TokenReader tokenReader;
+  VersionReader versionReader;
+  std::optional<QString> version;
+  std::chrono::milliseconds connectTimeout;
+  std::chrono::milliseconds receiveTimeout;
+  std::unique_ptr<QNetworkAccessManager> client;
+};
+
+namespace {
+
+using Json = PosApi::Json;
+using Failure = ApiRequestException::Failure;
+
+constexpr int kMaxRedirects = 5;
+const QString kApiPath = QStringLiteral("/api/v1/pos");
+
+struct DeleteLater {
+  void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+struct Call {
+  QByteArray method;
+  QString path;   // relative to the base URL, percent-encoded
+  QString query;  // percent-encoded, without "?"
+  std::optional<Json> body;
+  std::optional<QString> staffId;
+};
+
+// The decoded answer, and where it came from for error texts (method and path, no query).
+struct Decoded {
+  std::optional<Json> answer;
+  QString where;
+};
+
+// Everything outside the unreserved set is escaped, "+" included: servers read "+" as a blank.
+QString _encoded(const QString& value) {
+  return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+bool _sameOrigin(const QUrl& a, const QUrl& b) {
+  const auto defaultPort = [](const QUrl& url) {
+    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443
+                                                                                           : 80);
+  };
+  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+         a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && defaultPort(a) == defaultPort(b);
+}
+
+QString _appVersion(PosApi::Shared& shared) {
+  if (shared.version) return *shared.version;
+  QString version;
+  try {
+    version =
+        shared.versionReader ? shared.versionReader() : QCoreApplication::applicationVersion();
+  } catch (...) {
+    version.clear();
+  }
+  version = version.trimmed();
+  shared.version = version.isEmpty() ? QStringLiteral("0.0.0") : version;
+  return *shared.version;
+}
+
+QString _transportText(const QNetworkReply& reply, const ReplyWatchdog& watchdog,
+                       Failure& failure) {
+  failure = Failure::connection;
+  switch (reply.error()) {
+    case QNetworkReply::SslHandshakeFailedError: {
+      failure = Failure::tls;
+      QString text = QStringLiteral("TLS handshake failed");
+      if (!watchdog.sslErrors().isEmpty()) {
+        text +=
+            QStringLiteral(" (") + watchdog.sslErrors().first().errorString() + QLatin1Char(')');
+      }
+      return text;
+    }
+    case QNetworkReply::ConnectionRefusedError:
+      return QStringLiteral("connection refused");
+    case QNetworkReply::RemoteHostClosedError:
+      return QStringLiteral("connection closed by the server");
+    case QNetworkReply::HostNotFoundError:
+      return QStringLiteral("host not found");
+    case QNetworkReply::TimeoutError:
+      return QStringLiteral("connection timed out");
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+      return QStringLiteral("proxy failure");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+      return QStringLiteral("network unavailable");
+    default:
+      return QStringLiteral("network error %1").arg(static_cast<int>(reply.error()));
+  }
+}
+
+std::optional<QString> _serverMessage(const QByteArray& body) {
+  try {
+    const Json answer = Json::parse(body.constBegin(), body.constEnd());
+    if (!answer.is_object()) return std::nullopt;
+    const auto it = answer.find("message");
+    if (it == answer.end() || it->is_null()) return std::nullopt;
+    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Json> _decode(const QByteArray& body, const QString& where) {
+  const QByteArray text = body.trimmed();
+  if (text.isEmpty()) return std::nullopt;
+  try {
+    Json answer = Json::parse(text.constBegin(), text.constEnd());
+    if (answer.is_null()) return std::nullopt;
+    return answer;
+  } catch (const Json::exception&) {
+    throw InvalidDataException(where + QStringLiteral(": the answer is not JSON"));
+  }
+}
+
+QNetworkReply* _start(QNetworkAccessManager& client, const QNetworkRequest& request,
+                      const QByteArray& method, const QByteArray& body) {
+  if (method == "GET") return client.get(request);
+  if (method == "POST") return client.post(request, body);
+  if (method == "PUT") return client.put(request, body);
+  return client.sendCustomRequest(request, method, body);
+}
+
+QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
+  const std::optional<QString> token = co_await shared->tokenReader();
+  const bool withToken = token && !token->isEmpty();
+  const QString version = _appVersion(*shared);
+
+  QString text = shared->baseUrl + call.path;
+  if (!call.query.isEmpty()) text += QLatin1Char('?') + call.query;
+  QUrl url(text, QUrl::StrictMode);
+  const QString where =
+      QString::fromLatin1(call.method) + QLatin1Char(' ') + url.path(QUrl::FullyEncoded);
+  QByteArray method = call.method;
+  std::optional<QByteArray> body;
+  if (call.body) body = QByteArray::fromStdString(call.body->dump());
+
+  for (int redirects = 0;; ++redirects) {
+    QNetworkRequest request(url);
+    // Redirects are followed here, so the token never goes to another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("X-Terminal-Platform", "windows");
+    request.setRawHeader("X-Terminal-Type", "screen");
+    if (withToken && _sameOrigin(url, shared->origin)) {
+      request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+      request.setRawHeader("Accept", "application/json");
+    }
+    request.setRawHeader("X-App-Version", version.toUtf8());
+    if (call.staffId) request.setRawHeader("X-Staff-Id", call.staffId->toUtf8());
+    if (body) request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+
+    // Resumed from inside the reply's finished signal, so it is deleted later, not here.
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        _start(*shared->client, request, method, body.value_or(QByteArray())));
+    const auto fail = [&](Failure failure, const QString& what, int status,
+                          std::optional<QString> serverMessage = std::nullopt) {
+      return ApiRequestException(failure, where + QStringLiteral(": ") + what, status,
+                                 QString::fromLatin1(call.method), url.path(QUrl::FullyEncoded),
+                                 std::move(serverMessage));
+    };
+    auto* watchdog = new ReplyWatchdog(reply.get(), shared->connectTimeout, shared->receiveTimeout);
+    co_await reply.get();
+
+    if (watchdog->expired() == ReplyWatchdog::Expired::connect) {
+      throw fail(Failure::connectTimeout, QStringLiteral("connect timed out"), 0);
+    }
+    if (watchdog->expired() == ReplyWatchdog::Expired::receive) {
+      throw fail(Failure::receiveTimeout, QStringLiteral("no answer in time"), 0);
+    }
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid()) {
+      Failure failure;
+      const QString what = _transportText(*reply, *watchdog, failure);
+      throw fail(failure, what, 0);
+    }
+    const int status = statusAttribute.toInt();
+    const QByteArray data = reply->readAll();
+
+    const bool isRedirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (isRedirect && reply->hasRawHeader("Location")) {
+      const QUrl next = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+      const bool downgrade =
+          url.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https");
+      const bool webScheme =
+          next.scheme() == QLatin1String("https") || next.scheme() == QLatin1String("http");
+      if (redirects >= kMaxRedirects || downgrade || !webScheme || !next.isValid()) {
+        throw fail(Failure::redirect, QStringLiteral("redirect refused (HTTP %1)").arg(status),
+                   status);
+      }
+      if ((status == 303 && method != "HEAD") ||
+          ((status == 301 || status == 302) && method == "POST")) {
+        method = "GET";
+        body.reset();
+      }
+      url = next;
+      continue;
+    }
+    if (status < 200 || status > 299) {
+      throw fail(Failure::status, QStringLiteral("HTTP %1").arg(status), status,
+                 _serverMessage(data));
+    }
+    co_return Decoded{_decode(data, where), where};
+  }
+}
+
+[[noreturn]] void _wrongShape(const Decoded& decoded, const QString& what) {
+  throw InvalidDataException(decoded.where + QStringLiteral(": ") + what);
+}
+
+// The answer map; no answer is an error.
+Json _requiredMap(const Decoded& decoded) {
+  if (!decoded.answer) _wrongShape(decoded, QStringLiteral("no answer"));
+  if (!decoded.answer->is_object()) _wrongShape(decoded, QStringLiteral("the answer is not a map"));
+  return *decoded.answer;
+}
+
+// The answer map; no answer reads as an empty map.
+Json _mapOrEmpty(const Decoded& decoded) {
+  if (!decoded.answer) return Json::object();
+  if (!decoded.answer->is_object()) _wrongShape(decoded, QStringLiteral("the answer is not a map"));
+  return *decoded.answer;
+}
+
+// A key of the answer map: absent or null gives none; another type than `expected` is an error.
+std::optional<Json> _keyOf(const Decoded& decoded, const Json& map, const char* key,
+                           Json::value_t expected, const char* typeName) {
+  const auto it = map.find(key);
+  if (it == map.end() || it->is_null()) return std::nullopt;
+  if (it->type() != expected) {
+    _wrongShape(
+        decoded,
+        QStringLiteral("\"%1\" is not %2").arg(QLatin1String(key), QLatin1String(typeName)));
+  }
+  return *it;
+}
+
+std::optional<QString> _textOf(const Decoded& decoded, const Json& map, const char* key) {
+  const auto value = _keyOf(decoded, map, key, Json::value_t::string, "a text");
+  if (!value) return std::nullopt;
+  return QString::fromStdString(value->get<std::string>());
+}
+
+QString _sinceQuery(const std::optional<QString>& since) {
+  return since ? QStringLiteral("since=") + _encoded(*since) : QString();
+}
+
+}  // namespace
+
+PosApi::PosApi(AppConfig config, TokenReader tokenReader, PosApiOptions options)
+    : _config(std::move(config)), _shared(std::make_shared<Shared>()) {
+  _shared->baseUrl = _config.baseUrl() + kApiPath;
+  _shared->origin = QUrl(_shared->baseUrl);
+  if (!_shared->origin.isValid() || _shared->origin.host().isEmpty()) {
+    throw std::invalid_argument("the server URL has no host");
+  }
+  _shared->tokenReader = std::move(tokenReader);
+  _shared->versionReader = std::move(options.versionReader);
+  _shared->connectTimeout = options.connectTimeout;
+  _shared->receiveTimeout = options.receiveTimeout;
+  _shared->client = createHttpClient();
+}
+
+PosApi::~PosApi() = default;
+
+QString PosApi::baseUrl() const { return _shared->baseUrl; }
+
+QCoro::Task<std::optional<QString>> PosApi::readToken() {
+  auto shared = _shared;
+  co_return co_await shared->tokenReader();
+}
+
+// Calls are named before they are awaited: GCC 12 destroys a braced temporary in a co_await
+// expression twice.
+
+QCoro::Task<std::optional<PosApi::Json>> PosApi::login(Credentials credentials) {
+  Json body = Json::object();
+  const auto add = [&body](const char* key, const std::optional<QString>& value) {
+    if (value && !value->isEmpty()) body[key] = value->toStdString();
+  };
+  add("pin", credentials.pin);
+  add("email", credentials.email);
+  add("password", credentials.password);
+  Call call{"POST", QStringLiteral("/login"), {}, std::move(body), {}};
+  Decoded decoded;
+  try {
+    decoded = co_await _send(_shared, std::move(call));
+  } catch (const ApiRequestException& error) {
+    if (error.failure() == Failure::status && (error.status() == 401 || error.status() == 422)) {
+      co_return std::nullopt;
+    }
+    throw;
+  }
+  if (!decoded.answer) co_return std::nullopt;
+  if (!decoded.answer->is_object()) _wrongShape(decoded, QStringLiteral("the answer is not a map"));
+  co_return decoded.answer;
+}
+
+QCoro::Task<> PosApi::logout(qint64 staffId) {
+  Json body = Json::object();
+  body["staff_id"] = staffId;
+  Call call{"POST", QStringLiteral("/logout"), {}, std::move(body), {}};
+  try {
+    co_await _send(_shared, std::move(call));
+  } catch (const InvalidDataException&) {
+    // The answer is not read.
+  }
+}
+
+QCoro::Task<PosApi::Json> PosApi::heartbeat(std::optional<QString> staffId) {
+  Call call{"POST", QStringLiteral("/heartbeat"), {}, {}, std::move(staffId)};
+  const Decoded decoded = co_await _send(_shared, std::move(call));
+  co_return _requiredMap(decoded);
+}
+
+QCoro::Task<PosApi::Json> PosApi::bootstrap() {
+  Call call{"GET", QStringLiteral("/bootstrap"), {}, {}, {}};
+  const Decoded decoded = co_await _send(_shared, std::move(call));
+  co_return _requiredMap(decoded);
+}
+
+QCoro::Task<PosApi::Json> PosApi::catalogChanges(std::optional<QString> since) {
+  Call call{"GET", QStringLiteral("/catalog/changes"), _sinceQuery(since), {}, {}};
+  const Decoded decoded = co_await _send(_shared, std::move(call));
+  co_return _requiredMap(decoded);
+}
+
+QCoro::Task<PosApi::Json> PosApi::pull(std::optional<QString> since) {
+  Call call{"GET", QStringLiteral("/sync/pull"), _sinceQuery(since), {}, {}};
+  const Decoded decoded = co_await _send(_shared, std::move(call));
+  co_return _requiredMap(decoded);
+}
+
+QCoro::Task<PosApi::Json> PosApi::push(Json operations) {
+  Json body = Json::object();
+  body["operations"] = std::move(operations);
+  Call call{"POST", QStringLiteral("/sync/push"), {}, std::move(body), {}};
+  const Decoded decoded = co_await _send(_shared, std::move(call));
+  const Json answer = _requiredMap(decoded);
+  co_return _keyOf(decoded, answer, "results", Json::value_t::array, "a list")
+      .value_or(Json::array());
+}
+
+QCoro::Task<QString> PosApi::updateTicketNumberMode(QString mode) {
+  Json body = Json::object();
+  body["ticket_number_mode"] = mode.toStdString();
+  Call call{"PUT", QStringLiteral("/settings"), {}, std::move(body), {}};
+  const Decoded decoded = co_await _send(_shared, std::move(call));
+  const Json answer = _mapOrEmpty(decoded);
+  if (auto settled = _textOf(decoded, answer, "ticket_number_mode")) co_return *settled;
+  co_return mode == QLatin1String("local") ? QStringLiteral("local") : QStringLiteral("server");
+}
+
+QCoro::Task<PosApi::Json> PosApi::staffInfo(qint64 staffId) {
+  Call call{"GET", QStringLiteral("/staff/") + QString::number(staffId), {}, {}, {}};
+  const Decoded decoded = co_await _send(_shared, std::move(call));
+  const Json answer = _mapOrEmpty(decoded);
+  co_return _keyOf(decoded, answer, "staff", Json::value_t::object, "a map")
+      .value_or(Json::object());
+}
+
+QCoro::Task<PosApi::Json> PosApi::pairStart() {
+  Call call{"POST", QStringLiteral("/pair"), {}, Json::object(), {}};
+  const Decoded decoded = co_await _send(_shared, std::move(call));
+  co_return _requiredMap(decoded);
+}
+
+QCoro::Task<PosApi::Json> PosApi::pairStatus(QString uuid) {
+  Call call{"GET", QStringLiteral("/pair/") + _encoded(uuid), {}, {}, {}};
+  const Decoded decoded = co_await _send(_shared, std::move(call));
+  co_return _requiredMap(decoded);
+}
+
+QCoro::Task<std::optional<QString>> PosApi::pairClaim(QString uuid) {
+  Call call{
+      "POST", QStringLiteral("/pair/") + _encoded(uuid) + QStringLiteral("/claim"), {}, {}, {}};
+  Decoded decoded;
+  try {
+    decoded = co_await _send(_shared, std::move(call));
+  } catch (const ApiRequestException& error) {
+    if (error.failure() == Failure::status && error.status() == 409) co_return std::nullopt;
+    throw;
+  }
+  const Json answer = _mapOrEmpty(decoded);
+  co_return _textOf(decoded, answer, "token");
+}
+
+QCoro::Task<PosApi::Json> PosApi::printJobs() {
+  Call call{"GET", QStringLiteral("/print-jobs"), {}, {}, {}};
+  const Decoded decoded = co_await _send(_shared, std::move(call));
+  co_return _mapOrEmpty(decoded);
+}
+
+QCoro::Task<PosApi::Json> PosApi::recentPhoneNumbers(int offset) {
+  Call call{"GET",
+            QStringLiteral("/phone-numbers/recent"),
+            QStringLiteral("limit=5&offset=%1").arg(offset),
+            {},
+            {}};
+  const Decoded decoded = co_await _send(_shared, std::move(call));
+  co_return _mapOrEmpty(decoded);
+}
+
+QCoro::Task<PosApi::Json> PosApi::searchCustomers(QString text) {
+  Call call{
+      "GET", QStringLiteral("/customers/search"), QStringLiteral("q=") + _encoded(text), {}, {}};
+  const Decoded decoded = co_await _send(_shared, std::move(call));
+  const Json answer = _requiredMap(decoded);
+  co_return _keyOf(decoded, answer, "customers", Json::value_t::array, "a list")
+      .value_or(Json::array());
+}
+
+QCoro::Task<PosApi::Json> PosApi::mergeSessions(qint64 staffId, QList<qint64> sessionIds,
+                                                bool keepOpen) {
+  Json ids = Json::array();
+  for (const qint64 id : sessionIds) ids.push_back(id);
+  Json body = Json::object();
+  body["waiter_id"] = staffId;
+  body["session_ids"] = std::move(ids);
+  body["keep_open"] = keepOpen;
+  Call call{"POST", QStringLiteral("/sessions/merge"), {}, std::move(body), {}};
+  const Decoded decoded = co_await _send(_shared, std::move(call));
+  co_return _requiredMap(decoded);
+}
+
+}  // namespace corvanta

@@ -1,0 +1,46 @@
+#include "net/reply_watchdog.h"
+
+namespace corvanta {
+
+ReplyWatchdog::ReplyWatchdog(QNetworkReply* reply, std::chrono::milliseconds connectTimeout,
+                             std::chrono::milliseconds receiveTimeout)
+    : QObject(reply), _reply(reply) {
+  _connectTimer.setSingleShot(true);
+  _connectTimer.setInterval(connectTimeout);
+  _receiveTimer.setSingleShot(true);
+  _receiveTimer.setInterval(receiveTimeout);
+  connect(&_connectTimer, &QTimer::timeout, this, [this] { _expire(Expired::connect); });
+  connect(&_receiveTimer, &QTimer::timeout, this, [this] { _expire(Expired::receive); });
+
+  // Any of these proves a connection; no send time-out, so the receive wait starts only once
+  // the whole request is out.
+  connect(reply, &QNetworkReply::encrypted, this, &ReplyWatchdog::_connected);
+  connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
+    if (sent > 0) _connected();
+  });
+  connect(reply, &QNetworkReply::requestSent, this, &ReplyWatchdog::_sent);
+  connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatchdog::_sent);
+  connect(reply, &QNetworkReply::downloadProgress, this, &ReplyWatchdog::_sent);
+  connect(reply, &QNetworkReply::sslErrors, this,
+          [this](const QList<QSslError>& errors) { _sslErrors = errors; });
+  connect(reply, &QNetworkReply::finished, this, [this] {
+    _connectTimer.stop();
+    _receiveTimer.stop();
+  });
+  _connectTimer.start();
+}
+
+void ReplyWatchdog::_connected() { _connectTimer.stop(); }
+
+void ReplyWatchdog::_sent() {
+  _connectTimer.stop();
+  if (_reply && !_reply->isFinished()) _receiveTimer.start();  // restarts: an inactivity limit
+}
+
+void ReplyWatchdog::_expire(Expired which) {
+  if (!_reply || _reply->isFinished()) return;
+  _expired = which;
+  _reply->abort();
+}
+
+}  // namespace corvanta

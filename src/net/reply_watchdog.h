@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QSslError>
+#include <QTimer>
+#include <chrono>
+
+namespace corvanta {
+
+// Qt has no connect-only time-out: this aborts a reply that is not connected in time, or that
+// stays silent too long once its request is sent. Parented to the reply.
+class ReplyWatchdog : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Expired { none, connect, receive };
+
+  ReplyWatchdog(QNetworkReply* reply, std::chrono::milliseconds connectTimeout,
+                std::chrono::milliseconds receiveTimeout);
+
+  Expired expired() const { return _expired; }
+  // The certificate errors reported during the handshake, for the failure text.
+  const QList<QSslError>& sslErrors() const { return _sslErrors; }
+
+ private:
+  void _connected();
+  void _sent();
+  void _expire(Expired which);
+
+  QPointer<QNetworkReply> _reply;
+  QTimer _connectTimer;
+  QTimer _receiveTimer;
+  Expired _expired = Expired::none;
+  QList<QSslError> _sslErrors;
+};
+
+}  // namespace corvanta
