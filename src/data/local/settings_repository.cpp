@@ -1,0 +1,334 @@
+#include "data/local/settings_repository.h"
+
+#include <array>
+#include <span>
+
+#include "core/errors.h"
+
+namespace corvanta {
+
+namespace {
+
+const QString kBaseUrl = QStringLiteral("api_base_url");
+const QString kNetworkProxy = QStringLiteral("network_proxy");
+const QString kLocale = QStringLiteral("terminal_locale");
+const QString kStaffSession = QStringLiteral("staff_session");
+const QString kOfflineMode = QStringLiteral("pos_offline_mode");
+const QString kTerminalConfig = QStringLiteral("terminal_config");
+const QString kTicketNumberMode = QStringLiteral("ticket_number_mode");
+const QString kTicketNumberModePending = QStringLiteral("ticket_number_mode_pending");
+const QString kPrinterConfig = QStringLiteral("printer_config");
+const QString kReceiptPrintMode = QStringLiteral("receipt_print_mode");
+const QString kReceiptPrintingEnabled = QStringLiteral("receipt_printing_enabled");
+const QString kPrintPreviewEnabled = QStringLiteral("print_preview_enabled");
+const QString kPrintQueuePaused = QStringLiteral("print_queue_paused");
+const QString kUseServerLayout = QStringLiteral("pos_use_server_layout");
+const QString kShowProductImages = QStringLiteral("pos_show_product_images");
+const QString kShowProductsWithoutImage = QStringLiteral("pos_show_products_without_image");
+const QString kSessionReportShowItems = QStringLiteral("pos_session_report_show_items");
+const QString kScannerEnabled = QStringLiteral("pos_scanner_enabled");
+const QString kScannerMode = QStringLiteral("pos_scanner_mode");
+const QString kScannerPort = QStringLiteral("pos_scanner_port");
+const QString kScannerBridgeUrl = QStringLiteral("pos_scanner_bridge_url");
+const QString kScannerBrand = QStringLiteral("pos_scanner_brand");
+const QString kScaleEnabled = QStringLiteral("pos_scale_enabled");
+const QString kScaleMode = QStringLiteral("pos_scale_mode");
+const QString kScaleBridgeUrl = QStringLiteral("pos_scale_bridge_url");
+
+const QString kLocal = QStringLiteral("local");
+const QString kServer = QStringLiteral("server");
+const QString kAgent = QStringLiteral("agent");
+const QString kDirect = QStringLiteral("direct");
+const QString kUsb = QStringLiteral("usb");
+const QString kDefaultScannerBrand = QStringLiteral("hid_generic");
+
+const std::array<QString, 2> kReceiptPrintModes = {kAgent, kDirect};
+// The connection kinds of the scanner and the scale.
+const std::array<QString, 3> kDeviceModes = {kUsb, QStringLiteral("bluetooth"),
+                                             QStringLiteral("bridge")};
+
+// Exact comparison, case and blanks included.
+QString pick(const std::optional<QString>& text, std::span<const QString> members,
+             const QString& otherwise) {
+  if (text) {
+    for (const QString& m : members) {
+      if (*text == m) return m;
+    }
+  }
+  return otherwise;
+}
+
+// The "settings" member of a configuration map: missing or null is empty, else an object.
+SettingsRepository::Map configSettings(const SettingsRepository::Map& config) {
+  if (!config.is_object()) return SettingsRepository::Map::object();
+  const auto it = config.find("settings");
+  if (it == config.end() || it->is_null()) return SettingsRepository::Map::object();
+  if (!it->is_object()) {
+    throw InvalidDataException(
+        QStringLiteral("The terminal configuration's \"settings\" is not an object"));
+  }
+  return *it;
+}
+
+}  // namespace
+
+SettingsRepository::SettingsRepository(PosDatabase& db) : _db(db) {}
+
+std::optional<QString> SettingsRepository::readEntry(Connection& c,
+                                                     const SyncStateEntriesTable& table,
+                                                     const QString& key) {
+  const auto row = c.getSingleOrNull(select(table).where(table.key == key));
+  if (!row) return std::nullopt;
+  return row->value;
+}
+
+void SettingsRepository::writeEntry(Connection& c, const SyncStateEntriesTable& table,
+                                    const QString& key, const QString& value) {
+  SyncStateEntriesCompanion row;
+  row.key = key;
+  row.value = value;
+  c.insert(table, row, InsertMode::insertOrReplace);
+}
+
+void SettingsRepository::deleteEntry(Connection& c, const SyncStateEntriesTable& table,
+                                     const QString& key) {
+  c.remove(table, table.key == key);
+}
+
+QString SettingsRepository::ticketNumberModeFromConfig(const Map& config) {
+  const Map settings = configSettings(config);
+  const auto it = settings.find("ticket_number_mode");
+  if (it != settings.end() && it->is_string() && it->get<std::string>() == "local") return kLocal;
+  return kServer;
+}
+
+// Plain functions, not coroutines: g++ 12 destroys a capturing lambda made inside a co_await
+// twice.
+QCoro::Task<std::optional<QString>> SettingsRepository::_read(QString key) {
+  const SyncStateEntriesTable& table = _db.syncStateEntries;
+  return _db.run([&table, key](Connection& c) { return readEntry(c, table, key); });
+}
+
+QCoro::Task<> SettingsRepository::_write(QString key, QString value) {
+  const SyncStateEntriesTable& table = _db.syncStateEntries;
+  return _db.run([&table, key, value](Connection& c) { writeEntry(c, table, key, value); });
+}
+
+QCoro::Task<> SettingsRepository::_delete(QString key) {
+  const SyncStateEntriesTable& table = _db.syncStateEntries;
+  return _db.run([&table, key](Connection& c) { deleteEntry(c, table, key); });
+}
+
+QCoro::Task<bool> SettingsRepository::_readFlag(QString key, bool byDefault) {
+  const std::optional<QString> text = co_await _read(key);
+  if (!text) co_return byDefault;
+  // Only the one text that departs from the default counts.
+  co_return byDefault ? *text != QLatin1String("0") : *text == QLatin1String("1");
+}
+
+QCoro::Task<> SettingsRepository::_writeFlag(QString key, bool on) {
+  co_await _write(key, on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QCoro::Task<std::optional<SettingsRepository::Map>> SettingsRepository::_readObject(QString key) {
+  const std::optional<QString> text = co_await _read(key);
+  if (!text) co_return std::nullopt;
+  Map value = Map::parse(text->toStdString(), nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) co_return std::nullopt;
+  co_return value;
+}
+
+QCoro::Task<> SettingsRepository::_writeObject(QString key, Map value) {
+  // A non-object would read back as empty: refuse it rather than lose it silently.
+  if (!value.is_object()) {
+    throw InvalidDataException(QStringLiteral("The setting %1 takes a JSON object").arg(key));
+  }
+  co_await _write(key, QString::fromStdString(value.dump()));
+}
+
+QCoro::Task<bool> SettingsRepository::_flagOrConfig(QString key, const char* configMember) {
+  const std::optional<QString> text = co_await _read(key);
+  if (text) co_return *text != QLatin1String("0");
+  const Map config = co_await terminalConfig();
+  const Map settings = configSettings(config);
+  const auto it = settings.find(configMember);
+  co_return !(it != settings.end() && it->is_boolean() && !it->get<bool>());
+}
+
+QCoro::Task<std::optional<QString>> SettingsRepository::baseUrl() { return _read(kBaseUrl); }
+QCoro::Task<> SettingsRepository::setBaseUrl(QString url) {
+  return _write(kBaseUrl, std::move(url));
+}
+
+QCoro::Task<std::optional<QString>> SettingsRepository::networkProxy() {
+  return _read(kNetworkProxy);
+}
+QCoro::Task<> SettingsRepository::setNetworkProxy(QString proxy) {
+  return _write(kNetworkProxy, proxy.trimmed());
+}
+
+QCoro::Task<std::optional<QString>> SettingsRepository::locale() { return _read(kLocale); }
+QCoro::Task<> SettingsRepository::setLocale(QString code) {
+  return _write(kLocale, std::move(code));
+}
+
+QCoro::Task<std::optional<SettingsRepository::Map>> SettingsRepository::staff() {
+  return _readObject(kStaffSession);
+}
+QCoro::Task<> SettingsRepository::setStaff(Map staff) {
+  return _writeObject(kStaffSession, std::move(staff));
+}
+QCoro::Task<> SettingsRepository::clearStaff() { return _delete(kStaffSession); }
+
+QCoro::Task<bool> SettingsRepository::offlineMode() { return _readFlag(kOfflineMode, false); }
+QCoro::Task<> SettingsRepository::setOfflineMode(bool on) { return _writeFlag(kOfflineMode, on); }
+
+QCoro::Task<SettingsRepository::Map> SettingsRepository::terminalConfig() {
+  std::optional<Map> stored = co_await _readObject(kTerminalConfig);
+  co_return stored ? std::move(*stored) : Map::object();
+}
+QCoro::Task<> SettingsRepository::saveTerminalConfig(Map config) {
+  return _writeObject(kTerminalConfig, std::move(config));
+}
+
+QCoro::Task<QString> SettingsRepository::ticketNumberMode() {
+  const std::optional<QString> stored = co_await _read(kTicketNumberMode);
+  if (stored && (*stored == kLocal || *stored == kServer)) co_return *stored;
+  const Map config = co_await terminalConfig();
+  co_return ticketNumberModeFromConfig(config);
+}
+QCoro::Task<> SettingsRepository::setTicketNumberMode(QString mode) {
+  return _write(kTicketNumberMode, mode == kLocal ? kLocal : kServer);
+}
+
+QCoro::Task<> SettingsRepository::adoptServerTicketNumberMode(QString mode) {
+  // A choice made on this terminal wins until the server has confirmed it.
+  const std::optional<QString> pending = co_await pendingTicketNumberMode();
+  if (pending) co_return;
+  co_await setTicketNumberMode(mode);
+}
+
+QCoro::Task<std::optional<QString>> SettingsRepository::pendingTicketNumberMode() {
+  const std::optional<QString> stored = co_await _read(kTicketNumberModePending);
+  if (stored && (*stored == kLocal || *stored == kServer)) co_return *stored;
+  co_return std::nullopt;
+}
+QCoro::Task<> SettingsRepository::setPendingTicketNumberMode(QString mode) {
+  return _write(kTicketNumberModePending, mode == kLocal ? kLocal : kServer);
+}
+QCoro::Task<> SettingsRepository::clearPendingTicketNumberMode() {
+  return _delete(kTicketNumberModePending);
+}
+
+QCoro::Task<SettingsRepository::Map> SettingsRepository::printerConfig() {
+  std::optional<Map> stored = co_await _readObject(kPrinterConfig);
+  co_return stored ? std::move(*stored) : Map::object();
+}
+QCoro::Task<> SettingsRepository::setPrinterConfig(Map config) {
+  return _writeObject(kPrinterConfig, std::move(config));
+}
+
+QCoro::Task<QString> SettingsRepository::receiptPrintMode() {
+  const std::optional<QString> stored = co_await _read(kReceiptPrintMode);
+  co_return pick(stored, kReceiptPrintModes, kDirect);
+}
+QCoro::Task<> SettingsRepository::setReceiptPrintMode(QString mode) {
+  return _write(kReceiptPrintMode, mode == kAgent ? kAgent : kDirect);
+}
+
+QCoro::Task<bool> SettingsRepository::receiptPrintingEnabled() {
+  return _readFlag(kReceiptPrintingEnabled, true);
+}
+QCoro::Task<> SettingsRepository::setReceiptPrintingEnabled(bool on) {
+  return _writeFlag(kReceiptPrintingEnabled, on);
+}
+
+QCoro::Task<bool> SettingsRepository::printPreviewEnabled() {
+  return _readFlag(kPrintPreviewEnabled, false);
+}
+QCoro::Task<> SettingsRepository::setPrintPreviewEnabled(bool on) {
+  return _writeFlag(kPrintPreviewEnabled, on);
+}
+
+QCoro::Task<bool> SettingsRepository::printPaused() { return _readFlag(kPrintQueuePaused, false); }
+QCoro::Task<> SettingsRepository::setPrintPaused(bool on) {
+  return _writeFlag(kPrintQueuePaused, on);
+}
+
+QCoro::Task<bool> SettingsRepository::useServerLayout() {
+  return _readFlag(kUseServerLayout, false);
+}
+QCoro::Task<> SettingsRepository::setUseServerLayout(bool on) {
+  return _writeFlag(kUseServerLayout, on);
+}
+
+QCoro::Task<bool> SettingsRepository::showProductImages() {
+  return _flagOrConfig(kShowProductImages, "show_product_images");
+}
+QCoro::Task<> SettingsRepository::setShowProductImages(bool on) {
+  return _writeFlag(kShowProductImages, on);
+}
+
+QCoro::Task<bool> SettingsRepository::showProductsWithoutImage() {
+  return _readFlag(kShowProductsWithoutImage, true);
+}
+QCoro::Task<> SettingsRepository::setShowProductsWithoutImage(bool on) {
+  return _writeFlag(kShowProductsWithoutImage, on);
+}
+
+QCoro::Task<bool> SettingsRepository::sessionReportShowItems() {
+  return _flagOrConfig(kSessionReportShowItems, "session_report_show_items");
+}
+QCoro::Task<> SettingsRepository::setSessionReportShowItems(bool on) {
+  return _writeFlag(kSessionReportShowItems, on);
+}
+
+QCoro::Task<bool> SettingsRepository::scannerEnabled() { return _readFlag(kScannerEnabled, false); }
+QCoro::Task<> SettingsRepository::setScannerEnabled(bool on) {
+  return _writeFlag(kScannerEnabled, on);
+}
+
+QCoro::Task<QString> SettingsRepository::scannerMode() {
+  const std::optional<QString> stored = co_await _read(kScannerMode);
+  co_return pick(stored, kDeviceModes, kUsb);
+}
+QCoro::Task<> SettingsRepository::setScannerMode(QString mode) {
+  return _write(kScannerMode, pick(mode, kDeviceModes, kUsb));
+}
+
+QCoro::Task<QString> SettingsRepository::scannerPort() {
+  const std::optional<QString> stored = co_await _read(kScannerPort);
+  co_return stored.value_or(QString()).trimmed();
+}
+QCoro::Task<> SettingsRepository::setScannerPort(QString port) {
+  return _write(kScannerPort, port.trimmed());
+}
+
+QCoro::Task<QString> SettingsRepository::scannerBridgeUrl() {
+  const std::optional<QString> stored = co_await _read(kScannerBridgeUrl);
+  co_return stored.value_or(QString()).trimmed();
+}
+QCoro::Task<> SettingsRepository::setScannerBridgeUrl(QString url) {
+  return _write(kScannerBridgeUrl, url.trimmed());
+}
+
+QCoro::Task<QString> SettingsRepository::scannerBrand() {
+  const std::optional<QString> stored = co_await _read(kScannerBrand);
+  const QString brand = stored.value_or(QString()).trimmed();
+  co_return brand.isEmpty() ? kDefaultScannerBrand : brand;
+}
+QCoro::Task<> SettingsRepository::setScannerBrand(QString brand) {
+  return _write(kScannerBrand, brand.trimmed());
+}
+
+QCoro::Task<bool> SettingsRepository::scaleEnabled() { return _readFlag(kScaleEnabled, false); }
+QCoro::Task<QString> SettingsRepository::scaleMode() {
+  const std::optional<QString> stored = co_await _read(kScaleMode);
+  co_return pick(stored, kDeviceModes, kUsb);
+}
+QCoro::Task<QString> SettingsRepository::scaleBridgeUrl() {
+  const std::optional<QString> stored = co_await _read(kScaleBridgeUrl);
+  co_return stored.value_or(QString()).trimmed();
+}
+
+}  // namespace corvanta

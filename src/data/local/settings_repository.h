@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "data/local/pos_database.h"
+
+namespace corvanta {
+
+// The terminal's own settings: text values under snake_case keys in `sync_state_entries`.
+// Booleans are "1"/"0" and each reader tests only the one text that departs from its default;
+// structured values are the compact JSON text of an object, replaced whole. No state of its own:
+// every call reads or writes the table, and none opens a transaction.
+class SettingsRepository {
+ public:
+  using Map = nlohmann::ordered_json;
+
+  // The terminal token and the offline sign-in credentials will join this class, with the
+  // secure store as a second constructor argument.
+  explicit SettingsRepository(PosDatabase& db);
+
+  // The row operations as plain steps on the worker's connection, for other repositories'
+  // transactions.
+  static std::optional<QString> readEntry(Connection& c, const SyncStateEntriesTable& table,
+                                          const QString& key);
+  static void writeEntry(Connection& c, const SyncStateEntriesTable& table, const QString& key,
+                         const QString& value);
+  static void deleteEntry(Connection& c, const SyncStateEntriesTable& table, const QString& key);
+
+  // "local" or "server" from a terminal configuration map. Throws InvalidDataException when
+  // its "settings" member is present and not an object.
+  static QString ticketNumberModeFromConfig(const Map& config);
+
+  QCoro::Task<std::optional<QString>> baseUrl();
+  QCoro::Task<> setBaseUrl(QString url);
+
+  QCoro::Task<std::optional<QString>> networkProxy();
+  QCoro::Task<> setNetworkProxy(QString proxy);
+
+  QCoro::Task<std::optional<QString>> locale();
+  QCoro::Task<> setLocale(QString code);
+
+  // The signed-in staff map, or nothing.
+  QCoro::Task<std::optional<Map>> staff();
+  QCoro::Task<> setStaff(Map staff);
+  QCoro::Task<> clearStaff();
+
+  QCoro::Task<bool> offlineMode();
+  QCoro::Task<> setOfflineMode(bool on);
+
+  QCoro::Task<Map> terminalConfig();
+  QCoro::Task<> saveTerminalConfig(Map config);
+
+  QCoro::Task<QString> ticketNumberMode();
+  QCoro::Task<> setTicketNumberMode(QString mode);
+  // The server's numbering mode, taken unless a choice made here still waits for the server.
+  QCoro::Task<> adoptServerTicketNumberMode(QString mode);
+
+  QCoro::Task<std::optional<QString>> pendingTicketNumberMode();
+  QCoro::Task<> setPendingTicketNumberMode(QString mode);
+  QCoro::Task<> clearPendingTicketNumberMode();
+
+  QCoro::Task<Map> printerConfig();
+  QCoro::Task<> setPrinterConfig(Map config);
+
+  QCoro::Task<QString> receiptPrintMode();
+  QCoro::Task<> setReceiptPrintMode(QString mode);
+
+  QCoro::Task<bool> receiptPrintingEnabled();
+  QCoro::Task<> setReceiptPrintingEnabled(bool on);
+
+  QCoro::Task<bool> printPreviewEnabled();
+  QCoro::Task<> setPrintPreviewEnabled(bool on);
+
+  QCoro::Task<bool> printPaused();
+  QCoro::Task<> setPrintPaused(bool on);
+
+  QCoro::Task<bool> useServerLayout();
+  QCoro::Task<> setUseServerLayout(bool on);
+
+  QCoro::Task<bool> showProductImages();
+  QCoro::Task<> setShowProductImages(bool on);
+
+  QCoro::Task<bool> showProductsWithoutImage();
+  QCoro::Task<> setShowProductsWithoutImage(bool on);
+
+  QCoro::Task<bool> sessionReportShowItems();
+  QCoro::Task<> setSessionReportShowItems(bool on);
+
+  QCoro::Task<bool> scannerEnabled();
+  QCoro::Task<> setScannerEnabled(bool on);
+
+  QCoro::Task<QString> scannerMode();
+  QCoro::Task<> setScannerMode(QString mode);
+
+  QCoro::Task<QString> scannerPort();
+  QCoro::Task<> setScannerPort(QString port);
+
+  QCoro::Task<QString> scannerBridgeUrl();
+  QCoro::Task<> setScannerBridgeUrl(QString url);
+
+  QCoro::Task<QString> scannerBrand();
+  QCoro::Task<> setScannerBrand(QString brand);
+
+  // The scale has readers only: without a row it is off, on "usb", with no bridge address.
+  QCoro::Task<bool> scaleEnabled();
+  QCoro::Task<QString> scaleMode();
+  QCoro::Task<QString> scaleBridgeUrl();
+
+ private:
+  QCoro::Task<std::optional<QString>> _read(QString key);
+  QCoro::Task<> _write(QString key, QString value);
+  QCoro::Task<> _delete(QString key);
+
+  QCoro::Task<bool> _readFlag(QString key, bool byDefault);
+  QCoro::Task<> _writeFlag(QString key, bool on);
+  QCoro::Task<std::optional<Map>> _readObject(QString key);
+  QCoro::Task<> _writeObject(QString key, Map value);
+  QCoro::Task<bool> _flagOrConfig(QString key, const char* configMember);
+
+  PosDatabase& _db;
+};
+
+}  // namespace corvanta
