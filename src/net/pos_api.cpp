@@ -298,8 +298,8 @@ QCoro::Task<std::optional<QString>> PosApi::readToken() {
   co_return co_await shared->tokenReader();
 }
 
-// Calls are named before they are awaited: GCC 12 destroys a braced temporary in a co_await
-// expression twice.
+// Calls are named before they are awaited: inside a co_await expression GCC 12 destroys a braced
+// temporary twice and never destroys a copied argument.
 
 QCoro::Task<std::optional<PosApi::Json>> PosApi::login(Credentials credentials) {
   Json body = Json::object();
@@ -312,7 +312,8 @@ QCoro::Task<std::optional<PosApi::Json>> PosApi::login(Credentials credentials) 
   Call call{"POST", QStringLiteral("/login"), {}, std::move(body), {}};
   Decoded decoded;
   try {
-    decoded = co_await _send(_shared, std::move(call));
+    auto sent = _send(_shared, std::move(call));
+    decoded = co_await sent;
   } catch (const ApiRequestException& error) {
     if (error.failure() == Failure::status && (error.status() == 401 || error.status() == 422)) {
       co_return std::nullopt;
@@ -329,7 +330,8 @@ QCoro::Task<> PosApi::logout(qint64 staffId) {
   body["staff_id"] = staffId;
   Call call{"POST", QStringLiteral("/logout"), {}, std::move(body), {}};
   try {
-    co_await _send(_shared, std::move(call));
+    auto sent = _send(_shared, std::move(call));
+    co_await sent;
   } catch (const InvalidDataException&) {
     // The answer is not read.
   }
@@ -337,25 +339,29 @@ QCoro::Task<> PosApi::logout(qint64 staffId) {
 
 QCoro::Task<PosApi::Json> PosApi::heartbeat(std::optional<QString> staffId) {
   Call call{"POST", QStringLiteral("/heartbeat"), {}, {}, std::move(staffId)};
-  const Decoded decoded = co_await _send(_shared, std::move(call));
+  auto sent = _send(_shared, std::move(call));
+  const Decoded decoded = co_await sent;
   co_return _requiredMap(decoded);
 }
 
 QCoro::Task<PosApi::Json> PosApi::bootstrap() {
   Call call{"GET", QStringLiteral("/bootstrap"), {}, {}, {}};
-  const Decoded decoded = co_await _send(_shared, std::move(call));
+  auto sent = _send(_shared, std::move(call));
+  const Decoded decoded = co_await sent;
   co_return _requiredMap(decoded);
 }
 
 QCoro::Task<PosApi::Json> PosApi::catalogChanges(std::optional<QString> since) {
   Call call{"GET", QStringLiteral("/catalog/changes"), _sinceQuery(since), {}, {}};
-  const Decoded decoded = co_await _send(_shared, std::move(call));
+  auto sent = _send(_shared, std::move(call));
+  const Decoded decoded = co_await sent;
   co_return _requiredMap(decoded);
 }
 
 QCoro::Task<PosApi::Json> PosApi::pull(std::optional<QString> since) {
   Call call{"GET", QStringLiteral("/sync/pull"), _sinceQuery(since), {}, {}};
-  const Decoded decoded = co_await _send(_shared, std::move(call));
+  auto sent = _send(_shared, std::move(call));
+  const Decoded decoded = co_await sent;
   co_return _requiredMap(decoded);
 }
 
@@ -363,7 +369,8 @@ QCoro::Task<PosApi::Json> PosApi::push(Json operations) {
   Json body = Json::object();
   body["operations"] = std::move(operations);
   Call call{"POST", QStringLiteral("/sync/push"), {}, std::move(body), {}};
-  const Decoded decoded = co_await _send(_shared, std::move(call));
+  auto sent = _send(_shared, std::move(call));
+  const Decoded decoded = co_await sent;
   const Json answer = _requiredMap(decoded);
   co_return _keyOf(decoded, answer, "results", Json::value_t::array, "a list")
       .value_or(Json::array());
@@ -373,7 +380,8 @@ QCoro::Task<QString> PosApi::updateTicketNumberMode(QString mode) {
   Json body = Json::object();
   body["ticket_number_mode"] = mode.toStdString();
   Call call{"PUT", QStringLiteral("/settings"), {}, std::move(body), {}};
-  const Decoded decoded = co_await _send(_shared, std::move(call));
+  auto sent = _send(_shared, std::move(call));
+  const Decoded decoded = co_await sent;
   const Json answer = _mapOrEmpty(decoded);
   if (auto settled = _textOf(decoded, answer, "ticket_number_mode")) co_return *settled;
   co_return mode == QLatin1String("local") ? QStringLiteral("local") : QStringLiteral("server");
@@ -381,7 +389,8 @@ QCoro::Task<QString> PosApi::updateTicketNumberMode(QString mode) {
 
 QCoro::Task<PosApi::Json> PosApi::staffInfo(qint64 staffId) {
   Call call{"GET", QStringLiteral("/staff/") + QString::number(staffId), {}, {}, {}};
-  const Decoded decoded = co_await _send(_shared, std::move(call));
+  auto sent = _send(_shared, std::move(call));
+  const Decoded decoded = co_await sent;
   const Json answer = _mapOrEmpty(decoded);
   co_return _keyOf(decoded, answer, "staff", Json::value_t::object, "a map")
       .value_or(Json::object());
@@ -389,13 +398,15 @@ QCoro::Task<PosApi::Json> PosApi::staffInfo(qint64 staffId) {
 
 QCoro::Task<PosApi::Json> PosApi::pairStart() {
   Call call{"POST", QStringLiteral("/pair"), {}, Json::object(), {}};
-  const Decoded decoded = co_await _send(_shared, std::move(call));
+  auto sent = _send(_shared, std::move(call));
+  const Decoded decoded = co_await sent;
   co_return _requiredMap(decoded);
 }
 
 QCoro::Task<PosApi::Json> PosApi::pairStatus(QString uuid) {
   Call call{"GET", QStringLiteral("/pair/") + _encoded(uuid), {}, {}, {}};
-  const Decoded decoded = co_await _send(_shared, std::move(call));
+  auto sent = _send(_shared, std::move(call));
+  const Decoded decoded = co_await sent;
   co_return _requiredMap(decoded);
 }
 
@@ -404,7 +415,8 @@ QCoro::Task<std::optional<QString>> PosApi::pairClaim(QString uuid) {
       "POST", QStringLiteral("/pair/") + _encoded(uuid) + QStringLiteral("/claim"), {}, {}, {}};
   Decoded decoded;
   try {
-    decoded = co_await _send(_shared, std::move(call));
+    auto sent = _send(_shared, std::move(call));
+    decoded = co_await sent;
   } catch (const ApiRequestException& error) {
     if (error.failure() == Failure::status && error.status() == 409) co_return std::nullopt;
     throw;
@@ -415,7 +427,8 @@ QCoro::Task<std::optional<QString>> PosApi::pairClaim(QString uuid) {
 
 QCoro::Task<PosApi::Json> PosApi::printJobs() {
   Call call{"GET", QStringLiteral("/print-jobs"), {}, {}, {}};
-  const Decoded decoded = co_await _send(_shared, std::move(call));
+  auto sent = _send(_shared, std::move(call));
+  const Decoded decoded = co_await sent;
   co_return _mapOrEmpty(decoded);
 }
 
@@ -425,14 +438,16 @@ QCoro::Task<PosApi::Json> PosApi::recentPhoneNumbers(int offset) {
             QStringLiteral("limit=5&offset=%1").arg(offset),
             {},
             {}};
-  const Decoded decoded = co_await _send(_shared, std::move(call));
+  auto sent = _send(_shared, std::move(call));
+  const Decoded decoded = co_await sent;
   co_return _mapOrEmpty(decoded);
 }
 
 QCoro::Task<PosApi::Json> PosApi::searchCustomers(QString text) {
   Call call{
       "GET", QStringLiteral("/customers/search"), QStringLiteral("q=") + _encoded(text), {}, {}};
-  const Decoded decoded = co_await _send(_shared, std::move(call));
+  auto sent = _send(_shared, std::move(call));
+  const Decoded decoded = co_await sent;
   const Json answer = _requiredMap(decoded);
   co_return _keyOf(decoded, answer, "customers", Json::value_t::array, "a list")
       .value_or(Json::array());
@@ -447,7 +462,8 @@ QCoro::Task<PosApi::Json> PosApi::mergeSessions(qint64 staffId, QList<qint64> se
   body["session_ids"] = std::move(ids);
   body["keep_open"] = keepOpen;
   Call call{"POST", QStringLiteral("/sessions/merge"), {}, std::move(body), {}};
-  const Decoded decoded = co_await _send(_shared, std::move(call));
+  auto sent = _send(_shared, std::move(call));
+  const Decoded decoded = co_await sent;
   co_return _requiredMap(decoded);
 }
 
