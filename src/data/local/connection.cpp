@@ -56,15 +56,6 @@ namespace {
 // Past this many distinct statements the cache is emptied; the system uses far fewer.
 constexpr size_t kMaxCachedStatements = 256;
 
-std::string _quote(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 SqlValue _columnValue(sqlite3_stmt* s, int col) {
   switch (sqlite3_column_type(s, col)) {
     case SQLITE_NULL:
@@ -212,6 +203,10 @@ std::vector<ResultRow> Connection::query(const std::string& sql,
   if (rc != SQLITE_OK) _fail(rc, sql);
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(s, sqlite3_finalize);
   _bindAll(s, binds, sql);
+  return _resultRows(s, sql);
+}
+
+std::vector<ResultRow> Connection::_resultRows(sqlite3_stmt* s, const std::string& sql) {
   auto names = std::make_shared<ResultRow::Names>();
   const int n = sqlite3_column_count(s);
   for (int i = 0; i < n; ++i) {
@@ -219,6 +214,7 @@ std::vector<ResultRow> Connection::query(const std::string& sql,
     names->index.emplace(names->names.back(), i);
   }
   std::vector<ResultRow> rows;
+  int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     std::vector<SqlValue> values;
     values.reserve(n);
@@ -243,21 +239,8 @@ std::vector<JoinedRow> Connection::get(const JoinSelect& q) {
   sqlite3_stmt* s = _prepare(sql);
   StatementReset reset{s};
   _bindAll(s, q.binds(), sql);
-  auto names = std::make_shared<ResultRow::Names>();
-  const int n = sqlite3_column_count(s);
-  for (int i = 0; i < n; ++i) {
-    names->names.emplace_back(sqlite3_column_name(s, i));
-    names->index.emplace(names->names.back(), i);
-  }
   std::vector<JoinedRow> rows;
-  int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    std::vector<SqlValue> values;
-    values.reserve(n);
-    for (int i = 0; i < n; ++i) values.push_back(_columnValue(s, i));
-    rows.emplace_back(ResultRow(names, std::move(values)));
-  }
-  if (rc != SQLITE_DONE) _fail(rc, sql);
+  for (ResultRow& row : _resultRows(s, sql)) rows.emplace_back(std::move(row));
   return rows;
 }
 
@@ -288,7 +271,7 @@ int64_t Connection::_insert(const TableBase& table, const std::vector<BoundColum
         sql += ", ";
         values += ", ";
       }
-      sql += _quote(columns[i].spec->sqlName);
+      sql += quoteIdentifier(columns[i].spec->sqlName);
       values += "?";
       binds.push_back(columns[i].value);
     }
@@ -306,7 +289,7 @@ int Connection::_update(const TableBase& table, const std::vector<BoundColumn>& 
   std::vector<SqlValue> binds;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i) sql += ", ";
-    sql += _quote(columns[i].spec->sqlName) + " = ?";
+    sql += quoteIdentifier(columns[i].spec->sqlName) + " = ?";
     binds.push_back(columns[i].value);
   }
   if (filter) {
@@ -391,7 +374,7 @@ std::string JoinSelect::sql() const {
   for (const Expr& e : _added) {
     if (!first) s += ", ";
     first = false;
-    s += e.sql + " AS " + _quote(e.sql);
+    s += e.sql + " AS " + quoteIdentifier(e.sql);
   }
   s += " FROM " + _from->quotedName();
   for (const Join& j : _joins)

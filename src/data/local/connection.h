@@ -144,6 +144,7 @@ class Connection {
 
   sqlite3_stmt* _prepare(const std::string& sql);
   void _bindAll(sqlite3_stmt* s, const std::vector<SqlValue>& binds, const std::string& sql);
+  std::vector<ResultRow> _resultRows(sqlite3_stmt* s, const std::string& sql);
   void _select(const std::string& sql, const std::vector<SqlValue>& binds,
                const std::function<void(sqlite3_stmt*)>& onRow);
   int _run(const std::string& sql, const std::vector<SqlValue>& binds);

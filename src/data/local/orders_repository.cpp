@@ -16,16 +16,17 @@ const QString kPending = QStringLiteral("pending");
 
 bool _filled(const std::optional<QString>& s) { return s && !s->isEmpty(); }
 
-// Payment objects: cash first, then card, each only when above zero.
-Json _payments(int64_t cashCents, int64_t cardCents) {
-  Json list = Json::array();
-  if (cashCents > 0) list.push_back(Json{{"method", "cash"}, {"amount", wireAmount(cashCents)}});
-  if (cardCents > 0) list.push_back(Json{{"method", "card"}, {"amount", wireAmount(cardCents)}});
-  return list;
-}
-
-void _putForeignCurrency(Json& p, const std::optional<QString>& currency,
-                         const std::optional<double>& amount, const std::optional<double>& rate) {
+// "payments" (cash first, then card, each only when above zero; the key only when either is),
+// then the foreign currency of the payment.
+void _putPayment(Json& p, int64_t cashCents, int64_t cardCents,
+                 const std::optional<QString>& currency, const std::optional<double>& amount,
+                 const std::optional<double>& rate) {
+  if (cashCents > 0 || cardCents > 0) {
+    Json list = Json::array();
+    if (cashCents > 0) list.push_back(Json{{"method", "cash"}, {"amount", wireAmount(cashCents)}});
+    if (cardCents > 0) list.push_back(Json{{"method", "card"}, {"amount", wireAmount(cardCents)}});
+    p["payments"] = std::move(list);
+  }
   if (currency) p["paid_currency"] = utf8(*currency);
   if (amount) p["paid_amount"] = *amount;
   if (rate) p["exchange_rate"] = *rate;
@@ -166,9 +167,8 @@ void OrdersRepository::createOrderIn(Connection& c, const NewOrder& sale,
   if (sale.receiptPrintMode) p["receipt_print_mode"] = utf8(*sale.receiptPrintMode);
   p["payment_status"] = utf8(sale.paymentStatus);
   p["payment_method"] = jsonOrNull(sale.paymentMethod);
-  if (sale.cashCents > 0 || sale.cardCents > 0)
-    p["payments"] = _payments(sale.cashCents, sale.cardCents);
-  _putForeignCurrency(p, sale.paidCurrency, sale.paidAmount, sale.exchangeRate);
+  _putPayment(p, sale.cashCents, sale.cardCents, sale.paidCurrency, sale.paidAmount,
+              sale.exchangeRate);
   p["occurred_at"] = utf8(_now());
   Json items = Json::array();
   for (const CartLine& line : sale.lines) {
@@ -370,9 +370,7 @@ void OrdersRepository::payOrderIn(Connection& c, const OrderPayment& pay) const 
   p["client_uuid"] = utf8(pay.clientUuid);
   p["payment_method"] = jsonOrNull(pay.paymentMethod);
   p["receipt_print_mode"] = utf8(pay.receiptPrintMode);
-  if (pay.cashCents > 0 || pay.cardCents > 0)
-    p["payments"] = _payments(pay.cashCents, pay.cardCents);
-  _putForeignCurrency(p, pay.paidCurrency, pay.paidAmount, pay.exchangeRate);
+  _putPayment(p, pay.cashCents, pay.cardCents, pay.paidCurrency, pay.paidAmount, pay.exchangeRate);
   p["occurred_at"] = utf8(_now());
   _outbox.enqueueIn(c, events::kOrderPaid, p);
 }

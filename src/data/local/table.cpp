@@ -2,9 +2,7 @@
 
 namespace corvanta {
 
-namespace {
-
-std::string _quote(std::string_view name) {
+std::string quoteIdentifier(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
     if (c == '"') out += '"';
@@ -13,6 +11,8 @@ std::string _quote(std::string_view name) {
   return out + "\"";
 }
 
+namespace {
+
 const char* _sqlType(ColumnType t) { return t == ColumnType::Text ? "TEXT" : "INTEGER"; }
 
 }  // namespace
@@ -20,7 +20,7 @@ const char* _sqlType(ColumnType t) { return t == ColumnType::Text ? "TEXT" : "IN
 ColumnRef::ColumnRef(const TableBase* table, std::string_view sqlName)
     : _table(table), _spec(table->findColumn(sqlName)) {
   if (!_spec) throw InvalidDataException(QStringLiteral("Unknown column"));
-  _qualified = table->quotedName() + "." + _quote(sqlName);
+  _qualified = table->quotedName() + "." + quoteIdentifier(sqlName);
 }
 
 TableBase::TableBase(const void* owner, std::string_view sqlName,
@@ -28,7 +28,7 @@ TableBase::TableBase(const void* owner, std::string_view sqlName,
                      bool autoIncrementKey, int createdBy)
     : _owner(owner),
       _sqlName(sqlName),
-      _quoted(_quote(sqlName)),
+      _quoted(quoteIdentifier(sqlName)),
       _columns(columns),
       _autoIncrement(autoIncrementKey),
       _createdBy(createdBy) {
@@ -38,9 +38,9 @@ TableBase::TableBase(const void* owner, std::string_view sqlName,
       _selectList += ", ";
       _prefixedSelectList += ", ";
     }
-    _selectList += _quote(columns[i].sqlName);
-    _prefixedSelectList += _quoted + "." + _quote(columns[i].sqlName) + " AS " +
-                           _quote(_sqlName + "." + std::string(columns[i].sqlName));
+    _selectList += quoteIdentifier(columns[i].sqlName);
+    _prefixedSelectList += _quoted + "." + quoteIdentifier(columns[i].sqlName) + " AS " +
+                           quoteIdentifier(_sqlName + "." + std::string(columns[i].sqlName));
   }
 }
 
@@ -52,7 +52,7 @@ const ColumnSpec* TableBase::findColumn(std::string_view sqlName) const {
 }
 
 std::string TableBase::columnDefinition(const ColumnSpec& c) const {
-  std::string out = _quote(c.sqlName) + " " + _sqlType(c.type);
+  std::string out = quoteIdentifier(c.sqlName) + " " + _sqlType(c.type);
   out += c.nullable ? " NULL" : " NOT NULL";
   switch (c.defaultValue.kind) {
     case ColumnDefault::Kind::None:
@@ -72,7 +72,7 @@ std::string TableBase::columnDefinition(const ColumnSpec& c) const {
     }
   }
   if (c.type == ColumnType::Boolean) {
-    out += " CHECK (" + _quote(c.sqlName) + " IN (0, 1))";
+    out += " CHECK (" + quoteIdentifier(c.sqlName) + " IN (0, 1))";
   } else if (_autoIncrement && &c == &primaryKeySpec()) {
     out += " PRIMARY KEY AUTOINCREMENT";
   }
@@ -88,7 +88,7 @@ std::string TableBase::createStatement(int version) const {
     first = false;
     out += columnDefinition(c);
   }
-  if (!_autoIncrement) out += ", PRIMARY KEY (" + _quote(primaryKeySpec().sqlName) + ")";
+  if (!_autoIncrement) out += ", PRIMARY KEY (" + quoteIdentifier(primaryKeySpec().sqlName) + ")";
   return out + ");";
 }
 

@@ -17,6 +17,9 @@
 
 namespace corvanta {
 
+// "name" with inner quotes doubled.
+std::string quoteIdentifier(std::string_view name);
+
 // One result row of a query, its values under their result-column names.
 class ResultRow {
  public:
