@@ -2,13 +2,18 @@
 
 #include <array>
 #include <span>
+#include <string>
+#include <variant>
 
 #include "core/errors.h"
+#include "data/local/token_files.h"
 
 namespace corvanta {
 
 namespace {
 
+const QString kToken = QString::fromLatin1(kTerminalTokenEntry);
+const QString kOfflineCredentials = QStringLiteral("pos_offline_credentials");
 const QString kBaseUrl = QStringLiteral("api_base_url");
 const QString kNetworkProxy = QStringLiteral("network_proxy");
 const QString kLocale = QStringLiteral("terminal_locale");
@@ -72,7 +77,9 @@ SettingsRepository::Map configSettings(const SettingsRepository::Map& config) {
 
 }  // namespace
 
-SettingsRepository::SettingsRepository(PosDatabase& db) : _db(db) {}
+SettingsRepository::SettingsRepository(PosDatabase& db, SecureStore& secureStore,
+                                       OfflineCredentialOptions credentialOptions)
+    : _db(db), _secureStore(secureStore), _credentialOptions(std::move(credentialOptions)) {}
 
 std::optional<QString> SettingsRepository::readEntry(Connection& c,
                                                      const SyncStateEntriesTable& table,
@@ -153,6 +160,123 @@ QCoro::Task<bool> SettingsRepository::_flagOrConfig(QString key, const char* con
   const Map settings = configSettings(config);
   const auto it = settings.find(configMember);
   co_return !(it != settings.end() && it->is_boolean() && !it->get<bool>());
+}
+
+// Every awaited call below is a named task first (the g++ 12 co_await temporaries fault). The
+// token never goes into an exception text: the stores' own errors name only the entry.
+
+QCoro::Task<std::optional<QString>> SettingsRepository::token() {
+  return _tokenQueue.run([this] { return _tokenNow(); });
+}
+QCoro::Task<> SettingsRepository::setToken(QString token) {
+  return _tokenQueue.run([this, token = std::move(token)] { return _setTokenNow(token); });
+}
+QCoro::Task<> SettingsRepository::clearToken() {
+  return _tokenQueue.run([this] { return _clearTokenNow(); });
+}
+
+QCoro::Task<std::optional<QString>> SettingsRepository::_tokenNow() {
+  auto readingStore = _secureStore.read(kToken);
+  std::optional<QString> secured = co_await readingStore;
+  if (secured && !secured->isEmpty()) co_return secured;
+
+  auto readingRow = _read(kToken);
+  std::optional<QString> plain = co_await readingRow;
+  if (!plain) co_return std::nullopt;
+  // Stored first, deleted second: a failure in between leaves the row to be moved next time.
+  auto moving = _secureStore.write(kToken, *plain);
+  co_await moving;
+  auto deleting = _deletePlainToken();
+  co_await deleting;
+  co_return plain;
+}
+
+QCoro::Task<> SettingsRepository::_setTokenNow(QString token) {
+  auto writing = _secureStore.write(kToken, token);
+  co_await writing;
+  auto deleting = _deletePlainToken();
+  co_await deleting;
+}
+
+QCoro::Task<> SettingsRepository::_clearTokenNow() {
+  auto removing = _secureStore.remove(kToken);
+  co_await removing;
+  auto deleting = _deletePlainToken();
+  co_await deleting;
+  deleteTokenFiles();
+}
+
+// A plain token row is wiped rather than only unlinked: its bytes would otherwise stay in the
+// file's free space and in the write-ahead log.
+QCoro::Task<> SettingsRepository::_deletePlainToken() {
+  const SyncStateEntriesTable& table = _db.syncStateEntries;
+  return _db.run([&table](Connection& c) {
+    if (!readEntry(c, table, kToken)) return;
+    const auto mode = c.query("PRAGMA secure_delete;");
+    const int64_t* current = mode.empty() ? nullptr : std::get_if<int64_t>(&mode.front().at(0));
+    const int64_t previous = current ? *current : 0;
+    const std::string restore = "PRAGMA secure_delete=" + std::to_string(previous);
+    c.execute("PRAGMA secure_delete=ON");
+    try {
+      deleteEntry(c, table, kToken);
+    } catch (...) {
+      c.execute(restore);
+      throw;
+    }
+    c.execute(restore);
+    c.query("PRAGMA wal_checkpoint(TRUNCATE);");
+  });
+}
+
+// Both credential operations read, change and write back the one row: they share one queue.
+QCoro::Task<> SettingsRepository::rememberOfflineCredential(QString identifier, QString method,
+                                                            Map staff,
+                                                            std::optional<QString> secret) {
+  return _credentialQueue.run([this, identifier = std::move(identifier), method = std::move(method),
+                               staff = std::move(staff), secret = std::move(secret)] {
+    return _rememberNow(identifier, method, staff, secret);
+  });
+}
+
+QCoro::Task<std::optional<SettingsRepository::Map>> SettingsRepository::findOfflineStaff(
+    QString identifier, QString method, std::optional<QString> secret) {
+  return _credentialQueue.run(
+      [this, identifier = std::move(identifier), method = std::move(method),
+       secret = std::move(secret)] { return _findNow(identifier, method, secret); });
+}
+
+QCoro::Task<SettingsRepository::Map> SettingsRepository::_offlineCredentials() {
+  auto reading = _read(kOfflineCredentials);
+  const std::optional<QString> stored = co_await reading;
+  co_return OfflineCredentials::decode(stored);
+}
+
+QCoro::Task<> SettingsRepository::_rememberNow(QString identifier, QString method, Map staff,
+                                               std::optional<QString> secret) {
+  auto reading = _offlineCredentials();
+  Map credentials = co_await reading;
+  auto remembering = OfflineCredentials::remember(std::move(credentials), identifier, method,
+                                                  std::move(staff), secret, _credentialOptions);
+  const Map updated = co_await remembering;
+  const QString text = OfflineCredentials::encode(updated);
+  auto writing = _write(kOfflineCredentials, text);
+  co_await writing;
+}
+
+QCoro::Task<std::optional<SettingsRepository::Map>> SettingsRepository::_findNow(
+    QString identifier, QString method, std::optional<QString> secret) {
+  auto reading = _offlineCredentials();
+  Map credentials = co_await reading;
+  auto finding = OfflineCredentials::find(std::move(credentials), identifier, method, secret,
+                                          _credentialOptions);
+  OfflineCredentials::Found found = co_await finding;
+  // A legacy member that was used is stored again, salted.
+  if (found.updated) {
+    const QString text = OfflineCredentials::encode(*found.updated);
+    auto writing = _write(kOfflineCredentials, text);
+    co_await writing;
+  }
+  co_return std::move(found.staff);
 }
 
 QCoro::Task<std::optional<QString>> SettingsRepository::baseUrl() { return _read(kBaseUrl); }

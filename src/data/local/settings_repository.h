@@ -5,21 +5,26 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "data/local/offline_credentials.h"
 #include "data/local/pos_database.h"
+#include "data/local/serial_queue.h"
+#include "platform/secure_store.h"
 
 namespace corvanta {
 
 // The terminal's own settings: text values under snake_case keys in `sync_state_entries`.
 // Booleans are "1"/"0" and each reader tests only the one text that departs from its default;
 // structured values are the compact JSON text of an object, replaced whole. No state of its own:
-// every call reads or writes the table, and none opens a transaction.
+// every call reads or writes the table, and none opens a transaction. The terminal token lives
+// in the secure store instead; the offline sign-in credentials in one row of the table.
 class SettingsRepository {
  public:
   using Map = nlohmann::ordered_json;
 
-  // The terminal token and the offline sign-in credentials will join this class, with the
-  // secure store as a second constructor argument.
-  explicit SettingsRepository(PosDatabase& db);
+  // Both are borrowed and must outlive the repository. `credentialOptions` sets the cost of
+  // new offline credentials.
+  SettingsRepository(PosDatabase& db, SecureStore& secureStore,
+                     OfflineCredentialOptions credentialOptions = {});
 
   // The row operations as plain steps on the worker's connection, for other repositories'
   // transactions.
@@ -32,6 +37,21 @@ class SettingsRepository {
   // "local" or "server" from a terminal configuration map. Throws InvalidDataException when
   // its "settings" member is present and not an object.
   static QString ticketNumberModeFromConfig(const Map& config);
+
+  // The terminal token, or nothing. A token that an earlier version kept as a plain settings row
+  // is moved into the secure store at its first read, and the row deleted.
+  QCoro::Task<std::optional<QString>> token();
+  QCoro::Task<> setToken(QString token);
+  // Forgets the pairing: the stored token, a plain row, and every token file start-up would read.
+  QCoro::Task<> clearToken();
+
+  // Remembers a successful online sign-in, replacing an earlier member of the same credential.
+  QCoro::Task<> rememberOfflineCredential(QString identifier, QString method, Map staff,
+                                          std::optional<QString> secret = std::nullopt);
+  // The staff map of a remembered sign-in, or nothing. A member left unsalted by an earlier
+  // version is stored salted once it has been used.
+  QCoro::Task<std::optional<Map>> findOfflineStaff(QString identifier, QString method,
+                                                   std::optional<QString> secret = std::nullopt);
 
   QCoro::Task<std::optional<QString>> baseUrl();
   QCoro::Task<> setBaseUrl(QString url);
@@ -120,7 +140,23 @@ class SettingsRepository {
   QCoro::Task<> _writeObject(QString key, Map value);
   QCoro::Task<bool> _flagOrConfig(QString key, const char* configMember);
 
+  QCoro::Task<std::optional<QString>> _tokenNow();
+  QCoro::Task<> _setTokenNow(QString token);
+  QCoro::Task<> _clearTokenNow();
+  QCoro::Task<> _deletePlainToken();
+  QCoro::Task<Map> _offlineCredentials();
+  QCoro::Task<> _rememberNow(QString identifier, QString method, Map staff,
+                             std::optional<QString> secret);
+  QCoro::Task<std::optional<Map>> _findNow(QString identifier, QString method,
+                                           std::optional<QString> secret);
+
   PosDatabase& _db;
+  SecureStore& _secureStore;
+  OfflineCredentialOptions _credentialOptions;
+  // The token move and the credential map are read, changed and written back: each of the two
+  // runs its operations one at a time so that overlapping calls cannot undo each other.
+  SerialQueue _tokenQueue;
+  SerialQueue _credentialQueue;
 };
 
 }  // namespace corvanta

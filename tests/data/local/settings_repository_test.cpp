@@ -5,7 +5,9 @@
 #include <functional>
 
 #include "core/errors.h"
+#include "platform/secure_store_file.h"
 #include "run_task.h"
+#include "temp_data_dir.h"
 
 namespace corvanta {
 namespace {
@@ -28,7 +30,8 @@ class SettingsRepositoryTest : public ::testing::Test {
   }
 
   PosDatabase db;
-  SettingsRepository settings{db};
+  FileSecureStore secureStore{test::testDataDir()};
+  SettingsRepository settings{db, secureStore};
 };
 
 struct FlagCase {
