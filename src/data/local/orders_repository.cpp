@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/money.h"
 #include "core/time_text.h"
+#include "data/local/settings_repository.h"
 
 namespace corvanta {
 
@@ -61,15 +62,12 @@ QString OrdersRepository::_now() const { return utcIsoText(_outbox.now()); }
 
 QString OrdersRepository::_nextLocalNumber(Connection& c) const {
   const QString key = QStringLiteral("local_sequence:") + _terminalUuid;
-  const auto& t = _db.syncStateEntries;
-  const auto row = c.getSingleOrNull(select(t).where(t.key == key));
   bool ok = false;
-  const int64_t stored = row ? row->value.toLongLong(&ok) : 0;
+  const int64_t stored = SettingsRepository::readEntry(c, _db.syncStateEntries, key)
+                             .value_or(QString())
+                             .toLongLong(&ok);
   const int64_t next = (ok ? stored : 0) + 1;
-  SyncStateEntriesCompanion set;
-  set.key = key;
-  set.value = QString::number(next);
-  c.insert(t, set, InsertMode::insertOrReplace);
+  SettingsRepository::writeEntry(c, _db.syncStateEntries, key, QString::number(next));
   return QStringLiteral("T") + _terminalUuid.left(4).toUpper() + QLatin1Char('-') +
          QString::number(next);
 }

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "data/local/orders_repository.h"
 #include "run_task.h"
+#include "settings_rows.h"
 
 namespace corvanta {
 namespace {
@@ -36,16 +37,11 @@ class OrdersTest : public ::testing::Test {
                               .orderBy({db.orderItems.id.asc()})));
   }
   QString counter() {
-    const auto row = runTask(db.getSingleOrNull(
-        select(db.syncStateEntries)
-            .where(db.syncStateEntries.key == QStringLiteral("local_sequence:") + kTerminal)));
-    return row ? row->value : QString();
+    return test::storedSetting(db, QStringLiteral("local_sequence:") + kTerminal)
+        .value_or(QString());
   }
   void setCounter(const QString& value) {
-    SyncStateEntriesCompanion set;
-    set.key = QStringLiteral("local_sequence:") + kTerminal;
-    set.value = value;
-    runTask(db.insert(db.syncStateEntries, set, InsertMode::insertOrReplace));
+    test::storeSetting(db, QStringLiteral("local_sequence:") + kTerminal, value);
   }
   void addTable(int64_t id) {
     PosTablesCompanion t;

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "platform/secure_store_file.h"
 #include "run_task.h"
+#include "settings_rows.h"
 #include "temp_data_dir.h"
 
 namespace corvanta {
@@ -17,17 +18,8 @@ using Map = SettingsRepository::Map;
 
 class SettingsRepositoryTest : public ::testing::Test {
  protected:
-  void store(const QString& key, const QString& value) {
-    SyncStateEntriesCompanion row;
-    row.key = key;
-    row.value = value;
-    runTask(db.insert(db.syncStateEntries, row, InsertMode::insertOrReplace));
-  }
-  std::optional<QString> stored(const QString& key) {
-    const auto row = runTask(
-        db.getSingleOrNull(select(db.syncStateEntries).where(db.syncStateEntries.key == key)));
-    return row ? std::optional(row->value) : std::nullopt;
-  }
+  void store(const QString& key, const QString& value) { test::storeSetting(db, key, value); }
+  std::optional<QString> stored(const QString& key) { return test::storedSetting(db, key); }
 
   PosDatabase db;
   FileSecureStore secureStore{test::testDataDir()};

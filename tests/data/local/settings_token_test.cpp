@@ -9,6 +9,7 @@
 #include "data/local/settings_repository.h"
 #include "platform/secure_store_file.h"
 #include "run_task.h"
+#include "settings_rows.h"
 #include "temp_data_dir.h"
 
 namespace corvanta {
@@ -36,17 +37,8 @@ class SettingsTokenTest : public ::testing::Test {
     }
   }
 
-  void store(const QString& key, const QString& value) {
-    SyncStateEntriesCompanion row;
-    row.key = key;
-    row.value = value;
-    runTask(db.insert(db.syncStateEntries, row, InsertMode::insertOrReplace));
-  }
-  std::optional<QString> stored(const QString& key) {
-    const auto row = runTask(
-        db.getSingleOrNull(select(db.syncStateEntries).where(db.syncStateEntries.key == key)));
-    return row ? std::optional(row->value) : std::nullopt;
-  }
+  void store(const QString& key, const QString& value) { test::storeSetting(db, key, value); }
+  std::optional<QString> stored(const QString& key) { return test::storedSetting(db, key); }
   Map storedCredentials() { return Map::parse(stored(kCredentialsKey).value().toStdString()); }
 
   // The raw bytes of the database file and its write-ahead log.
