@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/local/database.h"
+#include "data/sqlite/database.h"
 #include "data/local/tables.h"
 
 namespace corvanta {

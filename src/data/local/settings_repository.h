@@ -7,7 +7,7 @@
 
 #include "data/local/offline_credentials.h"
 #include "data/local/pos_database.h"
-#include "data/local/serial_queue.h"
+#include "data/sqlite/serial_queue.h"
 #include "platform/secure_store.h"
 
 namespace corvanta {

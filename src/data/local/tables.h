@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/local/table_macros.h"
+#include "data/sqlite/table_macros.h"
 
 // The twenty tables of the till's database, in entity order. A column's last number is the
 // schema version whose upgrade step added it (1: present in the oldest schema).

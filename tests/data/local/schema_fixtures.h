@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "data/local/connection.h"
+#include "data/sqlite/connection.h"
 #include "data/local/pos_database.h"
 
 namespace corvanta::test {

@@ -1,4 +1,4 @@
-#include "data/local/database.h"
+#include "data/sqlite/database.h"
 
 #include <algorithm>
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "data/local/expression.h"
-#include "data/local/field_values.h"
-#include "data/local/sql_types.h"
+#include "data/sqlite/expression.h"
+#include "data/sqlite/field_values.h"
+#include "data/sqlite/sql_types.h"
 
 namespace corvanta {
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "data/local/field_values.h"
-#include "data/local/sql_types.h"
+#include "data/sqlite/field_values.h"
+#include "data/sqlite/sql_types.h"
 
 namespace corvanta {
 

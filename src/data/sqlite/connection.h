@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "data/local/query.h"
-#include "data/local/table.h"
+#include "data/sqlite/query.h"
+#include "data/sqlite/table.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

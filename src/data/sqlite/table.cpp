@@ -1,4 +1,4 @@
-#include "data/local/table.h"
+#include "data/sqlite/table.h"
 
 namespace corvanta {
 

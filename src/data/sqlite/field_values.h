@@ -7,7 +7,7 @@
 
 #include "core/errors.h"
 #include "core/time_text.h"
-#include "data/local/sql_types.h"
+#include "data/sqlite/sql_types.h"
 
 // Conversions of field values to and from their stored form, and their text and JSON forms.
 namespace corvanta::fields {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "data/local/table.h"
+#include "data/sqlite/table.h"
 
 namespace corvanta {
 

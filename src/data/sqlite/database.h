@@ -15,8 +15,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "data/local/connection.h"
-#include "data/local/live_query.h"
+#include "data/sqlite/connection.h"
+#include "data/sqlite/live_query.h"
 
 namespace corvanta {
 

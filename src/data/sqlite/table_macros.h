@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "data/local/table.h"
+#include "data/sqlite/table.h"
 
 // Each table is written once as a column list; these macros make its row record, its update
 // set and its table description from that one list.
