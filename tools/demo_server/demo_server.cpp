@@ -139,6 +139,8 @@ class DemoSalon {
       return _route(r);
     } catch (const Json::exception&) {
       return message(400, QStringLiteral("Requête invalide."));
+    } catch (const std::exception&) {
+      return message(500, QStringLiteral("Erreur interne du serveur de démo."));
     }
   }
 
@@ -200,7 +202,8 @@ class DemoSalon {
     if (is("POST", {"heartbeat"})) return _heartbeat(r.header("X-Staff-Id"), *device);
     if (is("GET", {"bootstrap"})) return {200, _catalog(true)};
     if (is("GET", {"catalog", "changes"})) return {200, _catalog(false)};
-    if (is("GET", {"sync", "pull"})) return _pull(r.query.queryItemValue(QStringLiteral("since")));
+    if (is("GET", {"sync", "pull"}))
+      return _pull(r.query.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded));
     if (is("POST", {"sync", "push"})) return _push(body);
     if (is("PUT", {"settings"})) return _settings(body);
     if (is("GET", {"staff", "*"})) return _staffInfo(p[1]);
@@ -569,7 +572,8 @@ class DemoSalon {
   // Applies one pushed event; returns what the result names ("subject_id", "number").
   Json _apply(const QString& type, const Json& p) {
     const std::string now = utf8(utcIsoText(_clock()));
-    const Json at = p.value("occurred_at", Json(now));
+    const Json at =
+        p.contains("occurred_at") && p["occurred_at"].is_string() ? p["occurred_at"] : Json(now);
     Json& days = _state["days"];
     Json& sessions = _state["sessions"];
 
@@ -742,8 +746,10 @@ class DemoSalon {
     if (Json* existing = _order(target)) return _subject(*existing, true);
     Json moved = Json::array();
     Json& remaining = (*source)["items"];
-    for (const Json& wanted : p.value("lines", Json::array())) {
-      Json line = _line(wanted);
+    // Every line is read before the source changes, so a refused split changes nothing.
+    Json wanted = Json::array();
+    for (const Json& item : p.value("lines", Json::array())) wanted.push_back(_line(item));
+    for (Json line : wanted) {
       for (Json& row : remaining) {
         if (row["menu_item_id"] != line["menu_item_id"] ||
             row["option_ids"] != line["option_ids"] || row["quantity"].get<qint64>() <= 0) {
