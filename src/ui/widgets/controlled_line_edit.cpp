@@ -1,0 +1,112 @@
+#include "ui/widgets/controlled_line_edit.h"
+
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QKeyEvent>
+
+namespace corvanta {
+
+ControlledLineEdit::ControlledLineEdit(TextController* controller, QWidget* parent)
+    : QLineEdit(parent), _controller(controller) {
+  connect(_controller, &TextController::changed, this, &ControlledLineEdit::_showController);
+  connect(this, &QLineEdit::textEdited, this, &ControlledLineEdit::_takeEdit);
+  connect(this, &QLineEdit::cursorPositionChanged, this, &ControlledLineEdit::_takeEdit);
+  connect(this, &QLineEdit::selectionChanged, this, &ControlledLineEdit::_takeEdit);
+  connect(this, &QLineEdit::returnPressed, this, &ControlledLineEdit::submitted);
+  _showController();
+}
+
+void ControlledLineEdit::setKeypadOnly(bool on) {
+  _keypadOnly = on;
+  setContextMenuPolicy(on ? Qt::NoContextMenu : Qt::DefaultContextMenu);
+  setAcceptDrops(!on);
+  setDragEnabled(false);
+  _applyKeypadOnly();
+}
+
+void ControlledLineEdit::setHiddenText(bool on) {
+  setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal);
+  // U+2022 for every hidden character, whatever the style would draw.
+  setStyleSheet(on ? QStringLiteral("lineedit-password-character: 8226;") : QString());
+  // Changing the echo mode turns input methods back on.
+  _applyKeypadOnly();
+}
+
+QVariant ControlledLineEdit::inputMethodQuery(Qt::InputMethodQuery query) const {
+  if (_keypadOnly && query == Qt::ImEnabled) return false;
+  return QLineEdit::inputMethodQuery(query);
+}
+
+void ControlledLineEdit::keyPressEvent(QKeyEvent* event) {
+  if (_keypadOnly) {
+    const int key = event->key();
+    const bool submit = key == Qt::Key_Return || key == Qt::Key_Enter;
+    const bool moves = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Home ||
+                       key == Qt::Key_End || event->matches(QKeySequence::SelectAll) ||
+                       event->matches(QKeySequence::SelectNextChar) ||
+                       event->matches(QKeySequence::SelectPreviousChar);
+    if (!submit && !moves) {
+      event->ignore();
+      return;
+    }
+  }
+  QLineEdit::keyPressEvent(event);
+}
+
+void ControlledLineEdit::focusInEvent(QFocusEvent* event) {
+  _applyKeypadOnly();
+  QLineEdit::focusInEvent(event);
+}
+
+void ControlledLineEdit::mouseReleaseEvent(QMouseEvent* event) {
+  QLineEdit::mouseReleaseEvent(event);
+  // A tap asks for the system keyboard; this field has its own.
+  if (_keypadOnly) QGuiApplication::inputMethod()->hide();
+}
+
+void ControlledLineEdit::inputMethodEvent(QInputMethodEvent* event) {
+  if (_keypadOnly) {
+    event->ignore();
+    return;
+  }
+  QLineEdit::inputMethodEvent(event);
+}
+
+void ControlledLineEdit::_applyKeypadOnly() {
+  if (_keypadOnly) setAttribute(Qt::WA_InputMethodEnabled, false);
+}
+
+void ControlledLineEdit::_showController() {
+  if (!_controller) return;
+  const TextValue& value = _controller->value();
+  _syncing = true;
+  if (QLineEdit::text() != value.text) setText(value.text);
+  if (value.hasValidSelection()) {
+    const int start = std::min(value.selectionStart, value.selectionEnd);
+    const int end = std::max(value.selectionStart, value.selectionEnd);
+    if (start != end) {
+      setSelection(start, end - start);
+    } else {
+      setCursorPosition(end);
+    }
+  }
+  _syncing = false;
+}
+
+void ControlledLineEdit::_takeEdit() {
+  if (_syncing || !_controller) return;
+  TextValue value;
+  value.text = QLineEdit::text();
+  if (hasSelectedText()) {
+    value.selectionStart = selectionStart();
+    value.selectionEnd = selectionEnd();
+  } else {
+    value.selectionStart = cursorPosition();
+    value.selectionEnd = cursorPosition();
+  }
+  _syncing = true;
+  _controller->setValue(std::move(value));
+  _syncing = false;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,37 @@
+#include "ui/widgets/keyboard_key.h"
+
+namespace corvanta {
+
+QPushButton* makeKey(QWidget* parent, const KeySpec& spec, std::function<void()> onTap) {
+  auto* key = new QPushButton(spec.label, parent);
+  key->setObjectName(spec.objectName);
+  key->setFocusPolicy(Qt::NoFocus);
+  key->setAutoDefault(false);
+  key->setFixedHeight(spec.height);
+  key->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  key->setMinimumWidth(0);
+  key->setProperty("keySize", spec.fontSize);
+  key->setProperty("accent", spec.accent);
+  QObject::connect(key, &QPushButton::clicked, key, [onTap = std::move(onTap)] { onTap(); });
+  return key;
+}
+
+QString keyboardStyleSheet() {
+  return QStringLiteral(R"(
+QPushButton { min-height: 0px; min-width: 0px; padding: 0px; border-radius: 10px;
+  background: palette(base); color: palette(text); border: 1px solid palette(mid);
+  font-weight: 600; }
+QPushButton:pressed { background: palette(alternate-base); }
+QPushButton[accent="true"] { background: palette(highlight); color: palette(highlighted-text);
+  border: none; }
+QPushButton[keySize="15"] { font-size: 15px; }
+QPushButton[keySize="17"] { font-size: 17px; }
+QPushButton[keySize="18"] { font-size: 18px; }
+QPushButton[keySize="20"] { font-size: 20px; }
+QPushButton[keySize="22"] { font-size: 22px; }
+)");
+}
+
+QString keyObjectName(const QString& label) { return QStringLiteral("key_") + label; }
+
+}  // namespace corvanta
