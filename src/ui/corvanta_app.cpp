@@ -24,7 +24,8 @@
 
 namespace corvanta {
 
-CorvantaApp::CorvantaApp(ServiceRegistry& registry, RootStart start, Clock clock, QWidget* parent)
+CorvantaApp::CorvantaApp(ServiceRegistry& registry, RootStart start, Clock clock,
+                         std::chrono::milliseconds idleTick, QWidget* parent)
     : QWidget(parent), _registry(registry), _start(std::move(start)) {
   setObjectName(QStringLiteral("CorvantaApp"));
   theme::apply(this);
@@ -41,7 +42,7 @@ CorvantaApp::CorvantaApp(ServiceRegistry& registry, RootStart start, Clock clock
   _idleGate = new IdleLogoutGate(
       _registry,
       [this] { detach(_handleIdleLogout(), QStringLiteral("déconnexion après inactivité")); },
-      clock, this);
+      clock, this, idleTick);
 
   connect(&_registry.localeProvider, &ValueEntryBase::changed, this, [this] {
     _applyLanguage();
@@ -135,6 +136,7 @@ QCoro::Task<> CorvantaApp::_handleStaffRevoked(Json device) {
     device->setObjectName(QStringLiteral("sessionRevokedDevice"));
     device->setTextFormat(Qt::PlainText);
     device->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    device->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     dialog->body()->addWidget(device);
   }
   dialog->addAction(strings->text("confirm"), QVariant(true), true)

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
+#include <chrono>
 
 #include "app/startup.h"
 #include "core/clock.h"
@@ -23,7 +24,9 @@ class CorvantaApp : public QWidget {
   Q_OBJECT
 
  public:
+  // `clock` and `idleTick` drive the idle sign-out and the message bars.
   CorvantaApp(ServiceRegistry& registry, RootStart start, Clock clock = systemClock(),
+              std::chrono::milliseconds idleTick = std::chrono::seconds(1),
               QWidget* parent = nullptr);
   ~CorvantaApp() override;
 

@@ -26,8 +26,12 @@ int _timeoutMinutes(const Json& settings) {
 }  // namespace
 
 IdleLogoutGate::IdleLogoutGate(ServiceRegistry& registry, std::function<void()> onIdle, Clock clock,
-                               QObject* parent)
-    : QObject(parent), _registry(registry), _onIdle(std::move(onIdle)), _clock(std::move(clock)) {
+                               QObject* parent, std::chrono::milliseconds tick)
+    : QObject(parent),
+      _registry(registry),
+      _onIdle(std::move(onIdle)),
+      _clock(std::move(clock)),
+      _tickInterval(tick) {
   QCoreApplication::instance()->installEventFilter(this);
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
@@ -87,7 +91,7 @@ void IdleLogoutGate::_configure() {
   }
   _deadline = _clock().addSecs(qint64(_minutes) * 60);
   _timer = new QTimer(this);
-  _timer->setInterval(1000);
+  _timer->setInterval(_tickInterval);
   connect(_timer, &QTimer::timeout, this, &IdleLogoutGate::_tick);
   _timer->start();
 }

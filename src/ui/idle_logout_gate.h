@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -20,8 +21,10 @@ class IdleLogoutGate : public QObject {
   Q_OBJECT
 
  public:
+  // `tick` is how often the deadline is checked.
   IdleLogoutGate(ServiceRegistry& registry, std::function<void()> onIdle,
-                 Clock clock = systemClock(), QObject* parent = nullptr);
+                 Clock clock = systemClock(), QObject* parent = nullptr,
+                 std::chrono::milliseconds tick = std::chrono::seconds(1));
   ~IdleLogoutGate() override;
 
   bool isArmed() const { return _timer != nullptr; }
@@ -46,6 +49,7 @@ class IdleLogoutGate : public QObject {
   QTimer* _timer = nullptr;
   bool _fired = false;
   bool _configurePending = false;
+  std::chrono::milliseconds _tickInterval;
 };
 
 }  // namespace corvanta

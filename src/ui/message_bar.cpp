@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 
@@ -64,10 +63,10 @@ void MessageBarHost::show(const QString& message, const QString& closeLabel,
   auto* close = new QToolButton(bar);
   close->setObjectName(QStringLiteral("messageClose"));
   close->setProperty("variant", QStringLiteral("icon"));
-  close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-  close->setIconSize(QSize(18, 18));
+  close->setText(QStringLiteral("✕"));
   close->setMinimumSize(32, 32);
-  close->setStyleSheet(QStringLiteral("min-height: 32px; padding: 0; color: white;"));
+  close->setStyleSheet(
+      QStringLiteral("min-height: 32px; padding: 0; color: white; font-size: 18px;"));
   close->setToolTip(closeLabel.toHtmlEscaped());
   connect(close, &QToolButton::clicked, this, &MessageBarHost::hideCurrent);
   row->addWidget(close);
