@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ui/page.h"
+
+class QLabel;
+
+namespace corvanta {
+
+// A screen whose own build comes later: its name and title, so navigation can be seen and
+// tested end to end.
+class PlaceholderPage : public Page {
+  Q_OBJECT
+
+ public:
+  // `typeName` is the screen's type and object name; `titleKey` the text of its title.
+  PlaceholderPage(const char* typeName, const char* titleKey, QWidget* parent = nullptr);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  const char* _titleKey;
+  QLabel* _title;
+};
+
+}  // namespace corvanta
