@@ -1,9 +1,43 @@
 #include "ui/widgets/keyboard_key.h"
 
+#include <QEvent>
+#include <QStyle>
+
 namespace corvanta {
 
+namespace {
+
+// Style sheets set a minimum height when they polish a button: the key's own height is put
+// back after each polish.
+class KeyButton : public QPushButton {
+ public:
+  KeyButton(const QString& label, int height, QWidget* parent)
+      : QPushButton(label, parent), _height(height) {}
+
+ protected:
+  bool event(QEvent* event) override {
+    const bool handled = QPushButton::event(event);
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
+      setFixedHeight(_height);
+    }
+    return handled;
+  }
+
+ private:
+  int _height;
+};
+
+}  // namespace
+
+void repolishKey(QPushButton* key) {
+  key->style()->unpolish(key);
+  key->style()->polish(key);
+  key->setFixedHeight(key->property("keyHeight").toInt());
+}
+
 QPushButton* makeKey(QWidget* parent, const KeySpec& spec, std::function<void()> onTap) {
-  auto* key = new QPushButton(spec.label, parent);
+  auto* key = new KeyButton(spec.label, spec.height, parent);
+  key->setProperty("keyHeight", spec.height);
   key->setObjectName(spec.objectName);
   key->setFocusPolicy(Qt::NoFocus);
   key->setAutoDefault(false);
@@ -18,7 +52,7 @@ QPushButton* makeKey(QWidget* parent, const KeySpec& spec, std::function<void()>
 
 QString keyboardStyleSheet() {
   return QStringLiteral(R"(
-QPushButton { min-height: 0px; min-width: 0px; padding: 0px; border-radius: 10px;
+QPushButton { min-width: 0px; padding: 0px; border-radius: 10px;
   background: palette(base); color: palette(text); border: 1px solid palette(mid);
   font-weight: 600; }
 QPushButton:pressed { background: palette(alternate-base); }

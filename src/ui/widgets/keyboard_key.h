@@ -16,6 +16,9 @@ struct KeySpec {
 };
 QPushButton* makeKey(QWidget* parent, const KeySpec& spec, std::function<void()> onTap);
 
+// Draws the key again after its properties changed (the accent of a shift key).
+void repolishKey(QPushButton* key);
+
 // The keys' look, from the palette of the window they are shown in.
 QString keyboardStyleSheet();
 

@@ -29,6 +29,8 @@ LetterKeyboard::LetterKeyboard(TextController* controller, std::function<void()>
                                QWidget* parent)
     : QWidget(parent), _controller(controller), _onChanged(std::move(onChanged)) {
   setObjectName(QStringLiteral("LetterKeyboard"));
+  // Key rows keep their order in a right-to-left window, as on a physical keyboard.
+  setLayoutDirection(Qt::LeftToRight);
   setStyleSheet(keyboardStyleSheet());
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(2, 2, 2, 2);
@@ -64,8 +66,7 @@ void LetterKeyboard::_refresh() {
     key->setText(_shift ? lower.toUpper() : lower);
   }
   _shiftKey->setProperty("accent", _shift);
-  _shiftKey->style()->unpolish(_shiftKey);
-  _shiftKey->style()->polish(_shiftKey);
+  repolishKey(_shiftKey);
 }
 
 void LetterKeyboard::_tap(const QString& key) {

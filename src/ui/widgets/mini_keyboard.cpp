@@ -43,6 +43,8 @@ MiniKeyboard::MiniKeyboard(TextController* controller, MiniKeyboardMode mode,
       _onChanged(std::move(onChanged)),
       _onSubmit(std::move(onSubmit)) {
   setObjectName(QStringLiteral("mini-keyboard"));
+  // Key rows keep their order in a right-to-left window, as on a physical keyboard.
+  setLayoutDirection(Qt::LeftToRight);
   setStyleSheet(keyboardStyleSheet() +
                 QStringLiteral("QFrame#mini-keyboard { background: palette(window); "
                                "border-radius: 10px; }"));
@@ -217,8 +219,7 @@ void MiniKeyboard::_refresh() {
     key->setText(_shift ? lower.toUpper() : lower);
   }
   _shiftKey->setProperty("accent", _shift);
-  _shiftKey->style()->unpolish(_shiftKey);
-  _shiftKey->style()->polish(_shiftKey);
+  repolishKey(_shiftKey);
 }
 
 void MiniKeyboard::_letter(const QString& lower) {

@@ -40,6 +40,8 @@ NumericKeypad::NumericKeypad(TextController* controller, bool decimal, int keyHe
       _keyHeight(keyHeight),
       _onChanged(std::move(onChanged)) {
   setObjectName(QStringLiteral("NumericKeypad"));
+  // Key rows keep their order in a right-to-left window, as on a physical keyboard.
+  setLayoutDirection(Qt::LeftToRight);
   setStyleSheet(keyboardStyleSheet());
   QStringList labels;
   for (const char* key : {"1", "2", "3", "4", "5", "6", "7", "8", "9"}) {

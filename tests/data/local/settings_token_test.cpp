@@ -8,6 +8,7 @@
 #include "data/local/offline_credentials.h"
 #include "data/local/settings_repository.h"
 #include "platform/secure_store_file.h"
+#include "database_bytes.h"
 #include "run_task.h"
 #include "settings_rows.h"
 #include "temp_data_dir.h"
@@ -41,15 +42,6 @@ class SettingsTokenTest : public ::testing::Test {
   std::optional<QString> stored(const QString& key) { return test::storedSetting(db, key); }
   Map storedCredentials() { return Map::parse(stored(kCredentialsKey).value().toStdString()); }
 
-  // The raw bytes of the database file and its write-ahead log.
-  static QByteArray databaseBytes() {
-    QByteArray bytes;
-    for (const char* suffix : {"", "-wal"}) {
-      QFile file(test::testDataDir() + QStringLiteral("/lumivo.sqlite") + QLatin1String(suffix));
-      if (file.open(QIODevice::ReadOnly)) bytes += file.readAll();
-    }
-    return bytes;
-  }
 
   static QString programTokenFile() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/token.txt");
@@ -77,7 +69,7 @@ TEST_F(SettingsTokenTest, TheTokenNeverReachesTheDatabaseFile) {
   // A plain setting is visible in the raw bytes, so the check below can see one.
   runTask(settings.setBaseUrl(QStringLiteral("https://marker.example")));
   runTask(settings.setToken(QStringLiteral("tok-XYZ")));
-  const QByteArray bytes = databaseBytes();
+  const QByteArray bytes = test::databaseBytes();
   EXPECT_TRUE(bytes.contains("https://marker.example"));
   EXPECT_FALSE(bytes.contains("tok-XYZ"));
 
@@ -88,21 +80,21 @@ TEST_F(SettingsTokenTest, TheTokenNeverReachesTheDatabaseFile) {
 
 TEST_F(SettingsTokenTest, APlainTokenRowIsMovedIntoTheSecureStoreAndWiped) {
   store(kTokenKey, QStringLiteral("tok-legacy-777"));
-  ASSERT_TRUE(databaseBytes().contains("tok-legacy-777"));
+  ASSERT_TRUE(test::databaseBytes().contains("tok-legacy-777"));
 
   EXPECT_EQ(runTask(settings.token()), QStringLiteral("tok-legacy-777"));
   EXPECT_EQ(stored(kTokenKey), std::nullopt);
   EXPECT_EQ(runTask(secureStore.read(kTokenKey)), QStringLiteral("tok-legacy-777"));
   EXPECT_EQ(runTask(settings.token()), QStringLiteral("tok-legacy-777"));
   // Neither the freed space of the file nor the log keeps the old row.
-  EXPECT_FALSE(databaseBytes().contains("tok-legacy-777"));
+  EXPECT_FALSE(test::databaseBytes().contains("tok-legacy-777"));
 
   // setToken over a plain row leaves only the secure store's entry.
   store(kTokenKey, QStringLiteral("tok-legacy-888"));
   runTask(settings.setToken(QStringLiteral("tok-new")));
   EXPECT_EQ(stored(kTokenKey), std::nullopt);
   EXPECT_EQ(runTask(settings.token()), QStringLiteral("tok-new"));
-  EXPECT_FALSE(databaseBytes().contains("tok-legacy-888"));
+  EXPECT_FALSE(test::databaseBytes().contains("tok-legacy-888"));
 }
 
 TEST_F(SettingsTokenTest, AMoveUnderWayDoesNotUndoANewerToken) {

@@ -1,0 +1,68 @@
+#include "app/server_choice.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <memory>
+
+#include "core/app_config.h"
+#include "net/http_client_factory.h"
+#include "net/reply_watchdog.h"
+
+namespace corvanta {
+
+QStringList serverChoices(const std::optional<Json>& heartbeat, const QString& current) {
+  QStringList choices;
+  if (!heartbeat) {
+    choices << current << AppConfig::defaultBaseUrl();
+  } else {
+    const auto it = heartbeat->is_object() ? heartbeat->find("target_options") : heartbeat->end();
+    if (heartbeat->is_object() && it != heartbeat->end() && it->is_array()) {
+      for (const Json& option : *it) {
+        const QString text =
+            option.is_string() ? fromUtf8(option.get<std::string>()) : fromUtf8(option.dump());
+        // A blank entry could be selected but never applied.
+        if (!text.trimmed().isEmpty()) choices << text;
+      }
+    }
+    // An empty list leaves nothing to choose from: the current address is offered instead.
+    if (choices.isEmpty()) choices << current;
+  }
+  choices.removeDuplicates();
+  return choices;
+}
+
+QString selectedServerChoice(const QStringList& choices, const std::optional<QString>& stored) {
+  if (stored && choices.contains(*stored)) return *stored;
+  return choices.isEmpty() ? QString() : choices.first();
+}
+
+QCoro::Task<bool> testServerUrl(QString url, std::optional<QString> token,
+                                ServerTestLimits limits) {
+  const QUrl target(url + QStringLiteral("/api/v1/pos/heartbeat"));
+  if (!target.isValid() || target.host().isEmpty()) co_return false;
+  const bool https = target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+  if (!https && target.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0) {
+    co_return false;
+  }
+  // The client lives on the heap for as long as its reply is awaited.
+  std::shared_ptr<QNetworkAccessManager> client = createHttpClient(limits.trustStore);
+  QNetworkRequest request(target);
+  // A redirect is an answer: following it could hand the token to another host.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+  if (https && token && !token->isEmpty()) {
+    request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+  }
+  QNetworkReply* reply = client->get(request);
+  new ReplyWatchdog(reply, limits.connectTimeout, limits.receiveTimeout);
+  co_await reply;
+  // Resumed from inside the reply's finished signal, so it is deleted later, not here.
+  reply->deleteLater();
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  co_return status.isValid() && status.toInt() > 0 && status.toInt() < 500;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+
+#include "core/json_text.h"
+
+namespace corvanta {
+
+// The addresses the change-server dialog offers, repeats removed. `heartbeat` is the answer of
+// the heartbeat, or none when it failed: then the current address and the built-in default.
+// An answer without a non-empty "target_options" list offers the current address alone.
+QStringList serverChoices(const std::optional<Json>& heartbeat, const QString& current);
+
+// The stored address when it is among the choices, else the first choice (empty for none).
+QString selectedServerChoice(const QStringList& choices, const std::optional<QString>& stored);
+
+struct ServerTestLimits {
+  std::chrono::milliseconds connectTimeout{std::chrono::seconds(5)};
+  std::chrono::milliseconds receiveTimeout{std::chrono::seconds(8)};
+  // Replaces the process-wide trust store (tests).
+  std::optional<QList<QSslCertificate>> trustStore;
+};
+
+// Whether the server at `url` answers its heartbeat with a status below 500 (a refused token
+// counts as reachable). Uses its own client from the process-wide factory. The token goes
+// only to an https address. Never fails.
+QCoro::Task<bool> testServerUrl(QString url, std::optional<QString> token,
+                                ServerTestLimits limits = {});
+
+}  // namespace corvanta

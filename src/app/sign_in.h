@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/json_text.h"
+
+namespace corvanta {
+
+class PosApi;
+class SettingsRepository;
+
+// What a sign-in uses, all of it outliving the sign-in screen: a sign-in that finishes after the
+// screen has gone still stores what it obtained.
+struct SignInServices {
+  std::shared_ptr<PosApi> api;
+  std::shared_ptr<SettingsRepository> settings;
+  // Stores the signed-in session.
+  std::function<QCoro::Task<>(Json)> setStaff;
+  // Full catalogue reload, then terminal configuration reload; either may be missing.
+  std::function<QCoro::Task<>()> refreshCatalog;
+  std::function<QCoro::Task<>()> reloadTerminalConfig;
+  // One sync pass; may be missing.
+  std::function<QCoro::Task<>()> syncOnce;
+};
+
+enum class SignInMode { pin, email };
+
+struct SignInCredentials {
+  SignInMode mode = SignInMode::pin;
+  QString pin;
+  QString email;
+  QString password;
+};
+
+enum class HomeScreen { tables, orders };
+
+// The message keys of a failed sign-in; `server` shows the server's own text.
+enum class SignInMessage { loginFailed, accountInUse, connectionProblem, actionFailed, server };
+
+struct SignInOutcome {
+  enum class Next {
+    home,     // signed in with the server
+    offline,  // signed in from the offline cache; the background sync is the caller's to start
+    pairing,  // the server no longer accepts the terminal token: it has been cleared
+    message,  // stay, and show the message
+  };
+  Next next = Next::message;
+  HomeScreen home = HomeScreen::orders;
+  SignInMessage message = SignInMessage::actionFailed;
+  QString serverMessage;
+};
+
+// The tables board for staff working by table, else the orders screen.
+HomeScreen homeScreenFor(const Json& staff);
+
+// The message for a failure of the server sign-in: 409 the server's "message" or the
+// account-in-use text, any other HTTP failure the connection problem, else a failed action.
+SignInOutcome signInFailure(std::exception_ptr error);
+
+// The whole sign-in: the offline cache first, then the server.
+QCoro::Task<SignInOutcome> signIn(SignInServices services, SignInCredentials credentials);
+
+// The staff map remembered for these credentials, stored as the session; none when the cache
+// has no match.
+QCoro::Task<std::optional<Json>> tryLocalLogin(SignInServices services,
+                                               SignInCredentials credentials);
+
+// After the server refused the credentials: a heartbeat tells wrong credentials from a token
+// that the server no longer accepts (cleared, back to pairing).
+QCoro::Task<SignInOutcome> handleLoginFailure(SignInServices services);
+
+// Files a server sign-in in the offline cache. A failed write is logged, never thrown: the
+// server has accepted the staff member.
+QCoro::Task<> rememberOfflineCredential(SignInServices services, SignInCredentials credentials,
+                                        Json staff);
+
+// One sync pass, then the reloads; every failure is logged and the rest still runs.
+QCoro::Task<> backgroundSync(SignInServices services);
+
+// The check once the sign-in screen is shown: true when the server refused the token (HTTP
+// 401) and, the screen still being shown, the token has been cleared. Every other outcome,
+// the answer's content included, is ignored (false).
+QCoro::Task<bool> probeToken(SignInServices services, std::function<bool()> stillShown);
+
+// The catalogue and configuration reloads after a sign-in or a pairing; the first failure ends
+// them, and is logged.
+QCoro::Task<> reloadAfterSignIn(std::function<QCoro::Task<>()> refreshCatalog,
+                                std::function<QCoro::Task<>()> reloadTerminalConfig);
+
+}  // namespace corvanta
