@@ -186,6 +186,22 @@ TEST_F(ServiceTest, ExchangesThatCompleteCountWhateverTheirStatus) {
   EXPECT_EQ(runTask(service.relayToHub()), 6);
 }
 
+// Against a real hub: another secret is refused, counted as reached, and nothing is stored.
+TEST_F(ServiceTest, AHubOfAnotherSecretIsReachedButStoresNothing) {
+  provisionSecret(QStringLiteral("ours"));
+  PosDatabase hubDb(LazyConnection{[] { return test::testDataDir() + "/hub.sqlite"; }});
+  OutboxRepository hubOutbox(hubDb);
+  P2POptions o;
+  o.bindAddress = QHostAddress::LocalHost;
+  o.hubPort = 0;
+  P2PNode hub(hubOutbox, QStringLiteral("HUB"), QStringLiteral("Caisse"), QStringLiteral("hub"), o);
+  const quint16 port = runTask(hub.start(QStringLiteral("theirs")));
+  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), port, true, time.now);
+  enqueue(4);
+  EXPECT_EQ(runTask(service.relayToHub()), 4);
+  EXPECT_EQ(runTask(hubDb.count(hubDb.outbox)), 0);
+}
+
 TEST_F(ServiceTest, AHubThatNeverAnswersIsGivenUpAfterTheLimit) {
   FakeServer silent;
   silent.on("POST", QStringLiteral("/p2p/push"), FakeResponse::hanging());
