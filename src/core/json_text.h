@@ -22,6 +22,13 @@ Json jsonOrNull(const std::optional<T>& v) {
   }
 }
 
+// An object's member, or nullptr when it is absent or null.
+inline const Json* presentMember(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
 // Parses stored JSON text; malformed text gives nothing, never an error.
 std::optional<Json> parseJson(const QString& text);
 // Compact JSON text.
