@@ -39,22 +39,26 @@ bool CartLineModel::mergesWith(const CartLineModel& other) const {
 }
 
 Json CartLineModel::toJson() const {
-  Json j = Json::object();
-  j["item_id"] = jsonOrNull(itemId);
-  j["name"] = utf8(name);
-  j["unit_price_cents"] = jsonOrNull(unitPriceCents);
-  j["menu_id"] = jsonOrNull(menuId);
-  j["quantity"] = quantity;
-  if (weight) j["weight"] = *weight;
-  if (unit) j["unit"] = utf8(*unit);
-  Json ids = Json::array();
-  for (const int64_t id : optionIds) ids.push_back(id);
-  j["option_ids"] = std::move(ids);
-  Json labels = Json::array();
-  for (const QString& label : optionLabels) labels.push_back(utf8(label));
-  j["option_labels"] = std::move(labels);
-  if (comment) j["comment"] = utf8(*comment);
-  if (practitionerId) j["practitioner_id"] = *practitionerId;
+  // Appended in key order without looking keys up: the cart writes this for every line.
+  Json j = objectWithRoom(11);
+  Json::object_t& o = j.get_ref<Json::object_t&>();
+  o.emplace_back("item_id", jsonOrNull(itemId));
+  o.emplace_back("name", utf8(name));
+  o.emplace_back("unit_price_cents", jsonOrNull(unitPriceCents));
+  o.emplace_back("menu_id", jsonOrNull(menuId));
+  o.emplace_back("quantity", quantity);
+  if (weight) o.emplace_back("weight", *weight);
+  if (unit) o.emplace_back("unit", utf8(*unit));
+  Json::array_t ids;
+  ids.reserve(static_cast<size_t>(optionIds.size()));
+  for (const int64_t id : optionIds) ids.emplace_back(id);
+  o.emplace_back("option_ids", std::move(ids));
+  Json::array_t labels;
+  labels.reserve(static_cast<size_t>(optionLabels.size()));
+  for (const QString& label : optionLabels) labels.emplace_back(utf8(label));
+  o.emplace_back("option_labels", std::move(labels));
+  if (comment) o.emplace_back("comment", utf8(*comment));
+  if (practitionerId) o.emplace_back("practitioner_id", *practitionerId);
   return j;
 }
 

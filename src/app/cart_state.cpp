@@ -75,10 +75,10 @@ CartState CartState::copyWith(const CartChanges& c) const {
 }
 
 Json CartState::toJson() const {
-  Json j = Json::object();
-  Json lineArray = Json::array();
+  Json j = objectWithRoom(8);
+  Json& lineArray = j["lines"] = Json::array();
+  lineArray.get_ref<Json::array_t&>().reserve(static_cast<size_t>(lines.size()));
   for (const CartLineModel& line : lines) lineArray.push_back(line.toJson());
-  j["lines"] = std::move(lineArray);
   j["table_id"] = jsonOrNull(tableId);
   j["category_id"] = jsonOrNull(categoryId);
   j["menu_id"] = jsonOrNull(menuId);

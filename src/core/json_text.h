@@ -22,6 +22,14 @@ Json jsonOrNull(const std::optional<T>& v) {
   }
 }
 
+// An empty object with room for `members` keys. Growing an ordered object copies its members
+// (their keys are const), nested values included: size it up front when writing large ones.
+inline Json objectWithRoom(size_t members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
+}
+
 // An object's member, or nullptr when it is absent or null.
 inline const Json* presentMember(const Json& object, const char* key) {
   const auto it = object.find(key);

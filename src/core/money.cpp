@@ -121,7 +121,16 @@ QString Money::format(int64_t cents, const QString& currency, int decimalDigits,
     throw InvalidDataException(
         QStringLiteral("%1 decimal digits cannot be shown").arg(decimalDigits));
   }
-  const MoneyFormatter& f = _formatter(currency, locale, decimalDigits);
+  // Screens format runs of amounts in one currency: the last formatter spares the key.
+  thread_local struct {
+    QString currency, locale;
+    int digits = -1;
+    const MoneyFormatter* formatter = nullptr;
+  } last;
+  if (last.digits != decimalDigits || last.currency != currency || last.locale != locale) {
+    last = {currency, locale, decimalDigits, &_formatter(currency, locale, decimalDigits)};
+  }
+  const MoneyFormatter& f = *last.formatter;
 
   // The amount in units of the last digit shown, halves away from zero when digits are cut.
   const uint64_t magnitude = static_cast<uint64_t>(cents < 0 ? -cents : cents);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+// Keeps each run's time per iteration so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> times;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // "layer  2.10x the raw floor (goal <= 3.0x)", when both ran.
+  void printRatio(const std::string& layer, const std::string& raw, double goal) {
+    if (!times.count(layer) || !times.count(raw)) return;
+    std::printf("%-40s %.2fx the raw floor (goal <= %.1fx)\n", layer.c_str(),
+                times[layer] / times[raw], goal);
+  }
+  // "name  331.0 us per change (goal < 1000)", in the benchmark's own unit.
+  void printTime(const std::string& name, const char* what, double goal) {
+    if (!times.count(name)) return;
+    std::printf("%-40s %.1f %s (goal < %.0f)\n", name.c_str(), times[name], what, goal);
+  }
+};
