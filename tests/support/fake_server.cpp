@@ -119,6 +119,12 @@ FakeResponse FakeResponse::hanging() {
   return response;
 }
 
+FakeResponse FakeResponse::closing() {
+  FakeResponse response;
+  response.close = true;
+  return response;
+}
+
 FakeResponse&& FakeResponse::withHeader(QByteArray name, QByteArray value) && {
   headers.append(Header(std::move(name), std::move(value)));
   return std::move(*this);
@@ -309,6 +315,10 @@ void FakeServer::_serve(const std::shared_ptr<Connection>& connection) {
     const FakeResponse response = _answerFor(request);
     if (response.hang) {
       connection->busy = true;
+      return;
+    }
+    if (response.close) {
+      connection->socket->disconnectFromHost();
       return;
     }
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
