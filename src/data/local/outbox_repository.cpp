@@ -75,7 +75,7 @@ QCoro::Task<std::vector<OutboxData>> OutboxRepository::pending() {
 }
 
 QCoro::Task<> OutboxRepository::markApplied(const QString& operationUuid) {
-  auto work = _db.run([this, operationUuid](Connection& c) { markAppliedIn(c, operationUuid); });
+  auto work = _db.run([this, operationUuid](Connection& c) { markAppliedIn(c, {operationUuid}); });
   co_await work;
 }
 
@@ -89,11 +89,13 @@ QCoro::Task<int64_t> OutboxRepository::failedCount() {
   return _db.count(_db.outbox, _db.outbox.status == QStringLiteral("failed"));
 }
 
-void OutboxRepository::markAppliedIn(Connection& c, const QString& operationUuid) const {
+void OutboxRepository::markAppliedIn(Connection& c,
+                                     const std::vector<QString>& operationUuids) const {
+  if (operationUuids.empty()) return;
   OutboxCompanion set;
   set.status = QStringLiteral("applied");
   set.lastError = std::nullopt;
-  c.update(_db.outbox, _db.outbox.operationUuid == operationUuid, set);
+  c.update(_db.outbox, _db.outbox.operationUuid.isIn(operationUuids), set);
 }
 
 void OutboxRepository::markFailedIn(Connection& c, const QString& operationUuid,
@@ -114,10 +116,14 @@ void OutboxRepository::markFailedIn(Connection& c, const QString& operationUuid,
 }
 
 Json OutboxRepository::toWire(const OutboxData& row) {
+  return toWire(row, parseJson(row.payloadJson).value_or(Json::object()));
+}
+
+Json OutboxRepository::toWire(const OutboxData& row, Json payload) {
   Json out = Json::object();
   out["uuid"] = utf8(row.operationUuid);
   out["type"] = utf8(row.type);
-  out["payload"] = parseJson(row.payloadJson).value_or(Json::object());
+  out["payload"] = std::move(payload);
   return out;
 }
 

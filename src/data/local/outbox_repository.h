@@ -38,11 +38,14 @@ class OutboxRepository {
   bool enqueueRawIn(Connection& c, const QString& operationUuid, const QString& type,
                     const Json& payload, std::optional<QDateTime> createdAt) const;
   std::vector<OutboxData> pendingIn(Connection& c) const;
-  void markAppliedIn(Connection& c, const QString& operationUuid) const;
+  // One statement for the whole list.
+  void markAppliedIn(Connection& c, const std::vector<QString>& operationUuids) const;
   void markFailedIn(Connection& c, const QString& operationUuid, const QString& error) const;
 
   // {"uuid", "type", "payload"}: how an operation leaves the terminal.
   static Json toWire(const OutboxData& row);
+  // The same with the row's payload already decoded.
+  static Json toWire(const OutboxData& row, Json payload);
   // {"operations": [...]} in the given order.
   static Json toWireBatch(const std::vector<OutboxData>& rows);
 

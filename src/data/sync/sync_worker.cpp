@@ -304,18 +304,27 @@ QCoro::Task<> SyncWorker::_push() {
   if (!self) throw StateError(QStringLiteral("sync worker stopped"));
   if (rows.empty()) co_return;
 
+  std::vector<PushedRow> pushed;
+  pushed.reserve(rows.size());
   Json operations = Json::array();
-  for (const OutboxData& row : rows) operations.push_back(OutboxRepository::toWire(row));
+  for (const OutboxData& row : rows) {
+    std::optional<Json> payload = parseJson(row.payloadJson);
+    PushedRow p{row.operationUuid, row.type, payload && payload->is_object(), std::nullopt};
+    if (p.payloadIsObject) p.clientUuid = _text(*payload, "client_uuid");
+    operations.push_back(
+        OutboxRepository::toWire(row, std::move(payload).value_or(Json::object())));
+    pushed.push_back(std::move(p));
+  }
   auto send = _api.push(std::move(operations));
-  const Json results = co_await send;
+  Json results = co_await send;
   if (!self) throw StateError(QStringLiteral("sync worker stopped"));
 
-  auto mark =
-      _database.run([this, rows, results](Connection& c) { _markPushed(c, rows, results); });
+  auto mark = _database.run([this, pushed = std::move(pushed), results = std::move(results)](
+                                Connection& c) { _markPushed(c, pushed, results); });
   co_await mark;
 }
 
-void SyncWorker::_markPushed(Connection& c, const std::vector<OutboxData>& rows,
+void SyncWorker::_markPushed(Connection& c, const std::vector<PushedRow>& rows,
                              const Json& results) const {
   // By uuid; a later result for the same uuid wins. An element that is not a map, or whose
   // uuid is not a text, answers for no row.
@@ -329,15 +338,15 @@ void SyncWorker::_markPushed(Connection& c, const std::vector<OutboxData>& rows,
 
   std::optional<QString> reconcileError;
   c.transaction([&](Connection& tx) {
-    for (const OutboxData& row : rows) {
+    std::vector<QString> applied;
+    for (const PushedRow& row : rows) {
       const auto found = byUuid.find(utf8(row.operationUuid));
       const Json* result = found == byUuid.end() ? nullptr : found->second;
       const std::optional<QString> status = result ? _text(*result, "status") : std::nullopt;
       if (status == kApplied || status == QStringLiteral("duplicate")) {
-        _outbox.markAppliedIn(tx, row.operationUuid);
+        applied.push_back(row.operationUuid);
         try {
-          // A savepoint: a reconciliation that cannot be applied leaves no half of itself.
-          tx.transaction([&](Connection& inner) { _reconcile(inner, row, *result); });
+          _reconcile(tx, row, *result);
         } catch (const InvalidDataException& error) {
           if (!reconcileError) reconcileError = error.message();
         }
@@ -347,11 +356,12 @@ void SyncWorker::_markPushed(Connection& c, const std::vector<OutboxData>& rows,
       const QString& fallback = status == kFailed ? kServerFailed : kUnexpectedAnswer;
       _outbox.markFailedIn(tx, row.operationUuid, error.value_or(fallback));
     }
+    _outbox.markAppliedIn(tx, applied);
   });
   if (reconcileError) throw InvalidDataException(*reconcileError);
 }
 
-void SyncWorker::_reconcile(Connection& c, const OutboxData& row, const Json& result) const {
+void SyncWorker::_reconcile(Connection& c, const PushedRow& row, const Json& result) const {
   if (row.type == events::kSessionClosed || row.type == events::kDayClosed) {
     const Json* subject = _member(result, "subject_id");
     const std::optional<int64_t> id = subject ? _integer(*subject) : std::nullopt;
@@ -368,18 +378,16 @@ void SyncWorker::_reconcile(Connection& c, const OutboxData& row, const Json& re
     return;
   }
   if (row.type != events::kOrderCreated) return;
-  const std::optional<Json> payload = parseJson(row.payloadJson);
-  if (!payload || !payload->is_object()) {
+  if (!row.payloadIsObject) {
     throw InvalidDataException(
         QStringLiteral("the payload of %1 is not a JSON object").arg(row.operationUuid));
   }
-  const std::optional<QString> clientUuid = _text(*payload, "client_uuid");
-  if (!clientUuid) return;
+  if (!row.clientUuid) return;
   OrdersCompanion set;
   set.serverId = _integerOrNull(result, "subject_id");
   set.serverNumber = _integerOrNull(result, "number");
   set.synced = true;
-  c.update(_database.orders, _database.orders.clientUuid == *clientUuid, set);
+  c.update(_database.orders, _database.orders.clientUuid == *row.clientUuid, set);
 }
 
 QCoro::Task<> SyncWorker::_maybePurge() {

@@ -89,8 +89,15 @@ class SyncWorker : public QObject {
   QCoro::Task<> _push();
   // Marks every pushed row from the answer in one transaction; the first reconciliation that
   // could not be applied is thrown once the marks are committed.
-  void _markPushed(Connection& c, const std::vector<OutboxData>& rows, const Json& results) const;
-  void _reconcile(Connection& c, const OutboxData& row, const Json& result) const;
+  // A pushed row as its marking needs it, its payload decoded once.
+  struct PushedRow {
+    QString operationUuid;
+    QString type;
+    bool payloadIsObject = false;
+    std::optional<QString> clientUuid;
+  };
+  void _markPushed(Connection& c, const std::vector<PushedRow>& rows, const Json& results) const;
+  void _reconcile(Connection& c, const PushedRow& row, const Json& result) const;
   QCoro::Task<> _maybePurge();
   QCoro::Task<> _swallowing(Step step, const char* what);
 
