@@ -392,13 +392,20 @@ void SyncWorker::_reconcile(Connection& c, const PushedRow& row, const Json& res
 
 QCoro::Task<> SyncWorker::_maybePurge() {
   QPointer<SyncWorker> self(this);
+  // A mark in the future (the clock was set back) counts as due, or the purge would stop.
+  const auto notDue = [](const QDateTime& last, const QDateTime& now) {
+    return last.isValid() && last <= now && last.secsTo(now) < kPurgeEverySeconds;
+  };
+  QDateTime now = _clock().toUTC();
+  // Only this worker writes the mark once it has read it: most passes need no read.
+  if (_lastPurgeAt && notDue(*_lastPurgeAt, now)) co_return;
   auto readMark = _slurp(kLastPurgeAt);
   const std::optional<QString> stored = co_await readMark;
   if (!self) co_return;
-  const QDateTime now = _clock().toUTC();
+  now = _clock().toUTC();
   const QDateTime last = stored ? _parseTime(*stored) : QDateTime();
-  // A mark in the future (the clock was set back) counts as due, or the purge would stop.
-  if (last.isValid() && last <= now && last.secsTo(now) < kPurgeEverySeconds) co_return;
+  _lastPurgeAt = last;
+  if (notDue(last, now)) co_return;
 
   const QDateTime cutoff = now.addSecs(-kKeepAppliedSeconds);
   // Failed rows stay: they are sales the server never took.
@@ -413,6 +420,7 @@ QCoro::Task<> SyncWorker::_maybePurge() {
   if (!self) co_return;
   auto remember = _remember(kLastPurgeAt, utcIsoText(now));
   co_await remember;
+  if (self) _lastPurgeAt = now;
 }
 
 QCoro::Task<> SyncWorker::refreshCatalog() {

@@ -108,6 +108,7 @@ class SyncWorker : public QObject {
   OrdersRepository& _orders;
   Clock _clock;
   std::unique_ptr<CustomerRepository> _customers;
+  std::optional<QDateTime> _lastPurgeAt;  // the stored mark, once read
   Step _catalogChanges;
   Step _pull;
   Step _refreshCatalog;

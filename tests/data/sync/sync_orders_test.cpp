@@ -216,11 +216,19 @@ TEST_F(SyncOrdersTest, PurgeDropsOldAppliedAndDonePrintRowsOnlyAndAtMostEverySix
   sync();
   EXPECT_FALSE(outboxLeft().count(another));
 
-  // A mark in the future (the clock was set back) is due at once.
+  // The clock set back: the last purge lies in the future, and the purge is due at once.
+  now = now.addDays(-1);
   const QString afterSetBack = enqueueAt(now.addDays(-8), QStringLiteral("applied"));
-  storeSetting(db, QStringLiteral("last_purge_at"), utcIsoText(now.addDays(30)));
   sync();
   EXPECT_FALSE(outboxLeft().count(afterSetBack));
+  EXPECT_EQ(storedSetting(db, QStringLiteral("last_purge_at")), utcIsoText(now));
+
+  // The same for a future mark found in the database by a new worker.
+  const QString beforeRestart = enqueueAt(now.addDays(-8), QStringLiteral("applied"));
+  storeSetting(db, QStringLiteral("last_purge_at"), utcIsoText(now.addDays(30)));
+  worker = makeWorker();
+  sync();
+  EXPECT_FALSE(outboxLeft().count(beforeRestart));
   EXPECT_EQ(storedSetting(db, QStringLiteral("last_purge_at")), utcIsoText(now));
 }
 
