@@ -19,16 +19,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
-  // "layer  2.10x the raw floor (goal <= 3.0x)", when both ran.
+  // "layer  2.10x the raw floor (goal <= 3.0x)", when both ran; the medians when the runs were
+  // repeated (--benchmark_repetitions), which steadies the figure on a busy machine.
   void printRatio(const std::string& layer, const std::string& raw, double goal) {
-    if (!times.count(layer) || !times.count(raw)) return;
-    std::printf("%-40s %.2fx the raw floor (goal <= %.1fx)\n", layer.c_str(),
-                times[layer] / times[raw], goal);
+    const double a = time(layer), b = time(raw);
+    if (a <= 0 || b <= 0) return;
+    std::printf("%-40s %.2fx the raw floor (goal <= %.1fx)\n", layer.c_str(), a / b, goal);
   }
   // "name  331.0 us per change (goal < 1000)", in the benchmark's own unit.
   void printTime(const std::string& name, const char* what, double goal) {
-    if (!times.count(name)) return;
-    std::printf("%-40s %.1f %s (goal < %.0f)\n", name.c_str(), times[name], what, goal);
+    const double t = time(name);
+    if (t <= 0) return;
+    std::printf("%-40s %.1f %s (goal < %.0f)\n", name.c_str(), t, what, goal);
+  }
+
+ private:
+  double time(const std::string& name) const {
+    const auto median = times.find(name + "_median");
+    if (median != times.end()) return median->second;
+    const auto single = times.find(name);
+    return single == times.end() ? 0.0 : single->second;
   }
 };
 
