@@ -40,7 +40,8 @@ LoginScreen::LoginScreen(QWidget* parent)
           [this] { detach(_signIn(), QStringLiteral("connexion")); });
   connect(_pin, &QLineEdit::returnPressed, _submit, &QPushButton::click);
   connect(_language, &QPushButton::clicked, this, [this] {
-    if (ServiceRegistry* r = registry()) detach(showLanguageDialog(this, *r), QStringLiteral("langue"));
+    if (ServiceRegistry* r = registry())
+      detach(showLanguageDialog(this, *r), QStringLiteral("langue"));
   });
 }
 
@@ -79,7 +80,8 @@ QCoro::Task<> LoginScreen::_signIn() {
     co_await storing;
     if (!self) co_return;
     const auto mode = map.find("work_mode");
-    const bool tables = mode != map.end() && mode->is_string() && mode->get<std::string>() == "table";
+    const bool tables =
+        mode != map.end() && mode->is_string() && mode->get<std::string>() == "table";
     if (Navigator* nav = navigator()) {
       nav->replace(tables ? static_cast<Page*>(new TablesScreen) : new OrdersScreen);
     }

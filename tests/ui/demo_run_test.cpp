@@ -19,7 +19,8 @@ using test::runTask;
 // demo PIN opens the staff member's home screen.
 TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
   QProcess server;
-  server.start(QStringLiteral(CORVANTA_DEMO_SERVER), {QStringLiteral("--port"), QStringLiteral("0")});
+  server.start(QStringLiteral(CORVANTA_DEMO_SERVER),
+               {QStringLiteral("--port"), QStringLiteral("0")});
   ASSERT_TRUE(server.waitForStarted());
   QString url;
   ASSERT_TRUE(test::waitUntil([&] {
