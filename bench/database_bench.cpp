@@ -248,12 +248,8 @@ BENCHMARK(BM_RecordSale_CreateOrder)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("BM_SaleInserts_Layer", "BM_SaleInserts_Raw", 1.5);
-  reporter.printRatio("BM_RecordSale_CreateOrder", "BM_RecordSale_RawFloor", 2.0);
-  benchmark::Shutdown();
-  return 0;
+  return corvanta::bench::runBenchmarks(argc, argv, [](corvanta::bench::RatioReporter& r) {
+    r.printRatio("BM_SaleInserts_Layer", "BM_SaleInserts_Raw", 1.5);
+    r.printRatio("BM_RecordSale_CreateOrder", "BM_RecordSale_RawFloor", 2.0);
+  });
 }

@@ -2,7 +2,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,16 +19,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
-  // `goal` 0: the goal is an absolute time, printed by the caller.
-  void printRatio(const char* layer, const char* raw, double goal) {
+  // "layer  2.10x the raw floor (goal <= 3.0x)", when both ran.
+  void printRatio(const std::string& layer, const std::string& raw, double goal) {
     if (!times.count(layer) || !times.count(raw)) return;
-    const double r = times[layer] / times[raw];
-    if (goal > 0) {
-      std::printf("%-28s %.2fx the raw floor (goal <= %.1fx)\n", layer, r, goal);
-    } else {
-      std::printf("%-28s %.2fx the raw floor\n", layer, r);
-    }
+    std::printf("%-40s %.2fx the raw floor (goal <= %.1fx)\n", layer.c_str(),
+                times[layer] / times[raw], goal);
+  }
+  // "name  331.0 us per change (goal < 1000)", in the benchmark's own unit.
+  void printTime(const std::string& name, const char* what, double goal) {
+    if (!times.count(name)) return;
+    std::printf("%-40s %.1f %s (goal < %.0f)\n", name.c_str(), times[name], what, goal);
   }
 };
+
+// Runs the benchmarks inside an application object (sockets and the database need its event
+// loop), then lets `report` print what it compares.
+inline int runBenchmarks(int argc, char** argv, const std::function<void(RatioReporter&)>& report) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  report(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace corvanta::bench

@@ -196,16 +196,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const char* startup = "BM_Startup_FirstScreen/iterations:10";
-  reporter.printRatio(startup, "BM_Startup_RawFloor/iterations:10", 0);
-  reporter.printRatio("BM_Registry_FirstHandles", "BM_Registry_DirectFloor", 0);
-  if (reporter.times.count(startup)) {
-    std::printf("first screen after %.1f ms (goal < 500 ms, %d orders)\n", reporter.times[startup],
-                kOrders);
+  // Both goals are absolute times; the floors show what the layers add.
+  auto& t = reporter.times;
+  const std::string startup = "BM_Startup_FirstScreen/iterations:10";
+  const std::string floor = "BM_Startup_RawFloor/iterations:10";
+  if (t.count(startup) && t.count(floor)) {
+    std::printf("first screen after %.1f ms with %d orders (goal < 500 ms); %.1fx the raw floor\n",
+                t[startup], kOrders, t[startup] / t[floor]);
   }
-  if (reporter.times.count("BM_Registry_FirstHandles")) {
-    std::printf("registry's first handles in %.3f ms (goal < 5 ms)\n",
-                reporter.times["BM_Registry_FirstHandles"] / 1000.0);
+  if (t.count("BM_Registry_FirstHandles") && t.count("BM_Registry_DirectFloor")) {
+    std::printf("registry's first handles in %.3f ms (goal < 5 ms); %.1fx making them directly\n",
+                t["BM_Registry_FirstHandles"] / 1000.0,
+                t["BM_Registry_FirstHandles"] / t["BM_Registry_DirectFloor"]);
   }
   benchmark::Shutdown();
   return 0;

@@ -47,10 +47,10 @@ LoginScreen::LoginScreen(QWidget* parent)
 
 void LoginScreen::showEvent(QShowEvent* event) {
   if (ServiceRegistry* r = registry()) {
-    std::shared_ptr<const Strings> strings = r->stringsProvider.shared();
-    _pin->setPlaceholderText(strings->text("pinCode"));
-    _submit->setText(strings->text("signIn"));
-    _language->setText(strings->text("language"));
+    std::shared_ptr<const AppStrings> strings = r->stringsProvider.shared();
+    _pin->setPlaceholderText(strings->pinCode());
+    _submit->setText(strings->signIn());
+    _language->setText(strings->language());
   }
   PlaceholderPage::showEvent(event);
 }
@@ -61,7 +61,7 @@ QCoro::Task<> LoginScreen::_signIn() {
   if (!registry || _busy) co_return;
   _busy = true;
   _error->clear();
-  std::shared_ptr<const Strings> strings = registry->stringsProvider.shared();
+  std::shared_ptr<const AppStrings> strings = registry->stringsProvider.shared();
   std::shared_ptr<PosApi> api = registry->apiProvider.shared();
   PosApi::Credentials credentials;
   credentials.pin = _pin->text().trimmed();
@@ -71,7 +71,7 @@ QCoro::Task<> LoginScreen::_signIn() {
     if (!self) co_return;
     const auto staff = answer ? answer->find("staff") : Json::const_iterator();
     if (!answer || staff == answer->end() || !staff->is_object()) {
-      _error->setText(strings->text("loginFailed"));
+      _error->setText(strings->loginFailed());
       _busy = false;
       co_return;
     }
@@ -87,7 +87,7 @@ QCoro::Task<> LoginScreen::_signIn() {
     }
   } catch (const std::exception&) {
     if (!self) co_return;
-    _error->setText(strings->text("connectionProblem"));
+    _error->setText(strings->connectionProblem());
     _busy = false;
   }
 }

@@ -46,7 +46,7 @@ QCoro::Task<> PairingScreen::_pair() {
   QPointer self(this);
   ServiceRegistry* registry = this->registry();
   if (!registry) co_return;
-  std::shared_ptr<const Strings> strings = registry->stringsProvider.shared();
+  std::shared_ptr<const AppStrings> strings = registry->stringsProvider.shared();
   std::shared_ptr<PosApi> api = registry->apiProvider.shared();
   while (self) {
     try {
@@ -55,8 +55,8 @@ QCoro::Task<> PairingScreen::_pair() {
       if (!self) co_return;
       const QString uuid = _text(started, "uuid");
       _code->setText(_text(started, "code"));
-      _status->setText(strings->text("pairingInstruction") + QStringLiteral("\n") +
-                       strings->text("pairingWaiting"));
+      _status->setText(strings->pairingInstruction() + QStringLiteral("\n") +
+                       strings->pairingWaiting());
       for (;;) {
         auto pause = QCoro::sleepFor(std::chrono::seconds(2));
         co_await pause;
@@ -80,7 +80,7 @@ QCoro::Task<> PairingScreen::_pair() {
       }
     } catch (const std::exception&) {
       if (!self) co_return;
-      _status->setText(strings->text("connectionProblem"));
+      _status->setText(strings->connectionProblem());
     }
     auto pause = QCoro::sleepFor(std::chrono::seconds(5));
     co_await pause;

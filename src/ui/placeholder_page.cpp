@@ -35,7 +35,8 @@ void PlaceholderPage::addContent(QWidget* widget) {
 }
 
 void PlaceholderPage::showEvent(QShowEvent* event) {
-  if (ServiceRegistry* r = registry()) _title->setText(r->stringsProvider.get().text(_titleKey));
+  if (ServiceRegistry* r = registry())
+    _title->setText(r->stringsProvider.get()._t(QLatin1String(_titleKey)));
   Page::showEvent(event);
 }
 
