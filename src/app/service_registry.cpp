@@ -2,6 +2,7 @@
 
 #include <QUuid>
 
+#include "app/cart_controller.h"
 #include "app/detach.h"
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
@@ -11,6 +12,7 @@
 #include "data/local/outbox_repository.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
+#include "data/p2p/p2p_sync_service.h"
 #include "net/pos_api.h"
 #include "platform/secure_store.h"
 #include "platform/secure_store_file.h"
@@ -77,7 +79,17 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
         PosApi::TokenReader token = [settings] { return settings->token(); };
         return std::make_shared<PosApi>(configProvider.get(), std::move(token));
       }),
-      stringsProvider([this] { return Strings::of(localeProvider.value()); }),
+      p2pSyncServiceProvider([this] {
+        auto db = databaseProvider.shared();
+        auto outbox = outboxProvider.shared();
+        auto store = secureStorageProvider.shared();
+        return _keeping<P2PSyncService>(std::tuple{db, outbox, store}, *db, *outbox, *store,
+                                        terminalUuidProvider.get(), QStringLiteral("Caisse"),
+                                        QStringLiteral("client"));
+      }),
+      stringsProvider([this] {
+        return std::make_shared<const AppStrings>(AppStrings::of(localeProvider.value()));
+      }),
       localeProvider(start.locale),
       isHubProvider(start.isHub),
       appActivityProvider(0),
@@ -92,11 +104,16 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
   customerRepositoryProvider.dependsOn(databaseProvider);
   apiProvider.dependsOn(configProvider);
   apiProvider.dependsOn(settingsProvider);
+  p2pSyncServiceProvider.dependsOn(databaseProvider);
+  p2pSyncServiceProvider.dependsOn(outboxProvider);
+  p2pSyncServiceProvider.dependsOn(secureStorageProvider);
+  p2pSyncServiceProvider.dependsOn(terminalUuidProvider);
   stringsProvider.dependsOn(localeProvider);
 }
 
 ServiceRegistry::~ServiceRegistry() {
   // The controllers' loads check for them after each await; they go before the services.
+  delete _cart;
   delete _staff;
   delete _terminalConfig;
 }
@@ -115,6 +132,18 @@ TerminalConfigController& ServiceRegistry::terminalConfigProvider() {
     _terminalConfig->build();
   }
   return *_terminalConfig;
+}
+
+CartController& ServiceRegistry::cartProvider() {
+  if (!_cart) {
+    _cartStore = appStateProvider.shared();
+    _cart = new CartController(*_cartStore);
+    StaffController& staff = staffProvider();
+    _cart->build(staff.staffId());
+    connect(&staff, &StaffController::changed, _cart,
+            [this, &staff] { _cart->followStaff(staff.staffId()); });
+  }
+  return *_cart;
 }
 
 void ServiceRegistry::adjustActivity(int delta) {

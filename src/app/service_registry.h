@@ -5,11 +5,11 @@
 #include <memory>
 #include <optional>
 
-#include "app/interim_strings.h"
 #include "app/service_entry.h"
 #include "app/value_entry.h"
 #include "core/app_config.h"
 #include "core/json_text.h"
+#include "i18n/app_strings.h"
 
 namespace corvanta {
 
@@ -21,8 +21,10 @@ class OutboxRepository;
 class OrdersRepository;
 class CustomerRepository;
 class PosApi;
+class P2PSyncService;
 class StaffController;
 class TerminalConfigController;
+class CartController;
 
 // What start-up hands the registry. Without a database or secure store the registry makes
 // its own (tests, tools).
@@ -56,7 +58,9 @@ class ServiceRegistry : public QObject {
   ServiceEntry<CustomerRepository> customerRepositoryProvider;
   // Marked stale by a proxy change, so the next use makes a client over the new proxy.
   ServiceEntry<PosApi> apiProvider;
-  ServiceEntry<const Strings> stringsProvider;
+  // The local-network peers as device "Caisse", role "client"; started by the screens.
+  ServiceEntry<P2PSyncService> p2pSyncServiceProvider;
+  ServiceEntry<const AppStrings> stringsProvider;
 
   ValueEntry<QString> localeProvider;
   ValueEntry<bool> isHubProvider;
@@ -69,6 +73,8 @@ class ServiceRegistry : public QObject {
   // Made with their first use, which starts their load.
   StaffController& staffProvider();
   TerminalConfigController& terminalConfigProvider();
+  // The open sale of the signed-in staff member; follows `staffProvider`.
+  CartController& cartProvider();
 
   // Raises or lowers the busy count, kept between 0 and 999.
   void adjustActivity(int delta);
@@ -81,6 +87,8 @@ class ServiceRegistry : public QObject {
   std::unique_ptr<PosDatabase> _ownDatabase;
   StaffController* _staff = nullptr;
   TerminalConfigController* _terminalConfig = nullptr;
+  CartController* _cart = nullptr;
+  std::shared_ptr<AppStateRepository> _cartStore;
 };
 
 }  // namespace corvanta

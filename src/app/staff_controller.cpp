@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "app/cart_controller.h"
 #include "app/detach.h"
 #include "app/service_registry.h"
 #include "data/local/settings_repository.h"
@@ -13,10 +14,9 @@ StaffController::StaffController(ServiceRegistry& registry, QObject* parent)
     : QObject(parent), _registry(registry) {}
 
 std::optional<qint64> StaffController::staffIdOf(const std::optional<Json>& staff) {
-  if (!staff || !staff->is_object()) return std::nullopt;
-  const auto it = staff->find("id");
-  if (it == staff->end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<qint64>();
+  // One reading of the staff id for the session, the cart and the idle gate.
+  if (!staff) return std::nullopt;
+  return CartController::staffIdOf(*staff);
 }
 
 void StaffController::build() { detach(_load(), QStringLiteral("lecture de la session")); }

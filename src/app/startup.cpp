@@ -14,6 +14,7 @@
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "data/local/token_files.h"
+#include "i18n/fixed_texts.h"
 #include "net/http_client_factory.h"
 #include "net/proxy_choice.h"
 #include "net/trust_store.h"
@@ -75,7 +76,7 @@ QCoro::Task<QString> _readOrMakeUuid(PosDatabase& db) {
 
 void _fail(const std::function<void(QString)>& failed, const QString& text, const QString& kind) {
   const QString shown = scrubSecrets(text, {qEnvironmentVariable("CORVANTA_TOKEN").trimmed()});
-  logDiagnostic(QString::fromUtf8(kStartupFailurePrefix) + shown + QLatin1Char('\n') + kind);
+  logDiagnostic(FixedTexts::startupFailedLog(shown) + QLatin1Char('\n') + kind);
   failed(shown);
 }
 

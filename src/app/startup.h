@@ -37,8 +37,6 @@ struct StartupOptions {
   std::function<QString()> platformLocaleName;
 };
 
-inline constexpr char kStartupFailurePrefix[] = "Démarrage impossible : ";
-
 // Stores a token and server address provisioned through the environment or a token file.
 QCoro::Task<> provisionPairing(SettingsRepository& settings);
 // The first token file that holds more than blanks, trimmed (a byte-order mark included), or

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/cart_controller.h"
+#include "app/cart_state.h"
 #include "app/detach.h"
 #include "app/service_registry.h"
 #include "app/staff_controller.h"
@@ -60,6 +62,8 @@ CorvantaApp::CorvantaApp(ServiceRegistry& registry, RootStart start, Clock clock
           &CorvantaApp::_refreshUpdateGate);
   connect(&_registry.terminalConfigProvider(), &TerminalConfigController::changed, this,
           &CorvantaApp::_refreshUpdateGate);
+  connect(&_registry.cartProvider(), &CartController::stateChanged, this,
+          &CorvantaApp::_refreshUpdateGate);
   _applyLanguage();
   _refreshUpdateGate();
 
@@ -87,18 +91,17 @@ Page* CorvantaApp::_homeScreen() const {
 }
 
 void CorvantaApp::_applyLanguage() {
-  std::shared_ptr<const Strings> strings = _registry.stringsProvider.shared();
-  setWindowTitle(strings->text("appTitle"));
+  std::shared_ptr<const AppStrings> strings = _registry.stringsProvider.shared();
+  setWindowTitle(strings->appTitle());
   setLayoutDirection(strings->isRtl() ? Qt::RightToLeft : Qt::LeftToRight);
 }
 
 void CorvantaApp::_refreshUpdateGate() {
   _updateGate->setServerUrl(_registry.configProvider.get().baseUrl());
-  const QString code = _registry.localeProvider.value();
-  _updateGate->setLabelsLanguage(
-      code == QLatin1String("ar") || code == QLatin1String("en") ? code : QStringLiteral("fr"));
+  _updateGate->setLabels(UpdateLabels::forLanguage(_registry.localeProvider.value()));
   _updateGate->setSettings(_registry.terminalConfigProvider().settings());
-  _updateGate->setBusy(isBusy(_registry.appActivityProvider.value(), 0));
+  _updateGate->setBusy(isBusy(_registry.appActivityProvider.value(),
+                              int(_registry.cartProvider().state()->lines.size())));
 }
 
 QCoro::Task<> CorvantaApp::_handleIdleLogout() {
@@ -115,7 +118,7 @@ QCoro::Task<> CorvantaApp::_handleIdleLogout() {
 
 QCoro::Task<> CorvantaApp::_handleStaffRevoked(Json device) {
   QPointer self(this);
-  std::shared_ptr<const Strings> strings = _registry.stringsProvider.shared();
+  std::shared_ptr<const AppStrings> strings = _registry.stringsProvider.shared();
   QString name;
   if (const auto it = device.find("name"); it != device.end() && it->is_string()) {
     name = QString::fromStdString(it->get<std::string>());
@@ -124,8 +127,8 @@ QCoro::Task<> CorvantaApp::_handleStaffRevoked(Json device) {
 
   auto* dialog = new OverlayDialog(this, false);
   dialog->setObjectName(QStringLiteral("sessionRevokedDialog"));
-  dialog->setTitle(strings->text("sessionRevokedTitle"));
-  auto* text = new QLabel(strings->text("sessionRevoked"), dialog->card());
+  dialog->setTitle(strings->sessionRevokedTitle());
+  auto* text = new QLabel(strings->sessionRevoked(), dialog->card());
   text->setObjectName(QStringLiteral("sessionRevokedText"));
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignLeading | Qt::AlignTop);
@@ -139,7 +142,7 @@ QCoro::Task<> CorvantaApp::_handleStaffRevoked(Json device) {
     device->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     dialog->body()->addWidget(device);
   }
-  dialog->addAction(strings->text("confirm"), QVariant(true), true)
+  dialog->addAction(strings->confirm(), QVariant(true), true)
       ->setObjectName(QStringLiteral("confirmButton"));
   auto opening = dialog->open();
   co_await opening;

@@ -18,16 +18,25 @@ PlaceholderPage::PlaceholderPage(const char* typeName, const char* titleKey, QWi
   column->addWidget(_title);
   auto* card = new QFrame(this);
   card->setProperty("card", true);
-  auto* inside = new QVBoxLayout(card);
+  _content = new QVBoxLayout(card);
+  _content->setSpacing(12);
+  _content->addStretch();
   auto* name = new QLabel(QLatin1String(typeName), card);
   name->setObjectName(QStringLiteral("screenType"));
   name->setAlignment(Qt::AlignCenter);
-  inside->addWidget(name);
+  name->setStyleSheet(QStringLiteral("color: #8a7b80;"));
+  _content->addWidget(name);
+  _content->addStretch();
   column->addWidget(card, 1);
 }
 
+void PlaceholderPage::addContent(QWidget* widget) {
+  _content->insertWidget(_content->count() - 1, widget, 0, Qt::AlignHCenter);
+}
+
 void PlaceholderPage::showEvent(QShowEvent* event) {
-  if (ServiceRegistry* r = registry()) _title->setText(r->stringsProvider.get().text(_titleKey));
+  if (ServiceRegistry* r = registry())
+    _title->setText(r->stringsProvider.get()._t(QLatin1String(_titleKey)));
   Page::showEvent(event);
 }
 

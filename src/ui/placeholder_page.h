@@ -3,6 +3,7 @@
 #include "ui/page.h"
 
 class QLabel;
+class QVBoxLayout;
 
 namespace corvanta {
 
@@ -15,12 +16,16 @@ class PlaceholderPage : public Page {
   // `typeName` is the screen's type and object name; `titleKey` the text of its title.
   PlaceholderPage(const char* typeName, const char* titleKey, QWidget* parent = nullptr);
 
+  // Adds a control in the middle of the page's card, under the ones before it.
+  void addContent(QWidget* widget);
+
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
   const char* _titleKey;
   QLabel* _title;
+  QVBoxLayout* _content;
 };
 
 }  // namespace corvanta

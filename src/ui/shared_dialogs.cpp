@@ -21,12 +21,12 @@ const std::array<QString, 3> kLanguages{QStringLiteral("fr"), QStringLiteral("ar
 
 QCoro::Task<> showLanguageDialog(QWidget* context, ServiceRegistry& registry) {
   std::shared_ptr<SettingsRepository> settings = registry.settingsProvider.shared();
-  std::shared_ptr<const Strings> strings = registry.stringsProvider.shared();
+  std::shared_ptr<const AppStrings> strings = registry.stringsProvider.shared();
   auto chosen = std::make_shared<QString>(registry.localeProvider.value());
 
   auto* dialog = new OverlayDialog(context, true);
   dialog->setObjectName(QStringLiteral("languageDialog"));
-  dialog->setTitle(strings->text("language"));
+  dialog->setTitle(strings->language());
   QList<QPushButton*> rows;
   for (const QString& code : kLanguages) {
     auto* row = new QPushButton(dialog->card());
@@ -50,9 +50,9 @@ QCoro::Task<> showLanguageDialog(QWidget* context, ServiceRegistry& registry) {
                      });
   }
   redraw();
-  dialog->addAction(strings->text("cancel"), QVariant(), false)
+  dialog->addAction(strings->cancel(), QVariant(), false)
       ->setObjectName(QStringLiteral("cancelButton"));
-  QPushButton* save = dialog->addAction(strings->text("save"), QVariant(true), true);
+  QPushButton* save = dialog->addAction(strings->save(), QVariant(true), true);
   save->setObjectName(QStringLiteral("saveButton"));
 
   QPointer<ServiceRegistry> alive(&registry);
@@ -66,16 +66,16 @@ QCoro::Task<> showLanguageDialog(QWidget* context, ServiceRegistry& registry) {
   registry.localeProvider.set(code);
 }
 
-QCoro::Task<bool> confirmOfflineMode(QWidget* context, const Strings& strings) {
+QCoro::Task<bool> confirmOfflineMode(QWidget* context, const AppStrings& strings) {
   auto* dialog = new OverlayDialog(context, true);
   dialog->setObjectName(QStringLiteral("offlineModeDialog"));
-  dialog->setTitle(strings.text("offlineMode"));
-  auto* text = new QLabel(strings.text("confirmOfflineMode"), dialog->card());
+  dialog->setTitle(strings.offlineMode());
+  auto* text = new QLabel(strings.confirmOfflineMode(), dialog->card());
   text->setWordWrap(true);
   dialog->body()->addWidget(text);
-  dialog->addAction(strings.text("cancel"), QVariant(false), false)
+  dialog->addAction(strings.cancel(), QVariant(false), false)
       ->setObjectName(QStringLiteral("cancelButton"));
-  dialog->addAction(strings.text("confirm"), QVariant(true), true)
+  dialog->addAction(strings.confirm(), QVariant(true), true)
       ->setObjectName(QStringLiteral("confirmButton"));
   auto opening = dialog->open();
   const std::optional<QVariant> result = co_await opening;

@@ -2,7 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/interim_strings.h"
+#include "i18n/app_strings.h"
 
 class QWidget;
 
@@ -16,6 +16,6 @@ class ServiceRegistry;
 QCoro::Task<> showLanguageDialog(QWidget* context, ServiceRegistry& registry);
 
 // Asks before the terminal goes offline: true only for an explicit confirmation.
-QCoro::Task<bool> confirmOfflineMode(QWidget* context, const Strings& strings);
+QCoro::Task<bool> confirmOfflineMode(QWidget* context, const AppStrings& strings);
 
 }  // namespace corvanta

@@ -1,15 +1,13 @@
 #include "ui/startup_error_screen.h"
 
+#include "i18n/fixed_texts.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QStyle>
 #include <QVBoxLayout>
 
 namespace corvanta {
-
-const QString StartupErrorScreen::kHeadline = QStringLiteral("La caisse n'a pas pu démarrer.");
-const QString StartupErrorScreen::kLogHint =
-    QStringLiteral("Détail enregistré dans data/startup.log.");
 
 StartupErrorScreen::StartupErrorScreen(QString message, QWidget* parent)
     : QWidget(parent), _message(std::move(message)) {
@@ -31,7 +29,7 @@ StartupErrorScreen::StartupErrorScreen(QString message, QWidget* parent)
   icon->setAlignment(Qt::AlignCenter);
   column->addWidget(icon);
 
-  auto* headline = new QLabel(kHeadline, this);
+  auto* headline = new QLabel(FixedTexts::startupFailed(), this);
   headline->setObjectName(QStringLiteral("errorHeadline"));
   headline->setAlignment(Qt::AlignCenter);
   headline->setWordWrap(true);
@@ -46,7 +44,7 @@ StartupErrorScreen::StartupErrorScreen(QString message, QWidget* parent)
   text->setWordWrap(true);
   column->addWidget(text);
 
-  auto* hint = new QLabel(kLogHint, this);
+  auto* hint = new QLabel(FixedTexts::startupLogHint(), this);
   hint->setObjectName(QStringLiteral("errorLogHint"));
   hint->setAlignment(Qt::AlignCenter);
   hint->setStyleSheet(QStringLiteral("color: #757575;"));

@@ -11,9 +11,6 @@ class StartupErrorScreen : public QWidget {
   Q_OBJECT
 
  public:
-  static const QString kHeadline;
-  static const QString kLogHint;
-
   explicit StartupErrorScreen(QString message, QWidget* parent = nullptr);
 
   const QString& message() const { return _message; }

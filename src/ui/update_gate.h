@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "core/json_text.h"
+#include "i18n/update_labels.h"
 
 namespace corvanta {
 
@@ -16,20 +17,20 @@ class UpdateGate : public QWidget {
   explicit UpdateGate(QWidget* child, QWidget* parent = nullptr);
 
   void setServerUrl(const QString& url) { _serverUrl = url; }
-  // The language of the update texts: "fr", "ar" or "en".
-  void setLabelsLanguage(const QString& code) { _labelsLanguage = code; }
+  // The update texts of the interface language.
+  void setLabels(const UpdateLabels& labels) { _labels = labels; }
   void setSettings(Json settings) { _settings = std::move(settings); }
   // While busy an urgent update waits and installing is refused.
   void setBusy(bool busy) { _busy = busy; }
 
   const QString& serverUrl() const { return _serverUrl; }
-  const QString& labelsLanguage() const { return _labelsLanguage; }
+  const UpdateLabels& labels() const { return _labels; }
   const Json& settings() const { return _settings; }
   bool busy() const { return _busy; }
 
  private:
   QString _serverUrl;
-  QString _labelsLanguage = QStringLiteral("fr");
+  UpdateLabels _labels = UpdateLabels::french();
   Json _settings = Json::object();
   bool _busy = false;
 };

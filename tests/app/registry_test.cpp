@@ -10,6 +10,7 @@
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "data/local/settings_rows.h"
+#include "data/p2p/p2p_sync_service.h"
 #include "fake_server.h"
 #include "net/pos_api.h"
 #include "platform/secure_store_file.h"
@@ -123,6 +124,10 @@ TEST_F(RegistryTest, ServicesAreMadeOnceAndAgainAfterGoingStale) {
   std::shared_ptr<int> first = madeFromApi.shared();
   EXPECT_EQ(madeFromApi.shared(), first);
 
+  P2PSyncService& peers = registry->p2pSyncServiceProvider.get();
+  EXPECT_EQ(peers.role(), QStringLiteral("client"));
+  EXPECT_EQ(&registry->p2pSyncServiceProvider.get(), &peers);
+
   registry->apiProvider.markStale();  // a new proxy was installed
   std::shared_ptr<PosApi> fresh = registry->apiProvider.shared();
   EXPECT_NE(fresh, api);
@@ -132,13 +137,13 @@ TEST_F(RegistryTest, ServicesAreMadeOnceAndAgainAfterGoingStale) {
 }
 
 TEST_F(RegistryTest, TheTextTableFollowsTheLanguage) {
-  std::shared_ptr<const Strings> french = registry->stringsProvider.shared();
-  EXPECT_EQ(french->text("confirm"), QStringLiteral("Valider"));
+  std::shared_ptr<const AppStrings> french = registry->stringsProvider.shared();
+  EXPECT_EQ(french->confirm(), QStringLiteral("Valider"));
   registry->localeProvider.set(QStringLiteral("fr"));
   EXPECT_EQ(registry->stringsProvider.shared(), french);
   registry->localeProvider.set(QStringLiteral("ar"));
   EXPECT_TRUE(registry->stringsProvider.get().isRtl());
-  EXPECT_EQ(registry->stringsProvider.get().text("confirm"), QStringLiteral("تأكيد"));
+  EXPECT_EQ(registry->stringsProvider.get().confirm(), QStringLiteral("تأكيد"));
 }
 
 TEST_F(RegistryTest, TheBusyCountStaysBetweenZeroAnd999) {

@@ -94,8 +94,8 @@ TEST_F(DialogsTest, TheLanguageDialogStoresAndSetsTheChosenLanguage) {
 TEST_F(DialogsTest, OfflineModeIsConfirmedOnlyByItsButton) {
   for (const QString& language : {QStringLiteral("fr"), QStringLiteral("ar")}) {
     window.setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
-    std::shared_ptr<const Strings> strings = Strings::of(language);
-    auto asking = confirmOfflineMode(&window, *strings);
+    const AppStrings strings = AppStrings::of(language);
+    auto asking = confirmOfflineMode(&window, strings);
     auto* dialog = window.findChild<OverlayDialog*>(QStringLiteral("offlineModeDialog"));
     ASSERT_NE(dialog, nullptr);
     test::saveScreen(&window, QStringLiteral("offline_mode_") + language);
@@ -103,12 +103,12 @@ TEST_F(DialogsTest, OfflineModeIsConfirmedOnlyByItsButton) {
                       Qt::LeftButton);
     EXPECT_TRUE(runTask(std::move(asking)));
   }
-  std::shared_ptr<const Strings> strings = Strings::of(QStringLiteral("fr"));
-  auto dismissed = confirmOfflineMode(&window, *strings);
+  const AppStrings strings = AppStrings::of(QStringLiteral("fr"));
+  auto dismissed = confirmOfflineMode(&window, strings);
   auto* dialog = window.findChild<OverlayDialog*>(QStringLiteral("offlineModeDialog"));
   QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
   EXPECT_FALSE(runTask(std::move(dismissed)));
-  auto cancelled = confirmOfflineMode(&window, *strings);
+  auto cancelled = confirmOfflineMode(&window, strings);
   dialog = window.findChild<OverlayDialog*>(QStringLiteral("offlineModeDialog"));
   QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton")),
                     Qt::LeftButton);

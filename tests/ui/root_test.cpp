@@ -2,6 +2,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/cart_controller.h"
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
 #include "data/local/app_state_repository.h"
@@ -10,6 +11,7 @@
 #include "ui/overlay_dialog.h"
 #include "ui/page.h"
 #include "ui/theme.h"
+#include "ui/ui_error_log.h"
 #include "ui/update_gate.h"
 #include "ui_fixture.h"
 
@@ -131,16 +133,16 @@ TEST_F(RootTest, ARevokedSessionIsShownThenTheSignInOpens) {
 TEST_F(RootTest, ArabicTurnsTheWholeWindowRightToLeft) {
   std::unique_ptr<CorvantaApp> root = makeRoot({.hasToken = true});
   EXPECT_EQ(root->layoutDirection(), Qt::LeftToRight);
-  EXPECT_EQ(root->updateGate()->labelsLanguage(), QStringLiteral("fr"));
+  EXPECT_EQ(root->updateGate()->labels().languageCode, QStringLiteral("fr"));
   EXPECT_EQ(root->windowTitle(), QStringLiteral("Lumivo"));
   registry->localeProvider.set(QStringLiteral("ar"));
   EXPECT_EQ(root->layoutDirection(), Qt::RightToLeft);
   EXPECT_EQ(root->navigator()->top()->layoutDirection(), Qt::RightToLeft);
-  EXPECT_EQ(root->updateGate()->labelsLanguage(), QStringLiteral("ar"));
+  EXPECT_EQ(root->updateGate()->labels().languageCode, QStringLiteral("ar"));
   test::saveScreen(root.get(), QStringLiteral("root_login_ar"));
   registry->localeProvider.set(QStringLiteral("en"));
   EXPECT_EQ(root->layoutDirection(), Qt::LeftToRight);
-  EXPECT_EQ(root->updateGate()->labelsLanguage(), QStringLiteral("en"));
+  EXPECT_EQ(root->updateGate()->labels().languageCode, QStringLiteral("en"));
 }
 
 TEST_F(RootTest, TheUpdateGateHearsOfServerSettingsAndBusyness) {
@@ -155,10 +157,35 @@ TEST_F(RootTest, TheUpdateGateHearsOfServerSettingsAndBusyness) {
   EXPECT_TRUE(gate->busy());
   registry->adjustActivity(-1);
   EXPECT_FALSE(gate->busy());
+  CartLineModel line;
+  line.itemId = 101;
+  line.name = QStringLiteral("Brushing");
+  line.unitPriceCents = 12000;
+  registry->cartProvider().addItem(line);
+  EXPECT_TRUE(gate->busy());
+  registry->cartProvider().clear();
+  EXPECT_FALSE(gate->busy());
   runTask(registry->settingsProvider.get().saveTerminalConfig(
       Json{{"settings", {{"update_channel", "beta"}}}}));
   runTask(registry->terminalConfigProvider().load());
   EXPECT_EQ(gate->settings()["update_channel"], "beta");
+}
+
+}  // namespace
+}  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+TEST(UiErrorLog, ToolkitErrorsReachTheStartupLog) {
+  installUiErrorLog();
+  qCritical("a widget went wrong");
+  qWarning("only a warning");
+  QFile file(test::testDataDir() + QStringLiteral("/startup.log"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString log = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(log.contains(QStringLiteral("Erreur Qt (critique) : a widget went wrong")));
+  EXPECT_FALSE(log.contains(QStringLiteral("only a warning")));
 }
 
 }  // namespace
