@@ -1,95 +1,382 @@
 #include "ui/login_screen.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include "app/detach.h"
+#include "app/server_choice.h"
 #include "app/service_registry.h"
 #include "app/staff_controller.h"
+#include "app/terminal_config_controller.h"
+#include "data/local/settings_repository.h"
 #include "net/pos_api.h"
+#include "ui/app_bar.h"
+#include "ui/message_bar.h"
 #include "ui/navigator.h"
 #include "ui/orders_screen.h"
+#include "ui/overlay_dialog.h"
+#include "ui/pairing_screen.h"
 #include "ui/shared_dialogs.h"
 #include "ui/tables_screen.h"
+#include "ui/theme.h"
+#include "ui/widgets/controlled_line_edit.h"
+#include "ui/widgets/letter_keyboard.h"
+#include "ui/widgets/numeric_keypad.h"
 
 namespace corvanta {
 
+namespace {
+
+const QString kChangeServer = QStringLiteral("Changer le serveur connecte");
+
+std::function<void(int)>& _processExit() {
+  static std::function<void(int)> exit = [](int code) { QCoreApplication::exit(code); };
+  return exit;
+}
+
+}  // namespace
+
 LoginScreen::LoginScreen(QWidget* parent)
-    : PlaceholderPage("LoginScreen", "loginTitle", parent),
-      _pin(new QLineEdit(this)),
-      _submit(new QPushButton(this)),
-      _language(new QPushButton(this)),
-      _error(new QLabel(this)) {
-  _pin->setObjectName(QStringLiteral("pinField"));
-  _pin->setEchoMode(QLineEdit::Password);
-  _submit->setObjectName(QStringLiteral("signInButton"));
-  _language->setObjectName(QStringLiteral("languageButton"));
-  _language->setProperty("variant", QStringLiteral("outlined"));
-  _error->setObjectName(QStringLiteral("loginError"));
-  _error->setTextFormat(Qt::PlainText);
-  _error->setWordWrap(true);
-  _error->setStyleSheet(QStringLiteral("color: #b3261e;"));
-  for (QWidget* w : {static_cast<QWidget*>(_pin), static_cast<QWidget*>(_submit),
-                     static_cast<QWidget*>(_error), static_cast<QWidget*>(_language)}) {
-    w->setMinimumWidth(320);
-    addContent(w);
+    : Page(parent),
+      _pin(new TextController(this)),
+      _email(new TextController(this)),
+      _password(new TextController(this)) {
+  setObjectName(QStringLiteral("LoginScreen"));
+  const ScreenFrame frame = makeScreenFrame(this, 440);
+  _bar = frame.bar;
+  QWidget* column = frame.columnWidget;
+  QVBoxLayout* list = frame.column;
+  _languageButton = _bar->addAction(QStringLiteral("languageButton"), QStringLiteral("A⇄ع"));
+  _menuButton = _bar->addAction(QStringLiteral("menuButton"), QStringLiteral("⋮"));
+  auto* menu = new QMenu(_menuButton);
+  QAction* changeServer = menu->addAction(QStringLiteral("☁  ") + kChangeServer);
+  changeServer->setObjectName(QStringLiteral("changeServerAction"));
+  _menuButton->setMenu(menu);
+  _menuButton->setPopupMode(QToolButton::InstantPopup);
+  _menuButton->setStyleSheet(QStringLiteral(
+      "QToolButton { font-size: 22px; } QToolButton::menu-indicator { image: none; width: 0px; }"));
+
+  auto* icon = new QLabel(QStringLiteral("🖩"), column);
+  icon->setAlignment(Qt::AlignCenter);
+  icon->setStyleSheet(QStringLiteral("font-size: 56px; color: %1;").arg(theme::kPrimary.name()));
+  list->addWidget(icon);
+
+  auto* segments = new QHBoxLayout;
+  segments->setSpacing(0);
+  _pinModeButton = new QPushButton(column);
+  _pinModeButton->setObjectName(QStringLiteral("pinModeButton"));
+  _emailModeButton = new QPushButton(column);
+  _emailModeButton->setObjectName(QStringLiteral("emailModeButton"));
+  for (QPushButton* segment : {_pinModeButton, _emailModeButton}) {
+    segment->setCheckable(true);
+    segment->setFocusPolicy(Qt::NoFocus);
+    segments->addWidget(segment, 1);
   }
-  connect(_submit, &QPushButton::clicked, this,
-          [this] { detach(_signIn(), QStringLiteral("connexion")); });
-  connect(_pin, &QLineEdit::returnPressed, _submit, &QPushButton::click);
-  connect(_language, &QPushButton::clicked, this, [this] {
-    if (ServiceRegistry* r = registry())
+  list->addLayout(segments);
+
+  _pinField = new ControlledLineEdit(_pin, column);
+  _pinField->setObjectName(QStringLiteral("pinField"));
+  _pinField->setKeypadOnly(true);
+  _pinField->setHiddenText(true);
+  _emailField = new ControlledLineEdit(_email, column);
+  _emailField->setObjectName(QStringLiteral("emailField"));
+  _emailField->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+  _passwordField = new ControlledLineEdit(_password, column);
+  _passwordField->setObjectName(QStringLiteral("passwordField"));
+  _passwordField->setHiddenText(true);
+  for (ControlledLineEdit* field : {_pinField, _emailField, _passwordField}) {
+    list->addWidget(field);
+    field->installEventFilter(this);
+  }
+
+  _messageLabel = new QLabel(column);
+  _messageLabel->setObjectName(QStringLiteral("loginMessage"));
+  _messageLabel->setTextFormat(Qt::PlainText);
+  _messageLabel->setWordWrap(true);
+  _messageLabel->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(kErrorColor)));
+  list->addWidget(_messageLabel);
+
+  _keypad = new NumericKeypad(
+      _pin, false, 52, [this] { _refresh(); }, column);
+  _letters = new LetterKeyboard(
+      _email, [this] { _refresh(); }, column);
+  list->addWidget(_keypad);
+  list->addWidget(_letters);
+
+  _signInButton = new QPushButton(column);
+  _signInButton->setObjectName(QStringLiteral("signInButton"));
+  _progress = new QProgressBar(column);
+  _progress->setObjectName(QStringLiteral("signInProgress"));
+  _progress->setRange(0, 0);
+  _progress->setTextVisible(false);
+  _progress->setMaximumHeight(6);
+  list->addWidget(_signInButton);
+  list->addWidget(_progress);
+
+  _footer = new QLabel(column);
+  _footer->setObjectName(QStringLiteral("loginFooter"));
+  _footer->setTextFormat(Qt::PlainText);
+  _footer->setAlignment(Qt::AlignCenter);
+  _footer->setStyleSheet(QStringLiteral("font-size: 12px; color: #8a7b80;"));
+  list->addWidget(_footer);
+  list->addStretch();
+
+  connect(_pinModeButton, &QPushButton::clicked, this, [this] { _setMode(SignInMode::pin); });
+  connect(_emailModeButton, &QPushButton::clicked, this, [this] { _setMode(SignInMode::email); });
+  connect(_signInButton, &QPushButton::clicked, this,
+          [this] { detach(_submit(), QStringLiteral("connexion")); });
+  connect(_pinField, &ControlledLineEdit::submitted, this,
+          [this] { detach(_submit(), QStringLiteral("connexion")); });
+  connect(_languageButton, &QToolButton::clicked, this, [this] {
+    if (ServiceRegistry* r = registry()) {
       detach(showLanguageDialog(this, *r), QStringLiteral("langue"));
+    }
   });
+  connect(changeServer, &QAction::triggered, this,
+          [this] { detach(_changeServer(), QStringLiteral("changement de serveur")); });
+  _refresh();
 }
 
 void LoginScreen::showEvent(QShowEvent* event) {
-  if (ServiceRegistry* r = registry()) {
-    std::shared_ptr<const AppStrings> strings = r->stringsProvider.shared();
-    _pin->setPlaceholderText(strings->pinCode());
-    _submit->setText(strings->signIn());
-    _language->setText(strings->language());
+  if (ServiceRegistry* r = registry(); r && !property("watching").toBool()) {
+    setProperty("watching", true);
+    connect(&r->localeProvider, &ValueEntryBase::changed, this, &LoginScreen::_refresh);
   }
-  PlaceholderPage::showEvent(event);
+  _refresh();
+  Page::showEvent(event);
 }
 
-QCoro::Task<> LoginScreen::_signIn() {
-  QPointer self(this);
-  ServiceRegistry* registry = this->registry();
-  if (!registry || _busy) co_return;
-  _busy = true;
-  _error->clear();
-  std::shared_ptr<const AppStrings> strings = registry->stringsProvider.shared();
-  std::shared_ptr<PosApi> api = registry->apiProvider.shared();
-  PosApi::Credentials credentials;
-  credentials.pin = _pin->text().trimmed();
-  try {
-    auto asking = api->login(credentials);
-    const std::optional<Json> answer = co_await asking;
-    if (!self) co_return;
-    const auto staff = answer ? answer->find("staff") : Json::const_iterator();
-    if (!answer || staff == answer->end() || !staff->is_object()) {
-      _error->setText(strings->loginFailed());
-      _busy = false;
-      co_return;
-    }
-    const Json map = *staff;
-    auto storing = registry->staffProvider().set(map);
-    co_await storing;
-    if (!self) co_return;
-    const auto mode = map.find("work_mode");
-    const bool tables =
-        mode != map.end() && mode->is_string() && mode->get<std::string>() == "table";
-    if (Navigator* nav = navigator()) {
-      nav->replace(tables ? static_cast<Page*>(new TablesScreen) : new OrdersScreen);
-    }
-  } catch (const std::exception&) {
-    if (!self) co_return;
-    _error->setText(strings->connectionProblem());
-    _busy = false;
+void LoginScreen::firstShown() { detach(_probeToken(), QStringLiteral("vérification du jeton")); }
+
+bool LoginScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn) {
+    if (watched == _emailField) _focusedField = QStringLiteral("email");
+    if (watched == _passwordField) _focusedField = QStringLiteral("password");
+    if (watched == _emailField || watched == _passwordField) _refresh();
   }
+  return Page::eventFilter(watched, event);
+}
+
+SignInServices LoginScreen::_services(ServiceRegistry& registry) const {
+  SignInServices s;
+  s.api = registry.apiProvider.shared();
+  s.settings = registry.settingsProvider.shared();
+  ServiceRegistry* r = &registry;
+  s.setStaff = [r](Json staff) { return r->staffProvider().set(std::move(staff)); };
+  s.reloadTerminalConfig = [r] { return r->terminalConfigProvider().load(); };
+  return s;
+}
+
+void LoginScreen::_setMode(SignInMode mode) {
+  _mode = mode;
+  _message.reset();
+  _refresh();
+}
+
+void LoginScreen::_refresh() {
+  ServiceRegistry* r = registry();
+  const AppStrings strings =
+      r ? *r->stringsProvider.shared() : AppStrings::of(QStringLiteral("fr"));
+  const bool pin = _mode == SignInMode::pin;
+  _bar->setTitle(strings.loginTitle());
+  _languageButton->setToolTip(strings.language().toHtmlEscaped());
+  _pinModeButton->setText(QStringLiteral("#  ") + strings.loginWithPin());
+  _emailModeButton->setText(QStringLiteral("✉  ") + strings.loginWithEmail());
+  _pinModeButton->setChecked(pin);
+  _emailModeButton->setChecked(!pin);
+  for (QPushButton* segment : {_pinModeButton, _emailModeButton}) {
+    segment->setProperty(
+        "variant", segment->isChecked() ? QStringLiteral("chip") : QStringLiteral("outlined"));
+    segment->style()->unpolish(segment);
+    segment->style()->polish(segment);
+  }
+  _pinField->setPlaceholderText(strings.pinCode());
+  _emailField->setPlaceholderText(strings.emailLabel());
+  _passwordField->setPlaceholderText(strings.passwordLabel());
+  _pinField->setVisible(pin);
+  _emailField->setVisible(!pin);
+  _passwordField->setVisible(!pin);
+  _messageLabel->setText(_message.value_or(QString()));
+  _messageLabel->setVisible(_message.has_value());
+  _keypad->setVisible(pin);
+  _letters->setVisible(!pin);
+  _letters->setController(_focusedField == QLatin1String("password") ? _password : _email);
+  _signInButton->setText(QStringLiteral("➜  ") + strings.signIn());
+  _signInButton->setVisible(!_busy);
+  _signInButton->setEnabled(!_busy);
+  _progress->setVisible(_busy);
+  const QString version = QCoreApplication::applicationVersion();
+  const QString baseUrl = r ? r->configProvider.get().baseUrl() : QString();
+  _footer->setText(QStringLiteral("Version ") +
+                   (version.isEmpty() ? QStringLiteral("-") : version) +
+                   QStringLiteral(" - Serveur : ") + AppConfig::displayUrl(baseUrl));
+}
+
+QString LoginScreen::_messageText(const SignInOutcome& outcome) const {
+  ServiceRegistry* r = registry();
+  const AppStrings strings =
+      r ? *r->stringsProvider.shared() : AppStrings::of(QStringLiteral("fr"));
+  switch (outcome.message) {
+    case SignInMessage::loginFailed:
+      return strings.loginFailed();
+    case SignInMessage::accountInUse:
+      return strings.accountInUse();
+    case SignInMessage::connectionProblem:
+      return strings.connectionProblem();
+    case SignInMessage::server:
+      return outcome.serverMessage;
+    case SignInMessage::actionFailed:
+      break;
+  }
+  return strings.actionFailed();
+}
+
+void LoginScreen::_openHome(HomeScreen home) {
+  if (Navigator* nav = navigator()) {
+    nav->replace(home == HomeScreen::tables ? static_cast<Page*>(new TablesScreen)
+                                            : new OrdersScreen);
+  }
+}
+
+QCoro::Task<> LoginScreen::_probeToken() {
+  ServiceRegistry* r = registry();
+  if (!r) co_return;
+  QPointer self(this);
+  auto probing = probeToken(_services(*r), [self] { return !self.isNull(); });
+  const bool refused = co_await probing;
+  if (!self || !refused) co_return;
+  if (Navigator* nav = navigator()) nav->replace(new PairingScreen);
+}
+
+QCoro::Task<> LoginScreen::_submit() {
+  ServiceRegistry* r = registry();
+  if (_busy || !r) co_return;
+  QPointer self(this);
+  _busy = true;
+  _message.reset();
+  _refresh();
+  const SignInServices services = _services(*r);
+  SignInCredentials credentials;
+  credentials.mode = _mode;
+  credentials.pin = _pin->text();
+  credentials.email = _email->text();
+  credentials.password = _password->text();
+  auto signing = signIn(services, credentials);
+  const SignInOutcome outcome = co_await signing;
+  if (!self) co_return;
+  switch (outcome.next) {
+    case SignInOutcome::Next::offline:
+      showDismissibleSnackBar(MessageBarHost::of(this), r->stringsProvider.get().close(),
+                              r->stringsProvider.get().localLoginNotice());
+      detach(backgroundSync(services), QStringLiteral("synchronisation après connexion locale"));
+      _openHome(outcome.home);
+      co_return;
+    case SignInOutcome::Next::home:
+      _openHome(outcome.home);
+      co_return;
+    case SignInOutcome::Next::pairing:
+      if (Navigator* nav = navigator()) nav->replace(new PairingScreen);
+      co_return;
+    case SignInOutcome::Next::message:
+      _message = _messageText(outcome);
+      break;
+  }
+  _busy = false;
+  _refresh();
+}
+
+QCoro::Task<> LoginScreen::_changeServer() {
+  ServiceRegistry* r = registry();
+  if (!r) co_return;
+  QPointer self(this);
+  std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
+  std::shared_ptr<PosApi> api = r->apiProvider.shared();
+  auto readingStored = settings->baseUrl();
+  const std::optional<QString> stored = co_await readingStored;
+  const QString current = stored ? *stored : r->configProvider.get().baseUrl();
+  std::optional<Json> heartbeat;
+  try {
+    auto beating = api->heartbeat();
+    heartbeat = co_await beating;
+  } catch (...) {
+    heartbeat.reset();
+  }
+  if (!self) co_return;
+  const QStringList choices = serverChoices(heartbeat, current);
+  auto selected = std::make_shared<QString>(selectedServerChoice(choices, stored));
+
+  auto* dialog = new OverlayDialog(this, true);
+  dialog->setObjectName(QStringLiteral("changeServerDialog"));
+  dialog->setTitle(kChangeServer);
+  auto* intro =
+      new QLabel(QStringLiteral("Selectionnez la cible autorisee par la configuration actuelle."),
+                 dialog->card());
+  intro->setWordWrap(true);
+  dialog->body()->addWidget(intro);
+  for (const QString& choice : choices) {
+    auto* row = new QRadioButton(AppConfig::displayUrl(choice), dialog->card());
+    row->setObjectName(QStringLiteral("serverChoice"));
+    row->setProperty("address", choice);
+    row->setChecked(choice == *selected);
+    row->setMinimumHeight(theme::kControlHeight);
+    connect(row, &QRadioButton::toggled, dialog, [selected, choice](bool on) {
+      if (on) *selected = choice;
+    });
+    dialog->body()->addWidget(row);
+  }
+  dialog->addAction(QStringLiteral("Annuler"), QVariant(), false)
+      ->setObjectName(QStringLiteral("cancelButton"));
+  QPushButton* test = dialog->addAction(QStringLiteral("Tester"), QVariant(), false);
+  test->setObjectName(QStringLiteral("testButton"));
+  // Testing keeps the dialog open.
+  QObject::disconnect(test, nullptr, dialog, nullptr);
+  connect(test, &QPushButton::clicked, this,
+          [this, selected] { detach(_testServer(*selected), QStringLiteral("test du serveur")); });
+  dialog->addAction(QStringLiteral("Appliquer"), QVariant(true), true)
+      ->setObjectName(QStringLiteral("applyButton"));
+  auto opening = dialog->open();
+  const std::optional<QVariant> result = co_await opening;
+  if (!result || selected->isEmpty()) co_return;
+  auto storing = settings->setBaseUrl(*selected);
+  co_await storing;
+  if (!self) co_return;
+  _processExit()(0);
+}
+
+void LoginScreen::setProcessExit(std::function<void(int)> exit) {
+  _processExit() = std::move(exit);
+}
+
+QCoro::Task<> LoginScreen::_testServer(QString candidate) {
+  ServiceRegistry* r = registry();
+  if (!r) co_return;
+  QPointer self(this);
+  std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
+  const QString close = r->stringsProvider.get().close();
+  std::optional<QString> token;
+  try {
+    auto reading = settings->token();
+    token = co_await reading;
+  } catch (...) {
+    token.reset();
+  }
+  auto testing = testServerUrl(candidate, token, _serverTestLimits);
+  const bool ok = co_await testing;
+  if (!self) co_return;
+  showDismissibleSnackBar(MessageBarHost::of(this), close,
+                          (ok ? QStringLiteral("Test OK : ") : QStringLiteral("Test echoue : ")) +
+                              AppConfig::displayUrl(candidate));
 }
 
 }  // namespace corvanta

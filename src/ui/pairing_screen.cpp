@@ -1,90 +1,417 @@
 #include "ui/pairing_screen.h"
 
-#include <QCoro/QCoroTimer>
+#include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "app/detach.h"
+#include "app/pairing_poller.h"
 #include "app/service_registry.h"
+#include "app/sign_in.h"
 #include "app/terminal_config_controller.h"
 #include "data/local/settings_repository.h"
+#include "net/http_client_factory.h"
+#include "net/network_diagnostics.h"
 #include "net/pos_api.h"
+#include "net/proxy_choice.h"
+#include "platform/internet_settings.h"
+#include "ui/app_bar.h"
 #include "ui/login_screen.h"
+#include "ui/message_bar.h"
 #include "ui/navigator.h"
+#include "ui/overlay_dialog.h"
+#include "ui/theme.h"
+#include "ui/widgets/qr_code_view.h"
 
 namespace corvanta {
 
 namespace {
 
-QString _text(const Json& map, const char* key) {
-  const auto it = map.find(key);
-  return it != map.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                            : QString();
+QLabel* _smallSelectable(QWidget* parent, const char* name) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QLatin1String(name));
+  label->setTextFormat(Qt::PlainText);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  label->setStyleSheet(QStringLiteral("font-size: 12px;"));
+  return label;
+}
+
+// The reloads after a token was stored; a failure is logged and ends them.
+QCoro::Task<> _reloadAfterToken(ServiceRegistry* registry) {
+  auto reloading =
+      reloadAfterSignIn({}, [registry] { return registry->terminalConfigProvider().load(); });
+  co_await reloading;
+}
+
+// A dialog with one text field: its trimmed text when saved, none when cancelled or dismissed.
+struct TextDialog {
+  const char* name;
+  QString title;
+  QString message;
+  QString placeholder;
+  QString initial;
+  bool hidden;
+  QString cancel;
+  QString save;
+};
+
+QCoro::Task<std::optional<QString>> _askText(QWidget* host, TextDialog spec) {
+  auto* dialog = new OverlayDialog(host, true);
+  dialog->setObjectName(QLatin1String(spec.name));
+  dialog->setTitle(spec.title);
+  auto* message = new QLabel(spec.message, dialog->card());
+  message->setWordWrap(true);
+  dialog->body()->addWidget(message);
+  auto* field = new QLineEdit(spec.initial, dialog->card());
+  field->setObjectName(QStringLiteral("textField"));
+  field->setPlaceholderText(spec.placeholder);
+  if (spec.hidden) {
+    // Only dots, and nothing to copy out of it.
+    field->setEchoMode(QLineEdit::Password);
+    field->setContextMenuPolicy(Qt::NoContextMenu);
+  }
+  dialog->body()->addWidget(field);
+  dialog->addAction(spec.cancel, QVariant(), false)->setObjectName(QStringLiteral("cancelButton"));
+  dialog->addAction(spec.save, QVariant(true), true)->setObjectName(QStringLiteral("saveButton"));
+  // Taken as the dialog closes, before the field goes with it.
+  auto value = std::make_shared<QString>();
+  QPointer<QLineEdit> typed(field);
+  QObject::connect(dialog, &OverlayDialog::finished, field, [typed, value] {
+    if (typed) *value = typed->text().trimmed();
+  });
+  auto opening = dialog->open();
+  const std::optional<QVariant> result = co_await opening;
+  if (!result) co_return std::nullopt;
+  co_return QString(*value);
 }
 
 }  // namespace
 
-PairingScreen::PairingScreen(QWidget* parent)
-    : PlaceholderPage("PairingScreen", "pairingTitle", parent),
-      _code(new QLabel(this)),
-      _status(new QLabel(this)) {
-  _code->setObjectName(QStringLiteral("pairingCode"));
-  _code->setAlignment(Qt::AlignCenter);
-  _code->setStyleSheet(QStringLiteral("font-size: 40px; font-weight: 700; letter-spacing: 6px;"));
-  _status->setObjectName(QStringLiteral("pairingStatus"));
-  _status->setAlignment(Qt::AlignCenter);
-  _status->setWordWrap(true);
-  _status->setTextFormat(Qt::PlainText);
-  _status->setMinimumWidth(480);
-  addContent(_code);
-  addContent(_status);
+PairingScreen::PairingScreen(QWidget* parent) : Page(parent) {
+  setObjectName(QStringLiteral("PairingScreen"));
+  const ScreenFrame frame = makeScreenFrame(this, 520);
+  _bar = frame.bar;
+  QWidget* column = frame.columnWidget;
+  QVBoxLayout* list = frame.column;
+  list->setSpacing(14);
+
+  auto* icon = new QLabel(QStringLiteral("🔗"), column);
+  icon->setAlignment(Qt::AlignCenter);
+  icon->setStyleSheet(QStringLiteral("font-size: 56px; color: %1;").arg(theme::kPrimary.name()));
+  list->addWidget(icon);
+  _instruction = new QLabel(column);
+  _instruction->setObjectName(QStringLiteral("pairingInstruction"));
+  _instruction->setAlignment(Qt::AlignCenter);
+  _instruction->setWordWrap(true);
+  list->addWidget(_instruction);
+
+  _progress = new QProgressBar(column);
+  _progress->setObjectName(QStringLiteral("pairingProgress"));
+  _progress->setRange(0, 0);
+  _progress->setTextVisible(false);
+  _progress->setMaximumHeight(6);
+  list->addWidget(_progress);
+
+  _waiting = new QWidget(column);
+  auto* waiting = new QVBoxLayout(_waiting);
+  waiting->setAlignment(Qt::AlignHCenter);
+  _qr = new QrCodeView(220, _waiting);
+  waiting->addWidget(_qr, 0, Qt::AlignHCenter);
+  _codeLabel = new QLabel(_waiting);
+  _codeLabel->setObjectName(QStringLiteral("pairingCode"));
+  _codeLabel->setTextFormat(Qt::PlainText);
+  _codeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  _codeLabel->setAlignment(Qt::AlignCenter);
+  QFont codeFont = _codeLabel->font();
+  codeFont.setPixelSize(44);
+  codeFont.setBold(true);
+  codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 6);
+  _codeLabel->setFont(codeFont);
+  _codeLabel->setStyleSheet(QStringLiteral("font-size: 44px; font-weight: 700;"));
+  waiting->addWidget(_codeLabel);
+  auto* waitRow = new QHBoxLayout;
+  auto* spinner = new QProgressBar(_waiting);
+  spinner->setRange(0, 0);
+  spinner->setTextVisible(false);
+  spinner->setFixedSize(48, 6);
+  _waitingLabel = new QLabel(_waiting);
+  _waitingLabel->setObjectName(QStringLiteral("pairingWaiting"));
+  waitRow->addStretch();
+  waitRow->addWidget(spinner);
+  waitRow->addWidget(_waitingLabel);
+  waitRow->addStretch();
+  waiting->addLayout(waitRow);
+  list->addWidget(_waiting);
+
+  _failure = new QWidget(column);
+  auto* failure = new QVBoxLayout(_failure);
+  _errorLabel = new QLabel(_failure);
+  _errorLabel->setObjectName(QStringLiteral("pairingError"));
+  _errorLabel->setTextFormat(Qt::PlainText);
+  _errorLabel->setAlignment(Qt::AlignCenter);
+  _errorLabel->setWordWrap(true);
+  _errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(kErrorColor)));
+  failure->addWidget(_errorLabel);
+  _detailLabel = _smallSelectable(_failure, "pairingErrorDetail");
+  failure->addWidget(_detailLabel);
+  _serverLabel = _smallSelectable(_failure, "pairingServer");
+  failure->addWidget(_serverLabel);
+  _retryButton = new QPushButton(_failure);
+  _retryButton->setObjectName(QStringLiteral("retryButton"));
+  failure->addWidget(_retryButton, 0, Qt::AlignHCenter);
+  list->addWidget(_failure);
+
+  auto* tools = new QHBoxLayout;
+  auto* diagnostics = new QPushButton(QStringLiteral("⌁  Diagnostic réseau"), column);
+  diagnostics->setObjectName(QStringLiteral("diagnosticsButton"));
+  auto* proxy = new QPushButton(QStringLiteral("⚙  Proxy"), column);
+  proxy->setObjectName(QStringLiteral("proxyButton"));
+  for (QPushButton* button : {diagnostics, proxy}) {
+    button->setProperty("variant", QStringLiteral("text"));
+    tools->addWidget(button);
+  }
+  list->addLayout(tools);
+  _useTokenButton = new QPushButton(column);
+  _useTokenButton->setObjectName(QStringLiteral("useTokenButton"));
+  _useTokenButton->setProperty("variant", QStringLiteral("text"));
+  list->addWidget(_useTokenButton, 0, Qt::AlignHCenter);
+  list->addStretch();
+
+  connect(_retryButton, &QPushButton::clicked, this,
+          [this] { detach(_start(), QStringLiteral("appairage")); });
+  connect(_useTokenButton, &QPushButton::clicked, this,
+          [this] { detach(_useToken(), QStringLiteral("jeton manuel")); });
+  connect(proxy, &QPushButton::clicked, this,
+          [this] { detach(_showProxySettings(), QStringLiteral("proxy")); });
+  connect(diagnostics, &QPushButton::clicked, this,
+          [this] { detach(_showDiagnostics(), QStringLiteral("diagnostic réseau")); });
+  _refresh();
 }
 
-void PairingScreen::firstShown() { detach(_pair(), QStringLiteral("appairage")); }
+PairingScreen::~PairingScreen() = default;
 
-QCoro::Task<> PairingScreen::_pair() {
-  QPointer self(this);
-  ServiceRegistry* registry = this->registry();
-  if (!registry) co_return;
-  std::shared_ptr<const AppStrings> strings = registry->stringsProvider.shared();
-  std::shared_ptr<PosApi> api = registry->apiProvider.shared();
-  while (self) {
-    try {
-      auto starting = api->pairStart();
-      const Json started = co_await starting;
-      if (!self) co_return;
-      const QString uuid = _text(started, "uuid");
-      _code->setText(_text(started, "code"));
-      _status->setText(strings->pairingInstruction() + QStringLiteral("\n") +
-                       strings->pairingWaiting());
-      for (;;) {
-        auto pause = QCoro::sleepFor(std::chrono::seconds(2));
-        co_await pause;
-        if (!self) co_return;
-        auto polling = api->pairStatus(uuid);
-        const Json status = co_await polling;
-        if (!self) co_return;
-        if (_text(status, "status") != QLatin1String("paired")) continue;
-        auto claiming = api->pairClaim(uuid);
-        const std::optional<QString> token = co_await claiming;
-        if (!self) co_return;
-        if (!token) continue;
-        std::shared_ptr<SettingsRepository> settings = registry->settingsProvider.shared();
-        auto storing = settings->setToken(*token);
-        co_await storing;
-        if (!self) co_return;
-        detach(registry->terminalConfigProvider().load(),
-               QStringLiteral("configuration après appairage"));
-        if (Navigator* nav = navigator()) nav->replace(new LoginScreen);
-        co_return;
-      }
-    } catch (const std::exception&) {
-      if (!self) co_return;
-      _status->setText(strings->connectionProblem());
-    }
-    auto pause = QCoro::sleepFor(std::chrono::seconds(5));
-    co_await pause;
+void PairingScreen::setPollInterval(std::chrono::milliseconds interval) { _interval = interval; }
+
+std::chrono::milliseconds PairingScreen::pollInterval() const { return _interval; }
+
+void PairingScreen::showEvent(QShowEvent* event) {
+  ServiceRegistry* r = registry();
+  if (r && !_started) {
+    // The start runs as soon as the screen is in the navigator, as its state is created.
+    _started = true;
+    connect(&r->localeProvider, &ValueEntryBase::changed, this, &PairingScreen::_refresh);
+    PairingServices services;
+    services.api = [r] { return r->apiProvider.shared(); };
+    std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
+    services.storeToken = [settings](QString token) { return settings->setToken(token); };
+    services.afterClaim = [r] { return _reloadAfterToken(r); };
+    _poller = new PairingPoller(std::move(services), _interval, this);
+    connect(_poller, &PairingPoller::claimed, this, [this] {
+      if (Navigator* nav = navigator()) nav->replace(new LoginScreen);
+    });
+    detach(_start(), QStringLiteral("appairage"));
   }
+  _refresh();
+  Page::showEvent(event);
+}
+
+void PairingScreen::disposed() {
+  if (_poller) _poller->stop();
+}
+
+void PairingScreen::_refresh() {
+  ServiceRegistry* r = registry();
+  const AppStrings strings =
+      r ? *r->stringsProvider.shared() : AppStrings::of(QStringLiteral("fr"));
+  _bar->setTitle(strings.pairingTitle());
+  _instruction->setText(strings.pairingInstruction());
+  _waitingLabel->setText(strings.pairingWaiting());
+  _retryButton->setText(QStringLiteral("↻  ") + strings.pairingRetry());
+  _useTokenButton->setText(strings.pairingUseToken());
+  _progress->setVisible(_busy);
+  _waiting->setVisible(!_busy && !_error);
+  _failure->setVisible(!_busy && _error.has_value());
+  const bool hasUrl = _pairUrl && !_pairUrl->isEmpty();
+  _qr->setVisible(hasUrl && _qr->hasCode());
+  _codeLabel->setText(_code.value_or(QString()));
+  _errorLabel->setText(_error.value_or(QString()));
+  _detailLabel->setText(_errorDetail.value_or(QString()));
+  _detailLabel->setVisible(_errorDetail.has_value());
+  const QString baseUrl = r ? r->configProvider.get().baseUrl() : QString();
+  _serverLabel->setText(QStringLiteral("Serveur : ") + AppConfig::displayUrl(baseUrl));
+}
+
+QCoro::Task<> PairingScreen::_start() {
+  ServiceRegistry* r = registry();
+  if (!r) co_return;
+  QPointer self(this);
+  _busy = true;
+  _error.reset();
+  _errorDetail.reset();
+  if (_poller) _poller->setPaused(true);
+  _refresh();
+  std::shared_ptr<PosApi> api = r->apiProvider.shared();
+  const QString baseUrl = r->configProvider.get().baseUrl();
+  std::exception_ptr failure;
+  try {
+    auto starting = api->pairStart();
+    const Json answer = co_await starting;
+    if (!self) co_return;
+    const PairingStart start = pairingStartFrom(answer);
+    _uuid = start.uuid;
+    _code = start.code;
+    _pairUrl = start.pairUrl;
+    // A pair URL too long for any QR code leaves the code to be typed.
+    if (_pairUrl && !_pairUrl->isEmpty()) _qr->setText(*_pairUrl);
+    _busy = false;
+    _poller->setPaused(false);
+    _poller->start(start.uuid);
+    _refresh();
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  auto describing =
+      pairingFailureDetail(failure, [baseUrl] { return describeTlsFailure(baseUrl); });
+  const QString detail = co_await describing;
+  if (!self) co_return;
+  _busy = false;
+  _poller->setPaused(false);
+  _error = r->stringsProvider.get().connectionProblem();
+  _errorDetail = detail;
+  _refresh();
+}
+
+QCoro::Task<> PairingScreen::_useToken() {
+  ServiceRegistry* r = registry();
+  if (!r) co_return;
+  QPointer self(this);
+  std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
+  const AppStrings strings = *r->stringsProvider.shared();
+  std::optional<QString> stored;
+  try {
+    auto reading = settings->token();
+    stored = co_await reading;
+  } catch (...) {
+    stored.reset();
+  }
+  if (!self) co_return;
+  auto asking = _askText(
+      this, TextDialog{"manualTokenDialog", strings.pairTerminal(), strings.pairTerminalMessage(),
+                       strings.terminalToken(), stored.value_or(QString()), true, strings.cancel(),
+                       strings.save()});
+  const std::optional<QString> value = co_await asking;
+  if (!value) co_return;
+  auto storing = settings->setToken(*value);
+  co_await storing;
+  auto reloading = _reloadAfterToken(r);
+  co_await reloading;
+  if (!self) co_return;
+  if (Navigator* nav = navigator()) nav->replace(new LoginScreen);
+}
+
+QCoro::Task<> PairingScreen::_showProxySettings() {
+  ServiceRegistry* r = registry();
+  if (!r) co_return;
+  QPointer self(this);
+  std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
+  std::optional<QString> stored;
+  try {
+    auto reading = settings->networkProxy();
+    stored = co_await reading;
+  } catch (...) {
+    stored.reset();
+  }
+  if (!self) co_return;
+  auto asking = _askText(
+      this, TextDialog{"proxyDialog", QStringLiteral("Proxy réseau"),
+                       QStringLiteral("Laissez vide pour utiliser automatiquement le proxy "
+                                      "Windows. Saisissez host:port pour imposer un proxy HTTP."),
+                       QStringLiteral("Proxy (ex. 192.168.1.10:3128)"), stored.value_or(QString()),
+                       false, QStringLiteral("Annuler"), QStringLiteral("Enregistrer")});
+  const std::optional<QString> value = co_await asking;
+  if (!value || !self) co_return;
+  auto storing = settings->setNetworkProxy(*value);
+  co_await storing;
+  std::optional<QString> proxy;
+  if (!value->isEmpty()) {
+    proxy = parseProxyServer(*value);
+  } else {
+    std::unique_ptr<InternetSettings> internet = systemInternetSettings();
+    auto choosing = systemProxy(internet.get());
+    proxy = co_await choosing;
+  }
+  installHttpOverrides(proxy);
+  r->apiProvider.markStale();
+  if (!self) co_return;
+  showDismissibleSnackBar(
+      MessageBarHost::of(this), r->stringsProvider.get().close(),
+      QStringLiteral("Proxy enregistré. Relancez la caisse, puis réessayez l’appairage."),
+      std::nullopt, std::chrono::seconds(4));
+}
+
+QCoro::Task<> PairingScreen::_showDiagnostics() {
+  ServiceRegistry* r = registry();
+  if (!r) co_return;
+  auto* dialog = new OverlayDialog(this, true);
+  dialog->setObjectName(QStringLiteral("diagnosticsDialog"));
+  dialog->setTitle(QStringLiteral("Diagnostic réseau"));
+  dialog->card()->setFixedWidth(460);
+  auto* running = new QWidget(dialog->card());
+  auto* row = new QHBoxLayout(running);
+  auto* spinner = new QProgressBar(running);
+  spinner->setRange(0, 0);
+  spinner->setTextVisible(false);
+  spinner->setFixedSize(48, 6);
+  row->addWidget(spinner);
+  row->addWidget(new QLabel(QStringLiteral("Test en cours…"), running));
+  row->addStretch();
+  running->setObjectName(QStringLiteral("diagnosticsRunning"));
+  dialog->body()->addWidget(running);
+  auto* report = new QLabel(dialog->card());
+  report->setObjectName(QStringLiteral("diagnosticsReport"));
+  report->setTextFormat(Qt::PlainText);
+  report->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  report->setWordWrap(true);
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPixelSize(13);
+  report->setFont(mono);
+  report->setStyleSheet(QStringLiteral("font-size: 13px; font-family: monospace;"));
+  report->hide();
+  dialog->body()->addWidget(report);
+  dialog->addAction(QStringLiteral("Fermer"), QVariant(true), false)
+      ->setObjectName(QStringLiteral("closeButton"));
+
+  // The run goes on when the dialog is closed; it only fills the dialog while it is open.
+  QPointer<QLabel> reportShown(report);
+  QPointer<QWidget> runningShown(running);
+  const QString baseUrl = r->configProvider.get().baseUrl();
+  detach(
+      [](QString url, QPointer<QLabel> report, QPointer<QWidget> running) -> QCoro::Task<> {
+        QStringList lines;
+        try {
+          auto diagnosing = runNetworkDiagnostics(url);
+          lines = co_await diagnosing;
+        } catch (const std::exception& error) {
+          lines = QStringList{QStringLiteral("Test impossible."),
+                              QStringLiteral("Erreur : ") + QString::fromUtf8(error.what())};
+        }
+        if (!report || !running) co_return;
+        running->hide();
+        report->setText(lines.join(QLatin1Char('\n')));
+        report->show();
+      }(baseUrl, reportShown, runningShown),
+      QStringLiteral("diagnostic réseau"));
+  auto opening = dialog->open();
+  co_await opening;
 }
 
 }  // namespace corvanta

@@ -1,13 +1,55 @@
 #pragma once
 
-#include "ui/placeholder_page.h"
+#include <QCoro/QCoroTask>
+#include <optional>
+
+#include "core/json_text.h"
+#include "ui/page.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QWidget;
 
 namespace corvanta {
 
-class SettingsScreen : public PlaceholderPage {
+class AppBar;
+
+// The terminal's settings menu: the switch between online and offline working, and one entry
+// per settings screen; each entry pushes its screen, so going back returns here.
+class SettingsScreen : public Page {
+  Q_OBJECT
+
  public:
-  explicit SettingsScreen(QWidget* parent = nullptr)
-      : PlaceholderPage("SettingsScreen", "settings", parent) {}
+  explicit SettingsScreen(QWidget* parent = nullptr);
+
+  bool isOffline() const { return _offline; }
+  bool isLoaded() const { return _loaded; }
+
+ protected:
+  void firstShown() override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void _refresh();
+  QCoro::Task<> _load();
+  QCoro::Task<> _toggleOffline(bool value);
+
+  bool _offline = false;
+  bool _loaded = false;
+  bool _watching = false;
+
+  AppBar* _bar;
+  QWidget* _switchRow;
+  QCheckBox* _switch;
+  QLabel* _switchTitle;
+  QLabel* _switchSubtitle;
+  QPushButton* _journal;
+  QPushButton* _printer;
+  QPushButton* _ticketNumbering;
+  QPushButton* _scanner;
+  QPushButton* _catalog;
+  QPushButton* _updates;
 };
 
 }  // namespace corvanta

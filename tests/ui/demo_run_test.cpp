@@ -1,4 +1,4 @@
-#include <QLineEdit>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -44,12 +44,21 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
   test::saveScreen(&root, QStringLiteral("demo_login_fr"));
 
   Page* login = root.navigator()->top();
-  auto* pin = login->findChild<QLineEdit*>(QStringLiteral("pinField"));
-  QTest::keyClicks(pin, QStringLiteral("9999"));
+  // The PIN is typed on the screen's keypad.
+  const auto type = [login](const QString& pin) {
+    QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("key_C")), Qt::LeftButton);
+    for (const QChar digit : pin) {
+      QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("key_") + digit),
+                        Qt::LeftButton);
+    }
+  };
+  type(QStringLiteral("9999"));
   QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("signInButton")), Qt::LeftButton);
-  test::processEventsFor(300ms);
+  ASSERT_TRUE(test::waitUntil([login] {
+    return !login->findChild<QLabel*>(QStringLiteral("loginMessage"))->text().isEmpty();
+  }));
   EXPECT_EQ(root.navigator()->routeNames(), QStringList({"LoginScreen"}));
-  pin->setText(QStringLiteral("1234"));
+  type(QStringLiteral("1234"));
   QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("signInButton")), Qt::LeftButton);
   ASSERT_TRUE(test::waitUntil(
       [&] { return root.navigator()->routeNames() == QStringList({"OrdersScreen"}); }));

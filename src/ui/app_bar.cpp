@@ -1,0 +1,55 @@
+#include "ui/app_bar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace corvanta {
+
+AppBar::AppBar(QWidget* parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("appBar"));
+  _row = new QHBoxLayout(this);
+  _row->setContentsMargins(16, 8, 8, 8);
+  _title = new QLabel(this);
+  _title->setObjectName(QStringLiteral("appBarTitle"));
+  _title->setProperty("role", QStringLiteral("appBarTitle"));
+  _row->addWidget(_title, 1);
+}
+
+void AppBar::setTitle(const QString& title) { _title->setText(title); }
+
+QToolButton* AppBar::addAction(const QString& objectName, const QString& glyph) {
+  auto* button = new QToolButton(this);
+  button->setObjectName(objectName);
+  button->setProperty("variant", QStringLiteral("icon"));
+  button->setText(glyph);
+  button->setMinimumSize(48, 48);
+  button->setStyleSheet(QStringLiteral("font-size: 22px;"));
+  _row->addWidget(button);
+  return button;
+}
+
+ScreenFrame makeScreenFrame(QWidget* screen, int maxWidth) {
+  auto* outer = new QVBoxLayout(screen);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* bar = new AppBar(screen);
+  outer->addWidget(bar);
+  auto* scroll = new QScrollArea(screen);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* canvas = new QWidget(scroll);
+  auto* centre = new QHBoxLayout(canvas);
+  auto* column = new QWidget(canvas);
+  if (maxWidth > 0) column->setMaximumWidth(maxWidth);
+  centre->addWidget(column);
+  auto* list = new QVBoxLayout(column);
+  list->setSpacing(12);
+  scroll->setWidget(canvas);
+  outer->addWidget(scroll, 1);
+  return {bar, list, column};
+}
+
+}  // namespace corvanta

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+class QLabel;
+class QHBoxLayout;
+class QVBoxLayout;
+class QToolButton;
+
+namespace corvanta {
+
+// The bar at the top of a screen: its title, then its action buttons at the far end.
+class AppBar : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit AppBar(QWidget* parent = nullptr);
+
+  void setTitle(const QString& title);
+  QLabel* title() const { return _title; }
+  // An icon button (a glyph) with its tooltip, at the end of the bar.
+  QToolButton* addAction(const QString& objectName, const QString& glyph);
+
+ private:
+  QLabel* _title;
+  QHBoxLayout* _row;
+};
+
+// A screen's frame: the app bar on top, below it a scrolling column, centred and at most
+// `maxWidth` wide (0: the full width), whose layout the screen fills.
+struct ScreenFrame {
+  AppBar* bar;
+  QVBoxLayout* column;
+  QWidget* columnWidget;
+};
+ScreenFrame makeScreenFrame(QWidget* screen, int maxWidth);
+
+// The error colour of the screens' messages.
+inline constexpr const char* kErrorColor = "#b3261e";
+
+}  // namespace corvanta

@@ -1,0 +1,178 @@
+#include "ui/settings_screen.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/detach.h"
+#include "app/service_registry.h"
+#include "app/staff_controller.h"
+#include "app/staff_permissions.h"
+#include "data/local/settings_repository.h"
+#include "i18n/update_labels.h"
+#include "ui/app_bar.h"
+#include "ui/catalog_screen.h"
+#include "ui/navigator.h"
+#include "ui/printer_settings_screen.h"
+#include "ui/scanner_settings_screen.h"
+#include "ui/session_journal_screen.h"
+#include "ui/shared_dialogs.h"
+#include "ui/ticket_settings_screen.h"
+#include "ui/updates_screen.h"
+
+namespace corvanta {
+
+namespace {
+
+// A menu row: icon, title, optional subtitle, chevron.
+QPushButton* _entry(QWidget* parent, const char* name) {
+  auto* row = new QPushButton(parent);
+  row->setObjectName(QLatin1String(name));
+  row->setProperty("variant", QStringLiteral("outlined"));
+  row->setMinimumHeight(56);
+  row->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 16px;"));
+  return row;
+}
+
+void _setEntry(QPushButton* row, const QString& icon, const QString& title,
+               const QString& subtitle) {
+  QString text = icon + QStringLiteral("   ") + title + QStringLiteral("   ›");
+  if (!subtitle.isEmpty()) text += QStringLiteral("\n        ") + subtitle;
+  row->setText(text);
+  row->setAccessibleName(title);
+}
+
+}  // namespace
+
+SettingsScreen::SettingsScreen(QWidget* parent) : Page(parent) {
+  setObjectName(QStringLiteral("SettingsScreen"));
+  const ScreenFrame frame = makeScreenFrame(this, 0);
+  _bar = frame.bar;
+  QWidget* canvas = frame.columnWidget;
+  QVBoxLayout* list = frame.column;
+  list->setSpacing(8);
+
+  _switchRow = new QWidget(canvas);
+  _switchRow->setObjectName(QStringLiteral("offlineRow"));
+  auto* switchLayout = new QVBoxLayout(_switchRow);
+  _switch = new QCheckBox(_switchRow);
+  _switch->setObjectName(QStringLiteral("offlineSwitch"));
+  _switch->setMinimumHeight(48);
+  _switchTitle = new QLabel(_switchRow);
+  _switchTitle->setObjectName(QStringLiteral("offlineTitle"));
+  _switchSubtitle = new QLabel(_switchRow);
+  _switchSubtitle->setObjectName(QStringLiteral("offlineSubtitle"));
+  _switchSubtitle->setStyleSheet(QStringLiteral("color: #8a7b80; font-size: 13px;"));
+  switchLayout->addWidget(_switch);
+  switchLayout->addWidget(_switchSubtitle);
+  _switchTitle->hide();
+  list->addWidget(_switchRow);
+  auto* divider = new QFrame(canvas);
+  divider->setFrameShape(QFrame::HLine);
+  list->addWidget(divider);
+
+  _journal = _entry(canvas, "sessionJournalEntry");
+  _printer = _entry(canvas, "printerEntry");
+  _ticketNumbering = _entry(canvas, "ticketNumberingEntry");
+  _scanner = _entry(canvas, "scannerEntry");
+  _catalog = _entry(canvas, "catalogEntry");
+  _updates = _entry(canvas, "updatesEntry");
+  for (QPushButton* row : {_journal, _printer, _ticketNumbering, _scanner, _catalog, _updates}) {
+    list->addWidget(row);
+  }
+  list->addStretch();
+
+  const auto pushing = [this](auto make) {
+    return [this, make] {
+      if (Navigator* nav = navigator()) nav->push(make());
+    };
+  };
+  connect(_journal, &QPushButton::clicked, this, pushing([] { return new SessionJournalScreen; }));
+  connect(_printer, &QPushButton::clicked, this, pushing([] { return new PrinterSettingsScreen; }));
+  connect(_ticketNumbering, &QPushButton::clicked, this,
+          pushing([] { return new TicketSettingsScreen; }));
+  connect(_scanner, &QPushButton::clicked, this, pushing([] { return new ScannerSettingsScreen; }));
+  connect(_catalog, &QPushButton::clicked, this, pushing([] { return new CatalogScreen; }));
+  connect(_updates, &QPushButton::clicked, this, pushing([] { return new UpdatesScreen; }));
+  // The switch shows the stored mode until a change has been confirmed and stored.
+  connect(_switch, &QCheckBox::clicked, this, [this](bool value) {
+    _switch->setChecked(_offline);
+    detach(_toggleOffline(value), QStringLiteral("mode hors ligne"));
+  });
+  _refresh();
+}
+
+void SettingsScreen::showEvent(QShowEvent* event) {
+  ServiceRegistry* r = registry();
+  if (r && !_watching) {
+    _watching = true;
+    connect(&r->localeProvider, &ValueEntryBase::changed, this, &SettingsScreen::_refresh);
+    connect(&r->staffProvider(), &StaffController::changed, this, &SettingsScreen::_refresh);
+  }
+  _refresh();
+  Page::showEvent(event);
+}
+
+void SettingsScreen::firstShown() { detach(_load(), QStringLiteral("mode hors ligne")); }
+
+void SettingsScreen::_refresh() {
+  ServiceRegistry* r = registry();
+  const QString language = r ? r->localeProvider.value() : QStringLiteral("fr");
+  const AppStrings strings = r ? *r->stringsProvider.shared() : AppStrings::of(language);
+  _bar->setTitle(strings.settings());
+  _switchRow->setVisible(_loaded);
+  _switch->setChecked(_offline);
+  _switch->setText((_offline ? QStringLiteral("✈  ") : QStringLiteral("📶  ")) +
+                   (_offline ? strings.goOnline() : strings.offlineMode()));
+  _switchTitle->setText(_offline ? strings.goOnline() : strings.offlineMode());
+  _switchSubtitle->setText(_offline ? strings.offline() : strings.online());
+
+  const std::optional<Json> staff = r ? r->staffProvider().state() : std::nullopt;
+  _journal->setVisible(hasStaffPermission(staff, QStringLiteral("view_session_journal")));
+  _setEntry(_journal, QStringLiteral("🕘"), strings.sessionJournal(),
+            hasStaffPermission(staff, QStringLiteral("print_sessions"))
+                ? QStringLiteral("Impression activée")
+                : QStringLiteral("Impression non autorisée"));
+  _setEntry(_printer, QStringLiteral("🖨"), strings.printer(), {});
+  _setEntry(_ticketNumbering, QStringLiteral("🎫"), strings.ticketNumbering(), {});
+  _setEntry(_scanner, QStringLiteral("▥"), QStringLiteral("Scanner code barre"), {});
+  _setEntry(_catalog, QStringLiteral("📖"), QStringLiteral("Catalogue"), {});
+  _setEntry(_updates, QStringLiteral("⟳"), UpdateLabels::forLanguage(language).title,
+            strings.updateCurrentVersion());
+}
+
+QCoro::Task<> SettingsScreen::_load() {
+  ServiceRegistry* r = registry();
+  if (!r) co_return;
+  QPointer self(this);
+  std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
+  auto reading = settings->offlineMode();
+  const bool offline = co_await reading;
+  if (!self) co_return;
+  _offline = offline;
+  _loaded = true;
+  _refresh();
+}
+
+QCoro::Task<> SettingsScreen::_toggleOffline(bool value) {
+  ServiceRegistry* r = registry();
+  if (!r) co_return;
+  QPointer self(this);
+  std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
+  if (value) {
+    std::shared_ptr<const AppStrings> strings = r->stringsProvider.shared();
+    auto asking = confirmOfflineMode(this, *strings);
+    const bool yes = co_await asking;
+    if (!yes || !self) co_return;
+  }
+  auto storing = settings->setOfflineMode(value);
+  co_await storing;
+  if (!self) co_return;
+  _offline = value;
+  _refresh();
+}
+
+}  // namespace corvanta
