@@ -41,7 +41,8 @@ namespace {
 const QString kChangeServer = QStringLiteral("Changer le serveur connecte");
 
 std::function<void(int)>& _processExit() {
-  static std::function<void(int)> exit = [](int code) { QCoreApplication::exit(code); };
+  static std::function<void(int)> exit;
+  if (!exit) exit = [](int code) { QCoreApplication::exit(code); };
   return exit;
 }
 
@@ -355,6 +356,7 @@ QCoro::Task<> LoginScreen::_changeServer() {
 }
 
 void LoginScreen::setProcessExit(std::function<void(int)> exit) {
+  // Null puts the default back at the next use.
   _processExit() = std::move(exit);
 }
 

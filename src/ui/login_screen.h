@@ -38,7 +38,7 @@ class LoginScreen : public Page {
   // The limits of the change-server test (tests shorten them).
   void setServerTestLimits(ServerTestLimits limits) { _serverTestLimits = std::move(limits); }
   // What "Appliquer" calls after storing the new address: the end of the event loop with the
-  // code, so the process ends with it. Tests replace it.
+  // code, so the process ends with it. Tests replace it; null puts it back.
   static void setProcessExit(std::function<void(int)> exit);
 
  protected:

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "app/service_registry.h"
+#include "data/local/pos_database.h"
+#include "data/local/settings_repository.h"
+#include "fake_server.h"
+#include "platform/secure_store_file.h"
+#include "ui/message_bar.h"
+#include "ui/navigator.h"
+#include "ui/page.h"
+#include "ui/theme.h"
+#include "ui_fixture.h"
+
+namespace corvanta::test {
+
+// A window with the navigator over a registry whose server is the fake server.
+class ScreenFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegistryStart start;
+    start.database = &db;
+    start.secureStore =
+        std::make_shared<FileSecureStore>(testDataDir() + QStringLiteral("/secure"));
+    start.config = AppConfig(server->url());
+    registry = std::make_unique<ServiceRegistry>(std::move(start));
+    window = std::make_unique<QWidget>();
+    window->resize(1024, 900);
+    theme::apply(window.get());
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    navigator = new Navigator(registry.get(), window.get());
+    layout->addWidget(navigator);
+    window->show();
+  }
+  void TearDown() override {
+    window.reset();
+    registry.reset();
+  }
+
+  SettingsRepository& settings() { return registry->settingsProvider.get(); }
+  // French, or Arabic laid out right to left.
+  void useLanguage(const QString& code) {
+    registry->localeProvider.set(code);
+    window->setLayoutDirection(code == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+  }
+  // Opens `page` as the only screen and lets its first frame run.
+  template <class P>
+  P* open(P* page) {
+    navigator->reset(page);
+    processEventsFor(std::chrono::milliseconds(30));
+    return page;
+  }
+  template <class W = QPushButton>
+  W* find(const char* name) const {
+    return window->findChild<W*>(QLatin1String(name));
+  }
+  void click(const char* name) {
+    auto* button = find<QAbstractButton>(name);
+    ASSERT_NE(button, nullptr) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  // The text of the message bar shown now, or an empty text.
+  QString barText() const {
+    QFrame* bar = MessageBarHost::of(window.get())->current();
+    if (!bar) return {};
+    return bar->findChild<QLabel*>(QStringLiteral("messageText"))->text();
+  }
+  QStringList routes() const { return navigator->routeNames(); }
+
+  std::unique_ptr<FakeServer> server = std::make_unique<FakeServer>();
+  PosDatabase db;
+  std::unique_ptr<ServiceRegistry> registry;
+  std::unique_ptr<QWidget> window;
+  Navigator* navigator = nullptr;
+};
+
+}  // namespace corvanta::test
