@@ -43,9 +43,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 // Runs the benchmarks inside an application object (sockets and the database need its event
-// loop), then lets `report` print what it compares.
-inline int runBenchmarks(int argc, char** argv, const std::function<void(RatioReporter&)>& report) {
-  QCoreApplication app(argc, argv);
+// loop; screens need a QApplication), then lets `report` print what it compares.
+template <class Application = QCoreApplication>
+int runBenchmarks(int argc, char** argv, const std::function<void(RatioReporter&)>& report) {
+  Application app(argc, argv);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -12,6 +12,7 @@ AppBar::AppBar(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("appBar"));
   _row = new QHBoxLayout(this);
   _row->setContentsMargins(16, 8, 8, 8);
+  setMinimumHeight(64);
   _title = new QLabel(this);
   _title->setObjectName(QStringLiteral("appBarTitle"));
   _title->setProperty("role", QStringLiteral("appBarTitle"));

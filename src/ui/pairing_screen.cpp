@@ -102,7 +102,7 @@ PairingScreen::PairingScreen(QWidget* parent) : Page(parent) {
   QVBoxLayout* list = frame.column;
   list->setSpacing(14);
 
-  auto* icon = new QLabel(QStringLiteral("🔗"), column);
+  auto* icon = new QLabel(QStringLiteral("⇄"), column);
   icon->setAlignment(Qt::AlignCenter);
   icon->setStyleSheet(QStringLiteral("font-size: 56px; color: %1;").arg(theme::kPrimary.name()));
   list->addWidget(icon);

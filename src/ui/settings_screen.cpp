@@ -33,7 +33,6 @@ QPushButton* _entry(QWidget* parent, const char* name) {
   row->setObjectName(QLatin1String(name));
   row->setProperty("variant", QStringLiteral("outlined"));
   row->setMinimumHeight(56);
-  row->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 16px;"));
   return row;
 }
 
@@ -43,6 +42,10 @@ void _setEntry(QPushButton* row, const QString& icon, const QString& title,
   if (!subtitle.isEmpty()) text += QStringLiteral("\n        ") + subtitle;
   row->setText(text);
   row->setAccessibleName(title);
+  // Rows start where the reading starts.
+  row->setStyleSheet(
+      QStringLiteral("text-align: %1; padding: 8px 16px;")
+          .arg(row->isRightToLeft() ? QLatin1String("right") : QLatin1String("left")));
 }
 
 }  // namespace
@@ -61,6 +64,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : Page(parent) {
   _switch = new QCheckBox(_switchRow);
   _switch->setObjectName(QStringLiteral("offlineSwitch"));
   _switch->setMinimumHeight(48);
+  _switch->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   _switchTitle = new QLabel(_switchRow);
   _switchTitle->setObjectName(QStringLiteral("offlineTitle"));
   _switchSubtitle = new QLabel(_switchRow);
@@ -125,21 +129,21 @@ void SettingsScreen::_refresh() {
   _bar->setTitle(strings.settings());
   _switchRow->setVisible(_loaded);
   _switch->setChecked(_offline);
-  _switch->setText((_offline ? QStringLiteral("✈  ") : QStringLiteral("📶  ")) +
+  _switch->setText((_offline ? QStringLiteral("○  ") : QStringLiteral("◉  ")) +
                    (_offline ? strings.goOnline() : strings.offlineMode()));
   _switchTitle->setText(_offline ? strings.goOnline() : strings.offlineMode());
   _switchSubtitle->setText(_offline ? strings.offline() : strings.online());
 
   const std::optional<Json> staff = r ? r->staffProvider().state() : std::nullopt;
   _journal->setVisible(hasStaffPermission(staff, QStringLiteral("view_session_journal")));
-  _setEntry(_journal, QStringLiteral("🕘"), strings.sessionJournal(),
+  _setEntry(_journal, QStringLiteral("☰"), strings.sessionJournal(),
             hasStaffPermission(staff, QStringLiteral("print_sessions"))
                 ? QStringLiteral("Impression activée")
                 : QStringLiteral("Impression non autorisée"));
-  _setEntry(_printer, QStringLiteral("🖨"), strings.printer(), {});
-  _setEntry(_ticketNumbering, QStringLiteral("🎫"), strings.ticketNumbering(), {});
+  _setEntry(_printer, QStringLiteral("⎙"), strings.printer(), {});
+  _setEntry(_ticketNumbering, QStringLiteral("#"), strings.ticketNumbering(), {});
   _setEntry(_scanner, QStringLiteral("▥"), QStringLiteral("Scanner code barre"), {});
-  _setEntry(_catalog, QStringLiteral("📖"), QStringLiteral("Catalogue"), {});
+  _setEntry(_catalog, QStringLiteral("▤"), QStringLiteral("Catalogue"), {});
   _setEntry(_updates, QStringLiteral("⟳"), UpdateLabels::forLanguage(language).title,
             strings.updateCurrentVersion());
 }

@@ -1,0 +1,159 @@
+#include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "data/local/settings_rows.h"
+#include "net/http_client_factory.h"
+#include "net/pos_api.h"
+#include "net/proxy_choice.h"
+#include "screen_fixture.h"
+#include "ui/overlay_dialog.h"
+#include "ui/pairing_screen.h"
+#include "ui/widgets/qr_code_view.h"
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeResponse;
+using test::runTask;
+
+const QString kPair = QStringLiteral("/api/v1/pos/pair");
+const QString kStatus = QStringLiteral("/api/v1/pos/pair/u1");
+const QString kClaim = QStringLiteral("/api/v1/pos/pair/u1/claim");
+const Json kStarted{{"uuid", "u1"}, {"code", "ABCD"}, {"pair_url", "https://x/p"}};
+
+// What zbarimg reads in the window's picture.
+QString readQrCode(QWidget* window) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("screen.png"));
+  window->grab().save(path);
+  QProcess zbar;
+  zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+  zbar.waitForFinished(20000);
+  return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+class PairingScreenTest : public test::ScreenFixture {
+ protected:
+  PairingScreen* openPairing(std::chrono::milliseconds interval = 3s) {
+    auto* screen = new PairingScreen;
+    screen->setPollInterval(interval);
+    open(screen);
+    EXPECT_TRUE(test::waitUntil([&] { return !screen->isBusy(); }));
+    return screen;
+  }
+  QString text(const char* name) const { return find<QLabel>(name)->text(); }
+};
+
+TEST_F(PairingScreenTest, ShowsTheCodeAndItsQrThenClaimsTheToken) {
+  server->on("POST", kPair, FakeResponse::json(kStarted));
+  server->on("GET", kStatus, FakeResponse::json({{"status", "pending"}}));
+  PairingScreen* screen = openPairing();
+  EXPECT_EQ(screen->pollInterval(), 3s);
+  EXPECT_EQ(text("pairingCode"), QStringLiteral("ABCD"));
+  EXPECT_EQ(server->requestsTo(kPair).last().body, QByteArray("{}"));
+  auto* qr = find<QrCodeView>("qrCode");
+  EXPECT_TRUE(qr->isVisible());
+  EXPECT_EQ(qr->size(), QSize(220, 220));
+  test::saveScreen(window.get(), QStringLiteral("pairing_waiting_fr"));
+  if (!QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
+    EXPECT_EQ(readQrCode(window.get()), QStringLiteral("https://x/p"));
+  }
+  // No poll before the interval has passed.
+  test::processEventsFor(200ms);
+  EXPECT_TRUE(server->requestsTo(kStatus).isEmpty());
+
+  useLanguage(QStringLiteral("ar"));
+  server->on("GET", kStatus, FakeResponse::json({{"status", "paired"}}));
+  server->once("POST", kClaim, FakeResponse::empty(409));
+  server->on("POST", kClaim, FakeResponse::json({{"token", "T"}}));
+  screen = openPairing(30ms);
+  test::saveScreen(window.get(), QStringLiteral("pairing_waiting_ar"));
+  ASSERT_TRUE(test::waitUntil([&] { return routes() == QStringList{"LoginScreen"}; }));
+  EXPECT_EQ(runTask(settings().token()), QStringLiteral("T"));
+  EXPECT_GE(server->requestsTo(kClaim).size(), 2);
+}
+
+TEST_F(PairingScreenTest, AStartAnswerOfTheWrongShapeShowsTheError) {
+  server->once("POST", kPair, FakeResponse::json({{"uuid", 5}}));
+  openPairing();
+  EXPECT_EQ(text("pairingError"),
+            QStringLiteral("Connexion au serveur impossible. Vérifiez le réseau puis réessayez."));
+  EXPECT_TRUE(text("pairingErrorDetail").contains(QStringLiteral("uuid")));
+  EXPECT_EQ(text("pairingServer"), QStringLiteral("Serveur : ") + server->url());
+  EXPECT_FALSE(find<QrCodeView>("qrCode")->isVisible());
+  test::saveScreen(window.get(), QStringLiteral("pairing_error_fr"));
+
+  // A pair URL no QR code can hold: the code alone, to be typed.
+  const std::string longUrl = "https://x/" + std::string(4096, 'a');
+  server->on("POST", kPair,
+             FakeResponse::json({{"uuid", "u1"}, {"code", "WXYZ"}, {"pair_url", longUrl}}));
+  click("retryButton");
+  ASSERT_TRUE(test::waitUntil([&] { return text("pairingCode") == QLatin1String("WXYZ"); }));
+  EXPECT_FALSE(find<QrCodeView>("qrCode")->isVisible());
+  EXPECT_FALSE(find<QLabel>("pairingError")->isVisible());
+}
+
+TEST_F(PairingScreenTest, AManualTokenIsHiddenTrimmedAndStored) {
+  server->on("POST", kPair, FakeResponse::hanging());
+  runTask(settings().setToken(QStringLiteral("old-token")));
+  auto* screen = new PairingScreen;
+  open(screen);
+  click("useTokenButton");
+  ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("manualTokenDialog"); }));
+  auto* field = find<OverlayDialog>("manualTokenDialog")->findChild<QLineEdit*>();
+  EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(field->text(), QStringLiteral("old-token"));
+  test::saveScreen(window.get(), QStringLiteral("pairing_token_dialog_fr"));
+  field->setText(QStringLiteral("  new-token "));
+  click("saveButton");
+  ASSERT_TRUE(test::waitUntil([&] { return routes() == QStringList{"LoginScreen"}; }));
+  EXPECT_EQ(runTask(settings().token()), QStringLiteral("new-token"));
+}
+
+TEST_F(PairingScreenTest, TheProxyDialogStoresAndInstallsTheProxy) {
+  server->on("POST", kPair, FakeResponse::json(kStarted));
+  openPairing();
+  for (const char* typed : {"http://127.0.0.1:3128", ""}) {
+    SCOPED_TRACE(typed);
+    const std::shared_ptr<PosApi> before = registry->apiProvider.shared();
+    click("proxyButton");
+    ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("proxyDialog"); }));
+    auto* dialog = find<OverlayDialog>("proxyDialog");
+    if (*typed) test::saveScreen(window.get(), QStringLiteral("pairing_proxy_dialog_fr"));
+    dialog->findChild<QLineEdit*>()->setText(QString::fromLatin1(typed));
+    click("saveButton");
+    ASSERT_TRUE(test::waitUntil([&] { return !barText().isEmpty(); }));
+    EXPECT_EQ(barText(),
+              QStringLiteral("Proxy enregistré. Relancez la caisse, puis réessayez l’appairage."));
+    EXPECT_NE(registry->apiProvider.shared(), before);
+    EXPECT_EQ(test::storedSetting(db, QStringLiteral("network_proxy")), QString::fromLatin1(typed));
+    MessageBarHost::of(window.get())->hideCurrent();
+    test::processEventsFor(20ms);
+  }
+  // Saved empty: the system proxy (none here) is in use from now on.
+  EXPECT_EQ(httpClientFactory().proxy(), std::nullopt);
+  // A restart reads the stored text the way the dialog does.
+  EXPECT_EQ(parseProxyServer(QStringLiteral("http://127.0.0.1:3128")),
+            QStringLiteral("127.0.0.1:3128"));
+  installHttpOverrides(std::nullopt);
+}
+
+TEST_F(PairingScreenTest, DiagnosticsShowTheRunThenItsReport) {
+  server->on("POST", kPair, FakeResponse::json(kStarted));
+  openPairing();
+  click("diagnosticsButton");
+  ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("diagnosticsDialog"); }));
+  EXPECT_TRUE(find<QWidget>("diagnosticsRunning")->isVisible());
+  test::saveScreen(window.get(), QStringLiteral("pairing_diagnostics_running_fr"));
+  ASSERT_TRUE(test::waitUntil([&] { return find<QLabel>("diagnosticsReport")->isVisible(); }, 30s));
+  EXPECT_FALSE(find<QWidget>("diagnosticsRunning")->isVisible());
+  EXPECT_FALSE(text("diagnosticsReport").isEmpty());
+  test::saveScreen(window.get(), QStringLiteral("pairing_diagnostics_fr"));
+  click("closeButton");
+}
+
+}  // namespace
+}  // namespace corvanta
