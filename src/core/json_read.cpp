@@ -50,6 +50,7 @@ std::optional<int64_t> lenientCents(const Json& value) {
 JsonFields::JsonFields(const Json& object, const char* kind, int64_t index,
                        const JsonFields* parent)
     : _object(object.is_object() ? &object : &_emptyObject()),
+      _isObject(object.is_object()),
       _kind(kind),
       _index(index),
       _parent(parent) {}

@@ -20,7 +20,7 @@ class JsonFields {
   JsonFields(const Json& object, const char* kind, int64_t index = -1,
              const JsonFields* parent = nullptr);
 
-  bool isObject() const { return _object->is_object(); }
+  bool isObject() const { return _isObject; }
   // Present, null included.
   bool has(const char* key) const;
   // Present and not null.
@@ -55,6 +55,7 @@ class JsonFields {
   QString _name() const;
 
   const Json* _object;
+  bool _isObject;
   const char* _kind;
   int64_t _index;
   const JsonFields* _parent;
