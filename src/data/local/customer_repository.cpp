@@ -1,5 +1,7 @@
 #include "data/local/customer_repository.h"
 
+#include <memory>
+
 #include "core/errors.h"
 #include "core/json_read.h"
 #include "core/phone.h"
@@ -51,8 +53,11 @@ CustomerRepository::CustomerRepository(PosDatabase& db) : _db(db) {}
 QCoro::Task<> CustomerRepository::applyCustomers(Json list) {
   const CustomersTable& customers = _db.customers;
   const CustomerAddressesTable& addressTable = _db.customerAddresses;
-  // A plain function: the lambda owns the list, and the whole list is read on the worker.
-  return _db.transaction([&customers, &addressTable, maps = std::move(list)](Connection& c) {
+  // A plain function: the lambda owns the list, and the whole list is read on the worker. The
+  // list travels in a shared pointer: the handle copies the work it is given on this thread.
+  auto shared = std::make_shared<const Json>(std::move(list));
+  return _db.transaction([&customers, &addressTable, shared](Connection& c) {
+    const Json& maps = *shared;
     if (maps.is_null()) return;
     if (!maps.is_array())
       throw InvalidDataException(QStringLiteral("The customers are not a list"));

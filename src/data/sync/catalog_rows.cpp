@@ -155,6 +155,18 @@ PrintersCompanion _printer(const JsonFields& m) {
   return row;
 }
 
+// Inside the caller's transaction the rows join it without a savepoint of their own: a
+// savepoint makes SQLite copy every page it changes to a sub-journal first, which would double
+// the writes of a full load, and the caller's rollback undoes everything anyway.
+template <typename F>
+void _inOneTransaction(Connection& c, F&& write) {
+  if (c.inTransaction()) {
+    write(c);
+  } else {
+    c.transaction(write);
+  }
+}
+
 template <typename T, typename Rows>
 void _insertAll(Connection& c, const T& table, const Rows& rows) {
   for (const auto& row : rows) c.insert(table, row, InsertMode::insertOrReplace);
@@ -216,7 +228,8 @@ std::optional<std::vector<PrintersCompanion>> printerRows(const Json& printers) 
     PrintersCompanion row = _printer(JsonFields(e, "printer", i));
     // Rejected here rather than by the insert, so that nothing is written at all.
     if (ids.contains(*row.id)) {
-      throw InvalidDataException(QStringLiteral("printer %1: \"id\" repeats an earlier one").arg(i));
+      throw InvalidDataException(
+          QStringLiteral("printer %1: \"id\" repeats an earlier one").arg(i));
     }
     ids.insert(*row.id);
     rows.push_back(std::move(row));
@@ -225,7 +238,7 @@ std::optional<std::vector<PrintersCompanion>> printerRows(const Json& printers) 
 }
 
 void writeCatalogRows(Connection& c, const PosDatabase& db, const CatalogRows& rows) {
-  c.transaction([&](Connection& tx) {
+  _inOneTransaction(c, [&](Connection& tx) {
     _insertAll(tx, db.menus, rows.menus);
     _insertAll(tx, db.categories, rows.categories);
     _insertAll(tx, db.items, rows.items);
@@ -245,7 +258,7 @@ void writeCatalogRows(Connection& c, const PosDatabase& db, const CatalogRows& r
 
 void writePrinters(Connection& c, const PosDatabase& db,
                    const std::vector<PrintersCompanion>& rows) {
-  c.transaction([&](Connection& tx) {
+  _inOneTransaction(c, [&](Connection& tx) {
     tx.removeAll(db.printers);
     for (const PrintersCompanion& row : rows) tx.insert(db.printers, row);
   });

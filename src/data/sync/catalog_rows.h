@@ -39,9 +39,10 @@ CatalogRows catalogRows(const Json& payload, const ImageUrlResolver& imageUrl,
 // broken value or a repeated id throws InvalidDataException.
 std::optional<std::vector<PrintersCompanion>> printerRows(const Json& printers);
 
-// Insert or replace by id, in one transaction (a savepoint inside the caller's).
+// Insert or replace by id, in one transaction, or as part of the caller's when one is open.
 void writeCatalogRows(Connection& c, const PosDatabase& db, const CatalogRows& rows);
-// Every stored printer replaced by these, in one transaction.
-void writePrinters(Connection& c, const PosDatabase& db, const std::vector<PrintersCompanion>& rows);
+// Every stored printer replaced by these, in one transaction (or the caller's).
+void writePrinters(Connection& c, const PosDatabase& db,
+                   const std::vector<PrintersCompanion>& rows);
 
 }  // namespace corvanta

@@ -26,12 +26,11 @@ const Json& _member(const Json& payload, const char* key) {
   return it == payload.end() ? null : *it;
 }
 
-bool _isEmptyList(const Json& v) { return v.is_null() || v.empty(); }
-
 // An empty value never replaces a stored cursor.
 void _remember(Connection& c, const PosDatabase& db, const QString& key,
                const std::optional<QString>& value) {
-  if (value && !value->isEmpty()) SettingsRepository::writeEntry(c, db.syncStateEntries, key, *value);
+  if (value && !value->isEmpty())
+    SettingsRepository::writeEntry(c, db.syncStateEntries, key, *value);
 }
 
 std::optional<QString> _ticketNumberMode(const Json& config) {
@@ -127,10 +126,11 @@ QCoro::Task<CatalogSync::Loaded> CatalogSync::_loadCatalog(Json answer) {
   const PosDatabase& db = _db;
   const QDateTime now = _options.clock();
   // Everything from the first check to the commit runs on the worker, so the answer is read,
-  // turned into rows and freed there.
-  auto work = _db.run([&db, now, base = _apiBaseUrl, answer = std::move(answer)](
-                          Connection& c) mutable -> Loaded {
-    Json payload = std::move(answer);
+  // turned into rows and freed there. It travels in a shared pointer: the database handle copies
+  // the work it is given on this thread, and a copy of a whole catalogue would stall the screen.
+  auto shared = std::make_shared<Json>(std::move(answer));
+  auto work = _db.run([&db, now, base = _apiBaseUrl, shared](Connection& c) -> Loaded {
+    Json payload = std::move(*shared);
     const JsonFields top(payload, "bootstrap");
     // Every member's shape is checked before anything is written.
     const Json* menus = top.list("menus");
@@ -244,9 +244,9 @@ QCoro::Task<> CatalogSync::refreshCatalogIfChanged() {
 QCoro::Task<CatalogSync::Changes> CatalogSync::_prepareChanges(
     Json answer, std::optional<QString> storedRevision) {
   const QDateTime now = _options.clock();
-  auto work = _db.run([now, base = _apiBaseUrl, storedRevision,
-                       answer = std::move(answer)](Connection&) mutable -> Changes {
-    const Json payload = std::move(answer);
+  auto shared = std::make_shared<Json>(std::move(answer));
+  auto work = _db.run([now, base = _apiBaseUrl, storedRevision, shared](Connection&) -> Changes {
+    const Json payload = std::move(*shared);
     const JsonFields top(payload, "catalogue changes");
     Changes out;
     out.revision = top.text("revision");
@@ -300,8 +300,9 @@ QCoro::Task<> CatalogSync::_mergeServerConfig(Json answer) {
 
 QCoro::Task<> CatalogSync::_applyChanges(Changes changes) {
   const PosDatabase& db = _db;
-  auto work = _db.run([&db, changes = std::move(changes)](Connection& c) mutable {
-    const Changes owned = std::move(changes);  // freed here, on the worker
+  auto shared = std::make_shared<Changes>(std::move(changes));
+  auto work = _db.run([&db, shared](Connection& c) {
+    const Changes owned = std::move(*shared);  // freed here, on the worker
     if (owned.printers) writePrinters(c, db, *owned.printers);
     if (owned.catalog) {
       writeCatalogRows(c, db, *owned.catalog);
@@ -342,8 +343,8 @@ QStringList CatalogSync::_catalogImageUrls(const Json& payload, const QString& a
   return urls;
 }
 
-void CatalogSync::_collectImageUrls(const Json& value, const QString& apiBaseUrl,
-                                    QStringList& urls, QSet<QString>& seen) {
+void CatalogSync::_collectImageUrls(const Json& value, const QString& apiBaseUrl, QStringList& urls,
+                                    QSet<QString>& seen) {
   if (value.is_string()) {
     const std::optional<QString> url =
         _absoluteImageUrl(QString::fromStdString(value.get<std::string>()), apiBaseUrl);
@@ -377,8 +378,8 @@ void CatalogSync::_logFailure(const QString& error, const QString& step) const {
     if (!log.open(QIODevice::Append | QIODevice::WriteOnly)) return;
     const QString when =
         _options.clock().toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    log.write((when + QLatin1Char(' ') + error + QLatin1Char('\n') + step + QLatin1Char('\n'))
-                  .toUtf8());
+    log.write(
+        (when + QLatin1Char(' ') + error + QLatin1Char('\n') + step + QLatin1Char('\n')).toUtf8());
     log.flush();
   } catch (...) {
     // A log that cannot be written must not hide the failure itself.

@@ -67,7 +67,8 @@ TEST(CatalogRows, TablesStaffAppointmentsAndProducts) {
   EXPECT_EQ(*a.priceCents, std::nullopt);
   EXPECT_EQ(*a.treatmentsJson, QStringLiteral(R"([{"id":2}])"));
   const AppointmentsCompanion& b = (*rows.appointments)[1];
-  EXPECT_EQ(b.reservedAt->toSecsSinceEpoch(), QDateTime(QDate(2024, 5, 2), QTime(7, 0), Qt::UTC).toSecsSinceEpoch());
+  EXPECT_EQ(b.reservedAt->toSecsSinceEpoch(),
+            QDateTime(QDate(2024, 5, 2), QTime(7, 0), Qt::UTC).toSecsSinceEpoch());
   EXPECT_EQ(*b.practitionerName, std::optional<QString>(QStringLiteral("Nadia")));
   EXPECT_EQ(*b.priceCents, std::optional<int64_t>(2550));
   // A null list is still the key: the products are replaced by none.
@@ -134,7 +135,8 @@ TEST(CatalogRows, RowsAreWrittenByIdTheLaterWinning) {
   // An empty list replaces the appointments by none; no key leaves them alone.
   runTask(db.run([&](Connection& c) { writeCatalogRows(c, db, rowsOf(R"({"menus": []})")); }));
   EXPECT_EQ(runTask(db.count(db.appointments)), 1);
-  runTask(db.run([&](Connection& c) { writeCatalogRows(c, db, rowsOf(R"({"appointments": []})")); }));
+  runTask(
+      db.run([&](Connection& c) { writeCatalogRows(c, db, rowsOf(R"({"appointments": []})")); }));
   EXPECT_EQ(runTask(db.count(db.appointments)), 0);
 }
 

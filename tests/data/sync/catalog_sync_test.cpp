@@ -257,9 +257,12 @@ TEST_F(CatalogSyncTest, AFailedLoadIsLoggedOnceWithoutSecretsAndKeepsTheOldCatal
   printerTwice["printers"] = Json::parse(R"([{"id": 2}, {"id": 2}])");
   const QByteArray text = QByteArray::fromStdString(bootstrap().dump());
   const QList<QByteArray> bodies = {
-      QByteArray::fromStdString(badPrice.dump()),     QByteArray::fromStdString(menusNotAList.dump()),
-      QByteArray::fromStdString(revisionNumber.dump()), QByteArray::fromStdString(settingsList.dump()),
-      QByteArray::fromStdString(printerTwice.dump()), text.left(text.size() / 2),
+      QByteArray::fromStdString(badPrice.dump()),
+      QByteArray::fromStdString(menusNotAList.dump()),
+      QByteArray::fromStdString(revisionNumber.dump()),
+      QByteArray::fromStdString(settingsList.dump()),
+      QByteArray::fromStdString(printerTwice.dump()),
+      text.left(text.size() / 2),
       QByteArray(50 * 1024 * 1024, '#'),
   };
   int entries = logEntries();
