@@ -139,6 +139,7 @@ QCoro::Task<CatalogSync::Loaded> CatalogSync::_loadCatalog(Json answer) {
     out.revision = top.text("revision");
     out.since = top.text("server_time");
     if (top.find("settings") && !top.find("settings")->is_object()) top.fail("settings", "a map");
+    top.list("customers");
     if ((!menus || menus->empty()) && (!tables || tables->empty())) {
       out.skipped = true;
       return out;

@@ -229,6 +229,45 @@ TEST_F(CatalogSyncTest, EachImageIsDownloadedOnceFromTheServerOnly) {
   EXPECT_TRUE(LocalImageCache::localPath(server.url() + QStringLiteral("/img/a.png")).has_value());
 }
 
+TEST_F(CatalogSyncTest, DownloadsRunAFewAtATime) {
+  for (int i = 0; i < 6; ++i) {
+    server.on("GET", QStringLiteral("/img/%1.png").arg(i),
+              FakeResponse{200, {}, "png"}.after(std::chrono::milliseconds(500)));
+  }
+  CatalogSyncOptions options = catalogOptions();
+  options.maxImageDownloads = 2;
+  CatalogSync twoAtATime(api, db, settings, options);
+  Json body = bootstrap();
+  body["images"] = Json::array();
+  for (int i = 0; i < 6; ++i) body["images"].push_back("/img/" + std::to_string(i) + ".png");
+  body["images"].push_back("/img/0.png");
+  answer(QStringLiteral("/bootstrap"), body);
+  runTask(twoAtATime.refreshCatalog());  // returns before the pictures are in
+
+  const QRegularExpression slow(QStringLiteral("^/img/[0-5]\\.png$"));
+  const auto pictureRequests = [&] {
+    int n = 0;
+    for (const auto& r : server.requests()) n += slow.match(r.path).hasMatch() ? 1 : 0;
+    return n;
+  };
+  // While two answers are held back, no third download starts.
+  ASSERT_TRUE(test::waitUntil([&] { return pictureRequests() >= 2; }));
+  test::processEventsFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(pictureRequests(), 2);
+  ASSERT_TRUE(test::waitUntil([&] { return twoAtATime.imagePrefetch().outstanding() == 0; }));
+  EXPECT_EQ(pictureRequests(), 6);
+  EXPECT_EQ(server.requestsTo(QStringLiteral("/img/0.png")).size(), 1);
+  waitForImages();
+}
+
+TEST_F(CatalogSyncTest, AServerNumberingModeWaitsForALocalChoiceToBeSent) {
+  runTask(settings.setTicketNumberMode(QStringLiteral("server")));
+  runTask(settings.setPendingTicketNumberMode(QStringLiteral("server")));
+  load(bootstrap());  // its settings say "local"
+  EXPECT_EQ(runTask(settings.ticketNumberMode()), QStringLiteral("server"));
+  waitForImages();
+}
+
 TEST_F(CatalogSyncTest, AFailedLoadIsLoggedOnceWithoutSecretsAndKeepsTheOldCatalogue) {
   load(bootstrap());
   const QStringList before = catalogue();
@@ -253,6 +292,8 @@ TEST_F(CatalogSyncTest, AFailedLoadIsLoggedOnceWithoutSecretsAndKeepsTheOldCatal
   revisionNumber["revision"] = 5;
   Json settingsList = bootstrap();
   settingsList["settings"] = Json::array();
+  Json customersMap = bootstrap();
+  customersMap["customers"] = Json::object();
   Json printerTwice = bootstrap();
   printerTwice["printers"] = Json::parse(R"([{"id": 2}, {"id": 2}])");
   const QByteArray text = QByteArray::fromStdString(bootstrap().dump());
