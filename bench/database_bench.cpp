@@ -220,10 +220,10 @@ void BM_RecordSale_CreateOrder(benchmark::State& state) {
   test::runTask(db.count(db.orders));
   NewOrder sale;
   sale.paymentStatus = QStringLiteral("paid");
-  sale.paymentMethod = QStringLiteral("cash");
+  sale.payment.paymentMethod = QStringLiteral("cash");
   sale.waiterId = 5;
   sale.tableId = 7;
-  sale.cashCents = 2500;
+  sale.payment.cashCents = 2500;
   for (int i = 0; i < 5; ++i) {
     CartLine l;
     l.itemId = 10 + i;

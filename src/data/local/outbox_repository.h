@@ -27,9 +27,11 @@ class OutboxRepository {
   QCoro::Task<QString> enqueue(const QString& type, const Json& payload);
   QCoro::Task<bool> enqueueRaw(const QString& operationUuid, const QString& type,
                                const Json& payload, std::optional<QDateTime> createdAt = {});
-  // The due rows, oldest first (insertion order within one second), at most 50.
+  // The due rows, oldest first (insertion order within one second), at most 50. A due row
+  // whose stored payload is not a JSON object is marked "failed" with the reason instead.
   QCoro::Task<std::vector<OutboxData>> pending();
   QCoro::Task<> markApplied(const QString& operationUuid);
+  // Counts a non-acceptance of a row that is still "pending"; other rows stay as they are.
   QCoro::Task<> markFailed(const QString& operationUuid, const QString& error);
 
   QString enqueueIn(Connection& c, const QString& type, const Json& payload) const;
@@ -37,7 +39,8 @@ class OutboxRepository {
                     const Json& payload, std::optional<QDateTime> createdAt) const;
   std::vector<OutboxData> pendingIn(Connection& c) const;
 
-  // {"uuid", "type", "payload"}: how an operation leaves the terminal.
+  // {"uuid", "type", "payload"}: how an operation leaves the terminal. Throws
+  // InvalidDataException when the stored payload is not a JSON object.
   static Json toWire(const OutboxData& row);
   // {"operations": [...]} in the given order.
   static Json toWireBatch(const std::vector<OutboxData>& rows);

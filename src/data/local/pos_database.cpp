@@ -37,7 +37,10 @@ PosDatabase::PosDatabase(LazyConnection connection, QObject* parent)
               &appointments,
               &products},
       _indexes{&itemsCategory,  &orderItemsOrder,           &outboxStatus,   &printOutboxStatus,
-               &customersPhone, &customerAddressesCustomer, &appointmentsDay} {}
+               &customersPhone, &customerAddressesCustomer, &appointmentsDay},
+      _openIndexes{&ordersStaffSession, &ordersOpen, &ordersBusinessDay, &sessionsOpen} {}
+
+PosDatabase::~PosDatabase() { shutdown(); }
 
 void PosDatabase::createAll(Connection& c) const {
   for (const TableBase* t : _tables) c.execute(t->createStatement());
@@ -91,10 +94,14 @@ void PosDatabase::migrate(Connection& c) const {
   } else {
     addRoomColumns();
   }
-  // These cannot change inside a transaction.
+  // These cannot change inside a transaction. FULL: a commit that returned survives a power
+  // cut, not only a crash (a printed receipt must not outlive its sale).
   c.execute("PRAGMA journal_mode=WAL");
-  c.execute("PRAGMA synchronous=NORMAL");
+  c.execute("PRAGMA synchronous=FULL");
   c.execute("PRAGMA foreign_keys=ON");
+  c.transaction([this](Connection& tx) {
+    for (const IndexSpec* i : _openIndexes) tx.execute(i->createStatement(true));
+  });
 }
 
 }  // namespace corvanta

@@ -1,6 +1,11 @@
 #include "data/sqlite/database.h"
 
+#include <sqlite3.h>
+
+#include <QCoreApplication>
 #include <algorithm>
+
+#include "core/errors.h"
 
 namespace corvanta {
 
@@ -10,21 +15,56 @@ Database::Database(LazyConnection connection, Migration migration, QObject* pare
 }
 
 Database::~Database() {
+  shutdown();
+  for (LiveQueryBase* live : _live) live->_db = nullptr;
+}
+
+void Database::shutdown() {
   {
     std::lock_guard lock(_mutex);
     _stopping = true;
   }
   _wake.notify_one();
-  _worker.join();  // queued work still runs: nothing handed over is lost
-  for (LiveQueryBase* live : _live) live->_db = nullptr;
+  if (_worker.joinable()) _worker.join();
+  std::deque<Job> left;
+  {
+    std::lock_guard lock(_mutex);
+    left.swap(_queue);
+  }
+  for (Job& job : left) _cancel(std::move(job));
 }
 
 void Database::post(Job job) {
   {
     std::lock_guard lock(_mutex);
-    _queue.push_back(std::move(job));
+    if (!_stopping) {
+      _queue.push_back(std::move(job));
+      _wake.notify_one();
+      return;
+    }
   }
-  _wake.notify_one();
+  _cancel(std::move(job));
+}
+
+// A job that will never run is told so as if its open had failed.
+void Database::_cancel(Job job) {
+  const auto closed = std::make_exception_ptr(DatabaseException(
+      SQLITE_MISUSE, QStringLiteral("The database was closed before this work could run")));
+  _deliver(job(nullptr, closed), {});
+}
+
+// Back on the event loop: live queries learn of the commit, then the caller resumes. The
+// caller resumes even when the handle is gone by then, so that no awaiting task is lost.
+void Database::_deliver(std::function<void()> next, std::vector<std::string> tables) {
+  QObject* context = QCoreApplication::instance();
+  if (!context || context->thread() != thread()) context = this;
+  QMetaObject::invokeMethod(
+      context,
+      [self = _self, tables = std::move(tables), next = std::move(next)] {
+        if (self && !tables.empty()) self->_notify(tables);
+        if (next) next();
+      },
+      Qt::QueuedConnection);
 }
 
 void Database::_workerLoop() {
@@ -33,21 +73,13 @@ void Database::_workerLoop() {
     {
       std::unique_lock lock(_mutex);
       _wake.wait(lock, [this] { return _stopping || !_queue.empty(); });
-      if (_queue.empty()) break;
+      if (_stopping) break;  // what is left fails in shutdown()
       job = std::move(_queue.front());
       _queue.pop_front();
     }
     const std::exception_ptr openError = _ensureOpen();
     std::function<void()> next = job(openError ? nullptr : &_connection, openError);
-    std::vector<std::string> tables = _connection.takeCommittedTables();
-    // Back on the event loop: live queries learn of the commit, then the caller resumes.
-    QMetaObject::invokeMethod(
-        this,
-        [this, tables = std::move(tables), next = std::move(next)] {
-          if (!tables.empty()) _notify(tables);
-          if (next) next();
-        },
-        Qt::QueuedConnection);
+    _deliver(std::move(next), _connection.takeCommittedTables());
   }
   _connection.close();
 }

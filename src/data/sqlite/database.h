@@ -66,6 +66,12 @@ class Database : public QObject {
   Database(LazyConnection connection, Migration migration, QObject* parent = nullptr);
   ~Database() override;
 
+  // Ends the worker: the unit it is running finishes, work still queued (and any handed in
+  // later) fails with a DatabaseException. Waiting callers resume on the event loop, never
+  // inside this call. A handle whose migration or queued work reads members of a subclass
+  // calls this first in its destructor, before those members go.
+  void shutdown();
+
   // One unit of work on the worker, statements auto-committed one by one.
   //
   // Callers: await a named task (`auto work = db.run(...); co_await work;`). g++ 12 destroys
@@ -153,6 +159,8 @@ class Database : public QObject {
  private:
   friend class LiveQueryBase;
   void _workerLoop();
+  void _deliver(std::function<void()> next, std::vector<std::string> tables);
+  void _cancel(Job job);
   std::exception_ptr _ensureOpen();
   void _register(LiveQueryBase* live);
   void _unregister(LiveQueryBase* live);
@@ -169,6 +177,9 @@ class Database : public QObject {
   std::deque<Job> _queue;
   bool _stopping = false;
   std::vector<LiveQueryBase*> _live;
+  // Results outlive the handle: they are delivered through the application object, with
+  // this guard for what needs the handle itself.
+  const QPointer<Database> _self{this};
   std::thread _worker;
 };
 
