@@ -292,7 +292,8 @@ QCoro::Task<std::optional<QString>> OrdersRepository::openDayClientUuid() {
 }
 
 QCoro::Task<> OrdersRepository::closeDay(bool printReport) {
-  const std::optional<QString> uuid = co_await openDayClientUuid();
+  auto find = openDayClientUuid();
+  const std::optional<QString> uuid = co_await find;
   if (!_filled(uuid)) co_return;
   auto work = closeDayByUuid(*uuid, printReport);
   co_await work;
@@ -319,7 +320,8 @@ QCoro::Task<std::vector<Order>> OrdersRepository::ordersForSession(int64_t sessi
 
 QCoro::Task<orders::OrderTotals> OrdersRepository::totalsForSession(int64_t sessionId) {
   auto work = ordersForSession(sessionId);
-  co_return orders::totalsOf(co_await work);
+  const std::vector<Order> list = co_await work;
+  co_return orders::totalsOf(list);
 }
 
 QCoro::Task<Json> OrdersRepository::itemsForSession(int64_t sessionId) {

@@ -85,7 +85,8 @@ class Database : public QObject {
     if constexpr (std::is_void_v<R>) {
       co_await work;
     } else {
-      co_return co_await work;
+      R result = co_await work;
+      co_return result;
     }
   }
   // One unit of work in one transaction: all of it or nothing, the error reaching the caller.
