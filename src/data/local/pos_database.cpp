@@ -99,9 +99,13 @@ void PosDatabase::migrate(Connection& c) const {
   c.execute("PRAGMA journal_mode=WAL");
   c.execute("PRAGMA synchronous=FULL");
   c.execute("PRAGMA foreign_keys=ON");
-  c.transaction([this](Connection& tx) {
-    for (const IndexSpec* i : _openIndexes) tx.execute(i->createStatement(true));
-  });
+  // Only a speed aid: a file that cannot take one (an odd schema, a full disk) still opens.
+  for (const IndexSpec* i : _openIndexes) {
+    try {
+      c.execute(i->createStatement(true));
+    } catch (const DatabaseException&) {
+    }
+  }
 }
 
 }  // namespace corvanta

@@ -222,6 +222,23 @@ TEST(DatabaseOpen, TheFolderAndTheFilesAreForThisUserOnly) {
     EXPECT_EQ(modeOf(path), 0600) << path.toStdString();
 }
 
+// The screens' indexes only speed reads up: a file that cannot take one still opens.
+TEST(DatabaseOpen, AFileThatCannotTakeTheScreensIndexesStillOpens) {
+  const QString path = test::testDataDir() + QStringLiteral("/odd.sqlite");
+  test::writeFixture(path, 6);  // orders without staff_session_id
+  {
+    Connection c;
+    c.open(path);
+    c.setUserVersion(PosDatabase::schemaVersion);
+  }
+  PosDatabase db(LazyConnection{[path] { return path; }});
+  EXPECT_EQ(runTask(db.count(db.orders)), 1);
+  Connection c;
+  c.open(path);
+  EXPECT_EQ(test::indexesOf(c).count("orders_staff_session"), 0u);
+  EXPECT_EQ(test::indexesOf(c).count("orders_business_day"), 1u);
+}
+
 // A commit that returned must survive a power cut, not only a crash.
 TEST(DatabaseOpen, CommitsAreSynchronousFull) {
   PosDatabase db;
