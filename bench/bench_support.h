@@ -22,10 +22,11 @@ namespace corvanta::bench {
 struct RawDb {
   sqlite3* db = nullptr;
   std::map<std::string, sqlite3_stmt*> stmts;
-  explicit RawDb(const QString& path) {
+  // `synchronous`: 1 NORMAL, 2 FULL (the till's setting).
+  explicit RawDb(const QString& path, int synchronous = 2) {
     sqlite3_open(path.toUtf8().constData(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-                 nullptr);
+    exec("PRAGMA journal_mode=WAL");
+    exec(("PRAGMA synchronous=" + std::to_string(synchronous)).c_str());
   }
   ~RawDb() {
     for (auto& [k, s] : stmts) sqlite3_finalize(s);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> times;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    // Also as "Name/2_median" for "Name/2/iterations:200/repeats:7_median".
+    static const std::regex counts("/(repeats|iterations):[0-9]+");
+    for (const Run& run : runs) {
+      times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      times[std::regex_replace(run.benchmark_name(), counts, "")] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   // "layer  2.10x the raw floor (goal <= 3.0x)", when both ran; the medians when the runs were

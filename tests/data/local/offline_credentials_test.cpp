@@ -38,7 +38,8 @@ TEST(OfflineCredentials, StoresASaltedMemberThatCanBeDerivedAgainIndependently) 
       QStringLiteral(" S3cret "), kFast));
 
   ASSERT_EQ(stored.size(), 1u);
-  const auto& [name, member] = *stored.items().begin();
+  const std::string& name = stored.begin().key();
+  const Map& member = stored.begin().value();
   EXPECT_FALSE(QUuid::fromString(QString::fromStdString(name)).isNull());
   std::vector<std::string> keys;
   for (const auto& [key, value] : member.items()) keys.push_back(key);
