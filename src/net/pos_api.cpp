@@ -214,10 +214,12 @@ QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
     if (watchdog->expired() == ReplyWatchdog::Expired::receive) {
       throw fail(Failure::receiveTimeout, QStringLiteral("no answer in time"), 0);
     }
-    // A status and headers prove nothing about the body: a connection cut after them is a
-    // failure, or a 200 without its body would read as "no answer".
+    // A status and headers prove nothing about the body: after a success or a redirect, a
+    // connection cut is a failure, or a 200 without its body would read as "no answer". An
+    // error status is the answer itself (and Qt then reports either error, by timing).
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid() || _isTransportError(reply->error())) {
+    const bool cut = _isTransportError(reply->error()) && statusAttribute.toInt() < 400;
+    if (!statusAttribute.isValid() || cut) {
       Failure failure;
       const QString what = _transportText(*reply, *watchdog, failure);
       throw fail(failure, what, 0);

@@ -272,10 +272,6 @@ TEST_F(PosApiTest, AReplyCutAfterItsHeadersIsAConnectionFailure) {
       }
     }
   }
-  // A 409 whose connection breaks is no "not ready" either.
-  server.once("POST", kApi + "/pair/u1/claim",
-              FakeResponse::cutAfterHeaders(Cut::close, {{"message", "wait"}}, 409));
-  EXPECT_THROW(runTask(api->pairClaim(QStringLiteral("u1"))), ApiRequestException);
 }
 
 TEST_F(PosApiTest, RequestBodiesAndStaffHeader) {
