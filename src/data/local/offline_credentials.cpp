@@ -1,5 +1,6 @@
 #include "data/local/offline_credentials.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
@@ -100,6 +101,9 @@ QFuture<QByteArray> _deriveInBackground(QByteArray text, QByteArray salt, int it
   QThreadPool::globalInstance()->start(
       [promise, text = std::move(text), salt = std::move(salt), iterations, length] {
         promise->addResult(_pbkdf2(text, salt, iterations, length));
+        // OpenSSL keeps state per thread until the thread ends; a pool thread may live on
+        // until the program exits, so it is given back now.
+        OPENSSL_thread_stop();
         promise->finish();
       });
   return future;
