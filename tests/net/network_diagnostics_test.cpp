@@ -7,10 +7,12 @@
 #include "net/network_diagnostics.h"
 #include "run_task.h"
 #include "test_certificate.h"
+#include "test_fixtures.h"
 
 namespace corvanta {
 namespace {
 
+using test::closedPort;
 using test::FakeServer;
 using test::runTask;
 using namespace std::chrono_literals;
@@ -23,14 +25,6 @@ DiagnosticsLimits shortLimits() {
   limits.httpsConnect = 300ms;
   limits.httpsResponse = 300ms;
   return limits;
-}
-
-quint16 closedPort() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  const quint16 port = server.serverPort();
-  server.close();
-  return port;
 }
 
 QStringList run(const QString& url) { return runTask(runNetworkDiagnostics(url, shortLimits())); }

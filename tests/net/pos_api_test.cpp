@@ -11,10 +11,12 @@
 #include "net/pos_api.h"
 #include "run_task.h"
 #include "test_certificate.h"
+#include "test_fixtures.h"
 
 namespace corvanta {
 namespace {
 
+using test::closedPort;
 using test::FakeResponse;
 using test::FakeServer;
 using test::runTask;
@@ -22,15 +24,6 @@ using Json = PosApi::Json;
 using namespace std::chrono_literals;
 
 const QString kApi = QStringLiteral("/api/v1/pos");
-
-// A port that nobody listens on any more.
-quint16 closedPort() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  const quint16 port = server.serverPort();
-  server.close();
-  return port;
-}
 
 class PosApiTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "platform/secure_store_file.h"
 #include "run_task.h"
 #include "temp_data_dir.h"
+#include "test_fixtures.h"
 
 #ifndef Q_OS_WIN
 #include "platform/secure_store_keychain.h"
@@ -108,12 +109,7 @@ TEST_F(FileSecureStoreTest, ADamagedFileReadsAsEmptyAndTheNextWriteHealsIt) {
 }
 
 TEST_F(FileSecureStoreTest, AFolderThatCannotBeMadeIsAnErrorWithoutTheValue) {
-  const QString blocker = test::testDataDir() + QStringLiteral("/blocker");
-  {
-    QFile f(blocker);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  }
-  FileSecureStore store(blocker + QStringLiteral("/secure"));
+  FileSecureStore store(test::fileInTheWay() + QStringLiteral("/secure"));
   try {
     runTask(store.write(kEntry, QStringLiteral("do-not-show-me")));
     FAIL() << "expected a failure";
