@@ -64,13 +64,31 @@ QString _encoded(const QString& value) {
   return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
+bool _isHttps(const QUrl& url) {
+  return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+bool _sameHost(const QUrl& a, const QUrl& b) {
+  return a.host().compare(b.host(), Qt::CaseInsensitive) == 0;
+}
+
 bool _sameOrigin(const QUrl& a, const QUrl& b) {
-  const auto defaultPort = [](const QUrl& url) {
-    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443
-                                                                                           : 80);
-  };
-  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-         a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && defaultPort(a) == defaultPort(b);
+  const auto defaultPort = [](const QUrl& url) { return url.port(_isHttps(url) ? 443 : 80); };
+  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && _sameHost(a, b) &&
+         defaultPort(a) == defaultPort(b);
+}
+
+// The token goes to the server's own origin, and to the same host once upgraded to https: a
+// server that moves to TLS must not unpair the till. Every other origin gets no token.
+bool _takesToken(const QUrl& url, const QUrl& origin) {
+  if (_sameOrigin(url, origin)) return true;
+  return !_isHttps(origin) && _isHttps(url) && _sameHost(url, origin);
+}
+
+// A failure of the connection itself, as opposed to the errors Qt derives from an HTTP status.
+bool _isTransportError(QNetworkReply::NetworkError error) {
+  const int code = static_cast<int>(error);
+  return (code > 0 && code < 200) || error == QNetworkReply::ProtocolFailure;
 }
 
 QString _appVersion(PosApi::Shared& shared) {
@@ -183,7 +201,8 @@ QNetworkReply* _start(QNetworkAccessManager& client, const QNetworkRequest& requ
 }
 
 QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
-  const std::optional<QString> token = co_await shared->tokenReader();
+  auto reading = shared->tokenReader();
+  const std::optional<QString> token = co_await reading;
   const bool withToken = token && !token->isEmpty();
   const QString version = _appVersion(*shared);
 
@@ -203,7 +222,7 @@ QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
                          QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("X-Terminal-Platform", "windows");
     request.setRawHeader("X-Terminal-Type", "screen");
-    if (withToken && _sameOrigin(url, shared->origin)) {
+    if (withToken && _takesToken(url, shared->origin)) {
       request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
       request.setRawHeader("Accept", "application/json");
     }
@@ -229,8 +248,12 @@ QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
     if (watchdog->expired() == ReplyWatchdog::Expired::receive) {
       throw fail(Failure::receiveTimeout, QStringLiteral("no answer in time"), 0);
     }
+    // A status and headers prove nothing about the body: after a success or a redirect, a
+    // connection cut is a failure, or a 200 without its body would read as "no answer". An
+    // error status is the answer itself (and Qt then reports either error, by timing).
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid()) {
+    const bool cut = _isTransportError(reply->error()) && statusAttribute.toInt() < 400;
+    if (!statusAttribute.isValid() || cut) {
       Failure failure;
       const QString what = _transportText(*reply, *watchdog, failure);
       throw fail(failure, what, 0);
@@ -242,8 +265,7 @@ QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (isRedirect && reply->hasRawHeader("Location")) {
       const QUrl next = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-      const bool downgrade =
-          url.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https");
+      const bool downgrade = _isHttps(url) && !_isHttps(next);
       const bool webScheme =
           next.scheme() == QLatin1String("https") || next.scheme() == QLatin1String("http");
       if (redirects >= kMaxRedirects || downgrade || !webScheme || !next.isValid()) {
@@ -323,7 +345,7 @@ PosApi::PosApi(AppConfig config, TokenReader tokenReader, PosApiOptions options)
   _shared->versionReader = std::move(options.versionReader);
   _shared->connectTimeout = options.connectTimeout;
   _shared->receiveTimeout = options.receiveTimeout;
-  _shared->client = createHttpClient();
+  _shared->client = createHttpClient(std::move(options.trustStore));
 }
 
 PosApi::~PosApi() = default;
@@ -332,7 +354,9 @@ QString PosApi::baseUrl() const { return _shared->baseUrl; }
 
 QCoro::Task<std::optional<QString>> PosApi::readToken() {
   auto shared = _shared;
-  co_return co_await shared->tokenReader();
+  auto reading = shared->tokenReader();
+  std::optional<QString> token = co_await reading;
+  co_return token;
 }
 
 // Calls are named before they are awaited: inside a co_await expression GCC 12 destroys a braced

@@ -101,7 +101,9 @@ QCoro::Task<std::vector<Customer>> CustomerRepository::search(QString text) {
     query.where(std::move(condition));
   }
   query.orderBy({t.lastOrderAt.desc()}).limit(kSearchLimit);
-  co_return co_await _db.get(std::move(query));
+  auto reading = _db.get(std::move(query));
+  auto rows = co_await reading;
+  co_return rows;
 }
 
 QCoro::Task<std::optional<Customer>> CustomerRepository::lookup(QString phone) {
@@ -109,14 +111,18 @@ QCoro::Task<std::optional<Customer>> CustomerRepository::lookup(QString phone) {
   if (p.isEmpty()) co_return std::nullopt;
   Select<CustomersTable> query = select(_db.customers);
   query.where(_db.customers.phone == p);
-  co_return co_await _db.getSingleOrNull(std::move(query));
+  auto reading = _db.getSingleOrNull(std::move(query));
+  auto rows = co_await reading;
+  co_return rows;
 }
 
 QCoro::Task<std::vector<CustomerAddressesData>> CustomerRepository::addresses(int64_t customerId) {
   const CustomerAddressesTable& t = _db.customerAddresses;
   Select<CustomerAddressesTable> query = select(t);
   query.where(t.customerId == customerId).orderBy({t.isDefault.desc(), t.lastUsedAt.desc()});
-  co_return co_await _db.get(std::move(query));
+  auto reading = _db.get(std::move(query));
+  auto rows = co_await reading;
+  co_return rows;
 }
 
 }  // namespace corvanta

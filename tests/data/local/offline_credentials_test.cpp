@@ -238,5 +238,19 @@ TEST(OfflineCredentials, ComparesInFullLength) {
   EXPECT_FALSE(OfflineCredentials::constantTimeEquals(QByteArray("a\0b", 3), "a"));
 }
 
+// A member may ask at most ten times the cost of new ones: a row that asks more could stall
+// every sign-in, so it never matches, even with the right PIN.
+TEST(OfflineCredentials, AMemberAskingTooManyIterationsNeverMatches) {
+  OfflineCredentials::Options costly = kFast;
+  costly.iterations = 10 * OfflineCredentials::kIterations + 1;
+  const Map stored = runTask(OfflineCredentials::remember(Map::object(), QStringLiteral("1234"),
+                                                          QStringLiteral("pin"), staffMap(1),
+                                                          std::nullopt, costly));
+  ASSERT_EQ(stored.begin()->at("iterations"), costly.iterations);
+  const auto found = runTask(OfflineCredentials::find(stored, QStringLiteral("1234"),
+                                                      QStringLiteral("pin"), std::nullopt, kFast));
+  EXPECT_FALSE(found.staff);
+}
+
 }  // namespace
 }  // namespace corvanta
