@@ -45,14 +45,11 @@ LoginScreen::LoginScreen(QWidget* parent)
   });
 }
 
-void LoginScreen::showEvent(QShowEvent* event) {
-  if (ServiceRegistry* r = registry()) {
-    std::shared_ptr<const AppStrings> strings = r->stringsProvider.shared();
-    _pin->setPlaceholderText(strings->pinCode());
-    _submit->setText(strings->signIn());
-    _language->setText(strings->language());
-  }
-  PlaceholderPage::showEvent(event);
+void LoginScreen::retranslate(const AppStrings& strings) {
+  PlaceholderPage::retranslate(strings);
+  _pin->setPlaceholderText(strings.pinCode());
+  _submit->setText(strings.signIn());
+  _language->setText(strings.language());
 }
 
 QCoro::Task<> LoginScreen::_signIn() {

@@ -19,7 +19,7 @@ class LoginScreen : public PlaceholderPage {
   explicit LoginScreen(QWidget* parent = nullptr);
 
  protected:
-  void showEvent(QShowEvent* event) override;
+  void retranslate(const AppStrings& strings) override;
 
  private:
   QCoro::Task<> _signIn();
