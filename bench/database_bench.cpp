@@ -11,45 +11,17 @@
 #include <cstdio>
 #include <map>
 
+#include "bench_support.h"
 #include "data/local/orders_repository.h"
-#include "ratio_reporter.h"
 #include "run_task.h"
 
 using namespace corvanta;
+using bench::RatioReporter;
+using bench::RawDb;
 
 namespace {
 
 QString freshPath(QTemporaryDir& dir, const char* name) { return dir.path() + "/" + name; }
-
-// Raw statements, prepared once, as a hand-written floor would keep them.
-struct RawDb {
-  sqlite3* db = nullptr;
-  std::map<std::string, sqlite3_stmt*> stmts;
-  explicit RawDb(const QString& path) {
-    sqlite3_open(path.toUtf8().constData(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-                 nullptr);
-  }
-  ~RawDb() {
-    for (auto& [k, s] : stmts) sqlite3_finalize(s);
-    sqlite3_close(db);
-  }
-  sqlite3_stmt* prep(const std::string& sql) {
-    auto& s = stmts[sql];
-    if (!s) sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-    return s;
-  }
-  void exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-  static void text(sqlite3_stmt* s, int i, const std::string& v) {
-    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-  }
-  static void done(sqlite3_stmt* s) {
-    while (sqlite3_step(s) == SQLITE_ROW) {
-    }
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-  }
-};
 
 std::string uuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 
@@ -86,19 +58,7 @@ void rawOrder(RawDb& r, const std::string& id, int lines, int64_t now) {
   sqlite3_bind_int64(o, 5, 1500);
   sqlite3_bind_int64(o, 6, now);
   RawDb::done(o);
-  sqlite3_stmt* l = r.prep(
-      "INSERT INTO \"order_items\" (\"order_uuid\", \"item_id\", \"name\", \"unit_price_cents\", "
-      "\"quantity\", \"line_total_cents\", \"option_ids_json\") VALUES (?, ?, ?, ?, ?, ?, ?)");
-  for (int i = 0; i < lines; ++i) {
-    RawDb::text(l, 1, id);
-    sqlite3_bind_int64(l, 2, 10 + i);
-    RawDb::text(l, 3, "Brushing");
-    sqlite3_bind_int64(l, 4, 500);
-    sqlite3_bind_int64(l, 5, 1);
-    sqlite3_bind_int64(l, 6, 500);
-    RawDb::text(l, 7, "[]");
-    RawDb::done(l);
-  }
+  bench::rawBrushingLines(r, id, lines);
   sqlite3_stmt* e = r.prep(
       "INSERT INTO \"outbox\" (\"operation_uuid\", \"type\", \"payload_json\", \"created_at\") "
       "VALUES (?, ?, ?, ?)");
@@ -248,7 +208,7 @@ BENCHMARK(BM_RecordSale_CreateOrder)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return corvanta::bench::runBenchmarks(argc, argv, [](corvanta::bench::RatioReporter& r) {
+  return corvanta::bench::runBenchmarks(argc, argv, [](const corvanta::bench::RatioReporter& r) {
     r.printRatio("BM_SaleInserts_Layer", "BM_SaleInserts_Raw", 1.5);
     r.printRatio("BM_RecordSale_CreateOrder", "BM_RecordSale_RawFloor", 2.0);
   });

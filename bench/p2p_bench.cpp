@@ -136,7 +136,7 @@ BENCHMARK(BM_DirectInserts_20x50)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  return corvanta::bench::runBenchmarks(argc, argv, [](corvanta::bench::RatioReporter& r) {
+  return corvanta::bench::runBenchmarks(argc, argv, [](const corvanta::bench::RatioReporter& r) {
     if (r.times.count("BM_HubPush_20x50/real_time")) {
       std::printf("%-28s %.2f ms per push\n", "BM_HubPush_20x50",
                   r.times["BM_HubPush_20x50/real_time"] / kPushes);

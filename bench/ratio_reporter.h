@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,22 +20,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
-  // "layer  2.10x the raw floor (goal <= 3.0x)", when both ran.
-  void printRatio(const std::string& layer, const std::string& raw, double goal) {
-    if (!times.count(layer) || !times.count(raw)) return;
-    std::printf("%-40s %.2fx the raw floor (goal <= %.1fx)\n", layer.c_str(),
-                times[layer] / times[raw], goal);
+  // "layer  2.10x the raw floor (goal <= 3.0x)", when both ran; the medians when the runs were
+  // repeated (--benchmark_repetitions), which steadies the figure on a busy machine.
+  void printRatio(const std::string& layer, const std::string& raw, double goal) const {
+    const auto a = timeOf(layer), b = timeOf(raw);
+    if (!a || !b || *b <= 0) return;
+    std::printf("%-40s %.2fx the raw floor (goal <= %.1fx)\n", layer.c_str(), *a / *b, goal);
   }
   // "name  331.0 us per change (goal < 1000)", in the benchmark's own unit.
-  void printTime(const std::string& name, const char* what, double goal) {
-    if (!times.count(name)) return;
-    std::printf("%-40s %.1f %s (goal < %.0f)\n", name.c_str(), times[name], what, goal);
+  void printTime(const std::string& name, const char* what, double goal) const {
+    const auto t = timeOf(name);
+    if (!t) return;
+    std::printf("%-40s %.1f %s (goal < %.0f)\n", name.c_str(), *t, what, goal);
+  }
+  // The median when the runs were repeated, else the one run; a run with a fixed count carries
+  // it in its name ("BM_Pull_EndToEnd/iterations:5").
+  std::optional<double> timeOf(const std::string& name) const {
+    if (const auto median = times.find(name + "_median"); median != times.end())
+      return median->second;
+    for (const auto& [run, time] : times) {
+      if (run == name || run.rfind(name + "/", 0) == 0) return time;
+    }
+    return std::nullopt;
   }
 };
 
 // Runs the benchmarks inside an application object (sockets and the database need its event
 // loop), then lets `report` print what it compares.
-inline int runBenchmarks(int argc, char** argv, const std::function<void(RatioReporter&)>& report) {
+inline int runBenchmarks(int argc, char** argv, const std::function<void(const RatioReporter&)>& report) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -1,10 +1,14 @@
 #include "net/pos_api.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
+#include <QFuture>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPromise>
+#include <QThreadPool>
 #include <QUrl>
 #include <stdexcept>
 
@@ -32,6 +36,9 @@ using Json = PosApi::Json;
 using Failure = ApiRequestException::Failure;
 
 constexpr int kMaxRedirects = 5;
+// Answers this large (a whole catalogue, a day of orders) are parsed on a pool thread: parsing
+// them on the event loop would freeze the screen.
+constexpr qsizetype kBackgroundParseBytes = 64 * 1024;
 const QString kApiPath = QStringLiteral("/api/v1/pos");
 
 struct DeleteLater {
@@ -140,6 +147,33 @@ std::optional<Json> _decode(const QByteArray& body, const QString& where) {
   }
 }
 
+// The parse result crosses threads as a shared pointer: a QFuture hands out copies.
+struct ParsedBody {
+  std::optional<Json> answer;
+  QString error;
+};
+
+QCoro::Task<std::optional<Json>> _decodeOffLoop(QByteArray body, QString where) {
+  if (body.size() < kBackgroundParseBytes) co_return _decode(body, where);
+  auto promise = std::make_shared<QPromise<std::shared_ptr<ParsedBody>>>();
+  QFuture<std::shared_ptr<ParsedBody>> future = promise->future();
+  promise->start();
+  QThreadPool::globalInstance()->start([promise, body = std::move(body), where] {
+    auto parsed = std::make_shared<ParsedBody>();
+    try {
+      parsed->answer = _decode(body, where);
+    } catch (const InvalidDataException& e) {
+      parsed->error = e.dataMessage();
+    }
+    promise->addResult(std::move(parsed));
+    promise->finish();
+  });
+  const std::shared_ptr<ParsedBody> parsed = co_await future;
+  if (!parsed->error.isEmpty()) throw InvalidDataException(parsed->error);
+  std::optional<Json> answer = std::move(parsed->answer);
+  co_return answer;
+}
+
 QNetworkReply* _start(QNetworkAccessManager& client, const QNetworkRequest& request,
                       const QByteArray& method, const QByteArray& body) {
   if (method == "GET") return client.get(request);
@@ -228,7 +262,9 @@ QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
       throw fail(Failure::status, QStringLiteral("HTTP %1").arg(status), status,
                  _serverMessage(data));
     }
-    co_return Decoded{_decode(data, where), where};
+    auto decoding = _decodeOffLoop(data, where);
+    std::optional<Json> answer = co_await decoding;
+    co_return Decoded{std::move(answer), where};
   }
 }
 
@@ -236,11 +272,12 @@ QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
   throw InvalidDataException(decoded.where + QStringLiteral(": ") + what);
 }
 
-// The answer map; no answer is an error.
-Json _requiredMap(const Decoded& decoded) {
+// The answer map, moved out (a catalogue is too large to copy on the event loop); no answer
+// is an error.
+Json _requiredMap(Decoded& decoded) {
   if (!decoded.answer) _wrongShape(decoded, QStringLiteral("no answer"));
   if (!decoded.answer->is_object()) _wrongShape(decoded, QStringLiteral("the answer is not a map"));
-  return *decoded.answer;
+  return std::move(*decoded.answer);
 }
 
 // The answer map; no answer reads as an empty map.
@@ -340,29 +377,33 @@ QCoro::Task<> PosApi::logout(qint64 staffId) {
 QCoro::Task<PosApi::Json> PosApi::heartbeat(std::optional<QString> staffId) {
   Call call{"POST", QStringLiteral("/heartbeat"), {}, {}, std::move(staffId)};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _requiredMap(decoded);
+  Decoded decoded = co_await sent;
+  Json answer = _requiredMap(decoded);
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::bootstrap() {
   Call call{"GET", QStringLiteral("/bootstrap"), {}, {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _requiredMap(decoded);
+  Decoded decoded = co_await sent;
+  Json answer = _requiredMap(decoded);
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::catalogChanges(std::optional<QString> since) {
   Call call{"GET", QStringLiteral("/catalog/changes"), _sinceQuery(since), {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _requiredMap(decoded);
+  Decoded decoded = co_await sent;
+  Json answer = _requiredMap(decoded);
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::pull(std::optional<QString> since) {
   Call call{"GET", QStringLiteral("/sync/pull"), _sinceQuery(since), {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _requiredMap(decoded);
+  Decoded decoded = co_await sent;
+  Json answer = _requiredMap(decoded);
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::push(Json operations) {
@@ -370,7 +411,7 @@ QCoro::Task<PosApi::Json> PosApi::push(Json operations) {
   body["operations"] = std::move(operations);
   Call call{"POST", QStringLiteral("/sync/push"), {}, std::move(body), {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
+  Decoded decoded = co_await sent;
   const Json answer = _requiredMap(decoded);
   co_return _keyOf(decoded, answer, "results", Json::value_t::array, "a list")
       .value_or(Json::array());
@@ -399,15 +440,17 @@ QCoro::Task<PosApi::Json> PosApi::staffInfo(qint64 staffId) {
 QCoro::Task<PosApi::Json> PosApi::pairStart() {
   Call call{"POST", QStringLiteral("/pair"), {}, Json::object(), {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _requiredMap(decoded);
+  Decoded decoded = co_await sent;
+  Json answer = _requiredMap(decoded);
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::pairStatus(QString uuid) {
   Call call{"GET", QStringLiteral("/pair/") + _encoded(uuid), {}, {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _requiredMap(decoded);
+  Decoded decoded = co_await sent;
+  Json answer = _requiredMap(decoded);
+  co_return answer;
 }
 
 QCoro::Task<std::optional<QString>> PosApi::pairClaim(QString uuid) {
@@ -447,7 +490,7 @@ QCoro::Task<PosApi::Json> PosApi::searchCustomers(QString text) {
   Call call{
       "GET", QStringLiteral("/customers/search"), QStringLiteral("q=") + _encoded(text), {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
+  Decoded decoded = co_await sent;
   const Json answer = _requiredMap(decoded);
   co_return _keyOf(decoded, answer, "customers", Json::value_t::array, "a list")
       .value_or(Json::array());
@@ -463,8 +506,9 @@ QCoro::Task<PosApi::Json> PosApi::mergeSessions(qint64 staffId, QList<qint64> se
   body["keep_open"] = keepOpen;
   Call call{"POST", QStringLiteral("/sessions/merge"), {}, std::move(body), {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _requiredMap(decoded);
+  Decoded decoded = co_await sent;
+  Json answer = _requiredMap(decoded);
+  co_return answer;
 }
 
 }  // namespace corvanta
