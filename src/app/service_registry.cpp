@@ -91,8 +91,8 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
         auto orders = ordersProvider.shared();
         auto catalog = std::make_shared<CatalogSync>(*api, *db, *settings);
         auto pull = std::make_shared<PullSync>(*api, *db);
-        auto worker = _keeping<SyncWorker>(std::tuple{api, db, outbox, settings, orders}, *api,
-                                           *db, *outbox, *settings, *orders);
+        auto worker = _keeping<SyncWorker>(std::tuple{api, db, outbox, settings, orders}, *api, *db,
+                                           *outbox, *settings, *orders);
         worker->setCatalogChangesStep([catalog] { return catalog->refreshCatalogIfChanged(); });
         worker->setPullStep([pull] { return pull->pull(); });
         worker->setRefreshCatalogStep([catalog] { return catalog->refreshCatalog(); });
