@@ -1,113 +1,97 @@
-// The PIN sign-in against the offline cache, from the sign-in tap after the last key to the next
-// screen shown, with the cache's own iteration count; against its floor, one PBKDF2 derivation
-// of that count (the check a cached PIN cannot do without).
+// An offline sign-in on a till that remembers 20 PIN sign-ins at the cost of new members: a PIN
+// names no member, so every one is derived. Against the raw floor: the same 20 OpenSSL
+// derivations spread over as many plain threads as the thread pool has.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
-#include <QApplication>
-#include <QPasswordDigestor>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QVBoxLayout>
-#include <chrono>
+#include <QCoreApplication>
+#include <QThreadPool>
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <thread>
+#include <vector>
 
-#include "app/service_registry.h"
 #include "data/local/offline_credentials.h"
-#include "data/local/pos_database.h"
-#include "data/local/settings_repository.h"
-#include "platform/secure_store_file.h"
-#include "ratio_reporter.h"
 #include "run_task.h"
-#include "ui/login_screen.h"
-#include "ui/navigator.h"
-#include "ui/page.h"
 
 using namespace corvanta;
 
 namespace {
 
-struct Till {
-  QTemporaryDir dir;
-  std::unique_ptr<PosDatabase> db;
-  std::unique_ptr<ServiceRegistry> registry;
-};
+constexpr int kMembers = 20;
 
-// A paired till whose cache holds PIN 1234; its server does not answer.
-Till& till() {
-  static Till* t = [] {
-    auto* till = new Till;
-    qputenv("CORVANTA_DATA_DIR", till->dir.path().toUtf8());
-    till->db = std::make_unique<PosDatabase>();
-    RegistryStart start;
-    start.database = till->db.get();
-    start.secureStore =
-        std::make_shared<FileSecureStore>(till->dir.path() + QStringLiteral("/secure"));
-    start.config = AppConfig(QStringLiteral("http://127.0.0.1:9"));
-    till->registry = std::make_unique<ServiceRegistry>(std::move(start));
-    SettingsRepository& settings = till->registry->settingsProvider.get();
-    test::runTask(settings.setToken(QStringLiteral("tok")));
-    test::runTask(settings.rememberOfflineCredential(QStringLiteral("1234"), QStringLiteral("pin"),
-                                                     Json{{"id", 3}, {"work_mode", "table"}}));
-    return till;
-  }();
-  return *t;
+OfflineCredentials::Map rememberedMembers() {
+  OfflineCredentials::Map stored = OfflineCredentials::Map::object();
+  for (int i = 0; i < kMembers; ++i) {
+    stored = test::runTask(OfflineCredentials::remember(
+        std::move(stored), QString::number(1000 + i), QStringLiteral("pin"),
+        OfflineCredentials::Map{{"id", i}}, std::nullopt));
+  }
+  return stored;
 }
 
-void BM_SignIn_OfflinePin(benchmark::State& state) {
-  Till& t = till();
+void BM_SignIn_20CachedMembers(benchmark::State& state) {
+  const OfflineCredentials::Map stored = rememberedMembers();
   for (auto _ : state) {
-    state.PauseTiming();
-    QWidget window;
-    window.resize(1024, 800);
-    auto* layout = new QVBoxLayout(&window);
-    auto* navigator = new Navigator(t.registry.get(), &window);
-    layout->addWidget(navigator);
-    window.show();
-    auto* screen = new LoginScreen;
-    navigator->reset(screen);
-    test::processEventsFor(std::chrono::milliseconds(20));
-    for (const char* key : {"key_1", "key_2", "key_3", "key_4"}) {
-      screen->findChild<QPushButton*>(QLatin1String(key))->click();
+    // The last member remembered: found only once all of them are derived.
+    const auto found = test::runTask(OfflineCredentials::find(
+        stored, QString::number(1000 + kMembers - 1), QStringLiteral("pin"), std::nullopt));
+    if (!found.staff) state.SkipWithError("the member was not found");
+  }
+}
+BENCHMARK(BM_SignIn_20CachedMembers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SignIn_RawFloor(benchmark::State& state) {
+  const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+  const std::string pin(
+      "pin\0"
+      "1019\0",
+      9);
+  const unsigned char salt[OfflineCredentials::kSaltBytes] = {};
+  for (auto _ : state) {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < std::min(threads, kMembers); ++t) {
+      workers.emplace_back([&, t] {
+        unsigned char key[OfflineCredentials::kVerifierBytes];
+        for (int i = t; i < kMembers; i += threads) {
+          PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt, sizeof salt,
+                            OfflineCredentials::kIterations, EVP_sha256(), sizeof key, key);
+        }
+        benchmark::DoNotOptimize(key);
+      });
     }
-    auto* signIn = screen->findChild<QPushButton*>(QStringLiteral("signInButton"));
-    state.ResumeTiming();
-    signIn->click();
-    const bool shown = test::waitUntil(
-        [&] {
-          Page* top = navigator->top();
-          return top && top->objectName() == QLatin1String("TablesScreen") && top->isVisible();
-        },
-        std::chrono::seconds(10));
-    state.PauseTiming();
-    if (!shown) state.SkipWithError("the tables board did not open");
-    state.ResumeTiming();
+    for (std::thread& w : workers) w.join();
   }
 }
-BENCHMARK(BM_SignIn_OfflinePin)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SignIn_RawFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SignIn_DerivationFloor(benchmark::State& state) {
-  const QByteArray salt(OfflineCredentials::kSaltBytes, 's');
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(QPasswordDigestor::deriveKeyPbkdf2(
-        QCryptographicHash::Sha256, QByteArrayLiteral("pin\0001234"), salt,
-        OfflineCredentials::kIterations, OfflineCredentials::kVerifierBytes));
+// Keeps each run's time so that the look-up can be set against its floor and its goal.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      seconds[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+    }
+    ConsoleReporter::ReportRuns(runs);
   }
-}
-BENCHMARK(BM_SignIn_DerivationFloor)->Unit(benchmark::kMillisecond)->Iterations(10);
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  return bench::runBenchmarks<QApplication>(argc, argv, [](bench::RatioReporter& reporter) {
-    auto& t = reporter.times;
-    const std::string signIn = "BM_SignIn_OfflinePin/iterations:10";
-    const std::string floor = "BM_SignIn_DerivationFloor/iterations:10";
-    if (t.count(signIn) && t.count(floor)) {
-      std::printf(
-          "offline PIN sign-in to the next screen in %.1f ms at %d iterations (goal < 300 ms); "
-          "%.2fx one derivation\n",
-          t[signIn], OfflineCredentials::kIterations, t[signIn] / t[floor]);
-    }
-  });
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const char* layer = "BM_SignIn_20CachedMembers/real_time";
+  const char* floor = "BM_SignIn_RawFloor/real_time";
+  if (reporter.seconds.count(layer) && reporter.seconds.count(floor)) {
+    std::printf("sign-in look-up, %d members: %.0f ms (goal < 1000 ms), %.2fx the raw floor\n",
+                kMembers, reporter.seconds[layer] * 1000,
+                reporter.seconds[layer] / reporter.seconds[floor]);
+  }
+  benchmark::Shutdown();
+  return 0;
 }

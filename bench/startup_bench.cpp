@@ -15,6 +15,9 @@
 #include "data/local/orders_repository.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/settings_repository.h"
+#include "data/sync/catalog_sync.h"
+#include "data/sync/pull_sync.h"
+#include "data/sync/sync_worker.h"
 #include "net/pos_api.h"
 #include "platform/secure_store_file.h"
 #include "ratio_reporter.h"
@@ -154,7 +157,7 @@ void BM_Startup_RawFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_Startup_RawFloor)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The first database, API, settings and orders handles of a fresh registry.
+// The first database, API, orders and sync worker handles of a fresh registry.
 void BM_Registry_FirstHandles(benchmark::State& state) {
   salon();
   PosDatabase db;
@@ -168,6 +171,7 @@ void BM_Registry_FirstHandles(benchmark::State& state) {
     benchmark::DoNotOptimize(&registry.databaseProvider.get());
     benchmark::DoNotOptimize(&registry.apiProvider.get());
     benchmark::DoNotOptimize(&registry.ordersProvider.get());
+    benchmark::DoNotOptimize(&registry.syncWorkerProvider.get());
   }
 }
 BENCHMARK(BM_Registry_FirstHandles)->Unit(benchmark::kMicrosecond);
@@ -182,8 +186,12 @@ void BM_Registry_DirectFloor(benchmark::State& state) {
                [&settings] { return settings.token(); });
     OutboxRepository outbox(db);
     OrdersRepository orders(db, outbox, QStringLiteral("local"));
-    benchmark::DoNotOptimize(&api);
-    benchmark::DoNotOptimize(&orders);
+    CatalogSync catalog(api, db, settings);
+    PullSync pull(api, db);
+    SyncWorker worker(api, db, outbox, settings, orders);
+    benchmark::DoNotOptimize(&worker);
+    benchmark::DoNotOptimize(&catalog);
+    benchmark::DoNotOptimize(&pull);
   }
 }
 BENCHMARK(BM_Registry_DirectFloor)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 #include "app/service_registry.h"
 
+#include <QPointer>
 #include <QUuid>
 
 #include "app/cart_controller.h"
@@ -13,6 +14,9 @@
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "data/p2p/p2p_sync_service.h"
+#include "data/sync/catalog_sync.h"
+#include "data/sync/pull_sync.h"
+#include "data/sync/sync_worker.h"
 #include "net/pos_api.h"
 #include "platform/secure_store.h"
 #include "platform/secure_store_file.h"
@@ -79,6 +83,25 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
         PosApi::TokenReader token = [settings] { return settings->token(); };
         return std::make_shared<PosApi>(configProvider.get(), std::move(token));
       }),
+      syncWorkerProvider([this] {
+        auto api = apiProvider.shared();
+        auto db = databaseProvider.shared();
+        auto outbox = outboxProvider.shared();
+        auto settings = settingsProvider.shared();
+        auto orders = ordersProvider.shared();
+        auto catalog = std::make_shared<CatalogSync>(*api, *db, *settings);
+        auto pull = std::make_shared<PullSync>(*api, *db);
+        auto worker = _keeping<SyncWorker>(std::tuple{api, db, outbox, settings, orders}, *api, *db,
+                                           *outbox, *settings, *orders);
+        worker->setCatalogChangesStep([catalog] { return catalog->refreshCatalogIfChanged(); });
+        worker->setPullStep([pull] { return pull->pull(); });
+        worker->setRefreshCatalogStep([catalog] { return catalog->refreshCatalog(); });
+        QPointer<ServiceRegistry> self(this);
+        worker->onStaffRevoked = [self](const Json& device) {
+          if (self) self->onStaffRevoked(device);
+        };
+        return worker;
+      }),
       p2pSyncServiceProvider([this] {
         auto db = databaseProvider.shared();
         auto outbox = outboxProvider.shared();
@@ -104,6 +127,11 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
   customerRepositoryProvider.dependsOn(databaseProvider);
   apiProvider.dependsOn(configProvider);
   apiProvider.dependsOn(settingsProvider);
+  syncWorkerProvider.dependsOn(apiProvider);
+  syncWorkerProvider.dependsOn(databaseProvider);
+  syncWorkerProvider.dependsOn(outboxProvider);
+  syncWorkerProvider.dependsOn(settingsProvider);
+  syncWorkerProvider.dependsOn(ordersProvider);
   p2pSyncServiceProvider.dependsOn(databaseProvider);
   p2pSyncServiceProvider.dependsOn(outboxProvider);
   p2pSyncServiceProvider.dependsOn(secureStorageProvider);

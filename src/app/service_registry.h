@@ -22,6 +22,7 @@ class OrdersRepository;
 class CustomerRepository;
 class PosApi;
 class P2PSyncService;
+class SyncWorker;
 class StaffController;
 class TerminalConfigController;
 class CartController;
@@ -58,6 +59,9 @@ class ServiceRegistry : public QObject {
   ServiceEntry<CustomerRepository> customerRepositoryProvider;
   // Marked stale by a proxy change, so the next use makes a client over the new proxy.
   ServiceEntry<PosApi> apiProvider;
+  // The sync pass with its catalogue and pull steps; not running when made. Made again with
+  // the API client.
+  ServiceEntry<SyncWorker> syncWorkerProvider;
   // The local-network peers as device "Caisse", role "client"; started by the screens.
   ServiceEntry<P2PSyncService> p2pSyncServiceProvider;
   ServiceEntry<const AppStrings> stringsProvider;

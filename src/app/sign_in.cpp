@@ -1,7 +1,11 @@
 #include "app/sign_in.h"
 
 #include "app/detach.h"
+#include "app/service_registry.h"
+#include "app/staff_controller.h"
+#include "app/terminal_config_controller.h"
 #include "data/local/settings_repository.h"
+#include "data/sync/sync_worker.h"
 #include "net/api_request_exception.h"
 #include "net/pos_api.h"
 
@@ -20,7 +24,33 @@ SignInOutcome _message(SignInMessage message) {
   return outcome;
 }
 
+// The worker is held for as long as its step runs, even when the registry makes a new one.
+QCoro::Task<> _refreshCatalog(std::shared_ptr<SyncWorker> worker) {
+  auto refreshing = worker->refreshCatalog();
+  co_await refreshing;
+}
+
+QCoro::Task<> _syncOnce(std::shared_ptr<SyncWorker> worker) {
+  auto syncing = worker->syncOnce();
+  const SyncOutcome outcome = co_await syncing;
+  if (!outcome.ok && !outcome.skipped) {
+    throw ApiException(outcome.message.value_or(QStringLiteral("sync pass failed")));
+  }
+}
+
 }  // namespace
+
+SignInServices signInServicesOf(ServiceRegistry& registry) {
+  SignInServices s;
+  s.api = registry.apiProvider.shared();
+  s.settings = registry.settingsProvider.shared();
+  ServiceRegistry* r = &registry;
+  s.setStaff = [r](Json staff) { return r->staffProvider().set(std::move(staff)); };
+  s.refreshCatalog = [r] { return _refreshCatalog(r->syncWorkerProvider.shared()); };
+  s.reloadTerminalConfig = [r] { return r->terminalConfigProvider().load(); };
+  s.syncOnce = [r] { return _syncOnce(r->syncWorkerProvider.shared()); };
+  return s;
+}
 
 HomeScreen homeScreenFor(const Json& staff) {
   if (!staff.is_object()) return HomeScreen::orders;

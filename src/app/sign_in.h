@@ -12,6 +12,7 @@
 namespace corvanta {
 
 class PosApi;
+class ServiceRegistry;
 class SettingsRepository;
 
 // What a sign-in uses, all of it outliving the sign-in screen: a sign-in that finishes after the
@@ -27,6 +28,9 @@ struct SignInServices {
   // One sync pass; may be missing.
   std::function<QCoro::Task<>()> syncOnce;
 };
+
+// The registry's services of the moment; the registry must outlive what uses them.
+SignInServices signInServicesOf(ServiceRegistry& registry);
 
 enum class SignInMode { pin, email };
 

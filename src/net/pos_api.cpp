@@ -1,10 +1,14 @@
 #include "net/pos_api.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
+#include <QFuture>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPromise>
+#include <QThreadPool>
 #include <QUrl>
 #include <stdexcept>
 
@@ -32,6 +36,9 @@ using Json = PosApi::Json;
 using Failure = ApiRequestException::Failure;
 
 constexpr int kMaxRedirects = 5;
+// Answers this large (a whole catalogue, a day of orders) are parsed on a pool thread: parsing
+// them on the event loop would freeze the screen.
+constexpr qsizetype kBackgroundParseBytes = 64 * 1024;
 const QString kApiPath = QStringLiteral("/api/v1/pos");
 
 struct DeleteLater {
@@ -57,13 +64,31 @@ QString _encoded(const QString& value) {
   return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
+bool _isHttps(const QUrl& url) {
+  return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+bool _sameHost(const QUrl& a, const QUrl& b) {
+  return a.host().compare(b.host(), Qt::CaseInsensitive) == 0;
+}
+
 bool _sameOrigin(const QUrl& a, const QUrl& b) {
-  const auto defaultPort = [](const QUrl& url) {
-    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443
-                                                                                           : 80);
-  };
-  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-         a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && defaultPort(a) == defaultPort(b);
+  const auto defaultPort = [](const QUrl& url) { return url.port(_isHttps(url) ? 443 : 80); };
+  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && _sameHost(a, b) &&
+         defaultPort(a) == defaultPort(b);
+}
+
+// The token goes to the server's own origin, and to the same host once upgraded to https: a
+// server that moves to TLS must not unpair the till. Every other origin gets no token.
+bool _takesToken(const QUrl& url, const QUrl& origin) {
+  if (_sameOrigin(url, origin)) return true;
+  return !_isHttps(origin) && _isHttps(url) && _sameHost(url, origin);
+}
+
+// A failure of the connection itself, as opposed to the errors Qt derives from an HTTP status.
+bool _isTransportError(QNetworkReply::NetworkError error) {
+  const int code = static_cast<int>(error);
+  return (code > 0 && code < 200) || error == QNetworkReply::ProtocolFailure;
 }
 
 QString _appVersion(PosApi::Shared& shared) {
@@ -140,6 +165,33 @@ std::optional<Json> _decode(const QByteArray& body, const QString& where) {
   }
 }
 
+// The parse result crosses threads as a shared pointer: a QFuture hands out copies.
+struct ParsedBody {
+  std::optional<Json> answer;
+  QString error;
+};
+
+QCoro::Task<std::optional<Json>> _decodeOffLoop(QByteArray body, QString where) {
+  if (body.size() < kBackgroundParseBytes) co_return _decode(body, where);
+  auto promise = std::make_shared<QPromise<std::shared_ptr<ParsedBody>>>();
+  QFuture<std::shared_ptr<ParsedBody>> future = promise->future();
+  promise->start();
+  QThreadPool::globalInstance()->start([promise, body = std::move(body), where] {
+    auto parsed = std::make_shared<ParsedBody>();
+    try {
+      parsed->answer = _decode(body, where);
+    } catch (const InvalidDataException& e) {
+      parsed->error = e.dataMessage();
+    }
+    promise->addResult(std::move(parsed));
+    promise->finish();
+  });
+  const std::shared_ptr<ParsedBody> parsed = co_await future;
+  if (!parsed->error.isEmpty()) throw InvalidDataException(parsed->error);
+  std::optional<Json> answer = std::move(parsed->answer);
+  co_return answer;
+}
+
 QNetworkReply* _start(QNetworkAccessManager& client, const QNetworkRequest& request,
                       const QByteArray& method, const QByteArray& body) {
   if (method == "GET") return client.get(request);
@@ -149,7 +201,8 @@ QNetworkReply* _start(QNetworkAccessManager& client, const QNetworkRequest& requ
 }
 
 QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
-  const std::optional<QString> token = co_await shared->tokenReader();
+  auto reading = shared->tokenReader();
+  const std::optional<QString> token = co_await reading;
   const bool withToken = token && !token->isEmpty();
   const QString version = _appVersion(*shared);
 
@@ -169,7 +222,7 @@ QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
                          QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("X-Terminal-Platform", "windows");
     request.setRawHeader("X-Terminal-Type", "screen");
-    if (withToken && _sameOrigin(url, shared->origin)) {
+    if (withToken && _takesToken(url, shared->origin)) {
       request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
       request.setRawHeader("Accept", "application/json");
     }
@@ -195,8 +248,12 @@ QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
     if (watchdog->expired() == ReplyWatchdog::Expired::receive) {
       throw fail(Failure::receiveTimeout, QStringLiteral("no answer in time"), 0);
     }
+    // A status and headers prove nothing about the body: after a success or a redirect, a
+    // connection cut is a failure, or a 200 without its body would read as "no answer". An
+    // error status is the answer itself (and Qt then reports either error, by timing).
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid()) {
+    const bool cut = _isTransportError(reply->error()) && statusAttribute.toInt() < 400;
+    if (!statusAttribute.isValid() || cut) {
       Failure failure;
       const QString what = _transportText(*reply, *watchdog, failure);
       throw fail(failure, what, 0);
@@ -208,8 +265,7 @@ QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (isRedirect && reply->hasRawHeader("Location")) {
       const QUrl next = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-      const bool downgrade =
-          url.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https");
+      const bool downgrade = _isHttps(url) && !_isHttps(next);
       const bool webScheme =
           next.scheme() == QLatin1String("https") || next.scheme() == QLatin1String("http");
       if (redirects >= kMaxRedirects || downgrade || !webScheme || !next.isValid()) {
@@ -228,7 +284,9 @@ QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
       throw fail(Failure::status, QStringLiteral("HTTP %1").arg(status), status,
                  _serverMessage(data));
     }
-    co_return Decoded{_decode(data, where), where};
+    auto decoding = _decodeOffLoop(data, where);
+    std::optional<Json> answer = co_await decoding;
+    co_return Decoded{std::move(answer), where};
   }
 }
 
@@ -236,11 +294,12 @@ QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
   throw InvalidDataException(decoded.where + QStringLiteral(": ") + what);
 }
 
-// The answer map; no answer is an error.
-Json _requiredMap(const Decoded& decoded) {
+// The answer map, moved out (a catalogue is too large to copy on the event loop); no answer
+// is an error.
+Json _requiredMap(Decoded& decoded) {
   if (!decoded.answer) _wrongShape(decoded, QStringLiteral("no answer"));
   if (!decoded.answer->is_object()) _wrongShape(decoded, QStringLiteral("the answer is not a map"));
-  return *decoded.answer;
+  return std::move(*decoded.answer);
 }
 
 // The answer map; no answer reads as an empty map.
@@ -286,7 +345,7 @@ PosApi::PosApi(AppConfig config, TokenReader tokenReader, PosApiOptions options)
   _shared->versionReader = std::move(options.versionReader);
   _shared->connectTimeout = options.connectTimeout;
   _shared->receiveTimeout = options.receiveTimeout;
-  _shared->client = createHttpClient();
+  _shared->client = createHttpClient(std::move(options.trustStore));
 }
 
 PosApi::~PosApi() = default;
@@ -295,7 +354,9 @@ QString PosApi::baseUrl() const { return _shared->baseUrl; }
 
 QCoro::Task<std::optional<QString>> PosApi::readToken() {
   auto shared = _shared;
-  co_return co_await shared->tokenReader();
+  auto reading = shared->tokenReader();
+  std::optional<QString> token = co_await reading;
+  co_return token;
 }
 
 // Calls are named before they are awaited: inside a co_await expression GCC 12 destroys a braced
@@ -340,29 +401,33 @@ QCoro::Task<> PosApi::logout(qint64 staffId) {
 QCoro::Task<PosApi::Json> PosApi::heartbeat(std::optional<QString> staffId) {
   Call call{"POST", QStringLiteral("/heartbeat"), {}, {}, std::move(staffId)};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _requiredMap(decoded);
+  Decoded decoded = co_await sent;
+  Json answer = _requiredMap(decoded);
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::bootstrap() {
   Call call{"GET", QStringLiteral("/bootstrap"), {}, {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _requiredMap(decoded);
+  Decoded decoded = co_await sent;
+  Json answer = _requiredMap(decoded);
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::catalogChanges(std::optional<QString> since) {
   Call call{"GET", QStringLiteral("/catalog/changes"), _sinceQuery(since), {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _requiredMap(decoded);
+  Decoded decoded = co_await sent;
+  Json answer = _requiredMap(decoded);
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::pull(std::optional<QString> since) {
   Call call{"GET", QStringLiteral("/sync/pull"), _sinceQuery(since), {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _requiredMap(decoded);
+  Decoded decoded = co_await sent;
+  Json answer = _requiredMap(decoded);
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::push(Json operations) {
@@ -370,7 +435,7 @@ QCoro::Task<PosApi::Json> PosApi::push(Json operations) {
   body["operations"] = std::move(operations);
   Call call{"POST", QStringLiteral("/sync/push"), {}, std::move(body), {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
+  Decoded decoded = co_await sent;
   const Json answer = _requiredMap(decoded);
   co_return _keyOf(decoded, answer, "results", Json::value_t::array, "a list")
       .value_or(Json::array());
@@ -399,15 +464,17 @@ QCoro::Task<PosApi::Json> PosApi::staffInfo(qint64 staffId) {
 QCoro::Task<PosApi::Json> PosApi::pairStart() {
   Call call{"POST", QStringLiteral("/pair"), {}, Json::object(), {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _requiredMap(decoded);
+  Decoded decoded = co_await sent;
+  Json answer = _requiredMap(decoded);
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::pairStatus(QString uuid) {
   Call call{"GET", QStringLiteral("/pair/") + _encoded(uuid), {}, {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _requiredMap(decoded);
+  Decoded decoded = co_await sent;
+  Json answer = _requiredMap(decoded);
+  co_return answer;
 }
 
 QCoro::Task<std::optional<QString>> PosApi::pairClaim(QString uuid) {
@@ -447,7 +514,7 @@ QCoro::Task<PosApi::Json> PosApi::searchCustomers(QString text) {
   Call call{
       "GET", QStringLiteral("/customers/search"), QStringLiteral("q=") + _encoded(text), {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
+  Decoded decoded = co_await sent;
   const Json answer = _requiredMap(decoded);
   co_return _keyOf(decoded, answer, "customers", Json::value_t::array, "a list")
       .value_or(Json::array());
@@ -463,8 +530,9 @@ QCoro::Task<PosApi::Json> PosApi::mergeSessions(qint64 staffId, QList<qint64> se
   body["keep_open"] = keepOpen;
   Call call{"POST", QStringLiteral("/sessions/merge"), {}, std::move(body), {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _requiredMap(decoded);
+  Decoded decoded = co_await sent;
+  Json answer = _requiredMap(decoded);
+  co_return answer;
 }
 
 }  // namespace corvanta

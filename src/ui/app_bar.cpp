@@ -14,7 +14,7 @@ AppBar::AppBar(QWidget* parent) : QFrame(parent) {
   _row->setContentsMargins(16, 8, 8, 8);
   setMinimumHeight(64);
   _title = new QLabel(this);
-  _title->setObjectName(QStringLiteral("appBarTitle"));
+  _title->setObjectName(QStringLiteral("pageTitle"));
   _title->setProperty("role", QStringLiteral("appBarTitle"));
   _row->addWidget(_title, 1);
 }

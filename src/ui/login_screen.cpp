@@ -170,13 +170,7 @@ bool LoginScreen::eventFilter(QObject* watched, QEvent* event) {
 }
 
 SignInServices LoginScreen::_services(ServiceRegistry& registry) const {
-  SignInServices s;
-  s.api = registry.apiProvider.shared();
-  s.settings = registry.settingsProvider.shared();
-  ServiceRegistry* r = &registry;
-  s.setStaff = [r](Json staff) { return r->staffProvider().set(std::move(staff)); };
-  s.reloadTerminalConfig = [r] { return r->terminalConfigProvider().load(); };
-  return s;
+  return signInServicesOf(registry);
 }
 
 void LoginScreen::_setMode(SignInMode mode) {

@@ -45,8 +45,8 @@ QLabel* _smallSelectable(QWidget* parent, const char* name) {
 
 // The reloads after a token was stored; a failure is logged and ends them.
 QCoro::Task<> _reloadAfterToken(ServiceRegistry* registry) {
-  auto reloading =
-      reloadAfterSignIn({}, [registry] { return registry->terminalConfigProvider().load(); });
+  const SignInServices services = signInServicesOf(*registry);
+  auto reloading = reloadAfterSignIn(services.refreshCatalog, services.reloadTerminalConfig);
   co_await reloading;
 }
 

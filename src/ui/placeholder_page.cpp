@@ -35,9 +35,18 @@ void PlaceholderPage::addContent(QWidget* widget) {
 }
 
 void PlaceholderPage::showEvent(QShowEvent* event) {
-  if (ServiceRegistry* r = registry())
-    _title->setText(r->stringsProvider.get()._t(QLatin1String(_titleKey)));
+  if (ServiceRegistry* r = registry(); r && !_watching) {
+    _watching = true;
+    connect(&r->localeProvider, &ValueEntryBase::changed, this, [this] {
+      if (ServiceRegistry* now = registry()) retranslate(now->stringsProvider.get());
+    });
+  }
+  if (ServiceRegistry* r = registry()) retranslate(r->stringsProvider.get());
   Page::showEvent(event);
+}
+
+void PlaceholderPage::retranslate(const AppStrings& strings) {
+  _title->setText(strings._t(QLatin1String(_titleKey)));
 }
 
 }  // namespace corvanta

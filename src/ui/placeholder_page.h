@@ -1,5 +1,6 @@
 #pragma once
 
+#include "i18n/app_strings.h"
 #include "ui/page.h"
 
 class QLabel;
@@ -21,11 +22,14 @@ class PlaceholderPage : public Page {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Sets the texts of the language now in use; runs when shown and at each language change.
+  virtual void retranslate(const AppStrings& strings);
 
  private:
   const char* _titleKey;
   QLabel* _title;
   QVBoxLayout* _content;
+  bool _watching = false;
 };
 
 }  // namespace corvanta

@@ -11,6 +11,7 @@
 #include "data/local/settings_repository.h"
 #include "data/local/settings_rows.h"
 #include "data/p2p/p2p_sync_service.h"
+#include "data/sync/sync_worker.h"
 #include "fake_server.h"
 #include "net/pos_api.h"
 #include "platform/secure_store_file.h"
@@ -114,15 +115,9 @@ TEST_F(RegistryTest, ServicesAreMadeOnceAndAgainAfterGoingStale) {
   EXPECT_EQ(&registry->settingsProvider.get(), &registry->settingsProvider.get());
   EXPECT_EQ(&registry->databaseProvider.get(), &db);
 
-  // What the sync worker will be: a service made from the API client.
-  ServiceEntry<int> madeFromApi([this] {
-    registry->apiProvider.get();
-    static int instances = 0;
-    return std::make_shared<int>(++instances);
-  });
-  madeFromApi.dependsOn(registry->apiProvider);
-  std::shared_ptr<int> first = madeFromApi.shared();
-  EXPECT_EQ(madeFromApi.shared(), first);
+  std::shared_ptr<SyncWorker> worker = registry->syncWorkerProvider.shared();
+  EXPECT_EQ(&worker->api(), api.get());
+  EXPECT_EQ(registry->syncWorkerProvider.shared(), worker);
 
   P2PSyncService& peers = registry->p2pSyncServiceProvider.get();
   EXPECT_EQ(peers.role(), QStringLiteral("client"));
@@ -131,7 +126,9 @@ TEST_F(RegistryTest, ServicesAreMadeOnceAndAgainAfterGoingStale) {
   registry->apiProvider.markStale();  // a new proxy was installed
   std::shared_ptr<PosApi> fresh = registry->apiProvider.shared();
   EXPECT_NE(fresh, api);
-  EXPECT_NE(madeFromApi.shared(), first);
+  std::shared_ptr<SyncWorker> freshWorker = registry->syncWorkerProvider.shared();
+  EXPECT_NE(freshWorker, worker);
+  EXPECT_EQ(&freshWorker->api(), fresh.get());
   // Holders of the old client keep a working one.
   EXPECT_EQ(api->baseUrl(), server.url() + QStringLiteral("/api/v1/pos"));
 }
@@ -159,7 +156,8 @@ TEST_F(RegistryTest, ARevokedSessionIsClearedAndLeftForTheRoot) {
   runTask(settings().setStaff(Json{{"id", 4}}));
   StaffController& controller = staff();
   ASSERT_EQ(controller.staffId(), 4);
-  registry->onStaffRevoked(Json{{"name", "Caisse 2"}});
+  // As the sync pass reports it.
+  registry->syncWorkerProvider.get().onStaffRevoked(Json{{"name", "Caisse 2"}});
   EXPECT_EQ(registry->staffRevokedProvider.value(), (Json{{"name", "Caisse 2"}}));
   ASSERT_TRUE(test::waitUntil([&] { return !controller.state().has_value(); }));
   EXPECT_EQ(runTask(settings().staff()), std::nullopt);

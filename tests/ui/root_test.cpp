@@ -138,6 +138,8 @@ TEST_F(RootTest, ArabicTurnsTheWholeWindowRightToLeft) {
   registry->localeProvider.set(QStringLiteral("ar"));
   EXPECT_EQ(root->layoutDirection(), Qt::RightToLeft);
   EXPECT_EQ(root->navigator()->top()->layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(root->navigator()->top()->findChild<QLabel*>(QStringLiteral("pageTitle"))->text(),
+            AppStrings::of(QStringLiteral("ar")).loginTitle());
   EXPECT_EQ(root->updateGate()->labels().languageCode, QStringLiteral("ar"));
   test::saveScreen(root.get(), QStringLiteral("root_login_ar"));
   registry->localeProvider.set(QStringLiteral("en"));
