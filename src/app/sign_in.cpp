@@ -1,9 +1,12 @@
 #include "app/sign_in.h"
 
+#include <QPointer>
+
 #include "app/detach.h"
 #include "app/service_registry.h"
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
+#include "core/errors.h"
 #include "data/local/settings_repository.h"
 #include "data/sync/sync_worker.h"
 #include "net/api_request_exception.h"
@@ -24,13 +27,31 @@ SignInOutcome _message(SignInMessage message) {
   return outcome;
 }
 
-// The worker is held for as long as its step runs, even when the registry makes a new one.
-QCoro::Task<> _refreshCatalog(std::shared_ptr<SyncWorker> worker) {
+// A background sync may outlive the registry (at shutdown, in tests): its later steps do
+// nothing then. The worker is held for as long as its step runs, even when the registry makes
+// a new one meanwhile.
+QCoro::Task<> _setStaff(QPointer<ServiceRegistry> registry, Json staff) {
+  if (!registry) throw StateError(QStringLiteral("the application is closing"));
+  auto storing = registry->staffProvider().set(std::move(staff));
+  co_await storing;
+}
+
+QCoro::Task<> _refreshCatalog(QPointer<ServiceRegistry> registry) {
+  if (!registry) co_return;
+  std::shared_ptr<SyncWorker> worker = registry->syncWorkerProvider.shared();
   auto refreshing = worker->refreshCatalog();
   co_await refreshing;
 }
 
-QCoro::Task<> _syncOnce(std::shared_ptr<SyncWorker> worker) {
+QCoro::Task<> _reloadTerminalConfig(QPointer<ServiceRegistry> registry) {
+  if (!registry) co_return;
+  auto loading = registry->terminalConfigProvider().load();
+  co_await loading;
+}
+
+QCoro::Task<> _syncOnce(QPointer<ServiceRegistry> registry) {
+  if (!registry) co_return;
+  std::shared_ptr<SyncWorker> worker = registry->syncWorkerProvider.shared();
   auto syncing = worker->syncOnce();
   const SyncOutcome outcome = co_await syncing;
   if (!outcome.ok && !outcome.skipped) {
@@ -44,11 +65,11 @@ SignInServices signInServicesOf(ServiceRegistry& registry) {
   SignInServices s;
   s.api = registry.apiProvider.shared();
   s.settings = registry.settingsProvider.shared();
-  ServiceRegistry* r = &registry;
-  s.setStaff = [r](Json staff) { return r->staffProvider().set(std::move(staff)); };
-  s.refreshCatalog = [r] { return _refreshCatalog(r->syncWorkerProvider.shared()); };
-  s.reloadTerminalConfig = [r] { return r->terminalConfigProvider().load(); };
-  s.syncOnce = [r] { return _syncOnce(r->syncWorkerProvider.shared()); };
+  QPointer<ServiceRegistry> r(&registry);
+  s.setStaff = [r](Json staff) { return _setStaff(r, std::move(staff)); };
+  s.refreshCatalog = [r] { return _refreshCatalog(r); };
+  s.reloadTerminalConfig = [r] { return _reloadTerminalConfig(r); };
+  s.syncOnce = [r] { return _syncOnce(r); };
   return s;
 }
 

@@ -14,6 +14,7 @@
 #include "app/service_registry.h"
 #include "app/sign_in.h"
 #include "app/terminal_config_controller.h"
+#include "core/errors.h"
 #include "data/local/settings_repository.h"
 #include "net/http_client_factory.h"
 #include "net/network_diagnostics.h"
@@ -44,7 +45,8 @@ QLabel* _smallSelectable(QWidget* parent, const char* name) {
 }
 
 // The reloads after a token was stored; a failure is logged and ends them.
-QCoro::Task<> _reloadAfterToken(ServiceRegistry* registry) {
+QCoro::Task<> _reloadAfterToken(QPointer<ServiceRegistry> registry) {
+  if (!registry) co_return;
   const SignInServices services = signInServicesOf(*registry);
   auto reloading = reloadAfterSignIn(services.refreshCatalog, services.reloadTerminalConfig);
   co_await reloading;
@@ -208,10 +210,15 @@ void PairingScreen::showEvent(QShowEvent* event) {
     _started = true;
     connect(&r->localeProvider, &ValueEntryBase::changed, this, &PairingScreen::_refresh);
     PairingServices services;
-    services.api = [r] { return r->apiProvider.shared(); };
+    // The poll that claimed a token finishes after the screen has gone; never after the registry.
+    QPointer<ServiceRegistry> registry(r);
+    services.api = [registry] {
+      if (!registry) throw StateError(QStringLiteral("the application is closing"));
+      return registry->apiProvider.shared();
+    };
     std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
     services.storeToken = [settings](QString token) { return settings->setToken(token); };
-    services.afterClaim = [r] { return _reloadAfterToken(r); };
+    services.afterClaim = [registry] { return _reloadAfterToken(registry); };
     _poller = new PairingPoller(std::move(services), _interval, this);
     connect(_poller, &PairingPoller::claimed, this, [this] {
       if (Navigator* nav = navigator()) nav->replace(new LoginScreen);
@@ -310,9 +317,10 @@ QCoro::Task<> PairingScreen::_useToken() {
                        strings.save()});
   const std::optional<QString> value = co_await asking;
   if (!value) co_return;
+  QPointer<ServiceRegistry> registry(r);
   auto storing = settings->setToken(*value);
   co_await storing;
-  auto reloading = _reloadAfterToken(r);
+  auto reloading = _reloadAfterToken(registry);
   co_await reloading;
   if (!self) co_return;
   if (Navigator* nav = navigator()) nav->replace(new LoginScreen);

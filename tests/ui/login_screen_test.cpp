@@ -195,12 +195,15 @@ TEST_F(LoginScreenTest, TheChangeServerDialogTestsAndAppliesAChoice) {
 TEST_F(LoginScreenTest, WithoutAServerTheDialogOffersTheCurrentAndDefaultAddresses) {
   server->on("POST", kHeartbeat, FakeResponse::empty(500));
   LoginScreen::setProcessExit([](int) {});
+  useLanguage(QStringLiteral("ar"));
   openLogin();
+  test::saveScreen(window.get(), QStringLiteral("login_pin_ar"));
   find<QToolButton>("menuButton")->menu()->actions().first()->trigger();
   ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("changeServerDialog"); }));
   const auto rows = find<OverlayDialog>("changeServerDialog")
                         ->findChildren<QRadioButton*>(QStringLiteral("serverChoice"));
   ASSERT_EQ(rows.size(), 2);
+  test::saveScreen(window.get(), QStringLiteral("login_change_server_ar"));
   EXPECT_EQ(rows[0]->property("address").toString(), server->url());
   EXPECT_EQ(rows[1]->property("address").toString(), AppConfig::defaultBaseUrl());
   click("cancelButton");

@@ -155,5 +155,24 @@ TEST_F(PairingScreenTest, DiagnosticsShowTheRunThenItsReport) {
   click("closeButton");
 }
 
+TEST_F(PairingScreenTest, RenderedInArabic) {
+  useLanguage(QStringLiteral("ar"));
+  server->on("POST", kPair, FakeResponse::empty(503));
+  openPairing();
+  EXPECT_TRUE(find<QLabel>("pairingError")->isVisible());
+  test::saveScreen(window.get(), QStringLiteral("pairing_error_ar"));
+  for (const auto& [button, dialog] : std::vector<std::pair<const char*, const char*>>{
+           {"useTokenButton", "manualTokenDialog"},
+           {"proxyButton", "proxyDialog"},
+           {"diagnosticsButton", "diagnosticsDialog"}}) {
+    click(button);
+    ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>(dialog); })) << dialog;
+    EXPECT_TRUE(find<OverlayDialog>(dialog)->isRightToLeft());
+    test::saveScreen(window.get(), QStringLiteral("pairing_%1_ar").arg(QLatin1String(dialog)));
+    find<OverlayDialog>(dialog)->dismiss();
+    test::processEventsFor(20ms);
+  }
+}
+
 }  // namespace
 }  // namespace corvanta
