@@ -2,19 +2,19 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 
 #include "app/detach.h"
 #include "app/sign_in.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "data/local/settings_rows.h"
+#include "database_bytes.h"
 #include "fake_server.h"
 #include "net/pos_api.h"
 #include "platform/secure_store_file.h"
-#include "database_bytes.h"
 #include "run_task.h"
 #include "temp_data_dir.h"
+#include "test_fixtures.h"
 
 namespace corvanta {
 namespace {
@@ -24,12 +24,6 @@ using test::runTask;
 
 const QString kLogin = QStringLiteral("/api/v1/pos/login");
 const QString kHeartbeat = QStringLiteral("/api/v1/pos/heartbeat");
-
-quint16 closedPort() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  return server.serverPort();
-}
 
 SignInCredentials pin(const QString& text) {
   SignInCredentials c;
@@ -63,7 +57,6 @@ class SignInTest : public ::testing::Test {
     return runTask(signIn(services(server.url()), std::move(credentials)));
   }
 
-
   PosDatabase db;
   FileSecureStore secureStore{test::testDataDir() + QStringLiteral("/secure")};
   std::shared_ptr<SettingsRepository> settings =
@@ -92,7 +85,7 @@ TEST_F(SignInTest, AServerSignInIsCachedWithoutThePin) {
   // The same PIN with the server gone: from the cache, without a request.
   server.clear();
   SignInOutcome offline =
-      runTask(signIn(services(QStringLiteral("http://127.0.0.1:%1").arg(closedPort())),
+      runTask(signIn(services(QStringLiteral("http://127.0.0.1:%1").arg(test::closedPort())),
                      pin(QStringLiteral("1234"))));
   EXPECT_EQ(offline.next, SignInOutcome::Next::offline);
   EXPECT_EQ(offline.home, HomeScreen::tables);
@@ -164,7 +157,7 @@ TEST_F(SignInTest, RefusalsAndFailuresGiveTheirMessage) {
   EXPECT_EQ(test::storedSetting(db, QStringLiteral("pos_offline_credentials")), std::nullopt);
 
   const SignInOutcome down =
-      runTask(signIn(services(QStringLiteral("http://127.0.0.1:%1").arg(closedPort())),
+      runTask(signIn(services(QStringLiteral("http://127.0.0.1:%1").arg(test::closedPort())),
                      pin(QStringLiteral("9999"))));
   EXPECT_EQ(down.message, SignInMessage::connectionProblem);
 }

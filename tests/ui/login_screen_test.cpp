@@ -1,7 +1,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
-#include <QTcpServer>
 #include <QToolButton>
 
 #include "app/staff_controller.h"
