@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "data/local/pos_database.h"
+#include "run_task.h"
+
+namespace corvanta::fuzz {
+
+// The readers' tasks run on a Qt event loop; one application and one scratch folder per
+// process, made from LLVMFuzzerInitialize before the first input.
+inline QTemporaryDir& scratchFolder() {
+  static QTemporaryDir dir;
+  return dir;
+}
+
+inline void initialise(int* argc, char*** argv) {
+  static QCoreApplication app(*argc, *argv);
+  qputenv("CORVANTA_DATA_DIR", scratchFolder().path().toUtf8());
+  qputenv("QT_LOGGING_RULES", "*=false");
+}
+
+inline QString text(const uint8_t* data, size_t size) {
+  return QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+inline std::string bytes(const uint8_t* data, size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+// A database file of its own for one input, gone with the returned handle.
+class FreshDatabase {
+ public:
+  FreshDatabase() {
+    static int next = 0;
+    _path = scratchFolder().filePath(QStringLiteral("fuzz-%1.sqlite").arg(next++));
+    const QString path = _path;
+    _db = std::make_unique<PosDatabase>(LazyConnection{[path] { return path; }});
+  }
+  ~FreshDatabase() {
+    _db.reset();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(_path + suffix);
+  }
+  PosDatabase& operator*() { return *_db; }
+  PosDatabase* operator->() { return _db.get(); }
+
+  // Whatever the reader did, the file must still be sound.
+  void checkIntegrity() {
+    auto check = _db->run([](Connection& c) {
+      const auto rows = c.query("PRAGMA integrity_check");
+      return rows.size() == 1 && rows[0].size() == 1 &&
+             std::holds_alternative<QString>(rows[0].at(0)) &&
+             std::get<QString>(rows[0].at(0)) == QLatin1String("ok");
+    });
+    if (!test::runTask(std::move(check))) std::abort();
+  }
+
+ private:
+  QString _path;
+  std::unique_ptr<PosDatabase> _db;
+};
+
+}  // namespace corvanta::fuzz
