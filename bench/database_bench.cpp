@@ -12,6 +12,7 @@
 #include <map>
 
 #include "data/local/orders_repository.h"
+#include "ratio_reporter.h"
 #include "run_task.h"
 
 using namespace corvanta;
@@ -244,30 +245,11 @@ void BM_RecordSale_CreateOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordSale_CreateOrder)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ratio = [&](const char* layer, const char* raw, double goal) {
-    if (!reporter.times.count(layer) || !reporter.times.count(raw)) return;
-    const double r = reporter.times[layer] / reporter.times[raw];
-    std::printf("%-28s %.2fx the raw floor (goal <= %.1fx)\n", layer, r, goal);
-  };
-  ratio("BM_SaleInserts_Layer", "BM_SaleInserts_Raw", 1.5);
-  ratio("BM_RecordSale_CreateOrder", "BM_RecordSale_RawFloor", 2.0);
-  benchmark::Shutdown();
-  return 0;
+  return corvanta::bench::runBenchmarks(argc, argv, [](corvanta::bench::RatioReporter& r) {
+    r.printRatio("BM_SaleInserts_Layer", "BM_SaleInserts_Raw", 1.5);
+    r.printRatio("BM_RecordSale_CreateOrder", "BM_RecordSale_RawFloor", 2.0);
+  });
 }

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace corvanta {
 
@@ -13,5 +14,9 @@ QDateTime fromUnixSeconds(int64_t seconds);
 
 // "2024-05-01T10:15:30.123Z": the one UTC text form of event payloads.
 QString utcIsoText(const QDateTime& time);
+
+// An ISO-8601 date-time, also with a blank between date and time; text without a zone offset
+// is local time. Unreadable text is no time.
+std::optional<QDateTime> parseIsoDateTime(const QString& text);
 
 }  // namespace corvanta

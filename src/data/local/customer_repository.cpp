@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/phone.h"
+#include "core/time_text.h"
 
 namespace corvanta {
 
@@ -67,15 +68,7 @@ class MemberReader {
   std::optional<QDateTime> time(const char* member) const {
     const std::optional<QString> t = text(member);
     if (!t) return std::nullopt;
-    QDateTime parsed = QDateTime::fromString(*t, Qt::ISODateWithMs);
-    if (!parsed.isValid() && t->size() > 10 && t->at(10) == u' ') {
-      // The server may write a blank between date and time.
-      QString withT = *t;
-      withT[10] = u'T';
-      parsed = QDateTime::fromString(withT, Qt::ISODateWithMs);
-    }
-    if (!parsed.isValid()) return std::nullopt;
-    return parsed;
+    return parseIsoDateTime(*t);
   }
 
   QString json(const char* member, const char* otherwise) const {

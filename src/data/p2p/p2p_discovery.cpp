@@ -1,0 +1,169 @@
+#include "data/p2p/p2p_discovery.h"
+
+#include <QNetworkProxy>
+
+#include "core/errors.h"
+#include "core/json_text.h"
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+namespace corvanta {
+
+namespace {
+
+// Qt sets neither an IPv4 time-to-live for unicast and broadcast nor, on every platform,
+// broadcast permission: both go on the descriptor.
+void _setIntOption(QUdpSocket& socket, int level, int name, int value) {
+  const auto fd = socket.socketDescriptor();
+  if (fd == -1) return;
+#ifdef Q_OS_WIN
+  ::setsockopt(static_cast<SOCKET>(fd), level, name, reinterpret_cast<const char*>(&value),
+               sizeof value);
+#else
+  ::setsockopt(static_cast<int>(fd), level, name, &value, sizeof value);
+#endif
+}
+
+}  // namespace
+
+P2PDiscovery::P2PDiscovery(PosDatabase& database, QString uuid, QString name, QString role,
+                           int port, P2POptions options, QObject* parent)
+    : QObject(parent),
+      _database(database),
+      _uuid(std::move(uuid)),
+      _name(std::move(name)),
+      _role(std::move(role)),
+      _port(port),
+      _options(std::move(options)) {}
+
+P2PDiscovery::~P2PDiscovery() { _close(); }
+
+quint16 P2PDiscovery::boundPort() const { return _socket ? _socket->localPort() : 0; }
+
+QCoro::Task<> P2PDiscovery::start() {
+  _close();
+  auto* socket = new QUdpSocket(this);
+  // Beacons never leave through a proxy.
+  socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+  // Address reuse on so other programs of the machine can share the port; port reuse stays off.
+  if (!socket->bind(_options.bindAddress, _options.beaconPort,
+                    QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+    const QString reason = socket->errorString();
+    delete socket;
+    throw Error(QStringLiteral("The discovery socket cannot listen on UDP port %1: %2")
+                    .arg(_options.beaconPort)
+                    .arg(reason));
+  }
+  _setIntOption(*socket, IPPROTO_IP, IP_TTL, 1);
+  _setIntOption(*socket, SOL_SOCKET, SO_BROADCAST, 1);
+  _socket = socket;
+  connect(socket, &QUdpSocket::readyRead, this, &P2PDiscovery::_readPending);
+
+  auto* timer = new QTimer(this);
+  timer->setInterval(_options.beaconInterval);
+  connect(timer, &QTimer::timeout, this, &P2PDiscovery::_announce);
+  timer->start();
+  _timer = timer;
+
+  _announce();
+  co_return;
+}
+
+QCoro::Task<> P2PDiscovery::stop() {
+  _close();
+  co_return;
+}
+
+void P2PDiscovery::_close() {
+  if (_timer) {
+    _timer->stop();
+    delete _timer.data();
+  }
+  if (_socket) {
+    _socket->close();
+    delete _socket.data();
+  }
+}
+
+QByteArray P2PDiscovery::beacon() const {
+  Json b = Json::object();
+  b["app"] = kApp;
+  b["uuid"] = utf8(_uuid);
+  b["name"] = utf8(_name);
+  b["role"] = utf8(_role);
+  b["port"] = _port;
+  return QByteArray::fromStdString(b.dump());
+}
+
+void P2PDiscovery::_announce() {
+  if (!_socket) return;
+  // A datagram the network refuses is simply lost.
+  _socket->writeDatagram(beacon(), _options.beaconTarget, _options.beaconTargetPort);
+}
+
+void P2PDiscovery::_readPending() {
+  // Qt signals again only once every waiting datagram has been taken.
+  while (_socket && _socket->hasPendingDatagrams()) _handleBeacon(_socket->receiveDatagram());
+}
+
+void P2PDiscovery::_handleBeacon(const QNetworkDatagram& datagram) {
+  try {
+    if (!datagram.isValid()) return;
+    const QByteArray data = datagram.data();
+    // The parser refuses invalid UTF-8 as well as bad JSON.
+    const Json b = Json::parse(data.constBegin(), data.constEnd(), nullptr, false);
+    if (!b.is_object()) return;
+    const auto app = b.find("app");
+    if (app == b.end() || !app->is_string() || app->get<std::string>() != kApp) return;
+    const auto uuid = b.find("uuid");
+    if (uuid == b.end() || !uuid->is_string()) return;
+    const QString peerUuid = fromUtf8(uuid->get<std::string>());
+    if (peerUuid == _uuid) return;  // our own broadcast, or a copied database
+
+    QString name = QStringLiteral("Terminal");
+    if (const auto n = b.find("name"); n != b.end() && !n->is_null()) {
+      if (!n->is_string()) return;
+      name = fromUtf8(n->get<std::string>());
+    }
+    int64_t port = P2POptions::kHubPort;
+    if (const auto p = b.find("port"); p != b.end() && !p->is_null()) {
+      if (!p->is_number_integer()) return;
+      // A hub can only be where a TCP port can be.
+      if (p->is_number_unsigned()) {
+        if (p->get<uint64_t>() > 65535) return;
+        port = static_cast<int64_t>(p->get<uint64_t>());
+      } else {
+        port = p->get<int64_t>();
+      }
+      if (port < 1 || port > 65535) return;
+    }
+    const auto role = b.find("role");
+    const bool isHub = role != b.end() && role->is_string() && role->get<std::string>() == "hub";
+
+    QHostAddress sender = datagram.senderAddress();
+    bool mapped = false;
+    const quint32 v4 = sender.toIPv4Address(&mapped);
+    if (mapped) sender = QHostAddress(v4);
+
+    PeersCompanion row;
+    row.uuid = peerUuid;
+    row.name = name;
+    row.host = sender.toString();
+    row.port = port;
+    row.isHub = isHub;
+    row.lastSeenAt = std::optional<QDateTime>(_options.clock());
+    // Started, not awaited: several may be in flight, the last one wins; a failure is lost.
+    auto write = _database.insert(_database.peers, std::move(row), InsertMode::insertOrReplace);
+    Q_UNUSED(write);
+  } catch (...) {
+    // Whatever the datagram held, the socket keeps listening.
+  }
+}
+
+}  // namespace corvanta

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QNetworkAddressEntry>
+#include <chrono>
+#include <functional>
+
+#include "core/clock.h"
+
+namespace corvanta {
+
+// Where the local-network peers listen and send, and how long they wait. The defaults are the
+// salon's protocol; tests bind port 0 and broadcast to 127.255.255.255.
+struct P2POptions {
+  static constexpr quint16 kBeaconPort = 8766;
+  static constexpr quint16 kHubPort = 8765;
+
+  QHostAddress bindAddress{QHostAddress::AnyIPv4};
+  quint16 beaconPort = kBeaconPort;  // where beacons are heard
+  QHostAddress beaconTarget{QHostAddress::Broadcast};
+  quint16 beaconTargetPort = kBeaconPort;
+  std::chrono::milliseconds beaconInterval{3000};
+  quint16 hubPort = kHubPort;
+  std::chrono::milliseconds connectTimeout{3000};
+  // The whole relay exchange; a hub that accepts and never answers cannot hold a screen longer.
+  std::chrono::milliseconds requestTimeout{10000};
+  Clock clock = systemClock();
+  // The networks a hub may be relayed to on; none given: those of this machine's interfaces.
+  std::function<QList<QNetworkAddressEntry>()> localNetworks;
+};
+
+}  // namespace corvanta

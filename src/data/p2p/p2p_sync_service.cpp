@@ -1,0 +1,251 @@
+#include "data/p2p/p2p_sync_service.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkInterface>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <memory>
+
+#include "core/errors.h"
+#include "data/local/settings_repository.h"
+#include "net/http_client_factory.h"
+#include "net/reply_watchdog.h"
+
+namespace corvanta {
+
+namespace {
+
+// Replies and clients are let go from inside their own signals, so never deleted there.
+struct DeleteLater {
+  void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+// An answer of any status is a completed exchange; a cut, refused or garbled one is not.
+bool _completed(const QNetworkReply& reply) {
+  if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return false;
+  const int error = reply.error();
+  return error == QNetworkReply::NoError || (error >= 200 && error < 300) ||
+         (error >= 400 && error < 500);
+}
+
+}  // namespace
+
+P2PSyncService::P2PSyncService(PosDatabase& database, OutboxRepository& outbox,
+                               SecureStore& secureStorage, QString terminalUuid, QString name,
+                               QString role, P2POptions options, QObject* parent)
+    : QObject(parent),
+      _database(database),
+      _outbox(outbox),
+      _secureStorage(secureStorage),
+      _terminalUuid(std::move(terminalUuid)),
+      _name(std::move(name)),
+      _role(std::move(role)),
+      _options(std::move(options)) {}
+
+P2PSyncService::~P2PSyncService() = default;
+
+QCoro::Task<> P2PSyncService::start(bool isHub) {
+  // The till screen can open over the orders screen: the peers already run for both.
+  if (_runs++ > 0) co_return;
+  QPointer<P2PSyncService> self(this);
+  const int generation = _generation;
+  _role = isHub ? QStringLiteral("hub") : QStringLiteral("client");
+
+  auto secretRead = _secret();
+  const QString secret = co_await secretRead;
+  if (!self || generation != _generation) co_return;  // stopped meanwhile
+
+  if (isHub) {
+    delete _node.data();
+    auto* node = new P2PNode(_outbox, _terminalUuid, _name, QStringLiteral("hub"), _options, this);
+    _node = node;
+    auto started = node->start(secret);
+    co_await started;
+    if (!self) co_return;
+  }
+  const int port = isHub && _node ? _node->port() : P2POptions::kHubPort;
+
+  delete _discovery.data();
+  auto* discovery = new P2PDiscovery(_database, _terminalUuid, _name, _role, port, _options, this);
+  _discovery = discovery;
+  auto started = discovery->start();
+  co_await started;
+}
+
+QCoro::Task<> P2PSyncService::stop() {
+  if (_runs == 0) co_return;
+  if (--_runs > 0) co_return;
+  ++_generation;
+  auto stopping = _stopPeers();
+  co_await stopping;
+}
+
+QCoro::Task<> P2PSyncService::_stopPeers() {
+  QPointer<P2PSyncService> self(this);
+  if (QPointer<P2PDiscovery> discovery = _discovery) {
+    auto stopping = discovery->stop();
+    co_await stopping;
+  }
+  if (!self) co_return;
+  if (QPointer<P2PNode> node = _node) {
+    auto stopping = node->stop();
+    co_await stopping;
+  }
+}
+
+QCoro::Task<int> P2PSyncService::relayToHub() {
+  if (_role == QLatin1String("hub")) co_return 0;  // a hub does not relay
+  QPointer<P2PSyncService> self(this);
+  auto hubsRead = _freshHubs();
+  std::vector<Peer> hubs = co_await hubsRead;
+  if (!self) co_return 0;
+  const QList<QNetworkAddressEntry> networks =
+      _options.localNetworks ? _options.localNetworks() : machineNetworks();
+  std::erase_if(hubs, [&](const Peer& hub) { return !isRelayable(hub, networks); });
+  if (hubs.empty()) co_return 0;
+
+  auto rowsRead = _outbox.pending();
+  const std::vector<OutboxData> rows = co_await rowsRead;
+  if (!self || rows.empty()) co_return 0;
+  for (const OutboxData& row : rows) {
+    if (!parseJson(row.payloadJson)) {
+      throw InvalidDataException(
+          QStringLiteral("The payload of operation %1 is not valid JSON").arg(row.operationUuid));
+    }
+  }
+  const Json body = OutboxRepository::toWireBatch(rows);
+
+  auto secretRead = _secret();
+  const QString secret = co_await secretRead;
+  if (!self) co_return 0;
+
+  // One hub after another; a hub that cannot be reached is skipped, the others still tried.
+  int total = 0;
+  for (const Peer& hub : hubs) {
+    try {
+      auto posted = _post(hub, secret, body);
+      co_await posted;
+      total += static_cast<int>(rows.size());
+    } catch (const std::exception& e) {
+      qInfo("Relay to a hub failed: %s", e.what());
+    }
+    if (!self) co_return total;
+  }
+  co_return total;
+}
+
+QCoro::Task<QString> P2PSyncService::_secret() {
+  std::optional<QString> stored;
+  try {
+    auto read = _secureStorage.read(QString::fromLatin1(kSecretKey));
+    stored = co_await read;
+  } catch (...) {
+    stored.reset();  // an unreadable store counts as an absent value
+  }
+  if (stored && !stored->isEmpty()) co_return QString(*stored);
+
+  // The setting is provisioned from outside and only read here.
+  const SyncStateEntriesTable& table = _database.syncStateEntries;
+  auto settingRead = _database.run([&table](Connection& c) {
+    return SettingsRepository::readEntry(c, table, QString::fromLatin1(kSecretKey));
+  });
+  const std::optional<QString> setting = co_await settingRead;
+  if (setting && !setting->isEmpty()) co_return QString(*setting);
+
+  const QString made = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  try {
+    auto write = _secureStorage.write(QString::fromLatin1(kSecretKey), made);
+    co_await write;
+  } catch (...) {
+    // Not kept: this call still uses it, the next makes another.
+  }
+  co_return QString(made);
+}
+
+QCoro::Task<std::vector<Peer>> P2PSyncService::_freshHubs() {
+  const PeersTable& t = _database.peers;
+  const QDateTime cutoff = _options.clock().addSecs(-kFreshSeconds);
+  auto read = _database.get(
+      select(t).where(t.isHub == true && t.lastSeenAt > cutoff).orderBy({t.uuid.asc()}));
+  std::vector<Peer> hubs = co_await read;
+  co_return hubs;
+}
+
+QList<QNetworkAddressEntry> P2PSyncService::machineNetworks() {
+  QList<QNetworkAddressEntry> networks;
+  const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+  for (const QNetworkInterface& iface : interfaces) {
+    if (iface.flags().testFlag(QNetworkInterface::IsUp)) networks += iface.addressEntries();
+  }
+  return networks;
+}
+
+bool P2PSyncService::isRelayable(const Peer& peer, const QList<QNetworkAddressEntry>& networks) {
+  if (peer.port < 1 || peer.port > 65535) return false;
+  const QHostAddress address(peer.host);
+  if (address.isNull()) return false;
+  for (const QNetworkAddressEntry& entry : networks) {
+    if (entry.prefixLength() >= 0 && address.isInSubnet(entry.ip(), entry.prefixLength())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::unique_ptr<QNetworkAccessManager> P2PSyncService::makeRelayClient() {
+  auto client = createHttpClient();
+  // The hub is on this network, never behind a proxy; setting one drops the factory's rule.
+  client->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+  return client;
+}
+
+QCoro::Task<> P2PSyncService::_post(Peer hub, QString secret, Json body) {
+  std::unique_ptr<QNetworkAccessManager, DeleteLater> client(makeRelayClient().release());
+
+  QUrl url;
+  url.setScheme(QStringLiteral("http"));
+  url.setHost(hub.host);
+  url.setPort(static_cast<int>(hub.port));
+  url.setPath(QStringLiteral("/p2p/push"));
+  QNetworkRequest request(url);
+  // A redirect would carry the secret elsewhere.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+  request.setRawHeader("X-P2P-Secret", secret.toUtf8());
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(P2PNode::kContentType));
+  const QByteArray payload = QByteArray::fromStdString(body.dump());
+
+  std::unique_ptr<QNetworkReply, DeleteLater> reply(client->post(request, payload));
+  auto* watchdog = new ReplyWatchdog(reply.get(), _options.connectTimeout, _options.requestTimeout);
+  Q_UNUSED(watchdog);
+  // The watchdog's limit restarts with every byte; this one does not.
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QNetworkReply* watched = reply.get();
+  QObject::connect(&deadline, &QTimer::timeout, watched, [watched] {
+    if (!watched->isFinished()) watched->abort();
+  });
+  deadline.start(_options.requestTimeout);
+  co_await reply.get();
+  deadline.stop();
+  if (reply->isOpen()) reply->readAll();
+
+  const bool completed = _completed(*reply);
+  const QString reason = reply->errorString();
+  // Closing the client cuts its connections, whether the exchange worked or not.
+  reply.reset();
+  client.reset();
+  if (!completed) {
+    throw Error(QStringLiteral("The hub at %1:%2 did not answer: %3")
+                    .arg(hub.host)
+                    .arg(hub.port)
+                    .arg(reason));
+  }
+}
+
+}  // namespace corvanta

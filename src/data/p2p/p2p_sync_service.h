@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "core/json_text.h"
+#include "data/local/outbox_repository.h"
+#include "data/local/pos_database.h"
+#include "data/p2p/p2p_discovery.h"
+#include "data/p2p/p2p_node.h"
+#include "data/p2p/p2p_options.h"
+#include "platform/secure_store.h"
+
+namespace corvanta {
+
+// The local-network fallback of the sync: runs the beacons (and, on a hub, the hub node) while
+// a sales screen is open, and hands pending operations to the hubs heard lately when the server
+// cannot be reached. Owns the salon's shared secret. Lives as long as the application.
+class P2PSyncService : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kSecretKey = "p2p_secret";
+  static constexpr int kFreshSeconds = 120;
+
+  // Everything borrowed must outlive the service.
+  P2PSyncService(PosDatabase& database, OutboxRepository& outbox, SecureStore& secureStorage,
+                 QString terminalUuid, QString name = QStringLiteral("Caisse"),
+                 QString role = QStringLiteral("client"), P2POptions options = {},
+                 QObject* parent = nullptr);
+  ~P2PSyncService() override;
+
+  // Starts and stops pair up: the first start runs the peers, later ones only count; the last
+  // stop ends them. A failed start still counts, so its screen's stop stays paired.
+  QCoro::Task<> start(bool isHub);
+  QCoro::Task<> stop();
+  // The number of operations handed to hubs (operations × hubs that answered); nothing is
+  // marked in the outbox.
+  QCoro::Task<int> relayToHub();
+
+  QString role() const { return _role; }
+  int runs() const { return _runs; }
+  P2PNode* node() const { return _node; }
+  P2PDiscovery* discovery() const { return _discovery; }
+
+  QCoro::Task<QString> _secret();
+  QCoro::Task<std::vector<Peer>> _freshHubs();
+  QCoro::Task<> _post(Peer hub, QString secret, Json body);
+
+  // An HTTP client of the one factory, set to go direct whatever proxy the set-up holds.
+  static std::unique_ptr<QNetworkAccessManager> makeRelayClient();
+
+  // A hub can only be relayed to on one of this machine's own networks, on a real port.
+  static bool isRelayable(const Peer& peer, const QList<QNetworkAddressEntry>& networks);
+  // The address and prefix of every interface that is up, loopback included.
+  static QList<QNetworkAddressEntry> machineNetworks();
+
+ private:
+  QCoro::Task<> _stopPeers();
+
+  PosDatabase& _database;
+  OutboxRepository& _outbox;
+  SecureStore& _secureStorage;
+  QString _terminalUuid;
+  QString _name;
+  QString _role;
+  P2POptions _options;
+  QPointer<P2PNode> _node;
+  QPointer<P2PDiscovery> _discovery;
+  int _runs = 0;
+  int _generation = 0;  // moves on at each last stop, so a start still under way can tell
+};
+
+}  // namespace corvanta

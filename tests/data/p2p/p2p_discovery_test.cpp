@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <optional>
+
+#include "data/p2p/p2p_discovery.h"
+#include "p2p_test_support.h"
+
+namespace corvanta {
+namespace {
+
+using test::runTask;
+using test::waitUntil;
+
+class DiscoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A listener sharing the port, as another program of the machine would.
+    ASSERT_TRUE(listener.bind(QHostAddress::AnyIPv4, 0,
+                              QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+    port = listener.localPort();
+    QObject::connect(&listener, &QUdpSocket::readyRead, [this] {
+      while (listener.hasPendingDatagrams()) heard.push_back(listener.receiveDatagram().data());
+    });
+  }
+
+  P2POptions options(std::chrono::milliseconds interval = std::chrono::seconds(3)) {
+    P2POptions o;
+    o.beaconPort = port;
+    o.beaconTarget = QHostAddress(QStringLiteral("127.255.255.255"));
+    o.beaconTargetPort = port;
+    o.beaconInterval = interval;
+    o.clock = time.clock();
+    return o;
+  }
+
+  std::vector<Peer> peers() {
+    return runTask(db.get(select(db.peers).orderBy({db.peers.uuid.asc()})));
+  }
+
+  // Sends each datagram to the discovery from the given address, then a marker beacon; once the
+  // marker's row is there, everything before it was handled.
+  void inject(const QList<QByteArray>& datagrams,
+              const QString& from = QStringLiteral("127.0.0.1")) {
+    QUdpSocket sender;
+    ASSERT_TRUE(sender.bind(QHostAddress(from), 0));
+    for (const QByteArray& d : datagrams) sender.writeDatagram(d, QHostAddress::LocalHost, port);
+    const QByteArray marker = QByteArrayLiteral(R"({"app":"lumivo","uuid":"~marker~","port":1})");
+    sender.writeDatagram(marker, QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] {
+      for (const Peer& p : peers()) {
+        if (p.uuid == QLatin1String("~marker~") && p.lastSeenAt == time.now) return true;
+      }
+      return false;
+    }));
+    runTask(db.remove(db.peers, db.peers.uuid == QStringLiteral("~marker~")));
+  }
+
+  PosDatabase db;
+  test::TestClock time;
+  QUdpSocket listener;
+  quint16 port = 0;
+  QList<QByteArray> heard;
+};
+
+TEST_F(DiscoveryTest, FirstBeaconLeavesAtOnceThenOneEachIntervalAndNoneAfterStop) {
+  P2PDiscovery discovery(db, QStringLiteral("U"), QStringLiteral("Caisse"),
+                         QStringLiteral("client"), 8765, options(std::chrono::milliseconds(150)));
+  runTask(discovery.start());
+  ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }, std::chrono::milliseconds(200)));
+  EXPECT_EQ(
+      heard.front(),
+      QByteArray(R"({"app":"lumivo","uuid":"U","name":"Caisse","role":"client","port":8765})"));
+  ASSERT_TRUE(waitUntil([&] { return heard.size() >= 3; }));
+  for (const QByteArray& b : heard) EXPECT_EQ(b, heard.front());
+
+  runTask(discovery.stop());
+  EXPECT_FALSE(discovery.isRunning());
+  test::processEventsFor(std::chrono::milliseconds(50));
+  const qsizetype after = heard.size();
+  test::processEventsFor(std::chrono::milliseconds(450));
+  EXPECT_EQ(heard.size(), after);
+  runTask(discovery.stop());  // again: nothing more
+  // A terminal hears its own broadcasts and keeps no row for itself.
+  EXPECT_TRUE(peers().empty());
+}
+
+TEST_F(DiscoveryTest, TheSalonsProtocolDefaults) {
+  const P2POptions defaults;
+  EXPECT_EQ(defaults.beaconPort, 8766);
+  EXPECT_EQ(defaults.beaconTargetPort, 8766);
+  EXPECT_EQ(defaults.beaconTarget, QHostAddress(QHostAddress::Broadcast));
+  EXPECT_EQ(defaults.bindAddress, QHostAddress(QHostAddress::AnyIPv4));
+  EXPECT_EQ(defaults.beaconInterval, std::chrono::seconds(3));
+  EXPECT_EQ(defaults.hubPort, 8765);
+}
+
+TEST_F(DiscoveryTest, AcceptedBeaconsWriteTheWholeRow) {
+  P2PDiscovery discovery(db, QStringLiteral("U"), QStringLiteral("Caisse"),
+                         QStringLiteral("client"), 8765, options());
+  runTask(discovery.start());
+  inject({R"({"app":"lumivo","uuid":"X","role":"hub"})",
+          R"({"app":"lumivo","uuid":"Y","name":"Bac 2","role":"HUB","port":9100})",
+          R"({"app":"lumivo","uuid":"Z","name":null,"role":"client","port":null,"extra":[1]})"});
+  const std::vector<Peer> rows = peers();
+  ASSERT_EQ(rows.size(), 3u);
+  const Peer x{QStringLiteral("X"),
+               QStringLiteral("Terminal"),
+               QStringLiteral("127.0.0.1"),
+               8765,
+               true,
+               time.now};
+  EXPECT_EQ(rows[0], x);
+  EXPECT_EQ(rows[1].name, QStringLiteral("Bac 2"));
+  EXPECT_EQ(rows[1].port, 9100);
+  EXPECT_FALSE(rows[1].isHub);  // the role is compared exactly
+  EXPECT_EQ(rows[2].name, QStringLiteral("Terminal"));
+  EXPECT_EQ(rows[2].port, 8765);
+  EXPECT_FALSE(rows[2].isHub);
+
+  // The same terminal from another address: the row follows the last one, and its time.
+  time.now = time.now.addSecs(30);
+  inject({R"({"app":"lumivo","uuid":"X","role":"hub"})"}, QStringLiteral("127.0.0.2"));
+  const std::vector<Peer> again = peers();
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_EQ(again[0].host, QStringLiteral("127.0.0.2"));
+  EXPECT_EQ(again[0].lastSeenAt, time.now);
+}
+
+TEST_F(DiscoveryTest, BadDatagramsAreDroppedAndTheSocketKeepsListening) {
+  P2PDiscovery discovery(db, QStringLiteral("U"), QStringLiteral("Caisse"),
+                         QStringLiteral("client"), 8765, options());
+  runTask(discovery.start());
+  QByteArray random(512, '\0');
+  for (int i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 131 + 7) % 256);
+  QByteArray huge(65507, 'x');
+  huge[0] = '{';
+  inject({
+      R"({"app":"lumivo","uuid":"A","port":"8765"})",  // digits as text
+      R"({"app":"lumivo","uuid":"A","port":70000})",
+      R"({"app":"lumivo","uuid":"A","port":0})",
+      R"({"app":"lumivo","uuid":"A","port":-1})",
+      R"({"app":"lumivo","uuid":"A","port":8765.5})",
+      R"({"app":"lumivo","uuid":"U","role":"hub"})",  // our own uuid
+      R"({"app":"other","uuid":"A"})",
+      R"({"uuid":"A"})",
+      R"({"app":"lumivo","uuid":7})",
+      R"({"app":"lumivo"})",
+      R"({"app":"lumivo","uuid":"A","name":12})",
+      R"(["lumivo","A"])",
+      R"("lumivo")",
+      "{\"app\":\"lumivo\",\"uuid\":\"\xff\xfe\"}",  // invalid UTF-8
+      "{\"app\":\"lumivo\",\"uuid\":\"\xc0\xaf\"}",  // overlong form
+      R"({"app":"lumivo","uuid":"A")",
+      random,
+      huge,
+      QByteArray(),
+  });
+  EXPECT_TRUE(peers().empty());
+  EXPECT_TRUE(discovery.isRunning());
+}
+
+TEST_F(DiscoveryTest, StartFailsWhenThePortCannotBeShared) {
+  // A socket holding the port without address reuse keeps others out.
+  QUdpSocket exclusive;
+  ASSERT_TRUE(exclusive.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+  P2POptions o = options();
+  o.beaconPort = exclusive.localPort();
+  P2PDiscovery discovery(db, QStringLiteral("U"), QStringLiteral("Caisse"),
+                         QStringLiteral("client"), 8765, o);
+  EXPECT_THROW(runTask(discovery.start()), Error);
+  EXPECT_FALSE(discovery.isRunning());
+}
+
+}  // namespace
+}  // namespace corvanta

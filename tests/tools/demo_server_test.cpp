@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QUuid>
+#include <memory>
+
+#include "core/app_config.h"
+#include "net/api_request_exception.h"
+#include "net/pos_api.h"
+#include "run_task.h"
+#include "temp_data_dir.h"
+
+namespace corvanta {
+namespace {
+
+using test::runTask;
+using test::waitUntil;
+using Json = PosApi::Json;
+using namespace std::chrono_literals;
+
+// The demo server as scripts/run starts it, on a port of its own choosing.
+class DemoServer {
+ public:
+  explicit DemoServer(QStringList extra = {}) {
+    _process.setProgram(QStringLiteral(CORVANTA_DEMO_SERVER));
+    _process.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0")} + extra);
+    _process.start();
+    waitUntil([this] {
+      _stdout += _process.readAllStandardOutput();
+      return _stdout.contains('\n') || _process.state() == QProcess::NotRunning;
+    });
+    const auto match =
+        QRegularExpression(QStringLiteral("^listening on (http://127\\.0\\.0\\.1:(\\d+))\\n$"))
+            .match(QString::fromUtf8(_stdout));
+    if (match.hasMatch()) {
+      _url = match.captured(1);
+      _port = match.captured(2).toUShort();
+    }
+  }
+  ~DemoServer() {
+    _process.kill();
+    _process.waitForFinished();
+  }
+
+  QString url() const { return _url; }
+  quint16 port() const { return _port; }
+  QByteArray stdoutText() const { return _stdout; }
+  QString stderrText() { return QString::fromUtf8(_process.readAllStandardError()); }
+
+ private:
+  QProcess _process;
+  QByteArray _stdout;
+  QString _url;
+  quint16 _port = 0;
+};
+
+// One till: the real REST client with a token store of its own.
+struct Till {
+  explicit Till(const QString& url)
+      : api(AppConfig(url),
+            [this]() -> QCoro::Task<std::optional<QString>> {  // A copy: QCoro 0.8 moves from a
+                                                               // returned member.
+              co_return std::optional<QString>(token);
+            }) {}
+
+  // Pairs the way the pairing screen does: start, poll the status, claim once "paired".
+  void pair() {
+    const Json started = runTask(api.pairStart());
+    const QString uuid = QString::fromStdString(started.at("uuid").get<std::string>());
+    for (int poll = 0; poll < 5 && !token; ++poll) {
+      const Json status = runTask(api.pairStatus(uuid));
+      if (status.value("status", "") == "paired") token = runTask(api.pairClaim(uuid));
+    }
+    ASSERT_TRUE(token && !token->isEmpty());
+  }
+
+  std::optional<QString> token;
+  PosApi api;
+};
+
+int statusOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ApiRequestException& error) {
+    return error.status();
+  }
+  return 200;
+}
+
+Json operation(const char* type, Json payload) {
+  return {{"uuid", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()},
+          {"type", type},
+          {"payload", std::move(payload)}};
+}
+
+TEST(DemoServerTest, AnnouncesItsAddressAndListensOnTheLoopbackOnly) {
+  DemoServer server;
+  ASSERT_FALSE(server.url().isEmpty()) << server.stdoutText().constData();
+  EXPECT_NE(server.port(), 0);
+  EXPECT_TRUE(server.stderrText().contains(QStringLiteral("PIN 1234")));
+
+  // A wildcard bind would also answer on another loopback address.
+  QTcpSocket other;
+  other.connectToHost(QStringLiteral("127.0.0.2"), server.port());
+  EXPECT_FALSE(other.waitForConnected(2000));
+}
+
+TEST(DemoServerTest, RefusesBadArguments) {
+  for (const QStringList& args : {QStringList{"--port", "x"}, QStringList{"--bind", "nowhere"}}) {
+    QProcess process;
+    process.start(QStringLiteral(CORVANTA_DEMO_SERVER), args);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+  }
+}
+
+TEST(DemoServerTest, TheTillPairsSignsInLoadsTheSalonAndSellsAgainstIt) {
+  DemoServer server;
+  ASSERT_FALSE(server.url().isEmpty());
+  Till till(server.url());
+  EXPECT_EQ(statusOf([&] { runTask(till.api.heartbeat()); }), 401);
+
+  // Pairing confirms itself after a poll; the claim before that is "not ready", after it spent.
+  const Json started = runTask(till.api.pairStart());
+  const QString uuid = QString::fromStdString(started.at("uuid").get<std::string>());
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{6}$"))
+                  .match(QString::fromStdString(started.at("code").get<std::string>()))
+                  .hasMatch());
+  EXPECT_TRUE(QString::fromStdString(started.at("pair_url").get<std::string>())
+                  .startsWith(server.url() + QStringLiteral("/")));
+  EXPECT_EQ(runTask(till.api.pairStatus(uuid)).at("status"), "pending");
+  EXPECT_EQ(runTask(till.api.pairClaim(uuid)), std::nullopt);
+  EXPECT_EQ(runTask(till.api.pairStatus(uuid)).at("status"), "paired");
+  till.token = runTask(till.api.pairClaim(uuid));
+  ASSERT_TRUE(till.token && till.token->size() >= 32);
+  EXPECT_EQ(statusOf([&] { runTask(till.api.pairClaim(uuid)); }), 404);
+  EXPECT_FALSE(server.stderrText().contains(*till.token));
+
+  const Json beat = runTask(till.api.heartbeat());
+  EXPECT_TRUE(beat.at("orders_reset_at").is_string());
+  EXPECT_TRUE(beat.at("staff_session").is_null());
+
+  // Sign-in by PIN and by e-mail; wrong or missing credentials are "no answer".
+  const auto byPin = runTask(till.api.login({QStringLiteral("1234"), {}, {}}));
+  ASSERT_TRUE(byPin);
+  EXPECT_EQ(byPin->at("staff").at("id"), 1);
+  EXPECT_TRUE(byPin->at("staff").at("work_mode").is_string());
+  const auto byMail = runTask(till.api.login(
+      {{}, QStringLiteral(" Nadia@salon-yasmine.test "), QStringLiteral("demo2222")}));
+  ASSERT_TRUE(byMail);
+  EXPECT_EQ(byMail->at("staff").at("work_mode"), "table");
+  EXPECT_EQ(runTask(till.api.login({QStringLiteral("0000"), {}, {}})), std::nullopt);
+  EXPECT_EQ(runTask(till.api.login(
+                {{}, QStringLiteral("nadia@salon-yasmine.test"), QStringLiteral("wrong")})),
+            std::nullopt);
+  EXPECT_EQ(runTask(till.api.login({})), std::nullopt);
+  EXPECT_EQ(runTask(till.api.heartbeat(QStringLiteral("1"))).at("staff_session").at("status"),
+            "active");
+
+  const Json catalog = runTask(till.api.bootstrap());
+  const Json& menu = catalog.at("menus").at(0);
+  EXPECT_GE(menu.at("items").size(), 20u);
+  EXPECT_EQ(menu.at("categories").at(0).at("name"), "Coiffure");
+  EXPECT_EQ(catalog.at("tables").size(), 4u);
+  EXPECT_EQ(catalog.at("staff").size(), 3u);
+  EXPECT_EQ(catalog.at("currency"), "MAD");
+  EXPECT_TRUE(catalog.at("revision").is_string());
+  EXPECT_FALSE(catalog.at("appointments").empty());
+  EXPECT_EQ(runTask(till.api.catalogChanges(
+                        QString::fromStdString(catalog.at("server_time").get<std::string>())))
+                .at("revision"),
+            catalog.at("revision"));
+
+  // A shift and one held sale on cabin 2, as the orders repository queues them.
+  Json sale = {
+      {"client_uuid", "order-1"},
+      {"menu_id", 1},
+      {"table_id", 2},
+      {"local_reference", "TABCD-1"},
+      {"waiter_id", 1},
+      {"note", nullptr},
+      {"payment_status", "unpaid"},
+      {"payment_method", nullptr},
+      {"occurred_at", "2026-12-19T09:00:00.000Z"},
+      {"items",
+       Json::array(
+           {{{"menu_item_id", 102}, {"quantity", 2}, {"unit_price", 175.0}, {"options", {202}}},
+            {{"menu_item_id", 144},
+             {"quantity", 1},
+             {"weight", 0.35},
+             {"unit", "kg"},
+             {"unit_price", 120.0},
+             {"options", Json::array()}}})}};
+  const Json operations =
+      Json::array({operation("day.opened", {{"client_uuid", "day-1"},
+                                            {"occurred_at", "2026-12-19T08:00:00.000Z"}}),
+                   operation("session.opened", {{"client_uuid", "session-1"},
+                                                {"waiter_id", 1},
+                                                {"occurred_at", "2026-12-19T08:00:00.000Z"}}),
+                   operation("order.created", sale), operation("order.exploded", Json::object())});
+  const Json results = runTask(till.api.push(operations));
+  ASSERT_EQ(results.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(results[i].at("uuid"), operations[i].at("uuid"));
+    EXPECT_EQ(results[i].at("status"), "applied");
+    EXPECT_TRUE(results[i].at("subject_id").is_number_integer());
+  }
+  EXPECT_TRUE(results[2].at("number").is_number_integer());
+  EXPECT_EQ(results[3].at("status"), "failed");
+  EXPECT_TRUE(results[3].at("error").is_string());
+
+  // Sent again (the answer was lost): the same subject, reported as a duplicate.
+  const Json again = runTask(till.api.push(Json::array({operations[2]})));
+  EXPECT_EQ(again.at(0).at("status"), "duplicate");
+  EXPECT_EQ(again.at(0).at("subject_id"), results[2].at("subject_id"));
+  EXPECT_EQ(again.at(0).at("number"), results[2].at("number"));
+
+  const Json pulled = runTask(till.api.pull(std::nullopt));
+  ASSERT_EQ(pulled.at("orders").size(), 1u);
+  const Json& order = pulled.at("orders").at(0);
+  EXPECT_EQ(order.at("client_uuid"), "order-1");
+  EXPECT_EQ(order.at("id"), results[2].at("subject_id"));
+  EXPECT_EQ(order.at("staff_session_id"), results[1].at("subject_id"));
+  EXPECT_DOUBLE_EQ(order.at("total").get<double>(), 392.0);  // 2 x 175 + 0.35 kg x 120
+  EXPECT_EQ(pulled.at("sessions").at(0).at("status"), "open");
+  EXPECT_EQ(pulled.at("days").at(0).at("client_uuid"), "day-1");
+  const Json later = runTask(till.api.bootstrap());
+  EXPECT_EQ(later.at("tables").at(1).at("status"), "occupied");
+  EXPECT_NE(later.at("revision"), catalog.at("revision"));
+
+  till.token = QStringLiteral("not-the-token");
+  EXPECT_EQ(statusOf([&] { runTask(till.api.heartbeat()); }), 401);
+}
+
+TEST(DemoServerTest, AnAccountOpenOnOneTillIsRefusedOnAnother) {
+  DemoServer server;
+  Till first(server.url());
+  Till second(server.url());
+  first.pair();
+  second.pair();
+  ASSERT_TRUE(runTask(first.api.login({QStringLiteral("3333"), {}, {}})));
+  try {
+    runTask(second.api.login({QStringLiteral("3333"), {}, {}}));
+    FAIL() << "the second sign-in went through";
+  } catch (const ApiRequestException& error) {
+    EXPECT_EQ(error.status(), 409);
+    EXPECT_EQ(error.serverMessage(), QStringLiteral("Ce compte est déjà ouvert sur Caisse 1."));
+  }
+  runTask(first.api.logout(3));
+  EXPECT_TRUE(runTask(second.api.login({QStringLiteral("3333"), {}, {}})));
+}
+
+TEST(DemoServerTest, TheStateFileKeepsTerminalsAndSalesAcrossRestarts) {
+  const QString state = test::testDataDir() + QStringLiteral("/demo_state.json");
+  const Json sale =
+      operation("order.created", {{"client_uuid", "order-kept"}, {"items", Json::array()}});
+  std::optional<QString> token;
+  Json first;
+  {
+    DemoServer server({QStringLiteral("--state"), state});
+    Till till(server.url());
+    till.pair();
+    token = till.token;
+    first = runTask(till.api.push(Json::array({sale}))).at(0);
+    ASSERT_EQ(first.at("status"), "applied");
+  }
+  QFile file(state);
+  EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().contains(token->toUtf8()));  // only its hash is kept
+
+  DemoServer restarted({QStringLiteral("--state"), state});
+  Till till(restarted.url());
+  till.token = token;
+  EXPECT_NO_THROW(runTask(till.api.heartbeat()));
+  const Json again = runTask(till.api.push(Json::array({sale}))).at(0);
+  EXPECT_EQ(again.at("status"), "duplicate");
+  EXPECT_EQ(again.at("number"), first.at("number"));
+}
+
+}  // namespace
+}  // namespace corvanta
