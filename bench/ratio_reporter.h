@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -20,11 +19,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
-  // "<measured> 1.23x the raw floor (goal <= 2.0x)", when both ran.
-  void printRatio(const char* measured, const char* floor, double goal) {
-    if (!times.count(measured) || !times.count(floor)) return;
-    const double r = times[measured] / times[floor];
-    std::printf("%-28s %.2fx the raw floor (goal <= %.1fx)\n", measured, r, goal);
+  // "layer  2.10x the raw floor (goal <= 3.0x)", when both ran; the medians when the runs were
+  // repeated (--benchmark_repetitions), which steadies the figure on a busy machine.
+  void printRatio(const std::string& layer, const std::string& raw, double goal) {
+    const double a = time(layer), b = time(raw);
+    if (a <= 0 || b <= 0) return;
+    std::printf("%-40s %.2fx the raw floor (goal <= %.1fx)\n", layer.c_str(), a / b, goal);
+  }
+  // "name  331.0 us per change (goal < 1000)", in the benchmark's own unit.
+  void printTime(const std::string& name, const char* what, double goal) {
+    const double t = time(name);
+    if (t <= 0) return;
+    std::printf("%-40s %.1f %s (goal < %.0f)\n", name.c_str(), t, what, goal);
+  }
+
+ private:
+  double time(const std::string& name) const {
+    const auto median = times.find(name + "_median");
+    if (median != times.end()) return median->second;
+    const auto single = times.find(name);
+    return single == times.end() ? 0.0 : single->second;
   }
 };
 

@@ -22,6 +22,21 @@ Json jsonOrNull(const std::optional<T>& v) {
   }
 }
 
+// An empty object with room for `members` keys. Growing an ordered object copies its members
+// (their keys are const), nested values included: size it up front when writing large ones.
+inline Json objectWithRoom(size_t members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
+}
+
+// An object's member, or nullptr when it is absent or null.
+inline const Json* presentMember(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
 // Parses stored JSON text; malformed text gives nothing, never an error.
 std::optional<Json> parseJson(const QString& text);
 // Compact JSON text.

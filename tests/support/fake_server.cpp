@@ -12,6 +12,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <deque>
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 #include <stdexcept>
 
 namespace corvanta::test {
@@ -56,6 +62,18 @@ QByteArray reasonPhrase(int status) {
     default:
       return "Status";
   }
+}
+
+// Acknowledges at once: Qt's client writes a request's headers and body separately without
+// TCP_NODELAY, so a delayed acknowledgement here would stall every POST by some 40 ms.
+void quickAck(QTcpSocket& socket) {
+#ifdef TCP_QUICKACK
+  const int one = 1;
+  setsockopt(static_cast<int>(socket.socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &one,
+             sizeof one);
+#else
+  Q_UNUSED(socket);
+#endif
 }
 
 }  // namespace
@@ -116,6 +134,12 @@ FakeResponse FakeResponse::redirect(int status, const QByteArray& location) {
 FakeResponse FakeResponse::hanging() {
   FakeResponse response;
   response.hang = true;
+  return response;
+}
+
+FakeResponse FakeResponse::closing() {
+  FakeResponse response;
+  response.close = true;
   return response;
 }
 
@@ -240,11 +264,15 @@ FakeResponse FakeServer::_answerFor(const RecordedRequest& request) {
 void FakeServer::_accept(QTcpSocket* socket) {
   ++_connections;
   socket->setParent(this);
+  // Answers go out at once, not after the peer's delayed acknowledgement.
+  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  quickAck(*socket);
   auto connection = std::make_shared<Connection>();
   connection->socket = socket;
   QObject::connect(socket, &QTcpSocket::readyRead, this, [this, connection] {
     if (!connection->socket) return;
     connection->buffer += connection->socket->readAll();
+    quickAck(*connection->socket);
     _serve(connection);
   });
   QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -309,6 +337,10 @@ void FakeServer::_serve(const std::shared_ptr<Connection>& connection) {
     const FakeResponse response = _answerFor(request);
     if (response.hang) {
       connection->busy = true;
+      return;
+    }
+    if (response.close) {
+      connection->socket->disconnectFromHost();
       return;
     }
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +

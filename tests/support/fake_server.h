@@ -43,12 +43,14 @@ struct FakeResponse {
   QList<Header> headers;
   QByteArray body;
   std::chrono::milliseconds delay{0};
-  bool hang = false;  // read the request, never answer, keep the connection open
+  bool hang = false;   // read the request, never answer, keep the connection open
+  bool close = false;  // read the request, then close the connection without answering
 
   static FakeResponse json(const nlohmann::ordered_json& body, int status = 200);
   static FakeResponse empty(int status = 200);
   static FakeResponse redirect(int status, const QByteArray& location);
   static FakeResponse hanging();
+  static FakeResponse closing();
   FakeResponse&& withHeader(QByteArray name, QByteArray value) &&;
   FakeResponse&& after(std::chrono::milliseconds wait) &&;
 };

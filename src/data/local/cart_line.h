@@ -23,10 +23,7 @@ struct CartLine {
   std::optional<int64_t> practitionerId;
 
   // Unit price × quantity, or × weight to the nearest cent for a weighed line.
-  int64_t lineTotalCents() const {
-    const int64_t price = unitPriceCents.value_or(0);
-    return weight ? weighedCents(price, *weight) : price * quantity;
-  }
+  int64_t lineTotalCents() const { return lineAmountCents(unitPriceCents, quantity, weight); }
 };
 
 }  // namespace corvanta

@@ -75,37 +75,55 @@ QCoro::Task<std::vector<OutboxData>> OutboxRepository::pending() {
 }
 
 QCoro::Task<> OutboxRepository::markApplied(const QString& operationUuid) {
-  OutboxCompanion set;
-  set.status = QStringLiteral("applied");
-  set.lastError = std::nullopt;
-  auto work = _db.update(_db.outbox, _db.outbox.operationUuid == operationUuid, set);
+  auto work = _db.run([this, operationUuid](Connection& c) { markAppliedIn(c, {operationUuid}); });
   co_await work;
 }
 
 QCoro::Task<> OutboxRepository::markFailed(const QString& operationUuid, const QString& error) {
-  const QDateTime now = _clock();
-  auto work = _db.run([this, operationUuid, error, now](Connection& c) {
-    const auto row =
-        c.getSingleOrNull(select(_db.outbox).where(_db.outbox.operationUuid == operationUuid));
-    if (!row) return;
-    const int64_t attempts = row->attempts + 1;
-    // The exponent is the new count: the first non-acceptance waits 2 seconds.
-    const int64_t delay = attempts >= 10 ? 900 : std::min<int64_t>(int64_t{1} << attempts, 900);
-    OutboxCompanion set;
-    set.attempts = attempts;
-    set.status = attempts < kMaxAttempts ? QStringLiteral("pending") : QStringLiteral("failed");
-    set.lastError = error;
-    set.nextAttemptAt = now.addSecs(delay);
-    c.update(_db.outbox, _db.outbox.operationUuid == operationUuid, set);
-  });
+  auto work = _db.run(
+      [this, operationUuid, error](Connection& c) { markFailedIn(c, operationUuid, error); });
   co_await work;
 }
 
+QCoro::Task<int64_t> OutboxRepository::failedCount() {
+  return _db.count(_db.outbox, _db.outbox.status == QStringLiteral("failed"));
+}
+
+void OutboxRepository::markAppliedIn(Connection& c,
+                                     const std::vector<QString>& operationUuids) const {
+  if (operationUuids.empty()) return;
+  OutboxCompanion set;
+  set.status = QStringLiteral("applied");
+  set.lastError = std::nullopt;
+  c.update(_db.outbox, _db.outbox.operationUuid.isIn(operationUuids), set);
+}
+
+void OutboxRepository::markFailedIn(Connection& c, const QString& operationUuid,
+                                    const QString& error) const {
+  const QDateTime now = _clock();
+  const auto row =
+      c.getSingleOrNull(select(_db.outbox).where(_db.outbox.operationUuid == operationUuid));
+  if (!row) return;
+  const int64_t attempts = row->attempts + 1;
+  // The exponent is the new count: the first non-acceptance waits 2 seconds.
+  const int64_t delay = attempts >= 10 ? 900 : std::min<int64_t>(int64_t{1} << attempts, 900);
+  OutboxCompanion set;
+  set.attempts = attempts;
+  set.status = attempts < kMaxAttempts ? QStringLiteral("pending") : QStringLiteral("failed");
+  set.lastError = error;
+  set.nextAttemptAt = now.addSecs(delay);
+  c.update(_db.outbox, _db.outbox.operationUuid == operationUuid, set);
+}
+
 Json OutboxRepository::toWire(const OutboxData& row) {
+  return toWire(row, parseJson(row.payloadJson).value_or(Json::object()));
+}
+
+Json OutboxRepository::toWire(const OutboxData& row, Json payload) {
   Json out = Json::object();
   out["uuid"] = utf8(row.operationUuid);
   out["type"] = utf8(row.type);
-  out["payload"] = parseJson(row.payloadJson).value_or(Json::object());
+  out["payload"] = std::move(payload);
   return out;
 }
 

@@ -31,14 +31,21 @@ class OutboxRepository {
   QCoro::Task<std::vector<OutboxData>> pending();
   QCoro::Task<> markApplied(const QString& operationUuid);
   QCoro::Task<> markFailed(const QString& operationUuid, const QString& error);
+  // Rows the server never took after their last attempt: sales still owed to it.
+  QCoro::Task<int64_t> failedCount();
 
   QString enqueueIn(Connection& c, const QString& type, const Json& payload) const;
   bool enqueueRawIn(Connection& c, const QString& operationUuid, const QString& type,
                     const Json& payload, std::optional<QDateTime> createdAt) const;
   std::vector<OutboxData> pendingIn(Connection& c) const;
+  // One statement for the whole list.
+  void markAppliedIn(Connection& c, const std::vector<QString>& operationUuids) const;
+  void markFailedIn(Connection& c, const QString& operationUuid, const QString& error) const;
 
   // {"uuid", "type", "payload"}: how an operation leaves the terminal.
   static Json toWire(const OutboxData& row);
+  // The same with the row's payload already decoded.
+  static Json toWire(const OutboxData& row, Json payload);
   // {"operations": [...]} in the given order.
   static Json toWireBatch(const std::vector<OutboxData>& rows);
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "data/sqlite/database.h"
 #include "data/local/tables.h"
+#include "data/sqlite/database.h"
 
 namespace corvanta {
 
@@ -30,6 +30,8 @@ class PosDatabase : public Database {
   static constexpr int schemaVersion = 15;
 
   explicit PosDatabase(LazyConnection connection = openConnection(), QObject* parent = nullptr);
+  // Queued work still uses the tables below: it ends before they go.
+  ~PosDatabase() override { finishQueuedWork(); }
 
   MenusTable menus{this};
   CategoriesTable categories{this};

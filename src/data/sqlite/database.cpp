@@ -10,13 +10,17 @@ Database::Database(LazyConnection connection, Migration migration, QObject* pare
 }
 
 Database::~Database() {
+  finishQueuedWork();
+  for (LiveQueryBase* live : _live) live->_db = nullptr;
+}
+
+void Database::finishQueuedWork() {
   {
     std::lock_guard lock(_mutex);
     _stopping = true;
   }
   _wake.notify_one();
-  _worker.join();  // queued work still runs: nothing handed over is lost
-  for (LiveQueryBase* live : _live) live->_db = nullptr;
+  if (_worker.joinable()) _worker.join();  // queued work still runs: nothing handed over is lost
 }
 
 void Database::post(Job job) {

@@ -150,6 +150,11 @@ class Database : public QObject {
   // Hands a job to the worker (used by the awaiter and live queries).
   void post(Job job);
 
+ protected:
+  // Runs the queued work to its end and stops the worker. A subclass whose members the
+  // migration or the queued work use calls it in its own destructor, before they go.
+  void finishQueuedWork();
+
  private:
   friend class LiveQueryBase;
   void _workerLoop();

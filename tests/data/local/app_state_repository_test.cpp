@@ -68,5 +68,18 @@ TEST(AppStateRepository, StampsTheCurrentTimeByDefault) {
   EXPECT_LE(entry.updatedAt, QDateTime::currentDateTimeUtc().addSecs(1));
 }
 
+// Writes are handed over without waiting (the cart does so on every change): one still queued
+// when the handle goes runs to its end, before the tables it uses are gone.
+TEST(AppStateRepository, AWriteQueuedWhenTheDatabaseGoesStillLands) {
+  {
+    PosDatabase db;
+    AppStateRepository state(db);
+    auto write = state.put(QStringLiteral("active_cart"), QStringLiteral(R"({"lines":[]})"));
+  }
+  PosDatabase db;
+  AppStateRepository state(db);
+  EXPECT_EQ(runTask(state.get(QStringLiteral("active_cart"))), QStringLiteral(R"({"lines":[]})"));
+}
+
 }  // namespace
 }  // namespace corvanta

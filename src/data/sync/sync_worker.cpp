@@ -1,0 +1,433 @@
+#include "data/sync/sync_worker.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <limits>
+#include <set>
+#include <unordered_map>
+
+#include "core/errors.h"
+#include "core/time_text.h"
+#include "data/local/outbox_events.h"
+#include "net/api_request_exception.h"
+
+namespace corvanta {
+
+Q_LOGGING_CATEGORY(lcSync, "corvanta.sync")
+
+namespace {
+
+const QString kOrdersResetAt = QStringLiteral("orders_reset_at");
+const QString kLastPurgeAt = QStringLiteral("last_purge_at");
+const QString kLastPullAt = QStringLiteral("last_pull_at");
+const QString kPending = QStringLiteral("pending");
+const QString kApplied = QStringLiteral("applied");
+const QString kFailed = QStringLiteral("failed");
+const QString kClosed = QStringLiteral("closed");
+const QString kServerFailed = QStringLiteral("Échec serveur.");
+const QString kUnexpectedAnswer = QStringLiteral("Réponse serveur inattendue.");
+
+// The databases a pass is running on. Shared by every worker, since the registry makes a new
+// worker on the same database after a proxy change while the old one may still be mid-pass.
+std::set<const PosDatabase*>& runningPasses() {
+  static std::set<const PosDatabase*> running;
+  return running;
+}
+
+// Holds a database's running flag for the life of one pass, whichever way it ends.
+class RunningFlag {
+ public:
+  explicit RunningFlag(const PosDatabase& db) : _db(&db) { runningPasses().insert(_db); }
+  ~RunningFlag() { runningPasses().erase(_db); }
+  RunningFlag(const RunningFlag&) = delete;
+  RunningFlag& operator=(const RunningFlag&) = delete;
+
+ private:
+  const PosDatabase* _db;
+};
+
+std::optional<int64_t> _integer(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(v);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  return std::nullopt;
+}
+
+const Json* _member(const Json& map, const char* key) {
+  if (!map.is_object()) return nullptr;
+  const auto it = map.find(key);
+  if (it == map.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::optional<QString> _text(const Json& map, const char* key) {
+  const Json* v = _member(map, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return fromUtf8(v->get<std::string>());
+}
+
+// An integer or null for a server column; absent writes null too.
+std::optional<int64_t> _integerOrNull(const Json& result, const char* key) {
+  const Json* v = _member(result, key);
+  if (!v) return std::nullopt;
+  if (auto n = _integer(*v)) return n;
+  throw InvalidDataException(
+      QStringLiteral("\"%1\" of a push result is not an integer").arg(QLatin1String(key)));
+}
+
+QDateTime _parseTime(const QString& text) { return QDateTime::fromString(text, Qt::ISODateWithMs); }
+
+}  // namespace
+
+SyncWorker::SyncWorker(PosApi& api, PosDatabase& database, OutboxRepository& outbox,
+                       SettingsRepository& settings, OrdersRepository& orders, Clock clock,
+                       QObject* parent)
+    : QObject(parent),
+      _api(api),
+      _database(database),
+      _outbox(outbox),
+      _settings(settings),
+      _orders(orders),
+      _clock(clock ? std::move(clock) : systemClock()) {}
+
+SyncWorker::~SyncWorker() = default;
+
+CustomerRepository& SyncWorker::customers() {
+  if (!_customers) _customers = std::make_unique<CustomerRepository>(_database);
+  return *_customers;
+}
+
+QCoro::Task<std::optional<QString>> SyncWorker::_slurp(QString key) {
+  const SyncStateEntriesTable& table = _database.syncStateEntries;
+  auto work = _database.run(
+      [&table, key](Connection& c) { return SettingsRepository::readEntry(c, table, key); });
+  const std::optional<QString> value = co_await work;
+  co_return value;
+}
+
+QCoro::Task<> SyncWorker::_remember(QString key, QString value) {
+  if (value.isEmpty()) co_return;
+  const SyncStateEntriesTable& table = _database.syncStateEntries;
+  auto work = _database.run([&table, key, value](Connection& c) {
+    SettingsRepository::writeEntry(c, table, key, value);
+  });
+  co_await work;
+}
+
+QCoro::Task<SyncOutcome> SyncWorker::syncOnce() {
+  if (runningPasses().count(&_database)) {
+    co_return SyncOutcome{.ok = true, .skipped = true};
+  }
+  RunningFlag flag(_database);
+  auto pass = _runOnce();
+  const SyncOutcome outcome = co_await pass;
+  co_return outcome;
+}
+
+QCoro::Task<SyncOutcome> SyncWorker::_runOnce() {
+  QPointer<SyncWorker> self(this);
+  // Not guarded: a database that cannot be read is the caller's to see.
+  auto offline = _settings.offlineMode();
+  const bool offlineMode = co_await offline;
+  if (!self) co_return SyncOutcome{.message = QStringLiteral("sync worker stopped")};
+  if (offlineMode) co_return SyncOutcome{};
+
+  try {
+    auto guarded = _heartbeatAndPush();
+    co_await guarded;
+  } catch (const ApiRequestException& error) {
+    if (error.failure() == ApiRequestException::Failure::status && error.status() == 401) {
+      co_return SyncOutcome{.unauthorized = true};
+    }
+    co_return SyncOutcome{.message = error.message()};
+  } catch (const std::exception& error) {
+    co_return SyncOutcome{.message = QString::fromUtf8(error.what())};
+  } catch (...) {
+    co_return SyncOutcome{.message = QStringLiteral("unknown error")};
+  }
+  if (!self) co_return SyncOutcome{.message = QStringLiteral("sync worker stopped")};
+
+  // Copies: a step may outlive a worker destroyed while it runs.
+  auto catalog = _swallowing(_catalogChanges, "catalogue changes");
+  co_await catalog;
+  if (!self) co_return SyncOutcome{.ok = true};
+  auto pull = _swallowing(_pull, "pull");
+  co_await pull;
+  if (!self) co_return SyncOutcome{.ok = true};
+  try {
+    auto purge = _maybePurge();
+    co_await purge;
+  } catch (const std::exception& error) {
+    qCWarning(lcSync) << "purge failed:" << error.what();
+  }
+  co_return SyncOutcome{.ok = true};
+}
+
+QCoro::Task<> SyncWorker::_swallowing(Step step, const char* what) {
+  if (!step) co_return;
+  try {
+    auto run = step();
+    co_await run;
+  } catch (const std::exception& error) {
+    qCWarning(lcSync) << what << "failed:" << error.what();
+  } catch (...) {
+    qCWarning(lcSync) << what << "failed";
+  }
+}
+
+// Every error here ends the pass; the caller turns it into the outcome.
+QCoro::Task<> SyncWorker::_heartbeatAndPush() {
+  QPointer<SyncWorker> self(this);
+  const auto stopped = [] { return StateError(QStringLiteral("sync worker stopped")); };
+
+  auto readStaff = _settings.staff();
+  const std::optional<Json> staff = co_await readStaff;
+  if (!self) throw stopped();
+  std::optional<QString> staffId;
+  if (staff) {
+    if (const Json* id = _member(*staff, "id")) {
+      if (const auto n = _integer(*id)) staffId = QString::number(*n);
+    }
+  }
+
+  auto beat = _api.heartbeat(staffId);
+  const Json answer = co_await beat;
+  if (!self) throw stopped();
+  const Json resetAt = answer.contains("orders_reset_at") ? answer["orders_reset_at"] : Json();
+  auto reset = applyServerReset(resetAt);
+  co_await reset;
+  if (!self) throw stopped();
+  const Json staffSession = answer.contains("staff_session") ? answer["staff_session"] : Json();
+  auto revocation = _handleStaffRevocation(staffSession, staff);
+  co_await revocation;
+  if (!self) throw stopped();
+
+  try {
+    auto flush = _flushPendingTicketNumberMode();
+    co_await flush;
+  } catch (const std::exception& error) {
+    qCWarning(lcSync) << "ticket numbering mode not sent:" << error.what();
+  }
+  if (!self) throw stopped();
+
+  auto push = _push();
+  co_await push;
+}
+
+QCoro::Task<bool> SyncWorker::applyServerReset(Json value) {
+  QPointer<SyncWorker> self(this);
+  const QString mark = value.is_string() ? fromUtf8(value.get<std::string>()).trimmed() : QString();
+  if (mark.isEmpty()) co_return false;
+  auto readStored = _slurp(kOrdersResetAt);
+  const std::optional<QString> stored = co_await readStored;
+  if (!self) co_return false;
+  if (stored && *stored == mark) co_return false;
+
+  const QDateTime newTime = _parseTime(mark);
+  const QDateTime storedTime = stored ? _parseTime(*stored) : QDateTime();
+  const bool applies =
+      !newTime.isValid() || !stored || !storedTime.isValid() || newTime > storedTime;
+  if (!applies) co_return false;
+
+  PosDatabase& db = _database;
+  auto work = db.transaction([&db, newTime](Connection& c) {
+    c.removeAll(db.orderItems);
+    c.removeAll(db.orders);
+    c.removeAll(db.sessions);
+    c.removeAll(db.businessDays);
+    if (newTime.isValid()) {
+      // Events queued after the mark belong to the new period (sold offline while the server
+      // was being reset): they are still owed to the server.
+      const auto& t = db.outbox;
+      c.remove(t, !(t.status.isIn({kPending, kFailed}) && t.createdAt > newTime));
+    } else {
+      c.removeAll(db.outbox);
+    }
+    c.removeAll(db.printOutbox);
+    c.removeAll(db.appStateEntries);
+    SettingsRepository::deleteEntry(c, db.syncStateEntries, kLastPullAt);
+  });
+  co_await work;
+  if (!self) co_return true;
+  auto remember = _remember(kOrdersResetAt, mark);
+  co_await remember;
+  co_return true;
+}
+
+QCoro::Task<> SyncWorker::_handleStaffRevocation(Json staffSession, std::optional<Json> staff) {
+  QPointer<SyncWorker> self(this);
+  if (!staff || !staffSession.is_object()) co_return;
+  if (_text(staffSession, "status") != QStringLiteral("revoked")) co_return;
+  const Json* idValue = _member(*staff, "id");
+  const std::optional<int64_t> id = idValue ? _integer(*idValue) : std::nullopt;
+  if (!id) co_return;
+  if (const Json* revoked = _member(staffSession, "staff_id")) {
+    if (_integer(*revoked) != id) co_return;
+  }
+
+  auto close = _orders.closeShift(false, *id);
+  co_await close;
+  if (!self) co_return;
+  auto clear = _settings.clearStaff();
+  co_await clear;
+  if (!self) co_return;
+  const Json* device = _member(staffSession, "device");
+  const Json other = device && device->is_object() ? *device : Json::object();
+  if (onStaffRevoked) {
+    const StaffRevokedCallback callback = onStaffRevoked;
+    callback(other);
+  }
+}
+
+QCoro::Task<> SyncWorker::_flushPendingTicketNumberMode() {
+  QPointer<SyncWorker> self(this);
+  auto readPending = _settings.pendingTicketNumberMode();
+  const std::optional<QString> mode = co_await readPending;
+  if (!self || !mode) co_return;
+  auto send = _api.updateTicketNumberMode(*mode);
+  const QString settled = co_await send;
+  if (!self) co_return;
+  auto store = _settings.setTicketNumberMode(settled);
+  co_await store;
+  if (!self) co_return;
+  auto clear = _settings.clearPendingTicketNumberMode();
+  co_await clear;
+}
+
+QCoro::Task<> SyncWorker::_push() {
+  QPointer<SyncWorker> self(this);
+  auto readPending = _outbox.pending();
+  const std::vector<OutboxData> rows = co_await readPending;
+  if (!self) throw StateError(QStringLiteral("sync worker stopped"));
+  if (rows.empty()) co_return;
+
+  std::vector<PushedRow> pushed;
+  pushed.reserve(rows.size());
+  Json operations = Json::array();
+  for (const OutboxData& row : rows) {
+    std::optional<Json> payload = parseJson(row.payloadJson);
+    PushedRow p{row.operationUuid, row.type, payload && payload->is_object(), std::nullopt};
+    if (p.payloadIsObject) p.clientUuid = _text(*payload, "client_uuid");
+    operations.push_back(
+        OutboxRepository::toWire(row, std::move(payload).value_or(Json::object())));
+    pushed.push_back(std::move(p));
+  }
+  auto send = _api.push(std::move(operations));
+  Json results = co_await send;
+  if (!self) throw StateError(QStringLiteral("sync worker stopped"));
+
+  auto mark = _database.run([this, pushed = std::move(pushed), results = std::move(results)](
+                                Connection& c) { _markPushed(c, pushed, results); });
+  co_await mark;
+}
+
+void SyncWorker::_markPushed(Connection& c, const std::vector<PushedRow>& rows,
+                             const Json& results) const {
+  // By uuid; a later result for the same uuid wins. An element that is not a map, or whose
+  // uuid is not a text, answers for no row.
+  std::unordered_map<std::string, const Json*> byUuid;
+  for (const Json& result : results) {
+    if (!result.is_object()) continue;
+    const Json* uuid = _member(result, "uuid");
+    if (uuid && !uuid->is_string()) continue;
+    byUuid[uuid ? uuid->get<std::string>() : std::string()] = &result;
+  }
+
+  std::optional<QString> reconcileError;
+  c.transaction([&](Connection& tx) {
+    std::vector<QString> applied;
+    for (const PushedRow& row : rows) {
+      const auto found = byUuid.find(utf8(row.operationUuid));
+      const Json* result = found == byUuid.end() ? nullptr : found->second;
+      const std::optional<QString> status = result ? _text(*result, "status") : std::nullopt;
+      if (status == kApplied || status == QStringLiteral("duplicate")) {
+        applied.push_back(row.operationUuid);
+        try {
+          _reconcile(tx, row, *result);
+        } catch (const InvalidDataException& error) {
+          if (!reconcileError) reconcileError = error.message();
+        }
+        continue;
+      }
+      const std::optional<QString> error = result ? _text(*result, "error") : std::nullopt;
+      const QString& fallback = status == kFailed ? kServerFailed : kUnexpectedAnswer;
+      _outbox.markFailedIn(tx, row.operationUuid, error.value_or(fallback));
+    }
+    _outbox.markAppliedIn(tx, applied);
+  });
+  if (reconcileError) throw InvalidDataException(*reconcileError);
+}
+
+void SyncWorker::_reconcile(Connection& c, const PushedRow& row, const Json& result) const {
+  if (row.type == events::kSessionClosed || row.type == events::kDayClosed) {
+    const Json* subject = _member(result, "subject_id");
+    const std::optional<int64_t> id = subject ? _integer(*subject) : std::nullopt;
+    if (!id) return;
+    if (row.type == events::kSessionClosed) {
+      SessionsCompanion set;
+      set.status = kClosed;
+      c.update(_database.sessions, _database.sessions.id == *id, set);
+    } else {
+      BusinessDaysCompanion set;
+      set.status = kClosed;
+      c.update(_database.businessDays, _database.businessDays.id == *id, set);
+    }
+    return;
+  }
+  if (row.type != events::kOrderCreated) return;
+  if (!row.payloadIsObject) {
+    throw InvalidDataException(
+        QStringLiteral("the payload of %1 is not a JSON object").arg(row.operationUuid));
+  }
+  if (!row.clientUuid) return;
+  OrdersCompanion set;
+  set.serverId = _integerOrNull(result, "subject_id");
+  set.serverNumber = _integerOrNull(result, "number");
+  set.synced = true;
+  c.update(_database.orders, _database.orders.clientUuid == *row.clientUuid, set);
+}
+
+QCoro::Task<> SyncWorker::_maybePurge() {
+  QPointer<SyncWorker> self(this);
+  // A mark in the future (the clock was set back) counts as due, or the purge would stop.
+  const auto notDue = [](const QDateTime& last, const QDateTime& now) {
+    return last.isValid() && last <= now && last.secsTo(now) < kPurgeEverySeconds;
+  };
+  QDateTime now = _clock().toUTC();
+  // Only this worker writes the mark once it has read it: most passes need no read.
+  if (_lastPurgeAt && notDue(*_lastPurgeAt, now)) co_return;
+  auto readMark = _slurp(kLastPurgeAt);
+  const std::optional<QString> stored = co_await readMark;
+  if (!self) co_return;
+  now = _clock().toUTC();
+  const QDateTime last = stored ? _parseTime(*stored) : QDateTime();
+  _lastPurgeAt = last;
+  if (notDue(last, now)) co_return;
+
+  const QDateTime cutoff = now.addSecs(-kKeepAppliedSeconds);
+  // Failed rows stay: they are sales the server never took.
+  auto outbox = _database.remove(
+      _database.outbox, _database.outbox.status == kApplied && _database.outbox.createdAt < cutoff);
+  co_await outbox;
+  if (!self) co_return;
+  auto prints = _database.remove(_database.printOutbox,
+                                 _database.printOutbox.status == QStringLiteral("done") &&
+                                     _database.printOutbox.createdAt < cutoff);
+  co_await prints;
+  if (!self) co_return;
+  auto remember = _remember(kLastPurgeAt, utcIsoText(now));
+  co_await remember;
+  if (self) _lastPurgeAt = now;
+}
+
+QCoro::Task<> SyncWorker::refreshCatalog() {
+  if (!_refreshCatalog) throw StateError(QStringLiteral("no catalogue load is set"));
+  const Step step = _refreshCatalog;
+  auto run = step();
+  co_await run;
+}
+
+}  // namespace corvanta

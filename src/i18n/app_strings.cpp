@@ -1,0 +1,121 @@
+#include "i18n/app_strings.h"
+
+#include <array>
+
+namespace corvanta {
+
+namespace {
+
+struct Row {
+  const char* key;
+  const char16_t* french;
+  const char16_t* english;
+  const char16_t* arabic;
+};
+
+constexpr Row kRows[] = {
+#define CORVANTA_TEXT(key, french, english, arabic) {#key, french, english, arabic},
+#include "i18n/text_table.inc"
+#undef CORVANTA_TEXT
+};
+
+struct Table {
+  QStringList keys;
+  AppStrings::TextMap french;
+  AppStrings::TextMap english;
+  AppStrings::TextMap arabic;
+
+  Table() {
+    for (const Row& row : kRows) {
+      const QString key = QString::fromLatin1(row.key);
+      keys.append(key);
+      french.insert(key, QString::fromUtf16(row.french));
+      english.insert(key, QString::fromUtf16(row.english));
+      arabic.insert(key, QString::fromUtf16(row.arabic));
+    }
+  }
+};
+
+const Table& builtInTable() {
+  static const Table instance;
+  return instance;
+}
+
+QString counted(int64_t count, const QString& fragment) {
+  return QString::number(count) + QLatin1Char(' ') + fragment;
+}
+
+}  // namespace
+
+AppStrings AppStrings::of(const QString& code) {
+  const Table& t = builtInTable();
+  if (code == QLatin1String("ar")) return AppStrings(QStringLiteral("ar"), &t.arabic);
+  if (code == QLatin1String("en")) return AppStrings(QStringLiteral("en"), &t.english);
+  return AppStrings(QStringLiteral("fr"), &t.french);
+}
+
+const QStringList& AppStrings::keys() { return builtInTable().keys; }
+
+QString AppStrings::_t(const QString& key) const {
+  if (const auto it = _texts->constFind(key); it != _texts->cend()) return *it;
+  const TextMap& french = builtInTable().french;
+  if (const auto it = french.constFind(key); it != french.cend()) return *it;
+  return key;
+}
+
+QString AppStrings::checkoutNotice() const {
+  return saleRecorded() + QStringLiteral(" · ") + salePending();
+}
+
+QString AppStrings::connectionBadge(bool isOnline, int64_t pendingCount) const {
+  if (isOnline) return online();
+  return offline() + QStringLiteral(" • ") + QString::number(pendingCount);
+}
+
+QString AppStrings::cartHeading(int64_t itemCount) const {
+  return cart() + QStringLiteral(" (") + QString::number(itemCount) + QLatin1Char(')');
+}
+
+QString AppStrings::checkoutButton(const QString& formattedTotal) const {
+  return checkout() + QStringLiteral(" • ") + formattedTotal;
+}
+
+QString AppStrings::tableChip(int64_t tableId) const {
+  return table() + QLatin1Char(' ') + QString::number(tableId);
+}
+
+QString AppStrings::optionsTitle(const QString& itemName) const {
+  return options() + QStringLiteral(" · ") + itemName;
+}
+
+QString AppStrings::terminalIpLine(const QString& address) const {
+  return terminalIpLabel() + QStringLiteral(": ") + address;
+}
+
+QString AppStrings::printerIpLine(const QString& address) const {
+  return printerIpLabel() + QStringLiteral(": ") + address;
+}
+
+QString AppStrings::articlesCount(int64_t count) const { return counted(count, articles()); }
+QString AppStrings::talonsCount(int64_t count) const { return counted(count, talons()); }
+QString AppStrings::selectedSessionsCount(int64_t count) const {
+  return counted(count, selectedSessions());
+}
+QString AppStrings::closeSelectionDoneCount(int64_t count) const {
+  return counted(count, closeSelectionDone());
+}
+QString AppStrings::printQueuePrintedCount(int64_t count) const {
+  return counted(count, printQueuePrinted());
+}
+
+QString AppStrings::mergeDoneInto(const std::optional<QString>& reference) const {
+  if (!reference || reference->isEmpty()) return mergeDone();
+  return mergeDone() + QLatin1Char(' ') + *reference;
+}
+
+QString AppStrings::printQueueReceiptsLine(bool enabled) const {
+  return printQueueReceipts() + QStringLiteral(" : ") +
+         (enabled ? printQueueReceiptsOn() : printQueueReceiptsOff());
+}
+
+}  // namespace corvanta

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+
+namespace corvanta {
+
+// Texts that read the same in every interface language: the start-up error screen, the
+// change-server dialog, the pairing screen's network tools and some settings entries.
+struct FixedTexts {
+  // Start-up error screen (shown without the text table), and its log line.
+  static QString startupFailed() { return QStringLiteral("La caisse n'a pas pu démarrer."); }
+  static QString startupLogHint() {
+    return QStringLiteral("Détail enregistré dans data/startup.log.");
+  }
+  static QString startupFailedLog(const QString& failure) {
+    return QStringLiteral("Démarrage impossible : ") + failure;
+  }
+
+  // Sign-in screen: footer line and change-server dialog.
+  static QString loginFooter(const QString& version, const QString& shownServerUrl) {
+    return QStringLiteral("Version ") + version + QStringLiteral(" - Serveur : ") + shownServerUrl;
+  }
+  static QString changeServer() { return QStringLiteral("Changer le serveur connecte"); }
+  static QString changeServerHint() {
+    return QStringLiteral("Selectionnez la cible autorisee par la configuration actuelle.");
+  }
+  static QString cancel() { return QStringLiteral("Annuler"); }
+  static QString test() { return QStringLiteral("Tester"); }
+  static QString apply() { return QStringLiteral("Appliquer"); }
+  static QString serverTestOk(const QString& shownUrl) {
+    return QStringLiteral("Test OK : ") + shownUrl;
+  }
+  static QString serverTestFailed(const QString& shownUrl) {
+    return QStringLiteral("Test echoue : ") + shownUrl;
+  }
+
+  // Pairing screen: server line, network diagnostics and proxy dialog.
+  static QString serverLine(const QString& shownServerUrl) {
+    return QStringLiteral("Serveur : ") + shownServerUrl;
+  }
+  static QString networkDiagnostics() { return QStringLiteral("Diagnostic réseau"); }
+  static QString proxy() { return QStringLiteral("Proxy"); }
+  static QString proxyTitle() { return QStringLiteral("Proxy réseau"); }
+  static QString proxyHint() {
+    return QStringLiteral(
+        "Laissez vide pour utiliser automatiquement le proxy Windows. Saisissez host:port pour "
+        "imposer un proxy HTTP.");
+  }
+  static QString proxyField() { return QStringLiteral("Proxy (ex. 192.168.1.10:3128)"); }
+  static QString save() { return QStringLiteral("Enregistrer"); }
+  static QString proxySaved() {
+    return QStringLiteral("Proxy enregistré. Relancez la caisse, puis réessayez l’appairage.");
+  }
+  static QString close() { return QStringLiteral("Fermer"); }
+  static QString diagnosticsRunning() { return QStringLiteral("Test en cours…"); }
+  static QString diagnosticsImpossible() { return QStringLiteral("Test impossible."); }
+  static QString errorLine(const QString& failure) { return QStringLiteral("Erreur : ") + failure; }
+
+  // Settings screen entries.
+  static QString printingAllowed() { return QStringLiteral("Impression activée"); }
+  static QString printingNotAllowed() { return QStringLiteral("Impression non autorisée"); }
+  static QString barcodeScanner() { return QStringLiteral("Scanner code barre"); }
+  static QString catalogue() { return QStringLiteral("Catalogue"); }
+};
+
+}  // namespace corvanta
