@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 #include <cstdint>
@@ -16,9 +17,12 @@
 namespace corvanta::fuzz {
 
 // The readers' tasks run on a Qt event loop; one application and one scratch folder per
-// process, made from LLVMFuzzerInitialize before the first input.
+// process, made from LLVMFuzzerInitialize before the first input. The folder is in memory
+// where the system has one, so a database per input costs no disk writes.
 inline QTemporaryDir& scratchFolder() {
-  static QTemporaryDir dir;
+  static QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                               ? QStringLiteral("/dev/shm/corvanta-fuzz-XXXXXX")
+                               : QDir::tempPath() + QStringLiteral("/corvanta-fuzz-XXXXXX"));
   return dir;
 }
 
@@ -36,12 +40,16 @@ inline std::string bytes(const uint8_t* data, size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-// A database file of its own for one input, gone with the returned handle.
+// A database file of its own for one input, gone with the returned handle. Each is a copy of
+// one file made with the schema at the first use: creating the schema costs more than most
+// readers do.
 class FreshDatabase {
  public:
   FreshDatabase() {
+    static const QString empty = _emptyDatabase();
     static int next = 0;
     _path = scratchFolder().filePath(QStringLiteral("fuzz-%1.sqlite").arg(next++));
+    if (!QFile::copy(empty, _path)) std::abort();
     const QString path = _path;
     _db = std::make_unique<PosDatabase>(LazyConnection{[path] { return path; }});
   }
@@ -64,6 +72,13 @@ class FreshDatabase {
   }
 
  private:
+  static QString _emptyDatabase() {
+    const QString path = scratchFolder().filePath(QStringLiteral("empty.sqlite"));
+    PosDatabase db(LazyConnection{[path] { return path; }});
+    test::runTask(db.run([](Connection&) {}));
+    return path;
+  }
+
   QString _path;
   std::unique_ptr<PosDatabase> _db;
 };

@@ -5,11 +5,6 @@
 
 using namespace corvanta;
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  fuzz::initialise(argc, argv);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const OfflineCredentials::Map map = OfflineCredentials::decode(fuzz::text(data, size));
   for (const char* method : {"pin", "email"}) {
