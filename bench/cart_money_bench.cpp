@@ -185,7 +185,7 @@ BENCHMARK(BM_MoneyFormat_RawFloor)->Iterations(kMoneyTexts)->Unit(benchmark::kNa
 }  // namespace
 
 int main(int argc, char** argv) {
-  return corvanta::bench::runBenchmarks(argc, argv, [](corvanta::bench::RatioReporter& r) {
+  return corvanta::bench::runBenchmarks(argc, argv, [](const corvanta::bench::RatioReporter& r) {
     r.printRatio("BM_CartChange/iterations:10000", "BM_CartChange_RawFloor/iterations:10000", 5.0);
     r.printTime("BM_CartChange/iterations:10000", "us per change and its queued save", 1000);
     r.printTime("BM_MoneyFormat/0/iterations:100000", "ns per cached money text", 1000);

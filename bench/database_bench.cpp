@@ -1,55 +1,29 @@
-// Recording a sale through the table layer and the orders repository, against raw SQLite
-// doing the same statements on the same kind of file (WAL, synchronous NORMAL).
+// Recording a sale through the table layer and the orders repository, and a live query's refresh
+// after a write on a file of 100,000 orders, each against raw SQLite doing the same statements
+// on the same kind of file (WAL, synchronous FULL, as the till opens it).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QUuid>
-#include <algorithm>
-#include <chrono>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 #include <map>
 
+#include "bench_support.h"
+#include "data/local/order_rules.h"
 #include "data/local/orders_repository.h"
-#include "ratio_reporter.h"
 #include "run_task.h"
 
 using namespace corvanta;
+using bench::RawDb;
 
 namespace {
 
 QString freshPath(QTemporaryDir& dir, const char* name) { return dir.path() + "/" + name; }
-
-// Raw statements, prepared once, as a hand-written floor would keep them.
-struct RawDb {
-  sqlite3* db = nullptr;
-  std::map<std::string, sqlite3_stmt*> stmts;
-  explicit RawDb(const QString& path) {
-    sqlite3_open(path.toUtf8().constData(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-                 nullptr);
-  }
-  ~RawDb() {
-    for (auto& [k, s] : stmts) sqlite3_finalize(s);
-    sqlite3_close(db);
-  }
-  sqlite3_stmt* prep(const std::string& sql) {
-    auto& s = stmts[sql];
-    if (!s) sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-    return s;
-  }
-  void exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-  static void text(sqlite3_stmt* s, int i, const std::string& v) {
-    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-  }
-  static void done(sqlite3_stmt* s) {
-    while (sqlite3_step(s) == SQLITE_ROW) {
-    }
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-  }
-};
 
 std::string uuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 
@@ -86,19 +60,7 @@ void rawOrder(RawDb& r, const std::string& id, int lines, int64_t now) {
   sqlite3_bind_int64(o, 5, 1500);
   sqlite3_bind_int64(o, 6, now);
   RawDb::done(o);
-  sqlite3_stmt* l = r.prep(
-      "INSERT INTO \"order_items\" (\"order_uuid\", \"item_id\", \"name\", \"unit_price_cents\", "
-      "\"quantity\", \"line_total_cents\", \"option_ids_json\") VALUES (?, ?, ?, ?, ?, ?, ?)");
-  for (int i = 0; i < lines; ++i) {
-    RawDb::text(l, 1, id);
-    sqlite3_bind_int64(l, 2, 10 + i);
-    RawDb::text(l, 3, "Brushing");
-    sqlite3_bind_int64(l, 4, 500);
-    sqlite3_bind_int64(l, 5, 1);
-    sqlite3_bind_int64(l, 6, 500);
-    RawDb::text(l, 7, "[]");
-    RawDb::done(l);
-  }
+  bench::rawBrushingLines(r, id, lines);
   sqlite3_stmt* e = r.prep(
       "INSERT INTO \"outbox\" (\"operation_uuid\", \"type\", \"payload_json\", \"created_at\") "
       "VALUES (?, ?, ?, ?)");
@@ -134,7 +96,7 @@ void BM_SaleInserts_Layer(benchmark::State& state) {
   Connection c;
   c.open(path);
   c.execute("PRAGMA journal_mode=WAL");
-  c.execute("PRAGMA synchronous=NORMAL");
+  c.execute("PRAGMA synchronous=FULL");
   const QDateTime now = QDateTime::fromSecsSinceEpoch(1714558530);
   for (auto _ : state) {
     c.transaction([&](Connection& tx) {
@@ -173,11 +135,12 @@ BENCHMARK(BM_SaleInserts_Layer)->Unit(benchmark::kMicrosecond);
 // The floor does what createOrder's transaction does: counter, open session, open day,
 // table status, order, lines, event.
 
+// Argument: the synchronous level (2 FULL, the till's; 1 NORMAL, to show what FULL costs).
 void BM_RecordSale_RawFloor(benchmark::State& state) {
   QTemporaryDir dir;
   const QString path = freshPath(dir, "raw5.sqlite");
   createSchema(path);
-  RawDb r(path);
+  RawDb r(path, static_cast<int>(state.range(0)));
   for (auto _ : state) {
     r.exec("BEGIN IMMEDIATE");
     sqlite3_stmt* get = r.prep("SELECT \"value\" FROM \"sync_state_entries\" WHERE \"key\" = ?");
@@ -209,7 +172,13 @@ void BM_RecordSale_RawFloor(benchmark::State& state) {
     r.exec("COMMIT");
   }
 }
-BENCHMARK(BM_RecordSale_RawFloor)->Unit(benchmark::kMicrosecond);
+// Repetitions: the mean carries SQLite's automatic checkpoints, the median shows a plain sale.
+BENCHMARK(BM_RecordSale_RawFloor)
+    ->Arg(2)
+    ->Arg(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_RecordSale_CreateOrder(benchmark::State& state) {
   QTemporaryDir dir;
@@ -221,10 +190,10 @@ void BM_RecordSale_CreateOrder(benchmark::State& state) {
   test::runTask(db.count(db.orders));
   NewOrder sale;
   sale.paymentStatus = QStringLiteral("paid");
-  sale.paymentMethod = QStringLiteral("cash");
+  sale.payment.paymentMethod = QStringLiteral("cash");
   sale.waiterId = 5;
   sale.tableId = 7;
-  sale.cashCents = 2500;
+  sale.payment.cashCents = 2500;
   for (int i = 0; i < 5; ++i) {
     CartLine l;
     l.itemId = 10 + i;
@@ -232,24 +201,156 @@ void BM_RecordSale_CreateOrder(benchmark::State& state) {
     l.unitPriceCents = 500;
     sale.lines.push_back(l);
   }
-  std::vector<double> micros;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    test::runTask(orders.createOrder(sale));
-    micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  std::sort(micros.begin(), micros.end());
-  state.counters["median_us"] = micros.empty() ? 0 : micros[micros.size() / 2];
+  for (auto _ : state) test::runTask(orders.createOrder(sale));
 }
-BENCHMARK(BM_RecordSale_CreateOrder)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordSale_CreateOrder)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+
+// --- A live query of one session's orders, refreshed after a write, at 100,000 orders -------
+
+constexpr int kOrders = 100000;
+constexpr int kSessions = 500;  // 200 orders each
+constexpr int64_t kWatchedSession = 250;
+constexpr int kRefreshes = 200;  // the same count for both, so both end on the same rows
+
+void _fill(const QString& path);
+
+// A till after many days: the schema (and the indexes every open makes), then the orders. Made
+// once per run; each repetition works on its own copy.
+void fillOrders(const QString& path) {
+  static QTemporaryDir base;
+  const QString filled = base.path() + QStringLiteral("/filled.sqlite");
+  if (!QFileInfo::exists(filled)) _fill(filled);
+  QFile::remove(path);
+  QFile::copy(filled, path);
+}
+
+void _fill(const QString& path) {
+  createSchema(path);
+  RawDb r(path);
+  r.exec("BEGIN");
+  sqlite3_stmt* o = r.prep(
+      "INSERT INTO \"orders\" (\"client_uuid\", \"local_number\", \"staff_session_id\", "
+      "\"payment_status\", \"total_cents\", \"business_day_uuid\", \"created_at\") "
+      "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  for (int i = 0; i < kOrders; ++i) {
+    RawDb::text(o, 1, uuid());
+    RawDb::text(o, 2, "T3F2A-" + std::to_string(i + 1));
+    sqlite3_bind_int64(o, 3, i % kSessions);
+    RawDb::text(o, 4, i % 7 ? "paid" : "unpaid");
+    sqlite3_bind_int64(o, 5, 1500);
+    RawDb::text(o, 6, "day-" + std::to_string(i / 400));
+    sqlite3_bind_int64(o, 7, 1700000000 + i * 60);
+    RawDb::done(o);
+  }
+  r.exec("COMMIT");
+}
+
+OrdersCompanion watchedOrder() {
+  OrdersCompanion row;
+  row.clientUuid = QString::fromStdString(uuid());
+  row.staffSessionId = std::optional<int64_t>(kWatchedSession);
+  row.paymentStatus = QStringLiteral("unpaid");
+  row.totalCents = int64_t{1500};
+  row.createdAt = QDateTime::currentDateTime();
+  return row;
+}
+
+Select<OrdersTable> sessionOrders(const PosDatabase& db) {
+  const auto& o = db.orders;
+  return select(o).where(o.staffSessionId == kWatchedSession && orders::liveFilter(o));
+}
+
+// From the write to the screen's new rows: the insert commits, the live query runs again and
+// its rows arrive on the event loop. Goal: within a frame (16 ms).
+void BM_LiveRefresh_Layer(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = freshPath(dir, "live.sqlite");
+  fillOrders(path);
+  PosDatabase db(LazyConnection{[path] { return path; }});
+  std::unique_ptr<LiveQuery<std::vector<Order>>> live(db.watch(sessionOrders(db)));
+  test::waitUntil([&] { return live->isReady(); });
+  for (auto _ : state) {
+    QEventLoop loop;
+    QObject::connect(live.get(), &LiveQueryBase::changed, &loop, &QEventLoop::quit);
+    auto write = db.insert(db.orders, watchedOrder());
+    loop.exec();
+    test::runTask(std::move(write));
+  }
+  state.counters["rows"] = static_cast<double>(live->rows().size());
+}
+BENCHMARK(BM_LiveRefresh_Layer)
+    ->Iterations(kRefreshes)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The same insert and the same select (its very text and values), read column by column.
+void BM_LiveRefresh_RawFloor(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = freshPath(dir, "live-raw.sqlite");
+  fillOrders(path);
+  const PosDatabase schema(LazyConnection{[] { return QString(); }});  // never opened
+  const Select<OrdersTable> query = sessionOrders(schema);
+  RawDb r(path);
+  sqlite3_stmt* ins = r.prep(
+      "INSERT INTO \"orders\" (\"client_uuid\", \"staff_session_id\", \"payment_status\", "
+      "\"total_cents\", \"created_at\") VALUES (?, ?, ?, ?, ?)");
+  sqlite3_stmt* sel = r.prep(query.sql());
+  size_t rows = 0;
+  for (auto _ : state) {
+    RawDb::text(ins, 1, uuid());
+    sqlite3_bind_int64(ins, 2, kWatchedSession);
+    RawDb::text(ins, 3, "unpaid");
+    sqlite3_bind_int64(ins, 4, 1500);
+    sqlite3_bind_int64(ins, 5, QDateTime::currentSecsSinceEpoch());
+    RawDb::done(ins);
+    for (size_t i = 0; i < query.binds().size(); ++i) {
+      const SqlValue& v = query.binds()[i];
+      if (const auto* n = std::get_if<int64_t>(&v)) {
+        sqlite3_bind_int64(sel, static_cast<int>(i) + 1, *n);
+      } else {
+        RawDb::text(sel, static_cast<int>(i) + 1, std::get<QString>(v).toStdString());
+      }
+    }
+    rows = 0;
+    while (sqlite3_step(sel) == SQLITE_ROW) {
+      ++rows;
+      for (int c = 0; c < sqlite3_column_count(sel); ++c) {
+        if (sqlite3_column_type(sel, c) == SQLITE_TEXT) {
+          benchmark::DoNotOptimize(sqlite3_column_text16(sel, c));
+        } else {
+          benchmark::DoNotOptimize(sqlite3_column_int64(sel, c));
+        }
+      }
+    }
+    sqlite3_reset(sel);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_LiveRefresh_RawFloor)
+    ->Iterations(kRefreshes)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return corvanta::bench::runBenchmarks(argc, argv, [](corvanta::bench::RatioReporter& r) {
+  return bench::runBenchmarks(argc, argv, [](const bench::RatioReporter& r) {
     r.printRatio("BM_SaleInserts_Layer", "BM_SaleInserts_Raw", 1.5);
-    r.printRatio("BM_RecordSale_CreateOrder", "BM_RecordSale_RawFloor", 2.0);
+    for (const std::string stat : {"_mean", "_median"}) {
+      r.printRatio("BM_RecordSale_CreateOrder" + stat, "BM_RecordSale_RawFloor/2" + stat, 2.0);
+      const auto full = r.timeOf("BM_RecordSale_RawFloor/2" + stat);
+      const auto normal = r.timeOf("BM_RecordSale_RawFloor/1" + stat);
+      if (full && normal) {
+        std::printf("%-40s %.2fx synchronous NORMAL (the cost of FULL)\n",
+                    ("BM_RecordSale_RawFloor/2" + stat).c_str(), *full / *normal);
+      }
+      r.printRatio("BM_LiveRefresh_Layer" + stat, "BM_LiveRefresh_RawFloor" + stat, 2.0);
+      r.printTime("BM_LiveRefresh_Layer" + stat, "ms from the write to the new rows", 16);
+    }
   });
 }

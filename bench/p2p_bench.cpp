@@ -136,10 +136,9 @@ BENCHMARK(BM_DirectInserts_20x50)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  return corvanta::bench::runBenchmarks(argc, argv, [](corvanta::bench::RatioReporter& r) {
-    if (r.times.count("BM_HubPush_20x50/real_time")) {
-      std::printf("%-28s %.2f ms per push\n", "BM_HubPush_20x50",
-                  r.times["BM_HubPush_20x50/real_time"] / kPushes);
+  return corvanta::bench::runBenchmarks(argc, argv, [](const corvanta::bench::RatioReporter& r) {
+    if (const auto all = r.timeOf("BM_HubPush_20x50/real_time")) {
+      std::printf("%-28s %.2f ms per push\n", "BM_HubPush_20x50", *all / kPushes);
     }
     r.printRatio("BM_HubPush_20x50/real_time", "BM_DirectInserts_20x50/real_time", 3.0);
   });

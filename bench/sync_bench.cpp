@@ -164,7 +164,7 @@ BENCHMARK(BM_SyncPass_Floor)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return corvanta::bench::runBenchmarks(argc, argv, [](corvanta::bench::RatioReporter& r) {
+  return corvanta::bench::runBenchmarks(argc, argv, [](const corvanta::bench::RatioReporter& r) {
     r.printRatio("BM_SyncPass_Push50", "BM_SyncPass_Floor", 2.0);
   });
 }

@@ -27,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const InvalidDataException&) {
     return 0;
   }
-  tolerate([&] { answer.requiredMap(); });
-  tolerate([&] { answer.mapOrEmpty(); });
-  tolerate([&] { answer.signIn(); });
-  tolerate([&] { answer.pushResults(); });
-  tolerate([&] { answer.ticketNumberMode(QStringLiteral("local")); });
-  tolerate([&] { answer.staff(); });
-  tolerate([&] { answer.token(); });
-  tolerate([&] { answer.customers(); });
+  tolerate([&] { PosApiAnswer(answer).requiredMap(); });
+  tolerate([&] { PosApiAnswer(answer).mapOrEmpty(); });
+  tolerate([&] { PosApiAnswer(answer).signIn(); });
+  tolerate([&] { PosApiAnswer(answer).pushResults(); });
+  tolerate([&] { PosApiAnswer(answer).ticketNumberMode(QStringLiteral("local")); });
+  tolerate([&] { PosApiAnswer(answer).staff(); });
+  tolerate([&] { PosApiAnswer(answer).token(); });
+  tolerate([&] { PosApiAnswer(answer).customers(); });
   return 0;
 }

@@ -1,11 +1,23 @@
 #include "core/json_text.h"
 
+#include <limits>
+
 namespace corvanta {
 
 std::optional<Json> parseJson(const QString& text) {
   Json value = Json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+std::optional<int64_t> jsonInt64(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<uint64_t>();
+    if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(n);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  return std::nullopt;
 }
 
 QString jsonText(const Json& value) { return QString::fromStdString(value.dump()); }

@@ -37,6 +37,10 @@ inline const Json* presentMember(const Json& object, const char* key) {
   return &*it;
 }
 
+// The value as a 64-bit signed integer; nothing when it is not an integer or lies outside that
+// range (a large unsigned number would otherwise wrap to another id).
+std::optional<int64_t> jsonInt64(const Json& value);
+
 // Parses stored JSON text; malformed text gives nothing, never an error.
 std::optional<Json> parseJson(const QString& text);
 // Compact JSON text.

@@ -13,10 +13,9 @@ QString utcIsoText(const QDateTime& time) {
   return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
 }
 
-std::optional<QDateTime> parseIsoDateTime(const QString& text) {
+std::optional<QDateTime> parseIsoTime(const QString& text) {
   QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
   if (!parsed.isValid() && text.size() > 10 && text.at(10) == u' ') {
-    // Some writers put a blank between date and time.
     QString withT = text;
     withT[10] = u'T';
     parsed = QDateTime::fromString(withT, Qt::ISODateWithMs);

@@ -15,8 +15,8 @@ QDateTime fromUnixSeconds(int64_t seconds);
 // "2024-05-01T10:15:30.123Z": the one UTC text form of event payloads.
 QString utcIsoText(const QDateTime& time);
 
-// An ISO-8601 date-time, also with a blank between date and time; text without a zone offset
-// is local time. Unreadable text is no time.
-std::optional<QDateTime> parseIsoDateTime(const QString& text);
+// An ISO-8601 date-time: "Z" or an offset, with or without a fraction; a text without a zone is
+// the terminal's local time; a blank may stand for the "T". Anything else is no time.
+std::optional<QDateTime> parseIsoTime(const QString& text);
 
 }  // namespace corvanta

@@ -1,6 +1,5 @@
 #include "net/network_diagnostics.h"
 
-#include <QCoro/QCoroAbstractSocket>
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
 #include <QHostAddress>
@@ -34,8 +33,11 @@ class Latch : public QObject {
     Q_EMIT fired();
   }
   QCoro::Task<bool> wait(std::chrono::milliseconds limit) {
-    if (!_done) co_await qCoro(this, &Latch::fired, limit);
-    co_return _done;
+    if (!_done) {
+      auto fired = qCoro(this, &Latch::fired, limit);
+      co_await fired;
+    }
+    co_return bool(_done);
   }
 
  Q_SIGNALS:
@@ -90,7 +92,8 @@ QCoro::Task<TlsProbe> _probeTls(QString host, quint16 port, std::chrono::millise
   QObject::connect(raw, &QAbstractSocket::errorOccurred, &latch, &Latch::fire);
   QObject::connect(raw, &QAbstractSocket::disconnected, &latch, &Latch::fire);
   raw->connectToHostEncrypted(host, port);
-  const bool ended = co_await latch.wait(limit);
+  auto waiting = latch.wait(limit);
+  const bool ended = co_await waiting;
   if (raw->isEncrypted()) {
     probe.ok = true;
   } else if (!ended) {
@@ -132,7 +135,8 @@ QCoro::Task<QStringList> runNetworkDiagnostics(QString urlText, DiagnosticsLimit
       info = result;
       latch.fire();
     });
-    const bool resolved = co_await latch.wait(limits.dns);
+    auto waiting = latch.wait(limits.dns);
+    const bool resolved = co_await waiting;
     if (!resolved) {
       QHostInfo::abortHostLookup(id);
       lines.append(QStringLiteral("DNS : délai dépassé pour ") + host);
@@ -154,24 +158,31 @@ QCoro::Task<QStringList> runNetworkDiagnostics(QString urlText, DiagnosticsLimit
   const quint16 port = _port(url, true);
   const QString tcp = QStringLiteral("TCP %1 : ").arg(port);
   {
+    // Ended by the first of connected and error, so a refusal is reported when it comes.
     QTcpSocket socket;
-    auto coSocket = qCoro(socket);
-    const bool connected = co_await coSocket.connectToHost(
-        host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol, limits.tcp);
+    Latch latch;
+    QObject::connect(&socket, &QAbstractSocket::connected, &latch, &Latch::fire);
+    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &latch, &Latch::fire);
+    socket.connectToHost(host, port);
+    auto waiting = latch.wait(limits.tcp);
+    co_await waiting;
+    const bool connected = socket.state() == QAbstractSocket::ConnectedState;
     if (!connected) {
-      const bool timedOut = socket.state() != QAbstractSocket::UnconnectedState ||
-                            socket.error() == QAbstractSocket::SocketTimeoutError;
+      const bool timedOut = !latch.done() || socket.error() == QAbstractSocket::SocketTimeoutError;
       lines.append(
           tcp + (timedOut ? QStringLiteral("délai dépassé (pare-feu ou proxy)")
                           : QStringLiteral("échec (") + socket.errorString() + QLatin1Char(')')));
+      socket.disconnect();
       socket.abort();
       co_return lines;
     }
+    socket.disconnect();
     socket.abort();
     lines.append(tcp + QStringLiteral("OK"));
   }
 
-  const TlsProbe tls = co_await _probeTls(host, port, limits.tls);
+  auto probing = _probeTls(host, port, limits.tls);
+  const TlsProbe tls = co_await probing;
   if (tls.ok) {
     lines.append(QStringLiteral("TLS : OK"));
   } else if (tls.timedOut) {
@@ -194,7 +205,11 @@ QCoro::Task<QStringList> runNetworkDiagnostics(QString urlText, DiagnosticsLimit
     auto* watchdog = new ReplyWatchdog(reply, limits.httpsConnect, limits.httpsResponse);
     co_await reply;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (watchdog->expired() == ReplyWatchdog::Expired::receive) {
+    // The TCP step has just connected, so over TLS a connection that does not come in time is
+    // a handshake that hangs.
+    const bool handshakeHung = watchdog->expired() == ReplyWatchdog::Expired::connect &&
+                               url.scheme() == QLatin1String("https");
+    if (watchdog->expired() == ReplyWatchdog::Expired::receive || handshakeHung) {
       lines.append(QStringLiteral("HTTPS : délai dépassé (TLS intercepté ou réseau lent)"));
     } else if (watchdog->expired() == ReplyWatchdog::Expired::connect) {
       lines.append(QStringLiteral("HTTPS : échec (Connection timed out)"));
@@ -214,7 +229,8 @@ QCoro::Task<QString> describeTlsFailure(QString urlText, std::chrono::millisecon
   const QUrl url(urlText, QUrl::StrictMode);
   if (!url.isValid() || url.host().isEmpty()) co_return QString();
   const QString host = url.host();
-  const TlsProbe tls = co_await _probeTls(host, _port(url, false), limit);
+  auto probing = _probeTls(host, _port(url, false), limit);
+  const TlsProbe tls = co_await probing;
   if (!tls.certificate) co_return QString();
   co_return QStringLiteral("Certificat présenté : ") + _distinguishedName(*tls.certificate, false) +
       QLatin1Char('\n') + QStringLiteral("Émetteur : ") +

@@ -1,10 +1,14 @@
 #include "net/pos_api.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
+#include <QFuture>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPromise>
+#include <QThreadPool>
 #include <QUrl>
 #include <stdexcept>
 
@@ -33,6 +37,9 @@ using Json = PosApi::Json;
 using Failure = ApiRequestException::Failure;
 
 constexpr int kMaxRedirects = 5;
+// Answers this large (a whole catalogue, a day of orders) are parsed on a pool thread: parsing
+// them on the event loop would freeze the screen.
+constexpr qsizetype kBackgroundParseBytes = 64 * 1024;
 const QString kApiPath = QStringLiteral("/api/v1/pos");
 
 struct DeleteLater {
@@ -52,13 +59,31 @@ QString _encoded(const QString& value) {
   return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
+bool _isHttps(const QUrl& url) {
+  return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+bool _sameHost(const QUrl& a, const QUrl& b) {
+  return a.host().compare(b.host(), Qt::CaseInsensitive) == 0;
+}
+
 bool _sameOrigin(const QUrl& a, const QUrl& b) {
-  const auto defaultPort = [](const QUrl& url) {
-    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443
-                                                                                           : 80);
-  };
-  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-         a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && defaultPort(a) == defaultPort(b);
+  const auto defaultPort = [](const QUrl& url) { return url.port(_isHttps(url) ? 443 : 80); };
+  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && _sameHost(a, b) &&
+         defaultPort(a) == defaultPort(b);
+}
+
+// The token goes to the server's own origin, and to the same host once upgraded to https: a
+// server that moves to TLS must not unpair the till. Every other origin gets no token.
+bool _takesToken(const QUrl& url, const QUrl& origin) {
+  if (_sameOrigin(url, origin)) return true;
+  return !_isHttps(origin) && _isHttps(url) && _sameHost(url, origin);
+}
+
+// A failure of the connection itself, as opposed to the errors Qt derives from an HTTP status.
+bool _isTransportError(QNetworkReply::NetworkError error) {
+  const int code = static_cast<int>(error);
+  return (code > 0 && code < 200) || error == QNetworkReply::ProtocolFailure;
 }
 
 QString _appVersion(PosApi::Shared& shared) {
@@ -110,6 +135,33 @@ QString _transportText(const QNetworkReply& reply, const ReplyWatchdog& watchdog
   }
 }
 
+// The parse result crosses threads as a shared pointer: a QFuture hands out copies.
+struct ParsedBody {
+  PosApiAnswer answer;
+  QString error;
+};
+
+QCoro::Task<PosApiAnswer> _decodeOffLoop(QByteArray body, QString where) {
+  if (body.size() < kBackgroundParseBytes) co_return PosApiAnswer::decode(body, where);
+  auto promise = std::make_shared<QPromise<std::shared_ptr<ParsedBody>>>();
+  QFuture<std::shared_ptr<ParsedBody>> future = promise->future();
+  promise->start();
+  QThreadPool::globalInstance()->start([promise, body = std::move(body), where] {
+    auto parsed = std::make_shared<ParsedBody>();
+    try {
+      parsed->answer = PosApiAnswer::decode(body, where);
+    } catch (const InvalidDataException& e) {
+      parsed->error = e.dataMessage();
+    }
+    promise->addResult(std::move(parsed));
+    promise->finish();
+  });
+  const std::shared_ptr<ParsedBody> parsed = co_await future;
+  if (!parsed->error.isEmpty()) throw InvalidDataException(parsed->error);
+  PosApiAnswer answer = std::move(parsed->answer);
+  co_return answer;
+}
+
 QNetworkReply* _start(QNetworkAccessManager& client, const QNetworkRequest& request,
                       const QByteArray& method, const QByteArray& body) {
   if (method == "GET") return client.get(request);
@@ -119,7 +171,8 @@ QNetworkReply* _start(QNetworkAccessManager& client, const QNetworkRequest& requ
 }
 
 QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
-  const std::optional<QString> token = co_await shared->tokenReader();
+  auto reading = shared->tokenReader();
+  const std::optional<QString> token = co_await reading;
   const bool withToken = token && !token->isEmpty();
   const QString version = _appVersion(*shared);
 
@@ -139,7 +192,7 @@ QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call cal
                          QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("X-Terminal-Platform", "windows");
     request.setRawHeader("X-Terminal-Type", "screen");
-    if (withToken && _sameOrigin(url, shared->origin)) {
+    if (withToken && _takesToken(url, shared->origin)) {
       request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
       request.setRawHeader("Accept", "application/json");
     }
@@ -165,8 +218,12 @@ QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call cal
     if (watchdog->expired() == ReplyWatchdog::Expired::receive) {
       throw fail(Failure::receiveTimeout, QStringLiteral("no answer in time"), 0);
     }
+    // A status and headers prove nothing about the body: after a success or a redirect, a
+    // connection cut is a failure, or a 200 without its body would read as "no answer". An
+    // error status is the answer itself (and Qt then reports either error, by timing).
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid()) {
+    const bool cut = _isTransportError(reply->error()) && statusAttribute.toInt() < 400;
+    if (!statusAttribute.isValid() || cut) {
       Failure failure;
       const QString what = _transportText(*reply, *watchdog, failure);
       throw fail(failure, what, 0);
@@ -178,8 +235,7 @@ QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call cal
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (isRedirect && reply->hasRawHeader("Location")) {
       const QUrl next = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-      const bool downgrade =
-          url.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https");
+      const bool downgrade = _isHttps(url) && !_isHttps(next);
       const bool webScheme =
           next.scheme() == QLatin1String("https") || next.scheme() == QLatin1String("http");
       if (redirects >= kMaxRedirects || downgrade || !webScheme || !next.isValid()) {
@@ -198,7 +254,9 @@ QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call cal
       throw fail(Failure::status, QStringLiteral("HTTP %1").arg(status), status,
                  PosApiAnswer::serverMessage(data));
     }
-    co_return PosApiAnswer::decode(data, where);
+    auto decoding = _decodeOffLoop(data, where);
+    PosApiAnswer answer = co_await decoding;
+    co_return answer;
   }
 }
 
@@ -219,7 +277,7 @@ PosApi::PosApi(AppConfig config, TokenReader tokenReader, PosApiOptions options)
   _shared->versionReader = std::move(options.versionReader);
   _shared->connectTimeout = options.connectTimeout;
   _shared->receiveTimeout = options.receiveTimeout;
-  _shared->client = createHttpClient();
+  _shared->client = createHttpClient(std::move(options.trustStore));
 }
 
 PosApi::~PosApi() = default;
@@ -228,7 +286,9 @@ QString PosApi::baseUrl() const { return _shared->baseUrl; }
 
 QCoro::Task<std::optional<QString>> PosApi::readToken() {
   auto shared = _shared;
-  co_return co_await shared->tokenReader();
+  auto reading = shared->tokenReader();
+  std::optional<QString> token = co_await reading;
+  co_return token;
 }
 
 // Calls are named before they are awaited: inside a co_await expression GCC 12 destroys a braced
@@ -253,7 +313,8 @@ QCoro::Task<std::optional<PosApi::Json>> PosApi::login(Credentials credentials) 
     }
     throw;
   }
-  co_return decoded.signIn();
+  std::optional<Json> answer = std::move(decoded).signIn();
+  co_return answer;
 }
 
 QCoro::Task<> PosApi::logout(qint64 staffId) {
@@ -271,29 +332,33 @@ QCoro::Task<> PosApi::logout(qint64 staffId) {
 QCoro::Task<PosApi::Json> PosApi::heartbeat(std::optional<QString> staffId) {
   Call call{"POST", QStringLiteral("/heartbeat"), {}, {}, std::move(staffId)};
   auto sent = _send(_shared, std::move(call));
-  const PosApiAnswer decoded = co_await sent;
-  co_return decoded.requiredMap();
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).requiredMap();
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::bootstrap() {
   Call call{"GET", QStringLiteral("/bootstrap"), {}, {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const PosApiAnswer decoded = co_await sent;
-  co_return decoded.requiredMap();
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).requiredMap();
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::catalogChanges(std::optional<QString> since) {
   Call call{"GET", QStringLiteral("/catalog/changes"), _sinceQuery(since), {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const PosApiAnswer decoded = co_await sent;
-  co_return decoded.requiredMap();
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).requiredMap();
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::pull(std::optional<QString> since) {
   Call call{"GET", QStringLiteral("/sync/pull"), _sinceQuery(since), {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const PosApiAnswer decoded = co_await sent;
-  co_return decoded.requiredMap();
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).requiredMap();
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::push(Json operations) {
@@ -301,8 +366,9 @@ QCoro::Task<PosApi::Json> PosApi::push(Json operations) {
   body["operations"] = std::move(operations);
   Call call{"POST", QStringLiteral("/sync/push"), {}, std::move(body), {}};
   auto sent = _send(_shared, std::move(call));
-  const PosApiAnswer decoded = co_await sent;
-  co_return decoded.pushResults();
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).pushResults();
+  co_return answer;
 }
 
 QCoro::Task<QString> PosApi::updateTicketNumberMode(QString mode) {
@@ -310,29 +376,33 @@ QCoro::Task<QString> PosApi::updateTicketNumberMode(QString mode) {
   body["ticket_number_mode"] = mode.toStdString();
   Call call{"PUT", QStringLiteral("/settings"), {}, std::move(body), {}};
   auto sent = _send(_shared, std::move(call));
-  const PosApiAnswer decoded = co_await sent;
-  co_return decoded.ticketNumberMode(mode);
+  PosApiAnswer decoded = co_await sent;
+  QString settled = std::move(decoded).ticketNumberMode(mode);
+  co_return settled;
 }
 
 QCoro::Task<PosApi::Json> PosApi::staffInfo(qint64 staffId) {
   Call call{"GET", QStringLiteral("/staff/") + QString::number(staffId), {}, {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const PosApiAnswer decoded = co_await sent;
-  co_return decoded.staff();
+  PosApiAnswer decoded = co_await sent;
+  Json staff = std::move(decoded).staff();
+  co_return staff;
 }
 
 QCoro::Task<PosApi::Json> PosApi::pairStart() {
   Call call{"POST", QStringLiteral("/pair"), {}, Json::object(), {}};
   auto sent = _send(_shared, std::move(call));
-  const PosApiAnswer decoded = co_await sent;
-  co_return decoded.requiredMap();
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).requiredMap();
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::pairStatus(QString uuid) {
   Call call{"GET", QStringLiteral("/pair/") + _encoded(uuid), {}, {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const PosApiAnswer decoded = co_await sent;
-  co_return decoded.requiredMap();
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).requiredMap();
+  co_return answer;
 }
 
 QCoro::Task<std::optional<QString>> PosApi::pairClaim(QString uuid) {
@@ -346,14 +416,16 @@ QCoro::Task<std::optional<QString>> PosApi::pairClaim(QString uuid) {
     if (error.failure() == Failure::status && error.status() == 409) co_return std::nullopt;
     throw;
   }
-  co_return decoded.token();
+  std::optional<QString> token = std::move(decoded).token();
+  co_return token;
 }
 
 QCoro::Task<PosApi::Json> PosApi::printJobs() {
   Call call{"GET", QStringLiteral("/print-jobs"), {}, {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const PosApiAnswer decoded = co_await sent;
-  co_return decoded.mapOrEmpty();
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).mapOrEmpty();
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::recentPhoneNumbers(int offset) {
@@ -363,16 +435,18 @@ QCoro::Task<PosApi::Json> PosApi::recentPhoneNumbers(int offset) {
             {},
             {}};
   auto sent = _send(_shared, std::move(call));
-  const PosApiAnswer decoded = co_await sent;
-  co_return decoded.mapOrEmpty();
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).mapOrEmpty();
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::searchCustomers(QString text) {
   Call call{
       "GET", QStringLiteral("/customers/search"), QStringLiteral("q=") + _encoded(text), {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const PosApiAnswer decoded = co_await sent;
-  co_return decoded.customers();
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).customers();
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::mergeSessions(qint64 staffId, QList<qint64> sessionIds,
@@ -385,8 +459,9 @@ QCoro::Task<PosApi::Json> PosApi::mergeSessions(qint64 staffId, QList<qint64> se
   body["keep_open"] = keepOpen;
   Call call{"POST", QStringLiteral("/sessions/merge"), {}, std::move(body), {}};
   auto sent = _send(_shared, std::move(call));
-  const PosApiAnswer decoded = co_await sent;
-  co_return decoded.requiredMap();
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).requiredMap();
+  co_return answer;
 }
 
 }  // namespace corvanta

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -20,6 +21,8 @@ struct PosApiOptions {
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
   std::chrono::milliseconds receiveTimeout{std::chrono::seconds(20)};
   VersionReader versionReader;  // default: the application's version
+  // Replaces the process-wide trust store when given.
+  std::optional<QList<QSslCertificate>> trustStore;
 };
 
 // The one client of the salon server's REST API under "<server>/api/v1/pos".

@@ -33,22 +33,22 @@ void PosApiAnswer::_wrongShape(const QString& what) const {
   throw InvalidDataException(_where + QStringLiteral(": ") + what);
 }
 
-PosApiAnswer::Json PosApiAnswer::requiredMap() const {
+PosApiAnswer::Json PosApiAnswer::requiredMap() && {
   if (!_answer) _wrongShape(QStringLiteral("no answer"));
   if (!_answer->is_object()) _wrongShape(QStringLiteral("the answer is not a map"));
-  return *_answer;
+  return std::move(*_answer);
 }
 
-PosApiAnswer::Json PosApiAnswer::mapOrEmpty() const {
+PosApiAnswer::Json PosApiAnswer::mapOrEmpty() && {
   if (!_answer) return Json::object();
   if (!_answer->is_object()) _wrongShape(QStringLiteral("the answer is not a map"));
-  return *_answer;
+  return std::move(*_answer);
 }
 
-std::optional<PosApiAnswer::Json> PosApiAnswer::signIn() const {
+std::optional<PosApiAnswer::Json> PosApiAnswer::signIn() && {
   if (!_answer) return std::nullopt;
   if (!_answer->is_object()) _wrongShape(QStringLiteral("the answer is not a map"));
-  return _answer;
+  return std::move(_answer);
 }
 
 // A key of the answer map: absent or null gives none; another type than `expected` is an error.
@@ -64,28 +64,33 @@ std::optional<PosApiAnswer::Json> PosApiAnswer::_keyOf(const Json& map, const ch
   return *it;
 }
 
-PosApiAnswer::Json PosApiAnswer::pushResults() const {
-  return _keyOf(requiredMap(), "results", Json::value_t::array, "a list").value_or(Json::array());
+PosApiAnswer::Json PosApiAnswer::pushResults() && {
+  const Json map = std::move(*this).requiredMap();
+  return _keyOf(map, "results", Json::value_t::array, "a list").value_or(Json::array());
 }
 
-QString PosApiAnswer::ticketNumberMode(const QString& requested) const {
-  const auto settled = _keyOf(mapOrEmpty(), "ticket_number_mode", Json::value_t::string, "a text");
+QString PosApiAnswer::ticketNumberMode(const QString& requested) && {
+  const Json map = std::move(*this).mapOrEmpty();
+  const auto settled = _keyOf(map, "ticket_number_mode", Json::value_t::string, "a text");
   if (settled) return QString::fromStdString(settled->get<std::string>());
   return requested == QLatin1String("local") ? QStringLiteral("local") : QStringLiteral("server");
 }
 
-PosApiAnswer::Json PosApiAnswer::staff() const {
-  return _keyOf(mapOrEmpty(), "staff", Json::value_t::object, "a map").value_or(Json::object());
+PosApiAnswer::Json PosApiAnswer::staff() && {
+  const Json map = std::move(*this).mapOrEmpty();
+  return _keyOf(map, "staff", Json::value_t::object, "a map").value_or(Json::object());
 }
 
-std::optional<QString> PosApiAnswer::token() const {
-  const auto value = _keyOf(mapOrEmpty(), "token", Json::value_t::string, "a text");
+std::optional<QString> PosApiAnswer::token() && {
+  const Json map = std::move(*this).mapOrEmpty();
+  const auto value = _keyOf(map, "token", Json::value_t::string, "a text");
   if (!value) return std::nullopt;
   return QString::fromStdString(value->get<std::string>());
 }
 
-PosApiAnswer::Json PosApiAnswer::customers() const {
-  return _keyOf(requiredMap(), "customers", Json::value_t::array, "a list").value_or(Json::array());
+PosApiAnswer::Json PosApiAnswer::customers() && {
+  const Json map = std::move(*this).requiredMap();
+  return _keyOf(map, "customers", Json::value_t::array, "a list").value_or(Json::array());
 }
 
 }  // namespace corvanta

@@ -56,12 +56,14 @@ QCoro::Task<std::optional<QString>> systemProxy(InternetSettings* settings) {
     // Named first: GCC 12 destroys a temporary argument in a co_await expression twice.
     QString enableName = QStringLiteral("ProxyEnable");
     QString serverName = QStringLiteral("ProxyServer");
-    const std::optional<QString> enable = co_await settings->value(std::move(enableName));
+    auto readingEnable = settings->value(std::move(enableName));
+    const std::optional<QString> enable = co_await readingEnable;
     if (enable) {
       const QString flag = enable->trimmed();
       if (flag != QLatin1String("0x1") && flag != QLatin1String("1")) co_return std::nullopt;
     }
-    server = co_await settings->value(std::move(serverName));
+    auto readingServer = settings->value(std::move(serverName));
+    server = co_await readingServer;
   } catch (...) {
     co_return std::nullopt;
   }
@@ -72,7 +74,9 @@ QCoro::Task<std::optional<QString>> chooseProxy(std::optional<QString> networkPr
                                                 InternetSettings* settings) {
   const QString stored = networkProxySetting.value_or(QString()).trimmed();
   if (!stored.isEmpty()) co_return stored;
-  co_return co_await systemProxy(settings);
+  auto readingSystem = systemProxy(settings);
+  std::optional<QString> system = co_await readingSystem;
+  co_return system;
 }
 
 }  // namespace corvanta

@@ -122,7 +122,8 @@ QCoro::Task<> loadWindowsRootCertificates(RootCertificateExport* source) {
   if (_windowsRootPem || source == nullptr) co_return;
   std::optional<QString> pem;
   try {
-    pem = co_await source->exportPem();
+    auto exporting = source->exportPem();
+    pem = co_await exporting;
   } catch (...) {
     co_return;
   }

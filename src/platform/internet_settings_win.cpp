@@ -28,9 +28,11 @@ class RegInternetSettings final : public InternetSettings {
          QStringLiteral("/v"), name});
     process.setProcessChannelMode(QProcess::SeparateChannels);
     auto coProcess = qCoro(process);
-    const bool started = co_await coProcess.start();
+    auto starting = coProcess.start();
+    const bool started = co_await starting;
     if (!started) co_return std::nullopt;
-    co_await coProcess.waitForFinished(std::chrono::milliseconds(-1));
+    auto finishing = coProcess.waitForFinished(std::chrono::milliseconds(-1));
+    co_await finishing;
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
       co_return std::nullopt;
     }

@@ -31,13 +31,18 @@ class PowerShellRootExport final : public RootCertificateExport {
                        QStringLiteral("\\WindowsPowerShell\\v1.0\\powershell.exe"));
     process.setArguments({QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
                           QStringLiteral("-Command"), rootExportScript()});
-    const auto started = std::chrono::steady_clock::now();
+    const auto startedAt = std::chrono::steady_clock::now();
     auto coProcess = qCoro(process);
-    const bool started = co_await coProcess.start(QIODevice::ReadOnly, kExportLimit);
+    auto starting = coProcess.start(QIODevice::ReadOnly, kExportLimit);
+    const bool started = co_await starting;
     if (!started) co_return std::nullopt;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        kExportLimit - (std::chrono::steady_clock::now() - started));
-    const bool finished = left.count() > 0 && co_await coProcess.waitForFinished(left);
+        kExportLimit - (std::chrono::steady_clock::now() - startedAt));
+    bool finished = false;
+    if (left.count() > 0) {
+      auto finishing = coProcess.waitForFinished(left);
+      finished = co_await finishing;
+    }
     if (!finished) {
       process.kill();
       co_return std::nullopt;

@@ -27,9 +27,14 @@ QCoro::Task<std::unique_ptr<SecureStore>> createSecureStore(QString folder) {
 #else
   // Awaited into a named value: g++ 12 mishandles a co_await inside an if condition.
   const QString service = kKeychainService;
-  const bool available = co_await KeychainSecureStore::isAvailable(service);
-  if (available) co_return std::make_unique<KeychainSecureStore>(service);
-  co_return std::make_unique<FileSecureStore>(std::move(folder));
+  auto probing = KeychainSecureStore::isAvailable(service);
+  const bool available = co_await probing;
+  if (!available) co_return std::make_unique<FallbackFileSecureStore>(std::move(folder), service);
+  // What a start without the Secret Service left in the file moves in now.
+  auto store = std::make_unique<KeychainSecureStore>(service, folder);
+  auto adopting = store->adoptFallbackEntries();
+  co_await adopting;
+  co_return std::unique_ptr<SecureStore>(std::move(store));
 #endif
 }
 

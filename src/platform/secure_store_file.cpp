@@ -39,6 +39,8 @@ FileSecureStore::FileSecureStore(QString folder) : _folder(std::move(folder)) {
 
 QString FileSecureStore::filePath() const { return _folder + u'/' + kFileName; }
 
+QStringList FileSecureStore::names() const { return _load().keys(); }
+
 QCoro::Task<std::optional<QString>> FileSecureStore::read(QString name) {
   const QMap<QString, QByteArray> entries = _load();
   const auto it = entries.constFind(name);

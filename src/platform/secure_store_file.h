@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include "platform/secure_store.h"
 
@@ -21,6 +22,8 @@ class FileSecureStore : public SecureStore {
 
   // The file that holds the entries.
   QString filePath() const;
+  // The names of the entries in the file.
+  QStringList names() const;
 
  protected:
   // Turns a value into the bytes kept in the file, and back; `name` binds them to the entry.

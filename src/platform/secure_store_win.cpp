@@ -6,8 +6,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <wincrypt.h>
 #include <windows.h>
+// After <windows.h>, whose types it uses.
+#include <wincrypt.h>
 
 #include <limits>
 #include <stdexcept>

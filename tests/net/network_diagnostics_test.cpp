@@ -7,10 +7,12 @@
 #include "net/network_diagnostics.h"
 #include "run_task.h"
 #include "test_certificate.h"
+#include "test_fixtures.h"
 
 namespace corvanta {
 namespace {
 
+using test::closedPort;
 using test::FakeServer;
 using test::runTask;
 using namespace std::chrono_literals;
@@ -25,14 +27,6 @@ DiagnosticsLimits shortLimits() {
   return limits;
 }
 
-quint16 closedPort() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  const quint16 port = server.serverPort();
-  server.close();
-  return port;
-}
-
 QStringList run(const QString& url) { return runTask(runNetworkDiagnostics(url, shortLimits())); }
 
 TEST(NetworkDiagnostics, UrlWithoutHost) {
@@ -44,11 +38,14 @@ TEST(NetworkDiagnostics, UrlWithoutHost) {
   }
 }
 
-TEST(NetworkDiagnostics, ClosedPortStopsAfterTcp) {
+TEST(NetworkDiagnostics, ARefusedPortIsReportedAtOnceAndStopsAfterTcp) {
   const quint16 port = closedPort();
   const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
+  // The full TCP limit, but the run must end long before it: the refusal is the answer.
+  DiagnosticsLimits limits = shortLimits();
+  limits.tcp = 8s;
   EXPECT_EQ(
-      run(url),
+      runTask(runNetworkDiagnostics(url, limits), 2s),
       QStringList({QStringLiteral("Serveur : ") + url, QStringLiteral("DNS : OK (IPv4 1, IPv6 0)"),
                    QStringLiteral("TCP %1 : échec (Connection refused)").arg(port)}));
 }
@@ -96,7 +93,7 @@ TEST(NetworkDiagnostics, SilentServerTimesOutTheHandshake) {
   const QStringList lines = run(url);
   ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
   EXPECT_EQ(lines[3], QStringLiteral("TLS : délai dépassé"));
-  EXPECT_EQ(lines[4], QStringLiteral("HTTPS : échec (Connection timed out)"));
+  EXPECT_EQ(lines[4], QStringLiteral("HTTPS : délai dépassé (TLS intercepté ou réseau lent)"));
   EXPECT_EQ(runTask(describeTlsFailure(url, 300ms)), QString());
 }
 

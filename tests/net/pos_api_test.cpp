@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
+#include <functional>
 #include <stdexcept>
 
 #include "core/app_config.h"
@@ -9,10 +10,13 @@
 #include "net/api_request_exception.h"
 #include "net/pos_api.h"
 #include "run_task.h"
+#include "test_certificate.h"
+#include "test_fixtures.h"
 
 namespace corvanta {
 namespace {
 
+using test::closedPort;
 using test::FakeResponse;
 using test::FakeServer;
 using test::runTask;
@@ -21,15 +25,6 @@ using namespace std::chrono_literals;
 
 const QString kApi = QStringLiteral("/api/v1/pos");
 
-// A port that nobody listens on any more.
-quint16 closedPort() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  const quint16 port = server.serverPort();
-  server.close();
-  return port;
-}
-
 class PosApiTest : public ::testing::Test {
  protected:
   std::unique_ptr<PosApi> makeApi(const QString& serverUrl) {
@@ -37,6 +32,7 @@ class PosApiTest : public ::testing::Test {
     options.connectTimeout = 1500ms;
     options.receiveTimeout = 300ms;
     options.versionReader = versionReader;
+    options.trustStore = trustStore;
     return std::make_unique<PosApi>(
         AppConfig(serverUrl),
         [this]() -> QCoro::Task<std::optional<QString>> {
@@ -51,6 +47,7 @@ class PosApiTest : public ::testing::Test {
   std::optional<QString> token;
   int tokenReads = 0;
   VersionReader versionReader = [] { return QStringLiteral("1.4.2"); };
+  std::optional<QList<QSslCertificate>> trustStore;
 };
 
 TEST_F(PosApiTest, BaseUrlIsTheServerUrlWithTheApiPath) {
@@ -230,6 +227,46 @@ TEST_F(PosApiTest, AnswersWithDefaults) {
   EXPECT_TRUE(server.last().body.isEmpty());
 }
 
+// The calls that accept an empty answer: a body that never comes must not read as one.
+TEST_F(PosApiTest, AReplyCutAfterItsHeadersIsAConnectionFailure) {
+  using Cut = FakeResponse::Cut;
+  struct Call {
+    const char* name;
+    QByteArray method;
+    QString path;
+    std::function<void(PosApi&)> run;
+  };
+  const Call calls[] = {
+      {"login", "POST", "/login",
+       [](PosApi& api) { runTask(api.login({QStringLiteral("1234")})); }},
+      {"logout", "POST", "/logout", [](PosApi& api) { runTask(api.logout(4)); }},
+      {"pairClaim", "POST", "/pair/u1/claim",
+       [](PosApi& api) { runTask(api.pairClaim(QStringLiteral("u1"))); }},
+      {"updateTicketNumberMode", "PUT", "/settings",
+       [](PosApi& api) { runTask(api.updateTicketNumberMode(QStringLiteral("local"))); }},
+      {"staffInfo", "GET", "/staff/12", [](PosApi& api) { runTask(api.staffInfo(12)); }},
+      {"printJobs", "GET", "/print-jobs", [](PosApi& api) { runTask(api.printJobs()); }},
+      {"recentPhoneNumbers", "GET", "/phone-numbers/recent",
+       [](PosApi& api) { runTask(api.recentPhoneNumbers(0)); }},
+  };
+  const Json body = {{"token", "t-9"}, {"ticket_number_mode", "server"}};
+  auto api = makeApi();
+  for (const Call& call : calls) {
+    for (const Cut cut : {Cut::close, Cut::reset}) {
+      const char* how = cut == Cut::close ? "closed" : "reset";
+      server.once(call.method, kApi + call.path, FakeResponse::cutAfterHeaders(cut, body));
+      try {
+        call.run(*api);
+        ADD_FAILURE() << call.name << " " << how << ": must raise";
+      } catch (const ApiRequestException& error) {
+        EXPECT_EQ(error.failure(), ApiRequestException::Failure::connection)
+            << call.name << " " << how;
+        EXPECT_EQ(error.status(), 0) << call.name << " " << how;
+      }
+    }
+  }
+}
+
 TEST_F(PosApiTest, RequestBodiesAndStaffHeader) {
   auto api = makeApi();
   server.setFallback(FakeResponse::json({{"ok", true}}));
@@ -327,6 +364,34 @@ TEST_F(PosApiTest, UnfinishedHandshakeFailsAfterTheConnectTimeout) {
   } catch (const ApiRequestException& error) {
     EXPECT_EQ(error.failure(), ApiRequestException::Failure::connectTimeout);
   }
+}
+
+TEST_F(PosApiTest, ARedirectToHttpsOnTheSameHostKeepsTheToken) {
+  const test::TestCertificate certificate = test::makeSelfSignedCertificate();
+  FakeServer secure(certificate.certificate, certificate.key);
+  trustStore = QList<QSslCertificate>{certificate.certificate};
+  token = QStringLiteral("tok-1");
+  auto api = makeApi();
+  server.on("GET", kApi + "/bootstrap",
+            FakeResponse::redirect(301, (secure.url() + kApi + "/bootstrap").toUtf8()));
+  secure.on("GET", kApi + "/bootstrap", FakeResponse::json({{"secure", true}}));
+  EXPECT_EQ(runTask(api->bootstrap())["secure"], true);
+  ASSERT_EQ(secure.requests().size(), 1);
+  EXPECT_EQ(secure.last().header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(secure.last().header("Accept"), "application/json");
+
+  // Back from https to http is refused, token or not.
+  auto secureApi = makeApi(secure.url());
+  secure.on("GET", kApi + "/bootstrap",
+            FakeResponse::redirect(302, (server.url() + kApi + "/moved").toUtf8()));
+  server.clear();
+  try {
+    runTask(secureApi->bootstrap());
+    FAIL() << "a downgrade must be refused";
+  } catch (const ApiRequestException& error) {
+    EXPECT_EQ(error.failure(), ApiRequestException::Failure::redirect);
+  }
+  EXPECT_TRUE(server.requests().isEmpty());
 }
 
 TEST_F(PosApiTest, RedirectsKeepTheTokenOnlyOnTheSameOrigin) {

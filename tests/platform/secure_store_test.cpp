@@ -9,6 +9,7 @@
 #include "platform/secure_store_file.h"
 #include "run_task.h"
 #include "temp_data_dir.h"
+#include "test_fixtures.h"
 
 #ifndef Q_OS_WIN
 #include "platform/secure_store_keychain.h"
@@ -108,12 +109,7 @@ TEST_F(FileSecureStoreTest, ADamagedFileReadsAsEmptyAndTheNextWriteHealsIt) {
 }
 
 TEST_F(FileSecureStoreTest, AFolderThatCannotBeMadeIsAnErrorWithoutTheValue) {
-  const QString blocker = test::testDataDir() + QStringLiteral("/blocker");
-  {
-    QFile f(blocker);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  }
-  FileSecureStore store(blocker + QStringLiteral("/secure"));
+  FileSecureStore store(test::fileInTheWay() + QStringLiteral("/secure"));
   try {
     runTask(store.write(kEntry, QStringLiteral("do-not-show-me")));
     FAIL() << "expected a failure";
@@ -159,9 +155,46 @@ TEST_F(KeychainSecureStore, KeepsEntriesInTheSecretService) {
   runTask(reopened.remove(kEntry));
 }
 
-TEST_F(KeychainSecureStore, IsTheFactorysChoiceWhenTheSessionOffersIt) {
-  const std::unique_ptr<SecureStore> store = runTask(createSecureStore(test::testDataDir()));
+TEST_F(KeychainSecureStore, IsTheFactorysChoiceAndAdoptsWhatTheFileKept) {
+  // A start without the Secret Service paired the till into the file.
+  const QString folder = test::testDataDir() + QStringLiteral("/secure");
+  FileSecureStore file(folder);
+  runTask(file.write(kEntry, QStringLiteral("tok-from-file")));
+
+  const std::unique_ptr<SecureStore> store = runTask(createSecureStore(folder));
   EXPECT_NE(dynamic_cast<corvanta::KeychainSecureStore*>(store.get()), nullptr);
+  EXPECT_EQ(runTask(file.read(kEntry)), std::nullopt);
+  corvanta::KeychainSecureStore service(QStringLiteral("corvanta"));
+  EXPECT_EQ(runTask(service.read(kEntry)), QStringLiteral("tok-from-file"));
+  EXPECT_EQ(runTask(store->read(kEntry)), QStringLiteral("tok-from-file"));
+  runTask(store->remove(kEntry));
+  EXPECT_EQ(runTask(service.read(kEntry)), std::nullopt);
+}
+
+// The back-end can change between starts: whichever holds the token, a removal clears both.
+TEST_F(KeychainSecureStore, ARemovalReachesTheOtherBackEndToo) {
+  const QString folder = test::testDataDir() + QStringLiteral("/secure");
+  FileSecureStore file(folder);
+  corvanta::KeychainSecureStore service(this->service);
+
+  corvanta::KeychainSecureStore withFile(this->service, folder);
+  runTask(withFile.write(kEntry, QStringLiteral("tok-service")));
+  runTask(file.write(kEntry, QStringLiteral("tok-file")));
+  runTask(withFile.remove(kEntry));
+  EXPECT_EQ(runTask(service.read(kEntry)), std::nullopt);
+  EXPECT_EQ(runTask(file.read(kEntry)), std::nullopt);
+
+  // A write into the service leaves no older copy in the file.
+  runTask(file.write(kEntry, QStringLiteral("tok-old")));
+  runTask(withFile.write(kEntry, QStringLiteral("tok-new")));
+  EXPECT_EQ(runTask(file.read(kEntry)), std::nullopt);
+
+  // The file store of a start without a usable service still clears the service's entry.
+  FallbackFileSecureStore fallback(folder, this->service);
+  runTask(fallback.write(kEntry, QStringLiteral("tok-file")));
+  runTask(fallback.remove(kEntry));
+  EXPECT_EQ(runTask(fallback.read(kEntry)), std::nullopt);
+  EXPECT_EQ(runTask(service.read(kEntry)), std::nullopt);
 }
 #endif
 

@@ -143,6 +143,13 @@ FakeResponse FakeResponse::closing() {
   return response;
 }
 
+FakeResponse FakeResponse::cutAfterHeaders(Cut how, const nlohmann::ordered_json& body,
+                                           int status) {
+  FakeResponse response = json(body, status);
+  response.cut = how;
+  return response;
+}
+
 FakeResponse&& FakeResponse::withHeader(QByteArray name, QByteArray value) && {
   headers.append(Header(std::move(name), std::move(value)));
   return std::move(*this);
@@ -261,6 +268,20 @@ FakeResponse FakeServer::_answerFor(const RecordedRequest& request) {
   return _fallback;
 }
 
+void FakeServer::_cut(QTcpSocket& socket, const QByteArray& head, FakeResponse::Cut how) {
+  socket.write(head);
+  socket.flush();
+  if (how == FakeResponse::Cut::close) {
+    socket.disconnectFromHost();
+    return;
+  }
+  // No lingering: the close sends a reset instead of an orderly end.
+  const linger abortive{1, 0};
+  ::setsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+               sizeof abortive);
+  socket.abort();
+}
+
 void FakeServer::_accept(QTcpSocket* socket) {
   ++_connections;
   socket->setParent(this);
@@ -349,6 +370,10 @@ void FakeServer::_serve(const std::shared_ptr<Connection>& connection) {
       bytes += header.first + ": " + header.second + "\r\n";
     }
     bytes += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+    if (response.cut != FakeResponse::Cut::none) {
+      _cut(*connection->socket, bytes, response.cut);
+      return;
+    }
     bytes += response.body;
     if (response.delay.count() > 0) {
       connection->busy = true;

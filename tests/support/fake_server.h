@@ -39,18 +39,26 @@ struct RecordedRequest {
 
 // A scripted answer: a status with headers and body, optionally late, or never.
 struct FakeResponse {
+  // How a connection ends after the status and headers, before any of the body.
+  enum class Cut { none, close, reset };
+
   int status = 200;
   QList<Header> headers;
   QByteArray body;
   std::chrono::milliseconds delay{0};
-  bool hang = false;   // read the request, never answer, keep the connection open
+  bool hang = false;  // read the request, never answer, keep the connection open
   bool close = false;  // read the request, then close the connection without answering
+  Cut cut = Cut::none;
 
   static FakeResponse json(const nlohmann::ordered_json& body, int status = 200);
   static FakeResponse empty(int status = 200);
   static FakeResponse redirect(int status, const QByteArray& location);
   static FakeResponse hanging();
   static FakeResponse closing();
+  // The status and headers of `body` (its Content-Length included), then the connection
+  // closed or reset without a byte of it.
+  static FakeResponse cutAfterHeaders(Cut how, const nlohmann::ordered_json& body,
+                                      int status = 200);
   FakeResponse&& withHeader(QByteArray name, QByteArray value) &&;
   FakeResponse&& after(std::chrono::milliseconds wait) &&;
 };
@@ -88,6 +96,7 @@ class FakeServer : public QObject {
   struct Connection;
   void _accept(QTcpSocket* socket);
   void _serve(const std::shared_ptr<Connection>& connection);
+  static void _cut(QTcpSocket& socket, const QByteArray& head, FakeResponse::Cut how);
   FakeResponse _answerFor(const RecordedRequest& request);
 
   std::unique_ptr<QTcpServer> _server;

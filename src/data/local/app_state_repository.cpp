@@ -20,14 +20,16 @@ QCoro::Task<> AppStateRepository::put(QString key, Value value) {
   row.key = key;
   row.value = textOf(value);
   row.updatedAt = _clock().toUTC();
-  co_await _db.insert(_db.appStateEntries, std::move(row), InsertMode::insertOrReplace);
+  auto write = _db.insert(_db.appStateEntries, std::move(row), InsertMode::insertOrReplace);
+  co_await write;
 }
 
 QCoro::Task<std::optional<QString>> AppStateRepository::get(QString key) {
   // Built outside the await: g++ 12 mishandles aggregate temporaries inside one.
   Select<AppStateEntriesTable> query = select(_db.appStateEntries);
   query.where(_db.appStateEntries.key == key);
-  const auto row = co_await _db.getSingleOrNull(std::move(query));
+  auto read = _db.getSingleOrNull(std::move(query));
+  const auto row = co_await read;
   if (!row) co_return std::nullopt;
   co_return row->value;
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "core/errors.h"
@@ -16,6 +17,22 @@ QString _executableFolder() {
   return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
 }
 
+// The folder holds the staff maps and PIN verifiers: for this user only, whatever the umask,
+// also when an older version made it looser.
+void _keepPrivate(const QString& folder) {
+#ifndef Q_OS_WIN
+  constexpr QFileDevice::Permissions kGroupOrOther =
+      QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+      QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+  if (QFile::permissions(folder) & kGroupOrOther) {
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+#else
+  Q_UNUSED(folder);
+#endif
+}
+
 }  // namespace
 
 QString dataDirectory() {
@@ -23,10 +40,10 @@ QString dataDirectory() {
   const QString folder = fromEnv.isEmpty() ? _executableFolder() + QStringLiteral("/data")
                                            : QString::fromLocal8Bit(fromEnv);
   const QFileInfo info(folder);
-  if (info.isDir()) return folder;
-  if (info.exists() || !QDir().mkpath(folder)) {
+  if (!info.isDir() && (info.exists() || !QDir().mkpath(folder))) {
     throw FileSystemException(QStringLiteral("Cannot create the data folder \"%1\"").arg(folder));
   }
+  _keepPrivate(folder);
   return folder;
 }
 

@@ -6,7 +6,8 @@ namespace corvanta {
 
 // The folder that holds the terminal's files: CORVANTA_DATA_DIR when set and not empty (taken
 // as it stands), else "data" beside the executable. Created with its parents when missing;
-// worked out afresh at each call. Throws FileSystemException when it cannot be created.
+// worked out afresh at each call; on Linux kept at mode 0700. Throws FileSystemException when
+// it cannot be created.
 QString dataDirectory();
 
 }  // namespace corvanta

@@ -125,7 +125,8 @@ QCoro::Task<std::optional<QString>> LocalImageCache::ensureCached(QNetworkAccess
   if (!target) co_return std::nullopt;
   // Entered before the first suspension, so that a second caller finds it.
   InFlightEntry entry(*resolved);
-  const bool downloaded = co_await _download(network, *resolved, *target, limits);
+  auto download = _download(network, *resolved, *target, limits);
+  const bool downloaded = co_await download;
   const Result result = downloaded && QFileInfo::exists(*target) ? target : std::nullopt;
   entry.finish(result);
   co_return result;

@@ -1,9 +1,10 @@
 #include "data/local/offline_credentials.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
 #include <QFuture>
-#include <QPasswordDigestor>
 #include <QPromise>
 #include <QRandomGenerator>
 #include <QThreadPool>
@@ -20,8 +21,9 @@ namespace {
 
 using Map = OfflineCredentials::Map;
 
-// Bounds on what a stored member may ask for, so that a damaged row cannot stall a sign-in.
-constexpr int kMaxIterations = 5000000;
+// Bounds on what a stored member may ask for, so that a damaged or planted row cannot stall a
+// sign-in: ten times the cost of new members at most.
+constexpr int kMaxIterations = 10 * OfflineCredentials::kIterations;
 constexpr qsizetype kMaxVerifierBytes = 64;
 
 struct SaltedMember {
@@ -77,7 +79,20 @@ std::vector<SaltedMember> _saltedMembers(const Map& credentials, const std::stri
   return members;
 }
 
-// One PBKDF2 derivation on the global thread pool.
+// PBKDF2-HMAC-SHA-256 by OpenSSL, about three times faster than Qt's digestor; empty on failure,
+// which matches no verifier.
+QByteArray _pbkdf2(const QByteArray& text, const QByteArray& salt, int iterations,
+                   qsizetype length) {
+  QByteArray key(length, Qt::Uninitialized);
+  const int ok =
+      PKCS5_PBKDF2_HMAC(text.constData(), static_cast<int>(text.size()),
+                        reinterpret_cast<const unsigned char*>(salt.constData()),
+                        static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                        static_cast<int>(length), reinterpret_cast<unsigned char*>(key.data()));
+  return ok == 1 ? key : QByteArray();
+}
+
+// One derivation on the global thread pool; several run side by side.
 QFuture<QByteArray> _deriveInBackground(QByteArray text, QByteArray salt, int iterations,
                                         qsizetype length) {
   auto promise = std::make_shared<QPromise<QByteArray>>();
@@ -85,8 +100,10 @@ QFuture<QByteArray> _deriveInBackground(QByteArray text, QByteArray salt, int it
   promise->start();
   QThreadPool::globalInstance()->start(
       [promise, text = std::move(text), salt = std::move(salt), iterations, length] {
-        promise->addResult(QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, text,
-                                                              salt, iterations, quint64(length)));
+        promise->addResult(_pbkdf2(text, salt, iterations, length));
+        // OpenSSL keeps state per thread until the thread ends; a pool thread may live on
+        // until the program exits, so it is given back now.
+        OPENSSL_thread_stop();
         promise->finish();
       });
   return future;
@@ -113,8 +130,9 @@ QCoro::Task<Map> _saltedValue(QByteArray text, std::string method, Map staff, Ma
                               int iterations) {
   QByteArray salt(OfflineCredentials::kSaltBytes, Qt::Uninitialized);
   QRandomGenerator::system()->generate(salt.begin(), salt.end());
-  const QByteArray verifier = co_await _deriveInBackground(std::move(text), salt, iterations,
-                                                           OfflineCredentials::kVerifierBytes);
+  QFuture<QByteArray> deriving =
+      _deriveInBackground(std::move(text), salt, iterations, OfflineCredentials::kVerifierBytes);
+  const QByteArray verifier = co_await deriving;
   Map value = Map::object();
   value["staff"] = std::move(staff);
   value["saved_at"] = std::move(savedAt);
@@ -173,14 +191,16 @@ QCoro::Task<OfflineCredentials::Map> OfflineCredentials::remember(Map credential
 
   // The same credential remembered earlier, salted or not, gives way to the new member.
   std::vector<SaltedMember> members = _saltedMembers(credentials, normalized);
-  const std::vector<bool> matches = co_await _matches(text, members);
+  auto matching = _matches(text, members);
+  const std::vector<bool> matches = co_await matching;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (matches[i]) credentials.erase(members[i].name);
   }
   credentials.erase(credentialHash(method, identifier, secret).toStdString());
 
-  Map value = co_await _saltedValue(text, normalized, std::move(staff), _savedAtNow(options),
-                                    options.iterations);
+  auto salting =
+      _saltedValue(text, normalized, std::move(staff), _savedAtNow(options), options.iterations);
+  Map value = co_await salting;
   credentials[_newMemberName()] = std::move(value);
   co_return credentials;
 }
@@ -194,7 +214,8 @@ QCoro::Task<OfflineCredentials::Found> OfflineCredentials::find(Map credentials,
   const std::string normalized = _normalizedMethod(method).toStdString();
 
   const std::vector<SaltedMember> members = _saltedMembers(credentials, normalized);
-  const std::vector<bool> matches = co_await _matches(text, members);
+  auto matching = _matches(text, members);
+  const std::vector<bool> matches = co_await matching;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (!matches[i]) continue;
     const Map& member = credentials.at(members[i].name);
@@ -212,8 +233,8 @@ QCoro::Task<OfflineCredentials::Found> OfflineCredentials::find(Map credentials,
   const auto savedAtIt = legacy->find("saved_at");
   Map savedAt = savedAtIt != legacy->end() ? *savedAtIt : _savedAtNow(options);
 
-  Map value =
-      co_await _saltedValue(text, normalized, staff, std::move(savedAt), options.iterations);
+  auto salting = _saltedValue(text, normalized, staff, std::move(savedAt), options.iterations);
+  Map value = co_await salting;
   credentials.erase(legacyName);
   credentials[_newMemberName()] = std::move(value);
   co_return Found{std::move(staff), std::move(credentials)};

@@ -12,7 +12,7 @@ std::vector<int64_t> decodeOptionIds(const QString& optionIdsJson) {
   const auto parsed = parseJson(optionIdsJson);
   if (!parsed || !parsed->is_array()) return ids;
   for (const Json& v : *parsed) {
-    if (v.is_number_integer()) ids.push_back(v.get<int64_t>());
+    if (const auto id = jsonInt64(v)) ids.push_back(*id);
   }
   return ids;
 }

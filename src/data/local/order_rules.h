@@ -32,7 +32,7 @@ inline int64_t lineTotal(const OrderItem& line) {
 }
 
 // The option ids of a line; anything that is not a JSON list gives none, and entries that
-// are not integers are left out.
+// are not integers (or do not fit 64 signed bits) are left out.
 std::vector<int64_t> decodeOptionIds(const QString& optionIdsJson);
 inline std::vector<int64_t> optionIds(const OrderItem& line) {
   return decodeOptionIds(line.optionIdsJson);

@@ -19,18 +19,18 @@ bool _filled(const std::optional<QString>& s) { return s && !s->isEmpty(); }
 
 // "payments" (cash first, then card, each only when above zero; the key only when either is),
 // then the foreign currency of the payment.
-void _putPayment(Json& p, int64_t cashCents, int64_t cardCents,
-                 const std::optional<QString>& currency, const std::optional<double>& amount,
-                 const std::optional<double>& rate) {
-  if (cashCents > 0 || cardCents > 0) {
+void _putPayment(Json& p, const PaymentDetails& pay) {
+  if (pay.cashCents > 0 || pay.cardCents > 0) {
     Json list = Json::array();
-    if (cashCents > 0) list.push_back(Json{{"method", "cash"}, {"amount", wireAmount(cashCents)}});
-    if (cardCents > 0) list.push_back(Json{{"method", "card"}, {"amount", wireAmount(cardCents)}});
+    if (pay.cashCents > 0)
+      list.push_back(Json{{"method", "cash"}, {"amount", wireAmount(pay.cashCents)}});
+    if (pay.cardCents > 0)
+      list.push_back(Json{{"method", "card"}, {"amount", wireAmount(pay.cardCents)}});
     p["payments"] = std::move(list);
   }
-  if (currency) p["paid_currency"] = utf8(*currency);
-  if (amount) p["paid_amount"] = *amount;
-  if (rate) p["exchange_rate"] = *rate;
+  if (pay.paidCurrency) p["paid_currency"] = utf8(*pay.paidCurrency);
+  if (pay.paidAmount) p["paid_amount"] = *pay.paidAmount;
+  if (pay.exchangeRate) p["exchange_rate"] = *pay.exchangeRate;
 }
 
 std::vector<int64_t> _sorted(std::vector<int64_t> ids) {
@@ -129,7 +129,7 @@ void OrdersRepository::createOrderIn(Connection& c, const NewOrder& sale,
   row.waiterId = sale.waiterId;
   row.staffSessionId = staffSession;
   row.paymentStatus = sale.paymentStatus;
-  row.paymentMethod = sale.paymentMethod;
+  row.paymentMethod = sale.payment.paymentMethod;
   row.note = std::optional<QString>();
   row.deliveryMethodId = std::optional<int64_t>();
   row.deliveryMethodKey = std::optional<QString>();
@@ -139,8 +139,8 @@ void OrdersRepository::createOrderIn(Connection& c, const NewOrder& sale,
   row.deliveryAddress = std::optional<QString>();
   row.deliveryFeeCents = int64_t{0};
   row.totalCents = total;
-  row.cashCents = sale.cashCents;
-  row.cardCents = sale.cardCents;
+  row.cashCents = sale.payment.cashCents;
+  row.cardCents = sale.payment.cardCents;
   row.customerId = sale.customerId;
   row.customerPhone = sale.customerPhone;
   row.customerName = sale.customerName;
@@ -164,9 +164,8 @@ void OrdersRepository::createOrderIn(Connection& c, const NewOrder& sale,
   if (sale.marketingConsent) p["marketing_consent"] = true;
   if (sale.receiptPrintMode) p["receipt_print_mode"] = utf8(*sale.receiptPrintMode);
   p["payment_status"] = utf8(sale.paymentStatus);
-  p["payment_method"] = jsonOrNull(sale.paymentMethod);
-  _putPayment(p, sale.cashCents, sale.cardCents, sale.paidCurrency, sale.paidAmount,
-              sale.exchangeRate);
+  p["payment_method"] = jsonOrNull(sale.payment.paymentMethod);
+  _putPayment(p, sale.payment);
   p["occurred_at"] = utf8(_now());
   Json items = Json::array();
   for (const CartLine& line : sale.lines) {
@@ -219,9 +218,7 @@ std::optional<QString> OrdersRepository::_pendingSessionOpening(Connection& c,
     const auto payload = parseJson(row.payloadJson);
     if (!payload || !payload->is_object()) continue;
     const auto waiter = payload->find("waiter_id");
-    if (waiter == payload->end() || !waiter->is_number_integer() ||
-        waiter->get<int64_t>() != waiterId)
-      continue;
+    if (waiter == payload->end() || jsonInt64(*waiter) != waiterId) continue;
     return _clientUuidOf(row).value_or(QString());
   }
   return std::nullopt;
@@ -295,7 +292,8 @@ QCoro::Task<std::optional<QString>> OrdersRepository::openDayClientUuid() {
 }
 
 QCoro::Task<> OrdersRepository::closeDay(bool printReport) {
-  const std::optional<QString> uuid = co_await openDayClientUuid();
+  auto find = openDayClientUuid();
+  const std::optional<QString> uuid = co_await find;
   if (!_filled(uuid)) co_return;
   auto work = closeDayByUuid(*uuid, printReport);
   co_await work;
@@ -322,7 +320,8 @@ QCoro::Task<std::vector<Order>> OrdersRepository::ordersForSession(int64_t sessi
 
 QCoro::Task<orders::OrderTotals> OrdersRepository::totalsForSession(int64_t sessionId) {
   auto work = ordersForSession(sessionId);
-  co_return orders::totalsOf(co_await work);
+  const std::vector<Order> list = co_await work;
+  co_return orders::totalsOf(list);
 }
 
 QCoro::Task<Json> OrdersRepository::itemsForSession(int64_t sessionId) {
@@ -358,17 +357,17 @@ void OrdersRepository::payOrderIn(Connection& c, const OrderPayment& pay) const 
 
   OrdersCompanion set;
   set.paymentStatus = orders::kPaid;
-  set.paymentMethod = pay.paymentMethod;
-  set.cashCents = pay.cashCents;
-  set.cardCents = pay.cardCents;
+  set.paymentMethod = pay.payment.paymentMethod;
+  set.cashCents = pay.payment.cashCents;
+  set.cardCents = pay.payment.cardCents;
   set.synced = false;
   c.update(_db.orders, _db.orders.clientUuid == pay.clientUuid, set);
 
   Json p = Json::object();
   p["client_uuid"] = utf8(pay.clientUuid);
-  p["payment_method"] = jsonOrNull(pay.paymentMethod);
+  p["payment_method"] = jsonOrNull(pay.payment.paymentMethod);
   p["receipt_print_mode"] = utf8(pay.receiptPrintMode);
-  _putPayment(p, pay.cashCents, pay.cardCents, pay.paidCurrency, pay.paidAmount, pay.exchangeRate);
+  _putPayment(p, pay.payment);
   p["occurred_at"] = utf8(_now());
   _outbox.enqueueIn(c, events::kOrderPaid, p);
 }
@@ -514,6 +513,12 @@ QCoro::Task<> OrdersRepository::mergeOrders(std::vector<QString> sourceClientUui
 
 void OrdersRepository::mergeOrdersIn(Connection& c, const std::vector<QString>& sources,
                                      std::optional<int64_t> tableId, const QString& target) const {
+  // Lines moved to an order that does not exist as such would be lost with their sale.
+  const auto order = c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == target));
+  if (!order) throw StateError(QStringLiteral("Unknown order"));
+  if (!orders::isLive(*order))
+    throw StateError(QStringLiteral("The order was cancelled or merged"));
+
   OrderItemsCompanion moveLines;
   moveLines.orderUuid = target;
   c.update(_db.orderItems, _db.orderItems.orderUuid.isIn(sources), moveLines);

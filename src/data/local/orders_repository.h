@@ -13,7 +13,18 @@
 
 namespace corvanta {
 
-// A sale to record: paid at checkout, or held unpaid.
+// How an order was paid: the method, its cash and card parts, and a foreign currency when the
+// client paid in one.
+struct PaymentDetails {
+  std::optional<QString> paymentMethod;
+  int64_t cashCents = 0;
+  int64_t cardCents = 0;
+  std::optional<QString> paidCurrency;
+  std::optional<double> paidAmount;
+  std::optional<double> exchangeRate;
+};
+
+// A sale to record: paid at checkout, or held unpaid (no payment details).
 struct NewOrder {
   std::optional<int64_t> customerId;
   std::optional<QString> customerName;
@@ -25,24 +36,14 @@ struct NewOrder {
   std::optional<int64_t> reservationId;
   std::optional<int64_t> tableId;
   std::optional<int64_t> waiterId;
-  std::optional<QString> paymentMethod;
-  int64_t cashCents = 0;
-  int64_t cardCents = 0;
-  std::optional<QString> paidCurrency;
-  std::optional<double> paidAmount;
-  std::optional<double> exchangeRate;
+  PaymentDetails payment;
   std::optional<QString> receiptPrintMode;
 };
 
 // The settling of a held order.
 struct OrderPayment {
   QString clientUuid;
-  std::optional<QString> paymentMethod;
-  int64_t cashCents = 0;
-  int64_t cardCents = 0;
-  std::optional<QString> paidCurrency;
-  std::optional<double> paidAmount;
-  std::optional<double> exchangeRate;
+  PaymentDetails payment;
   QString receiptPrintMode;
 };
 

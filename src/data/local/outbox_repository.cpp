@@ -9,6 +9,18 @@ namespace corvanta {
 
 namespace {
 
+const QString kPending = QStringLiteral("pending");
+const QString kFailed = QStringLiteral("failed");
+const QString kUnreadablePayload =
+    QStringLiteral("The stored payload is not a JSON object; the operation cannot be sent");
+
+// The stored payload, when it is the JSON object the operation was queued with.
+std::optional<Json> _payloadOf(const OutboxData& row) {
+  auto payload = parseJson(row.payloadJson);
+  if (!payload || !payload->is_object()) return std::nullopt;
+  return payload;
+}
+
 QString _payloadText(const Json& payload) {
   if (!payload.is_object())
     throw InvalidDataException(QStringLiteral("An event payload must be a JSON object"));
@@ -45,14 +57,28 @@ bool OutboxRepository::enqueueRawIn(Connection& c, const QString& operationUuid,
   return true;
 }
 
+// A row whose stored payload is not a JSON object cannot be sent as it was queued: it ends
+// "failed" with the reason, and the due rows are read again without it.
 std::vector<OutboxData> OutboxRepository::pendingIn(Connection& c) const {
   const QDateTime now = _clock();
   const auto& t = _db.outbox;
-  return c.get(select(t)
-                   .where(t.status == QStringLiteral("pending") &&
-                          (t.nextAttemptAt.isNull() || t.nextAttemptAt <= now))
-                   .orderBy({t.createdAt.asc(), byRowid(t)})
-                   .limit(kBatchSize));
+  const auto due =
+      select(t)
+          .where(t.status == kPending && (t.nextAttemptAt.isNull() || t.nextAttemptAt <= now))
+          .orderBy({t.createdAt.asc(), byRowid(t)})
+          .limit(kBatchSize);
+  for (;;) {
+    std::vector<OutboxData> rows = c.get(due);
+    std::vector<QString> unreadable;
+    for (const OutboxData& row : rows) {
+      if (!_payloadOf(row)) unreadable.push_back(row.operationUuid);
+    }
+    if (unreadable.empty()) return rows;
+    OutboxCompanion set;
+    set.status = kFailed;
+    set.lastError = std::optional<QString>(kUnreadablePayload);
+    c.update(t, t.operationUuid.isIn(unreadable) && t.status == kPending, set);
+  }
 }
 
 QCoro::Task<QString> OutboxRepository::enqueue(const QString& type, const Json& payload) {
@@ -100,29 +126,35 @@ void OutboxRepository::markAppliedIn(Connection& c,
 
 void OutboxRepository::markFailedIn(Connection& c, const QString& operationUuid,
                                     const QString& error) const {
+  // "applied" and "failed" are final: a result naming such a row again changes nothing.
   const QDateTime now = _clock();
+  const auto& t = _db.outbox;
   const auto row =
-      c.getSingleOrNull(select(_db.outbox).where(_db.outbox.operationUuid == operationUuid));
+      c.getSingleOrNull(select(t).where(t.operationUuid == operationUuid && t.status == kPending));
   if (!row) return;
   const int64_t attempts = row->attempts + 1;
   // The exponent is the new count: the first non-acceptance waits 2 seconds.
   const int64_t delay = attempts >= 10 ? 900 : std::min<int64_t>(int64_t{1} << attempts, 900);
   OutboxCompanion set;
   set.attempts = attempts;
-  set.status = attempts < kMaxAttempts ? QStringLiteral("pending") : QStringLiteral("failed");
+  set.status = attempts < kMaxAttempts ? kPending : kFailed;
   set.lastError = error;
   set.nextAttemptAt = now.addSecs(delay);
-  c.update(_db.outbox, _db.outbox.operationUuid == operationUuid, set);
+  c.update(t, t.operationUuid == operationUuid && t.status == kPending, set);
 }
 
 Json OutboxRepository::toWire(const OutboxData& row) {
-  return toWire(row, parseJson(row.payloadJson).value_or(Json::object()));
+  auto payload = _payloadOf(row);
+  // Never an empty object in its place: the server would apply an event without its data.
+  if (!payload) throw InvalidDataException(kUnreadablePayload);
+  return toWire(row, std::move(*payload));
 }
 
 Json OutboxRepository::toWire(const OutboxData& row, Json payload) {
   Json out = Json::object();
   out["uuid"] = utf8(row.operationUuid);
   out["type"] = utf8(row.type);
+  if (!payload.is_object()) throw InvalidDataException(kUnreadablePayload);
   out["payload"] = std::move(payload);
   return out;
 }

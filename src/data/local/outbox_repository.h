@@ -27,9 +27,11 @@ class OutboxRepository {
   QCoro::Task<QString> enqueue(const QString& type, const Json& payload);
   QCoro::Task<bool> enqueueRaw(const QString& operationUuid, const QString& type,
                                const Json& payload, std::optional<QDateTime> createdAt = {});
-  // The due rows, oldest first (insertion order within one second), at most 50.
+  // The due rows, oldest first (insertion order within one second), at most 50. A due row
+  // whose stored payload is not a JSON object is marked "failed" with the reason instead.
   QCoro::Task<std::vector<OutboxData>> pending();
   QCoro::Task<> markApplied(const QString& operationUuid);
+  // Counts a non-acceptance of a row that is still "pending"; other rows stay as they are.
   QCoro::Task<> markFailed(const QString& operationUuid, const QString& error);
   // Rows the server never took after their last attempt: sales still owed to it.
   QCoro::Task<int64_t> failedCount();
@@ -42,7 +44,8 @@ class OutboxRepository {
   void markAppliedIn(Connection& c, const std::vector<QString>& operationUuids) const;
   void markFailedIn(Connection& c, const QString& operationUuid, const QString& error) const;
 
-  // {"uuid", "type", "payload"}: how an operation leaves the terminal.
+  // {"uuid", "type", "payload"}: how an operation leaves the terminal. Throws
+  // InvalidDataException when the stored payload is not a JSON object.
   static Json toWire(const OutboxData& row);
   // The same with the row's payload already decoded.
   static Json toWire(const OutboxData& row, Json payload);

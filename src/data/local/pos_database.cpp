@@ -37,7 +37,10 @@ PosDatabase::PosDatabase(LazyConnection connection, QObject* parent)
               &appointments,
               &products},
       _indexes{&itemsCategory,  &orderItemsOrder,           &outboxStatus,   &printOutboxStatus,
-               &customersPhone, &customerAddressesCustomer, &appointmentsDay} {}
+               &customersPhone, &customerAddressesCustomer, &appointmentsDay},
+      _openIndexes{&ordersStaffSession, &ordersOpen, &ordersBusinessDay, &sessionsOpen} {}
+
+PosDatabase::~PosDatabase() { shutdown(); }
 
 void PosDatabase::createAll(Connection& c) const {
   for (const TableBase* t : _tables) c.execute(t->createStatement());
@@ -91,10 +94,18 @@ void PosDatabase::migrate(Connection& c) const {
   } else {
     addRoomColumns();
   }
-  // These cannot change inside a transaction.
+  // These cannot change inside a transaction. FULL: a commit that returned survives a power
+  // cut, not only a crash (a printed receipt must not outlive its sale).
   c.execute("PRAGMA journal_mode=WAL");
-  c.execute("PRAGMA synchronous=NORMAL");
+  c.execute("PRAGMA synchronous=FULL");
   c.execute("PRAGMA foreign_keys=ON");
+  // Only a speed aid: a file that cannot take one (an odd schema, a full disk) still opens.
+  for (const IndexSpec* i : _openIndexes) {
+    try {
+      c.execute(i->createStatement(true));
+    } catch (const DatabaseException&) {
+    }
+  }
 }
 
 }  // namespace corvanta

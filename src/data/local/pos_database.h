@@ -30,8 +30,8 @@ class PosDatabase : public Database {
   static constexpr int schemaVersion = 15;
 
   explicit PosDatabase(LazyConnection connection = openConnection(), QObject* parent = nullptr);
-  // Queued work still uses the tables below: it ends before they go.
-  ~PosDatabase() override { finishQueuedWork(); }
+  // The worker stops before the tables go: the migration and queued work use them.
+  ~PosDatabase() override;
 
   MenusTable menus{this};
   CategoriesTable categories{this};
@@ -63,9 +63,18 @@ class PosDatabase : public Database {
                                             "customer_id", 0};
   const IndexSpec appointmentsDay{"appointments_day", "appointments", "reserved_at", 0};
 
+  // Indexes for what the screens read on a growing file: a session's orders, open orders (by
+  // table), a business day's orders, a member's open session. Not part of any schema version:
+  // every open makes them when missing, whatever the file's history.
+  const IndexSpec ordersStaffSession{"orders_staff_session", "orders", "staff_session_id", 0};
+  const IndexSpec ordersOpen{"orders_open", "orders", "payment_status, table_id", 0};
+  const IndexSpec ordersBusinessDay{"orders_business_day", "orders", "business_day_uuid", 0};
+  const IndexSpec sessionsOpen{"sessions_open", "sessions", "status, waiter_id", 0};
+
   // The 20 tables in entity order, then the 7 indexes.
   const std::vector<const TableBase*>& allTables() const { return _tables; }
   const std::vector<const IndexSpec*>& allIndexes() const { return _indexes; }
+  const std::vector<const IndexSpec*>& openIndexes() const { return _openIndexes; }
 
   // Creation of a new file, upgrade of an older one, and what runs at every open.
   void migrate(Connection& c) const;
@@ -75,6 +84,7 @@ class PosDatabase : public Database {
  private:
   std::vector<const TableBase*> _tables;
   std::vector<const IndexSpec*> _indexes;
+  std::vector<const IndexSpec*> _openIndexes;
 };
 
 }  // namespace corvanta

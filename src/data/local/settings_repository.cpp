@@ -127,18 +127,21 @@ QCoro::Task<> SettingsRepository::_delete(QString key) {
 }
 
 QCoro::Task<bool> SettingsRepository::_readFlag(QString key, bool byDefault) {
-  const std::optional<QString> text = co_await _read(key);
+  auto reading = _read(key);
+  const std::optional<QString> text = co_await reading;
   if (!text) co_return byDefault;
   // Only the one text that departs from the default counts.
   co_return byDefault ? *text != QLatin1String("0") : *text == QLatin1String("1");
 }
 
 QCoro::Task<> SettingsRepository::_writeFlag(QString key, bool on) {
-  co_await _write(key, on ? QStringLiteral("1") : QStringLiteral("0"));
+  auto writing = _write(key, on ? QStringLiteral("1") : QStringLiteral("0"));
+  co_await writing;
 }
 
 QCoro::Task<std::optional<SettingsRepository::Map>> SettingsRepository::_readObject(QString key) {
-  const std::optional<QString> text = co_await _read(key);
+  auto reading = _read(key);
+  const std::optional<QString> text = co_await reading;
   if (!text) co_return std::nullopt;
   Map value = Map::parse(text->toStdString(), nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) co_return std::nullopt;
@@ -150,13 +153,16 @@ QCoro::Task<> SettingsRepository::_writeObject(QString key, Map value) {
   if (!value.is_object()) {
     throw InvalidDataException(QStringLiteral("The setting %1 takes a JSON object").arg(key));
   }
-  co_await _write(key, QString::fromStdString(value.dump()));
+  auto writing = _write(key, QString::fromStdString(value.dump()));
+  co_await writing;
 }
 
 QCoro::Task<bool> SettingsRepository::_flagOrConfig(QString key, const char* configMember) {
-  const std::optional<QString> text = co_await _read(key);
+  auto reading = _read(key);
+  const std::optional<QString> text = co_await reading;
   if (text) co_return *text != QLatin1String("0");
-  const Map config = co_await terminalConfig();
+  auto readingConfig = terminalConfig();
+  const Map config = co_await readingConfig;
   const Map settings = configSettings(config);
   const auto it = settings.find(configMember);
   co_return !(it != settings.end() && it->is_boolean() && !it->get<bool>());
@@ -308,7 +314,8 @@ QCoro::Task<bool> SettingsRepository::offlineMode() { return _readFlag(kOfflineM
 QCoro::Task<> SettingsRepository::setOfflineMode(bool on) { return _writeFlag(kOfflineMode, on); }
 
 QCoro::Task<SettingsRepository::Map> SettingsRepository::terminalConfig() {
-  std::optional<Map> stored = co_await _readObject(kTerminalConfig);
+  auto reading = _readObject(kTerminalConfig);
+  std::optional<Map> stored = co_await reading;
   co_return stored ? std::move(*stored) : Map::object();
 }
 QCoro::Task<> SettingsRepository::saveTerminalConfig(Map config) {
@@ -316,9 +323,11 @@ QCoro::Task<> SettingsRepository::saveTerminalConfig(Map config) {
 }
 
 QCoro::Task<QString> SettingsRepository::ticketNumberMode() {
-  const std::optional<QString> stored = co_await _read(kTicketNumberMode);
+  auto reading = _read(kTicketNumberMode);
+  const std::optional<QString> stored = co_await reading;
   if (stored && (*stored == kLocal || *stored == kServer)) co_return *stored;
-  const Map config = co_await terminalConfig();
+  auto readingConfig = terminalConfig();
+  const Map config = co_await readingConfig;
   co_return ticketNumberModeFromConfig(config);
 }
 QCoro::Task<> SettingsRepository::setTicketNumberMode(QString mode) {
@@ -327,13 +336,16 @@ QCoro::Task<> SettingsRepository::setTicketNumberMode(QString mode) {
 
 QCoro::Task<> SettingsRepository::adoptServerTicketNumberMode(QString mode) {
   // A choice made on this terminal wins until the server has confirmed it.
-  const std::optional<QString> pending = co_await pendingTicketNumberMode();
+  auto readingPending = pendingTicketNumberMode();
+  const std::optional<QString> pending = co_await readingPending;
   if (pending) co_return;
-  co_await setTicketNumberMode(mode);
+  auto writing = setTicketNumberMode(mode);
+  co_await writing;
 }
 
 QCoro::Task<std::optional<QString>> SettingsRepository::pendingTicketNumberMode() {
-  const std::optional<QString> stored = co_await _read(kTicketNumberModePending);
+  auto reading = _read(kTicketNumberModePending);
+  const std::optional<QString> stored = co_await reading;
   if (stored && (*stored == kLocal || *stored == kServer)) co_return *stored;
   co_return std::nullopt;
 }
@@ -345,7 +357,8 @@ QCoro::Task<> SettingsRepository::clearPendingTicketNumberMode() {
 }
 
 QCoro::Task<SettingsRepository::Map> SettingsRepository::printerConfig() {
-  std::optional<Map> stored = co_await _readObject(kPrinterConfig);
+  auto reading = _readObject(kPrinterConfig);
+  std::optional<Map> stored = co_await reading;
   co_return stored ? std::move(*stored) : Map::object();
 }
 QCoro::Task<> SettingsRepository::setPrinterConfig(Map config) {
@@ -353,7 +366,8 @@ QCoro::Task<> SettingsRepository::setPrinterConfig(Map config) {
 }
 
 QCoro::Task<QString> SettingsRepository::receiptPrintMode() {
-  const std::optional<QString> stored = co_await _read(kReceiptPrintMode);
+  auto reading = _read(kReceiptPrintMode);
+  const std::optional<QString> stored = co_await reading;
   co_return pick(stored, kReceiptPrintModes, kDirect);
 }
 QCoro::Task<> SettingsRepository::setReceiptPrintMode(QString mode) {
@@ -413,7 +427,8 @@ QCoro::Task<> SettingsRepository::setScannerEnabled(bool on) {
 }
 
 QCoro::Task<QString> SettingsRepository::scannerMode() {
-  const std::optional<QString> stored = co_await _read(kScannerMode);
+  auto reading = _read(kScannerMode);
+  const std::optional<QString> stored = co_await reading;
   co_return pick(stored, kDeviceModes, kUsb);
 }
 QCoro::Task<> SettingsRepository::setScannerMode(QString mode) {
@@ -421,7 +436,8 @@ QCoro::Task<> SettingsRepository::setScannerMode(QString mode) {
 }
 
 QCoro::Task<QString> SettingsRepository::scannerPort() {
-  const std::optional<QString> stored = co_await _read(kScannerPort);
+  auto reading = _read(kScannerPort);
+  const std::optional<QString> stored = co_await reading;
   co_return stored.value_or(QString()).trimmed();
 }
 QCoro::Task<> SettingsRepository::setScannerPort(QString port) {
@@ -429,7 +445,8 @@ QCoro::Task<> SettingsRepository::setScannerPort(QString port) {
 }
 
 QCoro::Task<QString> SettingsRepository::scannerBridgeUrl() {
-  const std::optional<QString> stored = co_await _read(kScannerBridgeUrl);
+  auto reading = _read(kScannerBridgeUrl);
+  const std::optional<QString> stored = co_await reading;
   co_return stored.value_or(QString()).trimmed();
 }
 QCoro::Task<> SettingsRepository::setScannerBridgeUrl(QString url) {
@@ -437,7 +454,8 @@ QCoro::Task<> SettingsRepository::setScannerBridgeUrl(QString url) {
 }
 
 QCoro::Task<QString> SettingsRepository::scannerBrand() {
-  const std::optional<QString> stored = co_await _read(kScannerBrand);
+  auto reading = _read(kScannerBrand);
+  const std::optional<QString> stored = co_await reading;
   const QString brand = stored.value_or(QString()).trimmed();
   co_return brand.isEmpty() ? kDefaultScannerBrand : brand;
 }
@@ -447,11 +465,13 @@ QCoro::Task<> SettingsRepository::setScannerBrand(QString brand) {
 
 QCoro::Task<bool> SettingsRepository::scaleEnabled() { return _readFlag(kScaleEnabled, false); }
 QCoro::Task<QString> SettingsRepository::scaleMode() {
-  const std::optional<QString> stored = co_await _read(kScaleMode);
+  auto reading = _read(kScaleMode);
+  const std::optional<QString> stored = co_await reading;
   co_return pick(stored, kDeviceModes, kUsb);
 }
 QCoro::Task<QString> SettingsRepository::scaleBridgeUrl() {
-  const std::optional<QString> stored = co_await _read(kScaleBridgeUrl);
+  auto reading = _read(kScaleBridgeUrl);
+  const std::optional<QString> stored = co_await reading;
   co_return stored.value_or(QString()).trimmed();
 }
 

@@ -182,7 +182,7 @@ QCoro::Task<int64_t> P2PNode::storePush(OutboxRepository& outbox, QByteArray bod
     std::optional<QDateTime> created;
     if (const Json* at = _member(op, "occurred_at")) {
       if (!at->is_string()) _refuse(QStringLiteral("An operation's occurred_at is not text"));
-      if (auto parsed = parseIsoDateTime(fromUtf8(at->get<std::string>()))) {
+      if (auto parsed = parseIsoTime(fromUtf8(at->get<std::string>()))) {
         created = parsed->toUTC();
       }
     }

@@ -112,12 +112,7 @@ QCoro::Task<int> P2PSyncService::relayToHub() {
   auto rowsRead = _outbox.pending();
   const std::vector<OutboxData> rows = co_await rowsRead;
   if (!self || rows.empty()) co_return 0;
-  for (const OutboxData& row : rows) {
-    if (!parseJson(row.payloadJson)) {
-      throw InvalidDataException(
-          QStringLiteral("The payload of operation %1 is not valid JSON").arg(row.operationUuid));
-    }
-  }
+  // The queue holds only readable payloads: the outbox fails the others as it reads them.
   const Json body = OutboxRepository::toWireBatch(rows);
 
   auto secretRead = _secret();

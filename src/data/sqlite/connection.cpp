@@ -2,7 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <QFile>
+
 #include "core/errors.h"
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace corvanta {
 
@@ -80,6 +88,29 @@ struct StatementReset {
   }
 };
 
+#ifndef Q_OS_WIN
+// The database and its -wal, -shm and -journal files are for this user only, whatever the
+// umask: a missing file is made empty at 0600 before SQLite opens it (SQLite then gives its
+// side files the database's mode), and files an older version left looser are tightened.
+void _keepPrivate(const QString& path) {
+  if (path.isEmpty() || path.startsWith(u':') || path.startsWith(QStringLiteral("file:"))) return;
+  const QByteArray file = QFile::encodeName(path);
+  const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0) {
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const QByteArray side = file + suffix;
+    struct stat info {};
+    if (::stat(side.constData(), &info) == 0 && (info.st_mode & 077) != 0)
+      ::chmod(side.constData(), S_IRUSR | S_IWUSR);
+  }
+}
+#else
+void _keepPrivate(const QString&) {}
+#endif
+
 }  // namespace
 
 Connection::Connection() = default;
@@ -88,6 +119,7 @@ Connection::~Connection() { close(); }
 
 void Connection::open(const QString& path) {
   close();
+  _keepPrivate(path);
   const QByteArray file = path.toUtf8();
   const int rc =
       sqlite3_open_v2(file.constData(), &_db,

@@ -1,6 +1,11 @@
 #include "data/sqlite/database.h"
 
+#include <sqlite3.h>
+
+#include <QCoreApplication>
 #include <algorithm>
+
+#include "core/errors.h"
 
 namespace corvanta {
 
@@ -10,25 +15,50 @@ Database::Database(LazyConnection connection, Migration migration, QObject* pare
 }
 
 Database::~Database() {
-  finishQueuedWork();
+  shutdown();
   for (LiveQueryBase* live : _live) live->_db = nullptr;
 }
 
-void Database::finishQueuedWork() {
+void Database::shutdown() {
   {
     std::lock_guard lock(_mutex);
     _stopping = true;
   }
   _wake.notify_one();
-  if (_worker.joinable()) _worker.join();  // queued work still runs: nothing handed over is lost
+  if (_worker.joinable()) _worker.join();  // the worker empties the queue before it ends
 }
 
 void Database::post(Job job) {
   {
     std::lock_guard lock(_mutex);
-    _queue.push_back(std::move(job));
+    if (!_stopping) {
+      _queue.push_back(std::move(job));
+      _wake.notify_one();
+      return;
+    }
   }
-  _wake.notify_one();
+  _cancel(std::move(job));
+}
+
+// A job that will never run is told so as if its open had failed.
+void Database::_cancel(Job job) {
+  const auto closed = std::make_exception_ptr(DatabaseException(
+      SQLITE_MISUSE, QStringLiteral("The database was closed before this work could run")));
+  _deliver(job(nullptr, closed), {});
+}
+
+// Back on the event loop: live queries learn of the commit, then the caller resumes. The
+// caller resumes even when the handle is gone by then, so that no awaiting task is lost.
+void Database::_deliver(std::function<void()> next, std::vector<std::string> tables) {
+  QObject* context = QCoreApplication::instance();
+  if (!context || context->thread() != thread()) context = this;
+  QMetaObject::invokeMethod(
+      context,
+      [self = _self, tables = std::move(tables), next = std::move(next)] {
+        if (self && !tables.empty()) self->_notify(tables);
+        if (next) next();
+      },
+      Qt::QueuedConnection);
 }
 
 void Database::_workerLoop() {
@@ -37,21 +67,13 @@ void Database::_workerLoop() {
     {
       std::unique_lock lock(_mutex);
       _wake.wait(lock, [this] { return _stopping || !_queue.empty(); });
-      if (_queue.empty()) break;
+      if (_queue.empty()) break;  // stopping, and nothing handed in is left
       job = std::move(_queue.front());
       _queue.pop_front();
     }
     const std::exception_ptr openError = _ensureOpen();
     std::function<void()> next = job(openError ? nullptr : &_connection, openError);
-    std::vector<std::string> tables = _connection.takeCommittedTables();
-    // Back on the event loop: live queries learn of the commit, then the caller resumes.
-    QMetaObject::invokeMethod(
-        this,
-        [this, tables = std::move(tables), next = std::move(next)] {
-          if (!tables.empty()) _notify(tables);
-          if (next) next();
-        },
-        Qt::QueuedConnection);
+    _deliver(std::move(next), _connection.takeCommittedTables());
   }
   _connection.close();
 }

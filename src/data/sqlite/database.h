@@ -66,6 +66,12 @@ class Database : public QObject {
   Database(LazyConnection connection, Migration migration, QObject* parent = nullptr);
   ~Database() override;
 
+  // Ends the worker once the work already handed in has run, so no queued write is lost; work
+  // handed in later fails with a DatabaseException. Waiting callers resume on the event loop,
+  // never inside this call. A handle whose migration or queued work reads members of a
+  // subclass calls this first in its destructor, before those members go.
+  void shutdown();
+
   // One unit of work on the worker, statements auto-committed one by one.
   //
   // Callers: await a named task (`auto work = db.run(...); co_await work;`). g++ 12 destroys
@@ -79,7 +85,8 @@ class Database : public QObject {
     if constexpr (std::is_void_v<R>) {
       co_await work;
     } else {
-      co_return co_await work;
+      R result = co_await work;
+      co_return result;
     }
   }
   // One unit of work in one transaction: all of it or nothing, the error reaching the caller.
@@ -150,14 +157,11 @@ class Database : public QObject {
   // Hands a job to the worker (used by the awaiter and live queries).
   void post(Job job);
 
- protected:
-  // Runs the queued work to its end and stops the worker. A subclass whose members the
-  // migration or the queued work use calls it in its own destructor, before they go.
-  void finishQueuedWork();
-
  private:
   friend class LiveQueryBase;
   void _workerLoop();
+  void _deliver(std::function<void()> next, std::vector<std::string> tables);
+  void _cancel(Job job);
   std::exception_ptr _ensureOpen();
   void _register(LiveQueryBase* live);
   void _unregister(LiveQueryBase* live);
@@ -174,6 +178,9 @@ class Database : public QObject {
   std::deque<Job> _queue;
   bool _stopping = false;
   std::vector<LiveQueryBase*> _live;
+  // Results outlive the handle: they are delivered through the application object, with
+  // this guard for what needs the handle itself.
+  const QPointer<Database> _self{this};
   std::thread _worker;
 };
 

@@ -82,7 +82,8 @@ class SerialQueue {
     if constexpr (std::is_void_v<T>) {
       co_await work;
     } else {
-      co_return co_await work;
+      T result = co_await work;
+      co_return result;
     }
   }
 

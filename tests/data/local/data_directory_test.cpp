@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "data/local/data_directory.h"
 #include "temp_data_dir.h"
+#include "test_fixtures.h"
 
 namespace corvanta {
 namespace {
@@ -27,11 +28,7 @@ TEST(DataDirectory, EmptyVariableMeansDataBesideTheProgram) {
 }
 
 TEST(DataDirectory, AFileInTheWayIsAClearError) {
-  const QString blocker = test::testDataDir() + QStringLiteral("/blocker");
-  QFile f(blocker);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.close();
-  qputenv("CORVANTA_DATA_DIR", (blocker + QStringLiteral("/sub")).toUtf8());
+  qputenv("CORVANTA_DATA_DIR", (test::fileInTheWay() + QStringLiteral("/sub")).toUtf8());
   EXPECT_THROW(dataDirectory(), FileSystemException);
 }
 

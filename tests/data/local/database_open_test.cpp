@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -18,6 +21,27 @@ QString dbPath() { return test::testDataDir() + QStringLiteral("/lumivo.sqlite")
 
 int64_t countOrders(PosDatabase& db) { return runTask(db.count(db.orders)); }
 
+int modeOf(const QString& path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+  return static_cast<int>(info.st_mode & 0777);
+}
+
+// A permissive umask for the length of a test.
+struct OpenUmask {
+  mode_t saved = ::umask(0);
+  ~OpenUmask() { ::umask(saved); }
+};
+
+void writeOneEvent(PosDatabase& db) {
+  OutboxCompanion row;
+  row.operationUuid = QStringLiteral("op");
+  row.type = QStringLiteral("order.created");
+  row.payloadJson = QStringLiteral("{}");
+  row.createdAt = QDateTime::fromSecsSinceEpoch(1714558530);
+  runTask(db.insert(db.outbox, row, InsertMode::insertOrReplace));
+}
+
 TEST(DatabaseOpen, HandleTouchesNoFileUntilTheFirstQuery) {
   PosDatabase db;
   EXPECT_FALSE(QFileInfo::exists(dbPath()));
@@ -34,10 +58,11 @@ TEST(DatabaseOpen, FreshFileHasTheWholeSchema) {
   for (const TableBase* t : db.allTables()) expectedTables.insert(t->aliasedName());
   EXPECT_EQ(expectedTables.size(), 20u);
   EXPECT_EQ(test::tablesOf(c), expectedTables);
-  EXPECT_EQ(test::indexesOf(c),
-            (std::set<std::string>{"items_category", "order_items_order", "outbox_status",
-                                   "print_outbox_status", "customers_phone",
-                                   "customer_addresses_customer", "appointments_day"}));
+  std::set<std::string> expectedIndexes{
+      "items_category",  "order_items_order",           "outbox_status",   "print_outbox_status",
+      "customers_phone", "customer_addresses_customer", "appointments_day"};
+  for (const IndexSpec* i : db.openIndexes()) expectedIndexes.insert(std::string(i->name));
+  EXPECT_EQ(test::indexesOf(c), expectedIndexes);
   EXPECT_EQ(c.userVersion(), 15);
   EXPECT_EQ(std::get<QString>(c.query("PRAGMA journal_mode").front().at(0)), QStringLiteral("wal"));
 
@@ -79,6 +104,8 @@ TEST(DatabaseOpen, FreshFileHasTheWholeSchema) {
   }
   EXPECT_EQ(storedSql("items_category"),
             "CREATE INDEX items_category ON items (category_id, is_active)");
+  for (const IndexSpec* i : db.allIndexes())
+    EXPECT_EQ(storedSql(std::string(i->name)), i->createStatement(false));
 }
 
 TEST(DatabaseOpen, ReopeningACurrentFileChangesNothing) {
@@ -124,8 +151,101 @@ TEST(DatabaseOpen, EveryOlderVersionUpgradesToTheCurrentSchema) {
       indexes.insert("customers_phone");
       indexes.insert("customer_addresses_customer");
     }
+    for (const IndexSpec* i : schema.openIndexes()) indexes.insert(std::string(i->name));
     EXPECT_EQ(test::indexesOf(c), indexes);
   }
+}
+
+// The screens' queries on a growing file go through an index, whatever the file's history.
+TEST(DatabaseOpen, TheScreensQueriesUseAnIndex) {
+  const QString path = test::testDataDir() + QStringLiteral("/v6.sqlite");
+  test::writeFixture(path, 6);
+  PosDatabase db(LazyConnection{[path] { return path; }});
+  const auto& o = db.orders;
+  const auto& s = db.sessions;
+  const auto plan = [&](const auto& query) {
+    return runTask(db.run([query](Connection& c) {
+      QString text;
+      for (const ResultRow& r : c.query("EXPLAIN QUERY PLAN " + query.sql(), query.binds()))
+        text += std::get<QString>(*r.find("detail")) + QLatin1Char('\n');
+      return text;
+    }));
+  };
+  const std::vector<std::pair<Select<OrdersTable>, QString>> orderQueries{
+      {select(o).where(o.staffSessionId == int64_t{3} && o.status.isNotIn({QStringLiteral("x")})),
+       QStringLiteral("orders_staff_session")},
+      {select(o).where(o.paymentStatus == QStringLiteral("unpaid") && o.tableId == int64_t{4}),
+       QStringLiteral("orders_open")},
+      {select(o).where(o.paymentStatus == QStringLiteral("unpaid")), QStringLiteral("orders_open")},
+      {select(o).where(o.businessDayUuid == QStringLiteral("day")),
+       QStringLiteral("orders_business_day")},
+  };
+  for (const auto& [query, index] : orderQueries) {
+    const QString text = plan(query);
+    EXPECT_TRUE(text.contains(QStringLiteral("USING INDEX ") + index)) << text.toStdString();
+  }
+  const QString sessionPlan =
+      plan(select(s)
+               .where(s.status == QStringLiteral("open") && s.waiterId == int64_t{5})
+               .orderBy({s.id.desc()})
+               .limit(1));
+  EXPECT_TRUE(sessionPlan.contains(QStringLiteral("sessions_open"))) << sessionPlan.toStdString();
+}
+
+// The file holds the staff maps and PIN verifiers: other local users read none of it.
+TEST(DatabaseOpen, TheFolderAndTheFilesAreForThisUserOnly) {
+  const OpenUmask umask;
+  const QString folder = test::testDataDir() + QStringLiteral("/till/data");
+  qputenv("CORVANTA_DATA_DIR", folder.toUtf8());
+  const QString file = folder + QStringLiteral("/lumivo.sqlite");
+  {
+    PosDatabase db;
+    writeOneEvent(db);
+    EXPECT_EQ(modeOf(folder), 0700);
+    for (const QString& path : {file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm")})
+      EXPECT_EQ(modeOf(path), 0600) << path.toStdString();
+  }
+
+  // What an older version left readable is tightened at the next open.
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+  for (const char* side : {"-wal", "-shm"}) {
+    QFile f(file + QLatin1String(side));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(f.fileName()).constData(), 0644), 0);
+  }
+  PosDatabase db;
+  writeOneEvent(db);
+  EXPECT_EQ(modeOf(folder), 0700);
+  for (const QString& path : {file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm")})
+    EXPECT_EQ(modeOf(path), 0600) << path.toStdString();
+}
+
+// The screens' indexes only speed reads up: a file that cannot take one still opens.
+TEST(DatabaseOpen, AFileThatCannotTakeTheScreensIndexesStillOpens) {
+  const QString path = test::testDataDir() + QStringLiteral("/odd.sqlite");
+  test::writeFixture(path, 6);  // orders without staff_session_id
+  {
+    Connection c;
+    c.open(path);
+    c.setUserVersion(PosDatabase::schemaVersion);
+  }
+  PosDatabase db(LazyConnection{[path] { return path; }});
+  EXPECT_EQ(runTask(db.count(db.orders)), 1);
+  Connection c;
+  c.open(path);
+  EXPECT_EQ(test::indexesOf(c).count("orders_staff_session"), 0u);
+  EXPECT_EQ(test::indexesOf(c).count("orders_business_day"), 1u);
+}
+
+// A commit that returned must survive a power cut, not only a crash.
+TEST(DatabaseOpen, CommitsAreSynchronousFull) {
+  PosDatabase db;
+  const auto level = runTask(db.run([](Connection& c) {
+    return std::get<int64_t>(c.query("PRAGMA synchronous").front().at(0));
+  }));
+  EXPECT_EQ(level, 2);  // FULL
 }
 
 TEST(DatabaseOpen, AddedColumnsFollowTheirTablesOlderColumns) {

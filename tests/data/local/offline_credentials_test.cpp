@@ -38,7 +38,8 @@ TEST(OfflineCredentials, StoresASaltedMemberThatCanBeDerivedAgainIndependently) 
       QStringLiteral(" S3cret "), kFast));
 
   ASSERT_EQ(stored.size(), 1u);
-  const auto& [name, member] = *stored.items().begin();
+  const std::string& name = stored.begin().key();
+  const Map& member = stored.begin().value();
   EXPECT_FALSE(QUuid::fromString(QString::fromStdString(name)).isNull());
   std::vector<std::string> keys;
   for (const auto& [key, value] : member.items()) keys.push_back(key);
@@ -235,6 +236,20 @@ TEST(OfflineCredentials, ComparesInFullLength) {
   EXPECT_FALSE(OfflineCredentials::constantTimeEquals("abc", "abd"));
   EXPECT_FALSE(OfflineCredentials::constantTimeEquals("abc", "ab"));
   EXPECT_FALSE(OfflineCredentials::constantTimeEquals(QByteArray("a\0b", 3), "a"));
+}
+
+// A member may ask at most ten times the cost of new ones: a row that asks more could stall
+// every sign-in, so it never matches, even with the right PIN.
+TEST(OfflineCredentials, AMemberAskingTooManyIterationsNeverMatches) {
+  OfflineCredentials::Options costly = kFast;
+  costly.iterations = 10 * OfflineCredentials::kIterations + 1;
+  const Map stored = runTask(OfflineCredentials::remember(Map::object(), QStringLiteral("1234"),
+                                                          QStringLiteral("pin"), staffMap(1),
+                                                          std::nullopt, costly));
+  ASSERT_EQ(stored.begin()->at("iterations"), costly.iterations);
+  const auto found = runTask(OfflineCredentials::find(stored, QStringLiteral("1234"),
+                                                      QStringLiteral("pin"), std::nullopt, kFast));
+  EXPECT_FALSE(found.staff);
 }
 
 }  // namespace

@@ -83,6 +83,22 @@ CartLine cartLine(std::optional<int64_t> item, int64_t qty, std::optional<int64_
   return l;
 }
 
+TEST(OrderRules, OptionIdsAreTheSignedIntegersOfAList) {
+  const std::vector<std::pair<QString, std::vector<int64_t>>> cases{
+      {QStringLiteral("[3,7,3]"), {3, 7, 3}},
+      {QStringLiteral("[-2,0]"), {-2, 0}},
+      {QStringLiteral("[9223372036854775807]"), {INT64_MAX}},
+      // Above the signed range: left out, never read as another id (-1).
+      {QStringLiteral("[18446744073709551615, 5]"), {5}},
+      {QStringLiteral("[9223372036854775808]"), {}},
+      {QStringLiteral(R"([1.5, "2", null, true, [3], 4])"), {4}},
+      {QStringLiteral(R"({"a":1})"), {}},
+      {QStringLiteral("not json"), {}},
+  };
+  for (const auto& [text, ids] : cases)
+    EXPECT_EQ(orders::decodeOptionIds(text), ids) << text.toStdString();
+}
+
 TEST_F(OrdersTest, RecordingAPaidSale) {
   setCounter(QStringLiteral("41"));
   addTable(7);
@@ -94,19 +110,18 @@ TEST_F(OrdersTest, RecordingAPaidSale) {
   weighed.practitionerId = 9;
   weighed.comment = QStringLiteral("no heat");
   CartLine plain = cartLine(13, 3, 1000, {7, 3});
-  const QString uuid = runTask(orders.createOrder({.customerId = 11,
-                                                   .customerName = QStringLiteral("Salma"),
-                                                   .customerPhone = QStringLiteral(""),
-                                                   .lines = {weighed, plain},
-                                                   .marketingConsent = true,
-                                                   .paymentStatus = QStringLiteral("paid"),
-                                                   .reservationId = 88,
-                                                   .tableId = 7,
-                                                   .waiterId = 5,
-                                                   .paymentMethod = QStringLiteral("mixed"),
-                                                   .cashCents = 500,
-                                                   .cardCents = 700,
-                                                   .receiptPrintMode = QStringLiteral("direct")}));
+  const QString uuid = runTask(orders.createOrder(
+      {.customerId = 11,
+       .customerName = QStringLiteral("Salma"),
+       .customerPhone = QStringLiteral(""),
+       .lines = {weighed, plain},
+       .marketingConsent = true,
+       .paymentStatus = QStringLiteral("paid"),
+       .reservationId = 88,
+       .tableId = 7,
+       .waiterId = 5,
+       .payment = {.paymentMethod = QStringLiteral("mixed"), .cashCents = 500, .cardCents = 700},
+       .receiptPrintMode = QStringLiteral("direct")}));
   const Order o = order(uuid);
   EXPECT_EQ(*o.localNumber, QStringLiteral("T3F2A-42"));
   EXPECT_EQ(counter(), QStringLiteral("42"));
@@ -359,7 +374,7 @@ TEST_F(OrdersTest, SessionTotalsAndSoldItems) {
 TEST_F(OrdersTest, SettlingAHeldOrder) {
   const QString uuid = held({cartLine(1, 2, 500)});
   runTask(orders.payOrder({.clientUuid = uuid,
-                           .paymentMethod = QStringLiteral("cash"),
+                           .payment = {.paymentMethod = QStringLiteral("cash")},
                            .receiptPrintMode = QStringLiteral("none")}));
   const Order o = order(uuid);
   EXPECT_EQ(o.paymentStatus, QStringLiteral("paid"));
@@ -376,7 +391,8 @@ TEST_F(OrdersTest, SettlingAHeldOrder) {
   const size_t before = events().size();
   for (const QString& bad : {QStringLiteral("unknown"), uuid, merged}) {
     EXPECT_THROW(
-        runTask(orders.payOrder({.clientUuid = bad, .cashCents = 100, .receiptPrintMode = "none"})),
+        runTask(orders.payOrder(
+            {.clientUuid = bad, .payment = {.cashCents = 100}, .receiptPrintMode = "none"})),
         StateError)
         << bad.toStdString();
   }
@@ -469,6 +485,29 @@ TEST_F(OrdersTest, MergingOrders) {
   EXPECT_EQ(p["source_client_uuids"].dump(), "[\"" + source.toStdString() + "\"]");
   EXPECT_FALSE(p.contains("table_id"));
   EXPECT_EQ(runTask(orders.totalsForSession(0)).count, 0);
+}
+
+// The sale's lines must not move to an order that does not exist as such.
+TEST_F(OrdersTest, MergingIntoWhatIsNotALiveOrderWritesNothing) {
+  const QString cancelled = held({cartLine(1, 1, 100)});
+  runTask(orders.splitOrder({cartLine(1, 1, 100)}, cancelled, std::nullopt));
+  const QString merged = held({cartLine(2, 1, 100)});
+  const QString live = held({cartLine(3, 1, 100)});
+  runTask(orders.mergeOrders({merged}, std::nullopt, live));
+  const QString source = held({cartLine(4, 2, 250)});
+  const size_t eventsBefore = events().size();
+
+  for (const QString& target : {QStringLiteral("unknown"), cancelled, merged}) {
+    SCOPED_TRACE(target.toStdString());
+    EXPECT_THROW(runTask(orders.mergeOrders({source}, 8, target)), StateError);
+    EXPECT_EQ(order(source).status, QStringLiteral("pending"));
+    EXPECT_FALSE(order(source).mergedIntoUuid);
+    ASSERT_EQ(lines(source).size(), 1u);
+    EXPECT_EQ(lines(source)[0].quantity, 2);
+  }
+  EXPECT_EQ(events().size(), eventsBefore);
+  EXPECT_EQ(order(cancelled).totalCents, 0);
+  EXPECT_FALSE(order(merged).tableId);
 }
 
 }  // namespace

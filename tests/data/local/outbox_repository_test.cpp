@@ -96,6 +96,61 @@ TEST_F(OutboxTest, AppliedKeepsTheScheduleAndClearsTheError) {
   EXPECT_NO_THROW(runTask(outbox.markFailed(QStringLiteral("gone"), QStringLiteral("x"))));
 }
 
+// "applied" and "failed" are final: a result naming such a row again changes nothing.
+TEST_F(OutboxTest, AFinalRowIsNotMarkedAgain) {
+  const QString applied = runTask(outbox.enqueue(events::kOrderCreated, Json::object()));
+  runTask(outbox.markApplied(applied));
+  const QString failed = runTask(outbox.enqueue(events::kOrderPaid, Json::object()));
+  for (int i = 0; i < OutboxRepository::kMaxAttempts; ++i)
+    runTask(outbox.markFailed(failed, QStringLiteral("rejected")));
+  const OutboxData failedBefore = row(failed);
+  ASSERT_EQ(failedBefore.status, QStringLiteral("failed"));
+
+  time.now = time.now.addSecs(3600);
+  runTask(outbox.markFailed(applied, QStringLiteral("late")));
+  runTask(outbox.markFailed(failed, QStringLiteral("late")));
+  EXPECT_EQ(row(applied).status, QStringLiteral("applied"));
+  EXPECT_EQ(row(applied).attempts, 0);
+  EXPECT_FALSE(row(applied).lastError);
+  EXPECT_EQ(row(failed), failedBefore);
+  EXPECT_TRUE(runTask(outbox.pending()).empty());
+}
+
+// A stored payload that is not a JSON object is never sent as some other payload.
+TEST_F(OutboxTest, AnUnreadableStoredPayloadFailsInsteadOfBeingSent) {
+  const auto store = [&](const QString& uuid, const QString& payload) {
+    OutboxCompanion r;
+    r.operationUuid = uuid;
+    r.type = events::kOrderCreated;
+    r.payloadJson = payload;
+    r.createdAt = time.now;
+    runTask(db.insert(db.outbox, r));
+  };
+  store(QStringLiteral("good-1"), QStringLiteral(R"({"a":1})"));
+  const std::vector<QString> unreadable{QStringLiteral("[1,2]"), QStringLiteral("not json"),
+                                        QStringLiteral(R"("text")"), QStringLiteral("null"),
+                                        QString()};
+  for (size_t i = 0; i < unreadable.size(); ++i)
+    store(QStringLiteral("bad-%1").arg(i), unreadable[i]);
+  store(QStringLiteral("good-2"), QStringLiteral("{}"));
+
+  const auto due = runTask(outbox.pending());
+  ASSERT_EQ(due.size(), 2u);
+  EXPECT_EQ(due[0].operationUuid, QStringLiteral("good-1"));
+  EXPECT_EQ(due[1].operationUuid, QStringLiteral("good-2"));
+  for (size_t i = 0; i < unreadable.size(); ++i) {
+    const OutboxData r = row(QStringLiteral("bad-%1").arg(i));
+    EXPECT_EQ(r.status, QStringLiteral("failed")) << unreadable[i].toStdString();
+    ASSERT_TRUE(r.lastError);
+    EXPECT_TRUE(r.lastError->contains(QStringLiteral("not a JSON object")));
+    EXPECT_EQ(r.payloadJson, unreadable[i]);  // kept as it was, for whoever looks into it
+    EXPECT_THROW(OutboxRepository::toWire(r), InvalidDataException);
+  }
+  EXPECT_EQ(OutboxRepository::toWireBatch(due).dump(),
+            R"({"operations":[{"uuid":"good-1","type":"order.created","payload":{"a":1}},)"
+            R"({"uuid":"good-2","type":"order.created","payload":{}}]})");
+}
+
 TEST_F(OutboxTest, RawEnqueueKeepsTheFirstCopy) {
   EXPECT_TRUE(runTask(outbox.enqueueRaw(QStringLiteral("u1"), QStringLiteral("t"), Json{{"v", 1}},
                                         QDateTime::fromSecsSinceEpoch(100))));

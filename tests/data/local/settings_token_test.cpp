@@ -11,6 +11,7 @@
 #include "run_task.h"
 #include "settings_rows.h"
 #include "temp_data_dir.h"
+#include "test_fixtures.h"
 
 namespace corvanta {
 namespace {
@@ -24,18 +25,7 @@ const QString kCredentialsKey = QStringLiteral("pos_offline_credentials");
 // HOME is the process's own and the program's folder is shared: both are put back afterwards.
 class SettingsTokenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    _hadHome = qEnvironmentVariableIsSet("HOME");
-    _home = qgetenv("HOME");
-  }
-  void TearDown() override {
-    QFile::remove(programTokenFile());
-    if (_hadHome) {
-      qputenv("HOME", _home);
-    } else {
-      qunsetenv("HOME");
-    }
-  }
+  void TearDown() override { QFile::remove(programTokenFile()); }
 
   void store(const QString& key, const QString& value) { test::storeSetting(db, key, value); }
   std::optional<QString> stored(const QString& key) { return test::storedSetting(db, key); }
@@ -54,21 +44,13 @@ class SettingsTokenTest : public ::testing::Test {
   static QString programTokenFile() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/token.txt");
   }
-  static void touch(const QString& path) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("provisioned");
-  }
+  static void touch(const QString& path) { test::writeFile(path, "provisioned"); }
 
+  test::SavedHome savedHome;
   PosDatabase db;
   FileSecureStore secureStore{test::testDataDir()};
   // Cheap derivations keep the suite fast; the stored count shows that they were used.
   SettingsRepository settings{db, secureStore, OfflineCredentialOptions{3}};
-
- private:
-  bool _hadHome = false;
-  QByteArray _home;
 };
 
 TEST_F(SettingsTokenTest, TheTokenNeverReachesTheDatabaseFile) {

@@ -7,6 +7,7 @@
 
 #include "data/local/token_files.h"
 #include "temp_data_dir.h"
+#include "test_fixtures.h"
 
 namespace corvanta {
 namespace {
@@ -14,27 +15,10 @@ namespace {
 // HOME is the process's own: each test puts it back.
 class TokenFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    _hadHome = qEnvironmentVariableIsSet("HOME");
-    _home = qgetenv("HOME");
-  }
-  void TearDown() override {
-    if (_hadHome) {
-      qputenv("HOME", _home);
-    } else {
-      qunsetenv("HOME");
-    }
-  }
-  static void touch(const QString& path) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("token-value");
-  }
+  static void touch(const QString& path) { test::writeFile(path, "token-value"); }
 
  private:
-  bool _hadHome = false;
-  QByteArray _home;
+  test::SavedHome _home;
 };
 
 TEST_F(TokenFiles, AreLookedForInTheDataFolderBesideTheProgramAndUnderHome) {

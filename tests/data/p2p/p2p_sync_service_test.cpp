@@ -251,8 +251,10 @@ TEST_F(ServiceTest, AnUnreadablePayloadFailsTheRelay) {
   bad.payloadJson = QStringLiteral("{not json");
   bad.createdAt = time.now;
   runTask(db.insert(db.outbox, bad));
-  EXPECT_THROW(runTask(service.relayToHub()), InvalidDataException);
+  // The outbox fails such a row as it reads the queue: it is neither relayed nor sent as {}.
+  EXPECT_EQ(runTask(service.relayToHub()), 0);
   EXPECT_TRUE(hub.requests().isEmpty());
+  EXPECT_EQ(runTask(db.getSingle(select(db.outbox))).status, QStringLiteral("failed"));
 }
 
 TEST_F(ServiceTest, RelayClientsGoDirectWhateverTheProxySetUp) {

@@ -1,0 +1,97 @@
+#pragma once
+
+// What the benchmarks share: raw SQLite as the floor and the stall meter.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ratio_reporter.h"
+
+namespace corvanta::bench {
+
+// Raw statements, prepared once, as a hand-written floor would keep them.
+struct RawDb {
+  sqlite3* db = nullptr;
+  std::map<std::string, sqlite3_stmt*> stmts;
+  // `synchronous`: 1 NORMAL, 2 FULL (the till's setting).
+  explicit RawDb(const QString& path, int synchronous = 2) {
+    sqlite3_open(path.toUtf8().constData(), &db);
+    exec("PRAGMA journal_mode=WAL");
+    exec(("PRAGMA synchronous=" + std::to_string(synchronous)).c_str());
+  }
+  ~RawDb() {
+    for (auto& [k, s] : stmts) sqlite3_finalize(s);
+    sqlite3_close(db);
+  }
+  sqlite3_stmt* prep(const std::string& sql) {
+    auto& s = stmts[sql];
+    if (!s) sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    return s;
+  }
+  void exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  static void text(sqlite3_stmt* s, int i, const std::string& v) {
+    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  static void done(sqlite3_stmt* s) {
+    while (sqlite3_step(s) == SQLITE_ROW) {
+    }
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+};
+
+// `count` lines of a 5.00 "Brushing" for one order, as a sale or a pull writes them.
+inline void rawBrushingLines(RawDb& r, const std::string& orderUuid, int count) {
+  sqlite3_stmt* l = r.prep(
+      "INSERT INTO \"order_items\" (\"order_uuid\", \"item_id\", \"name\", \"unit_price_cents\", "
+      "\"quantity\", \"line_total_cents\", \"option_ids_json\") VALUES (?, ?, ?, ?, ?, ?, ?)");
+  for (int i = 0; i < count; ++i) {
+    RawDb::text(l, 1, orderUuid);
+    sqlite3_bind_int64(l, 2, 10 + i);
+    RawDb::text(l, 3, "Brushing");
+    sqlite3_bind_int64(l, 4, 500);
+    sqlite3_bind_int64(l, 5, 1);
+    sqlite3_bind_int64(l, 6, 500);
+    RawDb::text(l, 7, "[]");
+    RawDb::done(l);
+  }
+}
+
+// The event loop's longest stall while it runs: how late a 1 ms timer fired at worst.
+class StallMeter {
+ public:
+  StallMeter() {
+    _timer.setTimerType(Qt::PreciseTimer);
+    _timer.setInterval(1);
+    QObject::connect(&_timer, &QTimer::timeout, [this] {
+      const qint64 now = _clock.nsecsElapsed();
+      _worstNs = std::max(_worstNs, now - _last - 1'000'000);
+      _last = now;
+    });
+  }
+  void start() {
+    _clock.start();
+    _last = 0;
+    _timer.start();
+  }
+  void stop() { _timer.stop(); }
+  // Over every run since it was made.
+  double worstMs() const { return static_cast<double>(_worstNs) / 1e6; }
+
+ private:
+  QTimer _timer;
+  QElapsedTimer _clock;
+  qint64 _last = 0;
+  qint64 _worstNs = 0;
+};
+
+}  // namespace corvanta::bench

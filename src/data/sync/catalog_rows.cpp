@@ -1,0 +1,267 @@
+#include "data/sync/catalog_rows.h"
+
+#include <QSet>
+
+#include "core/errors.h"
+#include "core/json_read.h"
+
+namespace corvanta {
+
+namespace {
+
+const Json& _member(const Json& payload, const char* key) {
+  static const Json null;
+  const auto it = payload.find(key);
+  return it == payload.end() ? null : *it;
+}
+
+// A list member of the payload: nothing when missing or null, an error when not a list.
+const Json* _list(const Json& payload, const char* key) {
+  const Json& v = _member(payload, key);
+  if (v.is_null()) return nullptr;
+  if (!v.is_array()) {
+    throw InvalidDataException(QStringLiteral("\"%1\" is not a list").arg(QLatin1String(key)));
+  }
+  return &v;
+}
+
+template <typename F>
+void _each(const Json* list, F&& f) {
+  if (!list) return;
+  for (size_t i = 0; i < list->size(); ++i) f((*list)[i], static_cast<int64_t>(i));
+}
+
+CategoriesCompanion _category(const JsonFields& m, int64_t menuId, const ImageUrlResolver& image) {
+  CategoriesCompanion row;
+  row.id = m.integer("id");
+  row.menuId = menuId;
+  row.name = m.text("name").value_or(QString());
+  row.namesJson = m.jsonText("names", "{}");
+  row.imageUrl = image(m.text("image_url"));
+  row.sortOrder = m.integerOrNull("sort_order").value_or(0);
+  return row;
+}
+
+ItemsCompanion _item(const JsonFields& m, int64_t menuId, const ImageUrlResolver& image) {
+  ItemsCompanion row;
+  row.id = m.integer("id");
+  row.menuId = menuId;
+  row.categoryId = m.integerOrNull("menu_category_id");
+  row.name = m.text("name").value_or(QString());
+  row.namesJson = m.jsonText("names", "{}");
+  row.imageUrl = image(m.text("image_url"));
+  row.priceCents = m.cents("price");
+  row.sortOrder = m.integerOrNull("sort_order").value_or(0);
+  row.isActive = m.flag("is_active").value_or(true);
+  row.optionIdsJson = m.jsonText("option_ids", "[]");
+  row.unit = m.text("unit").value_or(QStringLiteral("piece"));
+  return row;
+}
+
+ItemOptionsCompanion _option(const JsonFields& m, int64_t menuId) {
+  ItemOptionsCompanion row;
+  row.id = m.integer("id");
+  row.menuId = menuId;
+  row.name = m.text("name").value_or(QString());
+  row.namesJson = m.jsonText("names", "{}");
+  row.priceDeltaCents = m.cents("price_delta").value_or(0);
+  row.isActive = m.flag("is_active").value_or(true);
+  return row;
+}
+
+PosTablesCompanion _table(const JsonFields& m) {
+  PosTablesCompanion row;
+  row.id = m.integer("id");
+  row.code = m.text("code").value_or(QString());
+  row.name = m.text("name").value_or(QString());
+  row.menuId = m.integerOrNull("menu_id");
+  row.capacity = m.truncated("capacity");
+  row.roomId = m.truncated("room_id");
+  row.roomName = m.text("room_name");
+  row.status = m.text("status").value_or(QStringLiteral("free"));
+  row.reservationJson = m.jsonTextOrNull("reservation");
+  return row;
+}
+
+StaffCompanion _staff(const JsonFields& m) {
+  StaffCompanion row;
+  row.id = m.integer("id");
+  row.name = m.text("name").value_or(QString());
+  row.role = m.text("role");
+  row.canAcceptPayment = m.flag("can_accept_payment").value_or(false);
+  return row;
+}
+
+AppointmentsCompanion _appointment(const JsonFields& m, const QDateTime& now) {
+  const JsonFields practitioner = m.object("practitioner", "practitioner");
+  const JsonFields table = m.object("table", "table");
+  const JsonFields room = m.object("room", "room");
+  AppointmentsCompanion row;
+  row.id = m.integer("id");
+  row.reference = m.text("reference");
+  row.status = m.text("status").value_or(QStringLiteral("pending"));
+  row.statusLabel = m.text("status_label");
+  row.customerName = m.text("customer_name");
+  row.phone = m.text("phone");
+  row.reservedAt = m.time("reserved_at").value_or(now);
+  row.endsAt = m.time("ends_at");
+  row.practitionerId = practitioner.lenientInteger("id");
+  row.practitionerName = practitioner.text("name");
+  row.tableId = table.lenientInteger("id");
+  row.cabinName = table.text("name");
+  row.roomName = room.text("name");
+  row.treatmentsJson = m.jsonText("treatments", "[]");
+  row.priceCents = m.lenientCents("price");
+  row.paymentStatus = m.text("payment_status");
+  row.note = m.text("note");
+  row.updatedAt = m.time("updated_at");
+  return row;
+}
+
+ProductsCompanion _product(const JsonFields& m) {
+  ProductsCompanion row;
+  row.id = m.integer("id");
+  row.name = m.text("name").value_or(QString());
+  row.brand = m.text("brand");
+  row.barcode = m.text("barcode");
+  row.unit = m.text("unit").value_or(QStringLiteral("piece"));
+  row.priceCents = m.lenientCents("price");
+  row.updatedAt = m.time("updated_at");
+  return row;
+}
+
+PrintersCompanion _printer(const JsonFields& m) {
+  PrintersCompanion row;
+  row.id = m.truncated("id").value_or(0);
+  row.name = m.text("name").value_or(QString());
+  row.usage = m.text("usage");
+  row.usageLabel = m.text("usage_label");
+  row.isPreparation = m.flag("is_preparation").value_or(false);
+  row.mode = m.text("mode");
+  row.host = m.text("host");
+  row.port = m.truncated("port");
+  row.dots = m.truncated("dots");
+  row.sortOrder = m.truncated("sort_order").value_or(0);
+  row.language = m.text("language");
+  row.arabicFontSize = m.truncated("arabic_font_size");
+  const QString categoryIds = m.jsonText("category_ids", "[]");
+  const QString itemIds = m.jsonText("item_ids", "[]");
+  row.categoryIdsJson = categoryIds;
+  row.itemIdsJson = itemIds;
+  row.categoryIds = std::optional<QString>(categoryIds);
+  row.itemIds = std::optional<QString>(itemIds);
+  row.usageLabelFr = *row.usageLabel;
+  row.updatedAt = m.time("updated_at");
+  return row;
+}
+
+// Inside the caller's transaction the rows join it without a savepoint of their own: a
+// savepoint makes SQLite copy every page it changes to a sub-journal first, which would double
+// the writes of a full load, and the caller's rollback undoes everything anyway.
+template <typename F>
+void _inOneTransaction(Connection& c, F&& write) {
+  if (c.inTransaction()) {
+    write(c);
+  } else {
+    c.transaction(write);
+  }
+}
+
+template <typename T, typename Rows>
+void _insertAll(Connection& c, const T& table, const Rows& rows) {
+  for (const auto& row : rows) c.insert(table, row, InsertMode::insertOrReplace);
+}
+
+}  // namespace
+
+CatalogRows catalogRows(const Json& payload, const ImageUrlResolver& imageUrl,
+                        const QDateTime& now) {
+  CatalogRows rows;
+  _each(_list(payload, "menus"), [&](const Json& element, int64_t i) {
+    const JsonFields menu(element, "menu", i);
+    if (!menu.isObject()) throw InvalidDataException(QStringLiteral("menu %1 is not a map").arg(i));
+    MenusCompanion row;
+    const int64_t menuId = menu.integer("id");
+    row.id = menuId;
+    row.name = menu.text("name").value_or(QString());
+    row.namesJson = menu.jsonText("names", "{}");
+    rows.menus.push_back(std::move(row));
+    _each(menu.list("categories"), [&](const Json& e, int64_t j) {
+      rows.categories.push_back(_category(JsonFields(e, "category", j, &menu), menuId, imageUrl));
+    });
+    _each(menu.list("items"), [&](const Json& e, int64_t j) {
+      rows.items.push_back(_item(JsonFields(e, "item", j, &menu), menuId, imageUrl));
+    });
+    _each(menu.list("options"), [&](const Json& e, int64_t j) {
+      rows.options.push_back(_option(JsonFields(e, "option", j, &menu), menuId));
+    });
+  });
+  _each(_list(payload, "tables"), [&](const Json& e, int64_t i) {
+    rows.tables.push_back(_table(JsonFields(e, "table", i)));
+  });
+  _each(_list(payload, "staff"), [&](const Json& e, int64_t i) {
+    rows.staff.push_back(_staff(JsonFields(e, "staff member", i)));
+  });
+  if (payload.contains("appointments")) {
+    rows.appointments.emplace();
+    _each(_list(payload, "appointments"), [&](const Json& e, int64_t i) {
+      rows.appointments->push_back(_appointment(JsonFields(e, "appointment", i), now));
+    });
+  }
+  if (payload.contains("products")) {
+    rows.products.emplace();
+    _each(_list(payload, "products"), [&](const Json& e, int64_t i) {
+      rows.products->push_back(_product(JsonFields(e, "product", i)));
+    });
+  }
+  return rows;
+}
+
+std::optional<std::vector<PrintersCompanion>> printerRows(const Json& printers) {
+  if (!printers.is_array()) return std::nullopt;
+  std::vector<PrintersCompanion> rows;
+  QSet<int64_t> ids;
+  _each(&printers, [&](const Json& e, int64_t i) {
+    if (!e.is_object()) return;
+    const auto preparation = e.find("is_preparation");
+    if (preparation != e.end() && preparation->is_boolean() && preparation->get<bool>()) return;
+    PrintersCompanion row = _printer(JsonFields(e, "printer", i));
+    // Rejected here rather than by the insert, so that nothing is written at all.
+    if (ids.contains(*row.id)) {
+      throw InvalidDataException(
+          QStringLiteral("printer %1: \"id\" repeats an earlier one").arg(i));
+    }
+    ids.insert(*row.id);
+    rows.push_back(std::move(row));
+  });
+  return rows;
+}
+
+void writeCatalogRows(Connection& c, const PosDatabase& db, const CatalogRows& rows) {
+  _inOneTransaction(c, [&](Connection& tx) {
+    _insertAll(tx, db.menus, rows.menus);
+    _insertAll(tx, db.categories, rows.categories);
+    _insertAll(tx, db.items, rows.items);
+    _insertAll(tx, db.itemOptions, rows.options);
+    _insertAll(tx, db.posTables, rows.tables);
+    _insertAll(tx, db.staff, rows.staff);
+    if (rows.appointments) {
+      tx.removeAll(db.appointments);
+      _insertAll(tx, db.appointments, *rows.appointments);
+    }
+    if (rows.products) {
+      tx.removeAll(db.products);
+      _insertAll(tx, db.products, *rows.products);
+    }
+  });
+}
+
+void writePrinters(Connection& c, const PosDatabase& db,
+                   const std::vector<PrintersCompanion>& rows) {
+  _inOneTransaction(c, [&](Connection& tx) {
+    tx.removeAll(db.printers);
+    for (const PrintersCompanion& row : rows) tx.insert(db.printers, row);
+  });
+}
+
+}  // namespace corvanta

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <memory>
+
+#include "core/clock.h"
+#include "core/json_text.h"
+#include "data/local/customer_repository.h"
+#include "data/local/pos_database.h"
+#include "net/pos_api.h"
+
+namespace corvanta {
+
+struct PullSyncOptions {
+  Clock clock = systemClock();
+  // Orders written per unit of work on the database worker, so other queries get their turn.
+  int ordersPerUnit = 250;
+};
+
+// The server's orders (with their lines), customers, business days and sessions since the last
+// pull, brought into the database. The answer is read and written on the database worker.
+class PullSync {
+ public:
+  // Both borrowed; they must outlive every call.
+  PullSync(PosApi& api, PosDatabase& db, PullSyncOptions options = {});
+  ~PullSync();
+  PullSync(const PullSync&) = delete;
+  PullSync& operator=(const PullSync&) = delete;
+
+  // GET "/sync/pull" since the stored cursor (none: everything), then `applyPullPayload`.
+  QCoro::Task<> pull();
+
+  // Orders first (a new one with its lines in one transaction, a known one updated in the
+  // server's columns), then customers, days and sessions, then the cursor. A failure stops
+  // where it happens: what was written stays, the cursor does not move, the error is thrown.
+  // An order whose payment is still waiting in the outbox keeps it against a pulled "unpaid".
+  QCoro::Task<> applyPullPayload(Json answer);
+
+ private:
+  PosApi& _api;
+  PosDatabase& _db;
+  CustomerRepository _customers;
+  PullSyncOptions _options;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace corvanta

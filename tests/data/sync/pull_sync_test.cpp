@@ -1,0 +1,226 @@
+#include "core/errors.h"
+#include "core/time_text.h"
+#include "data/local/outbox_events.h"
+#include "catalog_fixture.h"
+
+namespace corvanta {
+namespace {
+
+using test::kApi;
+using test::runTask;
+
+class PullSyncTest : public test::CatalogFixture {
+ protected:
+  void pullAnswer(const char* body) { answer(QStringLiteral("/sync/pull"), Json::parse(body)); }
+  Order order(const QString& uuid) {
+    return runTask(db.getSingle(select(db.orders).where(db.orders.clientUuid == uuid)));
+  }
+  std::vector<OrderItem> lines(const QString& uuid) {
+    return runTask(db.get(select(db.orderItems).where(db.orderItems.orderUuid == uuid)));
+  }
+  // An order recorded on this terminal.
+  void localOrder(const QString& uuid, std::optional<QString> localNumber,
+                  const QString& paymentStatus = QStringLiteral("unpaid")) {
+    OrdersCompanion row;
+    row.clientUuid = uuid;
+    row.localNumber = localNumber;
+    row.paymentStatus = paymentStatus;
+    row.paymentMethod = std::optional<QString>(QStringLiteral("cash"));
+    row.cashCents = int64_t{2000};
+    row.note = std::optional<QString>(QStringLiteral("fragile"));
+    row.createdAt = now.addDays(-1);
+    runTask(db.insert(db.orders, row));
+  }
+  void queue(const QString& operation, const QString& type, const Json& payload,
+             const QString& status = QStringLiteral("pending")) {
+    OutboxCompanion row;
+    row.operationUuid = operation;
+    row.type = type;
+    row.payloadJson = jsonText(payload);
+    row.createdAt = now;
+    row.status = status;
+    runTask(db.insert(db.outbox, row));
+  }
+  QString lastSince() { return server.last().queryValue(QStringLiteral("since")); }
+};
+
+TEST_F(PullSyncTest, NewOrdersComeWithTheirLinesAndTheCursorMoves) {
+  pullAnswer(R"({"orders": [
+      {"client_uuid": "u1", "total": 45.5, "items": [{"name": "x"}], "created_at": "2024-04-30T08:00:00Z",
+       "id": 77, "number": 12.0, "delivery": "not a map"},
+      {"total": 3}, {"client_uuid": ""}, {"client_uuid": null},
+      {"client_uuid": "u2", "payment_status": "paid", "delivery": {"method_id": 2, "fee": 1.25, "phone": "06"},
+       "items": [{"menu_item_id": 4, "unit_price": 2.5, "quantity": 0.5, "line_total": 1.0, "option_ids": [1]},
+                 {"quantity": "3"}]}],
+    "server_time": "2024-05-01T10:00:01Z"})");
+  runTask(pulls.pull());
+  EXPECT_FALSE(server.last().hasQuery(QStringLiteral("since")));
+
+  EXPECT_EQ(count(db.orders), 2);
+  const Order u1 = order(QStringLiteral("u1"));
+  EXPECT_EQ(u1.totalCents, 4550);
+  EXPECT_TRUE(u1.synced);
+  EXPECT_EQ(u1.status, QStringLiteral("pending"));
+  EXPECT_EQ(u1.paymentStatus, QStringLiteral("unpaid"));
+  EXPECT_EQ(u1.serverId, 77);
+  EXPECT_EQ(u1.serverNumber, 12);
+  EXPECT_EQ(u1.deliveryFeeCents, 0);
+  EXPECT_EQ(u1.deliveryMethodId, std::nullopt);
+  EXPECT_EQ(u1.createdAt, QDateTime(QDate(2024, 4, 30), QTime(8, 0), Qt::UTC));
+  ASSERT_EQ(lines(QStringLiteral("u1")).size(), 1u);
+  EXPECT_EQ(lines(QStringLiteral("u1"))[0].quantity, 1);
+  EXPECT_EQ(lines(QStringLiteral("u1"))[0].name, QStringLiteral("x"));
+
+  const Order u2 = order(QStringLiteral("u2"));
+  EXPECT_EQ(u2.createdAt, now);
+  EXPECT_EQ(u2.deliveryMethodId, 2);
+  EXPECT_EQ(u2.deliveryFeeCents, 125);
+  EXPECT_EQ(u2.deliveryPhone, QStringLiteral("06"));
+  const auto u2Lines = lines(QStringLiteral("u2"));
+  ASSERT_EQ(u2Lines.size(), 2u);
+  EXPECT_EQ(u2Lines[0].quantity, 0);
+  EXPECT_EQ(u2Lines[0].unitPriceCents, 250);
+  EXPECT_EQ(u2Lines[0].lineTotalCents, 100);
+  EXPECT_EQ(u2Lines[0].optionIdsJson, QStringLiteral("[1]"));
+  EXPECT_EQ(u2Lines[1].quantity, 1);
+
+  EXPECT_EQ(entry(QStringLiteral("last_pull_at")), QStringLiteral("2024-05-01T10:00:01Z"));
+  pullAnswer("{}");
+  runTask(pulls.pull());
+  EXPECT_EQ(lastSince(), QStringLiteral("2024-05-01T10:00:01Z"));
+  // No server time: the terminal's own UTC time.
+  EXPECT_EQ(entry(QStringLiteral("last_pull_at")), utcIsoText(now));
+}
+
+TEST_F(PullSyncTest, KnownOrdersTakeTheServersColumnsAndKeepTheirOwn) {
+  localOrder(QStringLiteral("u1"), QStringLiteral("L-1"));
+  localOrder(QStringLiteral("u2"), std::nullopt);
+  OrderItemsCompanion line;
+  line.orderUuid = QStringLiteral("u1");
+  line.name = QStringLiteral("Coupe");
+  runTask(db.insert(db.orderItems, line));
+
+  pullAnswer(R"({"orders": [
+      {"client_uuid": "u1", "local_reference": "L-9", "status": "served", "total": 10, "id": 5,
+       "created_at": "2020-01-01T00:00:00Z", "items": [{"name": "ignored"}, {"name": "too"}]},
+      {"client_uuid": "u2", "local_reference": "L-2"}]})");
+  runTask(pulls.pull());
+
+  const Order u1 = order(QStringLiteral("u1"));
+  EXPECT_EQ(u1.localNumber, QStringLiteral("L-1"));
+  EXPECT_EQ(u1.status, QStringLiteral("served"));
+  EXPECT_EQ(u1.totalCents, 1000);
+  EXPECT_EQ(u1.serverId, 5);
+  EXPECT_TRUE(u1.synced);
+  EXPECT_EQ(u1.note, QStringLiteral("fragile"));
+  EXPECT_EQ(u1.cashCents, 2000);
+  EXPECT_EQ(u1.createdAt, now.addDays(-1));
+  EXPECT_EQ(u1.paymentMethod, std::nullopt);
+  EXPECT_EQ(lines(QStringLiteral("u1")).size(), 1u);
+  EXPECT_EQ(order(QStringLiteral("u2")).localNumber, QStringLiteral("L-2"));
+}
+
+TEST_F(PullSyncTest, AnUnsentLocalPaymentIsNotUndoneByAPulledUnpaid) {
+  // Paid here; the server's answer predates the payment.
+  localOrder(QStringLiteral("paid-later"), QStringLiteral("L-1"));
+  runTask(db.update(db.orders, db.orders.clientUuid == QStringLiteral("paid-later"), [] {
+    OrdersCompanion paid;
+    paid.paymentStatus = QStringLiteral("paid");
+    paid.synced = false;
+    return paid;
+  }()));
+  queue(QStringLiteral("op1"), events::kOrderPaid, Json{{"client_uuid", "paid-later"}});
+  // Sold paid here, its creation not yet accepted.
+  localOrder(QStringLiteral("sold-paid"), QStringLiteral("L-2"), QStringLiteral("paid"));
+  queue(QStringLiteral("op2"), events::kOrderCreated,
+        Json{{"client_uuid", "sold-paid"}, {"payment_status", "paid"}}, QStringLiteral("failed"));
+  // Sold unpaid: nothing to protect.
+  localOrder(QStringLiteral("sold-unpaid"), QStringLiteral("L-3"), QStringLiteral("paid"));
+  queue(QStringLiteral("op3"), events::kOrderCreated,
+        Json{{"client_uuid", "sold-unpaid"}, {"payment_status", "unpaid"}});
+
+  pullAnswer(R"({"orders": [
+      {"client_uuid": "paid-later", "payment_status": "unpaid", "payment_method": null,
+       "status": "served", "total": 20},
+      {"client_uuid": "sold-paid", "total": 30},
+      {"client_uuid": "sold-unpaid", "payment_status": "unpaid"}]})");
+  runTask(pulls.pull());
+
+  const Order paidLater = order(QStringLiteral("paid-later"));
+  EXPECT_EQ(paidLater.paymentStatus, QStringLiteral("paid"));
+  EXPECT_EQ(paidLater.paymentMethod, QStringLiteral("cash"));
+  EXPECT_FALSE(paidLater.synced);
+  EXPECT_EQ(paidLater.status, QStringLiteral("served"));  // the rest is taken
+  EXPECT_EQ(paidLater.totalCents, 2000);
+  EXPECT_EQ(order(QStringLiteral("sold-paid")).paymentStatus, QStringLiteral("paid"));
+  EXPECT_EQ(order(QStringLiteral("sold-paid")).totalCents, 3000);
+  EXPECT_EQ(order(QStringLiteral("sold-unpaid")).paymentStatus, QStringLiteral("unpaid"));
+  EXPECT_TRUE(order(QStringLiteral("sold-unpaid")).synced);
+
+  // Once the server has the payment, its values are taken again.
+  runTask(db.update(db.outbox, db.outbox.operationUuid == QStringLiteral("op1"), [] {
+    OutboxCompanion applied;
+    applied.status = QStringLiteral("applied");
+    return applied;
+  }()));
+  pullAnswer(R"({"orders": [{"client_uuid": "paid-later", "payment_status": "unpaid"}]})");
+  runTask(pulls.pull());
+  EXPECT_EQ(order(QStringLiteral("paid-later")).paymentStatus, QStringLiteral("unpaid"));
+  EXPECT_TRUE(order(QStringLiteral("paid-later")).synced);
+}
+
+TEST_F(PullSyncTest, DaysSessionsAndCustomersAreWrittenById) {
+  pullAnswer(R"({
+    "days": [{"id": 1, "client_uuid": "d1", "date": "2024-05-01"}, {"id": 1, "status": "closed"}],
+    "sessions": [{"id": 3, "number": 2, "waiter_id": 5.9, "opened_at": "2024-05-01T08:00:00",
+                  "orders_count": "x", "sales_total": 12.5, "status": "closed"}],
+    "customers": [{"id": 4, "phone": "0612345678"}]})");
+  runTask(pulls.pull());
+  const auto days = rows(db.businessDays);
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_EQ(days[0].status, QStringLiteral("closed"));
+  EXPECT_EQ(days[0].date, QString());
+  EXPECT_EQ(days[0].clientUuid, std::nullopt);
+  const Session s = rows(db.sessions)[0];
+  EXPECT_EQ(s.waiterId, 5);
+  EXPECT_EQ(s.number, 2);
+  EXPECT_EQ(s.ordersCount, std::nullopt);
+  EXPECT_EQ(s.salesTotalCents, 1250);
+  EXPECT_EQ(s.openedAt, QDateTime(QDate(2024, 5, 1), QTime(8, 0), Qt::LocalTime));
+  EXPECT_EQ(count(db.customers), 1);
+}
+
+TEST_F(PullSyncTest, AFailedPullKeepsWhatItWroteAndTheCursorAndRepeatsCleanly) {
+  setEntry(QStringLiteral("last_pull_at"), QStringLiteral("2024-04-30T00:00:00Z"));
+  const char* failing[] = {
+      R"({"orders": [{"client_uuid": "a", "items": [{"name": "1"}, {"name": "2"}]},
+                     {"client_uuid": "b"}, {"client_uuid": "c", "status": 5}],
+          "server_time": "2024-05-01T10:00:00Z"})",
+      R"({"orders": [{"client_uuid": "a", "items": [{"name": "1"}, {"name": "2"}]}],
+          "days": [{"id": "x"}], "server_time": "2024-05-01T10:00:00Z"})",
+      R"({"orders": [{"client_uuid": "a"}], "sessions": [{"id": 1, "waiter_id": "5"}]})",
+      R"({"orders": [{"client_uuid": "a"}], "server_time": 17})",
+      R"({"orders": [{"client_uuid": "a"}, "x"]})",
+      R"({"orders": {"client_uuid": "a"}})",
+  };
+  for (const char* body : failing) {
+    pullAnswer(body);
+    EXPECT_THROW(runTask(pulls.pull()), InvalidDataException) << body;
+    EXPECT_EQ(lastSince(), QStringLiteral("2024-04-30T00:00:00Z")) << body;
+    EXPECT_EQ(entry(QStringLiteral("last_pull_at")), QStringLiteral("2024-04-30T00:00:00Z"));
+  }
+  EXPECT_EQ(count(db.orders), 2);  // "a" and "b", each once
+  EXPECT_EQ(lines(QStringLiteral("a")).size(), 2u);
+
+  pullAnswer(R"({"orders": [{"client_uuid": "a", "items": [{"name": "1"}, {"name": "2"}]},
+                            {"client_uuid": "c", "items": [{"name": "3"}]}],
+                 "days": [{"id": 1}], "server_time": "2024-05-01T10:00:00Z"})");
+  runTask(pulls.pull());
+  EXPECT_EQ(count(db.orders), 3);
+  EXPECT_EQ(count(db.orderItems), 3);
+  EXPECT_EQ(entry(QStringLiteral("last_pull_at")), QStringLiteral("2024-05-01T10:00:00Z"));
+  EXPECT_EQ(server.last().path, kApi + QStringLiteral("/sync/pull"));
+}
+
+}  // namespace
+}  // namespace corvanta
