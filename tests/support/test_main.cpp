@@ -1,38 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QTemporaryDir>
-#include <memory>
-
 #include "temp_data_dir.h"
 
-namespace corvanta::test {
-namespace {
+#ifdef CORVANTA_TEST_WIDGETS
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
 
-std::unique_ptr<QTemporaryDir> g_dataDir;
-
-// Every test starts with an empty data folder of its own.
-class DataDirListener : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo&) override {
-    g_dataDir = std::make_unique<QTemporaryDir>();
-    qputenv("CORVANTA_DATA_DIR", g_dataDir->path().toUtf8());
-  }
-  void OnTestEnd(const ::testing::TestInfo&) override {
-    qunsetenv("CORVANTA_DATA_DIR");
-    g_dataDir.reset();
-  }
-};
-
-}  // namespace
-
-QString testDataDir() { return g_dataDir ? g_dataDir->path() : QString(); }
-
-}  // namespace corvanta::test
-
+// Compiled into each suite: widget suites get a QApplication, the others a core one.
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QCoreApplication app(argc, argv);
+  TestApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::UnitTest::GetInstance()->listeners().Append(new corvanta::test::DataDirListener);
+  corvanta::test::installDataDirListener();
   return RUN_ALL_TESTS();
 }

@@ -146,7 +146,8 @@ TEST_F(LocalImageCacheTest, FailedDownloadsLeaveNothingAndMayBeTriedAgain) {
         runTask(LocalImageCache::ensureCached(&network, server.url(path), {}, limits));
     ASSERT_TRUE(cached);
     EXPECT_EQ(contents(*cached), kPng);
-    EXPECT_EQ(server.gets(path), 2);
+    // At least twice: Qt now and then sends an aborted streaming request once more itself.
+    EXPECT_GE(server.gets(path), 2);
     QFile::remove(*cached);
   }
 }

@@ -1,0 +1,222 @@
+// Start-up with a database of 100,000 orders: from the database handle to the first screen
+// shown (offscreen), against a raw floor that opens the file, reads the same start values and
+// shows an empty window. And the registry's first handles, against making them directly.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <chrono>
+#include <cstdio>
+
+#include "app/service_registry.h"
+#include "app/startup.h"
+#include "data/local/orders_repository.h"
+#include "data/local/outbox_repository.h"
+#include "data/local/settings_repository.h"
+#include "data/sync/catalog_sync.h"
+#include "data/sync/pull_sync.h"
+#include "data/sync/sync_worker.h"
+#include "net/pos_api.h"
+#include "platform/secure_store_file.h"
+#include "ratio_reporter.h"
+#include "run_task.h"
+#include "ui/corvanta_app.h"
+#include "ui/navigator.h"
+#include "ui/page.h"
+
+using namespace corvanta;
+
+namespace {
+
+constexpr int kOrders = 100000;
+
+struct Salon {
+  QTemporaryDir dir;
+  QString path() const { return dir.path() + QStringLiteral("/lumivo.sqlite"); }
+  QString secureFolder() const { return dir.path() + QStringLiteral("/secure"); }
+};
+
+// A paired till with a signed-in cashier and 100,000 orders of one line each.
+Salon& salon() {
+  static Salon* s = [] {
+    auto* made = new Salon;
+    qputenv("CORVANTA_DATA_DIR", made->dir.path().toUtf8());
+    {
+      PosDatabase db;
+      FileSecureStore store(made->secureFolder());
+      SettingsRepository settings(db, store);
+      test::runTask(settings.setToken(QStringLiteral("bench-token")));
+      test::runTask(settings.setStaff(Json{{"id", 5}, {"work_mode", "counter"}}));
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open(made->path().toUtf8().constData(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* order = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO orders (client_uuid, local_number, payment_status, "
+                       "total_cents, cash_cents, created_at) VALUES (?, ?, 'paid', 1500, 1500, ?)",
+                       -1, &order, nullptr);
+    sqlite3_stmt* line = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO order_items (order_uuid, item_id, name, unit_price_cents, "
+                       "quantity, line_total_cents, option_ids_json) VALUES (?, 10, 'Brushing', "
+                       "1500, 1, 1500, '[]')",
+                       -1, &line, nullptr);
+    for (int i = 0; i < kOrders; ++i) {
+      const QByteArray id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+      const QByteArray number = "T1-" + QByteArray::number(i);
+      sqlite3_bind_text(order, 1, id.constData(), id.size(), SQLITE_TRANSIENT);
+      sqlite3_bind_text(order, 2, number.constData(), number.size(), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(order, 3, 1714558530 + i);
+      sqlite3_step(order);
+      sqlite3_reset(order);
+      sqlite3_bind_text(line, 1, id.constData(), id.size(), SQLITE_TRANSIENT);
+      sqlite3_step(line);
+      sqlite3_reset(line);
+    }
+    sqlite3_finalize(order);
+    sqlite3_finalize(line);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return made;
+  }();
+  return *s;
+}
+
+StartupOptions benchOptions() {
+  StartupOptions options;
+  const QString folder = salon().secureFolder();
+  options.secureStore = [folder]() -> QCoro::Task<std::shared_ptr<SecureStore>> {
+    co_return std::make_shared<FileSecureStore>(folder);
+  };
+  return options;
+}
+
+void BM_Startup_FirstScreen(benchmark::State& state) {
+  salon();
+  double worstMs = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto db = std::make_unique<PosDatabase>();
+    std::unique_ptr<ServiceRegistry> registry;
+    std::unique_ptr<CorvantaApp> root;
+    bool failed = false;
+    startApplication(
+        *db, benchOptions(),
+        [&](StartupResult result) {
+          registry = std::move(result.registry);
+          root = std::make_unique<CorvantaApp>(*registry, result.root);
+          root->show();
+        },
+        [&](QString) { failed = true; });
+    test::waitUntil([&] { return failed || (root && root->navigator()->top()->isVisible()); },
+                    std::chrono::seconds(30));
+    QApplication::processEvents();  // the first frame
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    worstMs = std::max(worstMs, ms);
+    if (failed || root->navigator()->routeNames() != QStringList{QStringLiteral("OrdersScreen")}) {
+      state.SkipWithError("start-up did not reach the orders screen");
+      break;
+    }
+    root.reset();
+    registry.reset();
+    db.reset();
+  }
+  state.counters["worst_ms"] = worstMs;
+}
+BENCHMARK(BM_Startup_FirstScreen)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Opens the same file, reads the start values with prepared statements, shows a window.
+void BM_Startup_RawFloor(benchmark::State& state) {
+  salon();
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    sqlite3_open(salon().path().toUtf8().constData(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA user_version;", nullptr, nullptr, nullptr);
+    sqlite3_stmt* read = nullptr;
+    sqlite3_prepare_v2(db, "SELECT value FROM sync_state_entries WHERE key = ?", -1, &read,
+                       nullptr);
+    for (const char* key : {"terminal_uuid", "p2p_is_hub", "api_base_url", "terminal_locale",
+                            "staff_session", "network_proxy"}) {
+      sqlite3_bind_text(read, 1, key, -1, SQLITE_STATIC);
+      sqlite3_step(read);
+      sqlite3_reset(read);
+    }
+    sqlite3_finalize(read);
+    sqlite3_exec(db, "SELECT value FROM app_state_entries WHERE key = 'resume_screen'", nullptr,
+                 nullptr, nullptr);
+    sqlite3_close(db);
+    QWidget window;
+    window.resize(1280, 800);
+    window.show();
+    QApplication::processEvents();
+  }
+}
+BENCHMARK(BM_Startup_RawFloor)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The first database, API, orders and sync worker handles of a fresh registry.
+void BM_Registry_FirstHandles(benchmark::State& state) {
+  salon();
+  PosDatabase db;
+  auto store = std::make_shared<FileSecureStore>(salon().secureFolder());
+  for (auto _ : state) {
+    RegistryStart start;
+    start.database = &db;
+    start.secureStore = store;
+    start.config = AppConfig(QStringLiteral("http://127.0.0.1:9"));
+    ServiceRegistry registry(std::move(start));
+    benchmark::DoNotOptimize(&registry.databaseProvider.get());
+    benchmark::DoNotOptimize(&registry.apiProvider.get());
+    benchmark::DoNotOptimize(&registry.ordersProvider.get());
+    benchmark::DoNotOptimize(&registry.syncWorkerProvider.get());
+  }
+}
+BENCHMARK(BM_Registry_FirstHandles)->Unit(benchmark::kMicrosecond);
+
+void BM_Registry_DirectFloor(benchmark::State& state) {
+  salon();
+  PosDatabase db;
+  FileSecureStore store(salon().secureFolder());
+  for (auto _ : state) {
+    SettingsRepository settings(db, store);
+    PosApi api(AppConfig(QStringLiteral("http://127.0.0.1:9")),
+               [&settings] { return settings.token(); });
+    OutboxRepository outbox(db);
+    OrdersRepository orders(db, outbox, QStringLiteral("local"));
+    CatalogSync catalog(api, db, settings);
+    PullSync pull(api, db);
+    SyncWorker worker(api, db, outbox, settings, orders);
+    benchmark::DoNotOptimize(&worker);
+    benchmark::DoNotOptimize(&catalog);
+    benchmark::DoNotOptimize(&pull);
+  }
+}
+BENCHMARK(BM_Registry_DirectFloor)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Both goals are absolute times; the floors show what the layers add.
+  auto& t = reporter.times;
+  const std::string startup = "BM_Startup_FirstScreen/iterations:10";
+  const std::string floor = "BM_Startup_RawFloor/iterations:10";
+  if (t.count(startup) && t.count(floor)) {
+    std::printf("first screen after %.1f ms with %d orders (goal < 500 ms); %.1fx the raw floor\n",
+                t[startup], kOrders, t[startup] / t[floor]);
+  }
+  if (t.count("BM_Registry_FirstHandles") && t.count("BM_Registry_DirectFloor")) {
+    std::printf("registry's first handles in %.3f ms (goal < 5 ms); %.1fx making them directly\n",
+                t["BM_Registry_FirstHandles"] / 1000.0,
+                t["BM_Registry_FirstHandles"] / t["BM_Registry_DirectFloor"]);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

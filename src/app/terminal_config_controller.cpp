@@ -1,0 +1,46 @@
+#include "app/terminal_config_controller.h"
+
+#include <QPointer>
+
+#include "app/detach.h"
+#include "app/service_registry.h"
+#include "core/errors.h"
+#include "data/local/settings_repository.h"
+
+namespace corvanta {
+
+TerminalConfigController::TerminalConfigController(ServiceRegistry& registry, QObject* parent)
+    : QObject(parent), _registry(registry) {}
+
+Json TerminalConfigController::settings() const {
+  const auto it = _state.find("settings");
+  return it != _state.end() && it->is_object() ? *it : Json::object();
+}
+
+void TerminalConfigController::build() {
+  detach(load(), QStringLiteral("lecture de la configuration du terminal"));
+}
+
+QCoro::Task<> TerminalConfigController::load() {
+  QPointer self(this);
+  std::shared_ptr<SettingsRepository> settings = _registry.settingsProvider.shared();
+  Json config = co_await settings->terminalConfig();
+  if (!self) co_return;
+  Json inner = Json::object();
+  if (const auto it = config.find("settings"); it != config.end() && !it->is_null()) {
+    if (!it->is_object()) {
+      throw InvalidDataException(
+          QStringLiteral("the terminal configuration's settings are not a map"));
+    }
+    inner = *it;
+  }
+  const QString mode = co_await settings->ticketNumberMode();
+  if (!self) co_return;
+  inner["ticket_number_mode"] = mode.toStdString();
+  config["settings"] = std::move(inner);
+  if (_state == config) co_return;
+  _state = std::move(config);
+  Q_EMIT changed();
+}
+
+}  // namespace corvanta

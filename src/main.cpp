@@ -1,0 +1,38 @@
+#include <QApplication>
+#include <QPointer>
+#include <memory>
+
+#include "app/startup.h"
+#include "data/local/pos_database.h"
+#include "ui/corvanta_app.h"
+#include "ui/startup_error_screen.h"
+#include "ui/ui_error_log.h"
+
+using namespace corvanta;
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("corvanta"));
+  installUiErrorLog();
+
+  // Opened at the first query, during the build; kept until the process ends.
+  PosDatabase database;
+
+  std::unique_ptr<ServiceRegistry> registry;
+  std::unique_ptr<QWidget> window;
+  startApplication(
+      database, StartupOptions{},
+      [&](StartupResult result) {
+        registry = std::move(result.registry);
+        window = std::make_unique<CorvantaApp>(*registry, result.root);
+        window->show();
+      },
+      [&](QString failure) {
+        window = std::make_unique<StartupErrorScreen>(failure);
+        window->resize(900, 600);
+        window->show();
+      });
+  const int code = QApplication::exec();
+  window.reset();
+  return code;
+}

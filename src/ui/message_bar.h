@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDateTime>
+#include <QFrame>
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "core/clock.h"
+
+class QTimer;
+
+namespace corvanta {
+
+struct MessageBarAction {
+  QString label;
+  std::function<void()> handler;
+};
+
+// The transient bars of a window: one at a time, floating at the bottom. A bar without an
+// action goes after its duration; one with an action stays until it is closed, used or
+// replaced.
+class MessageBarHost : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MessageBarHost(QWidget* window, Clock clock = systemClock());
+
+  void show(const QString& message, const QString& closeLabel,
+            std::optional<MessageBarAction> action = std::nullopt,
+            std::chrono::milliseconds duration = std::chrono::seconds(6));
+  void hideCurrent();
+  // The bar now shown, or null.
+  QFrame* current() const { return _bar; }
+
+  // The host of `widget`'s window, made on first use.
+  static MessageBarHost* of(QWidget* widget);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void _place();
+  void _tick();
+
+  Clock _clock;
+  QPointer<QFrame> _bar;
+  std::optional<QDateTime> _hideAt;
+  QTimer* _ticker;
+};
+
+// Shows `message` in the bar host of the screen, replacing the bar shown there.
+void showDismissibleSnackBar(MessageBarHost* messenger, const QString& closeLabel,
+                             const QString& message,
+                             std::optional<MessageBarAction> action = std::nullopt,
+                             std::chrono::milliseconds duration = std::chrono::seconds(6));
+
+}  // namespace corvanta

@@ -1,0 +1,122 @@
+#include "ui/overlay_dialog.h"
+
+#include <QCoro/QCoroSignal>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace corvanta {
+
+OverlayDialog::OverlayDialog(QWidget* host, bool dismissible)
+    : QWidget(host->window()), _dismissible(dismissible) {
+  setObjectName(QStringLiteral("overlayDialog"));
+  setAttribute(Qt::WA_NoSystemBackground);
+  setFocusPolicy(Qt::StrongFocus);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setAlignment(Qt::AlignCenter);
+  _card = new QFrame(this);
+  _card->setObjectName(QStringLiteral("dialogCard"));
+  _card->setProperty("dialog", true);
+  _card->setMinimumWidth(360);
+  _card->setMaximumWidth(560);
+  outer->addWidget(_card, 0, Qt::AlignCenter);
+
+  auto* column = new QVBoxLayout(_card);
+  column->setContentsMargins(24, 24, 24, 20);
+  column->setSpacing(16);
+  _title = new QLabel(_card);
+  _title->setObjectName(QStringLiteral("dialogTitle"));
+  _title->setProperty("role", QStringLiteral("appBarTitle"));
+  _title->setWordWrap(true);
+  _title->hide();
+  column->addWidget(_title);
+  _body = new QVBoxLayout;
+  _body->setSpacing(12);
+  column->addLayout(_body);
+  _actions = new QHBoxLayout;
+  _actions->addStretch();
+  _actions->setSpacing(8);
+  column->addLayout(_actions);
+
+  parentWidget()->installEventFilter(this);
+  _cover();
+  hide();
+}
+
+OverlayDialog::~OverlayDialog() {
+  // A window closed under an open dialog still ends its waiter, without a result.
+  if (!_finished) {
+    _finished = true;
+    Q_EMIT finished(QVariant());
+  }
+}
+
+void OverlayDialog::setTitle(const QString& title) {
+  _title->setText(title);
+  _title->setVisible(!title.isEmpty());
+}
+
+QPushButton* OverlayDialog::addAction(const QString& text, QVariant result, bool filled) {
+  auto* button = new QPushButton(text, _card);
+  if (!filled) button->setProperty("variant", QStringLiteral("text"));
+  connect(button, &QPushButton::clicked, this, [this, result] { finish(result); });
+  _actions->addWidget(button);
+  return button;
+}
+
+QCoro::Task<std::optional<QVariant>> OverlayDialog::open() {
+  auto closing = qCoro(this, &OverlayDialog::finished);
+  _cover();
+  show();
+  raise();
+  setFocus(Qt::PopupFocusReason);
+  const QVariant result = co_await closing;
+  if (!result.isValid()) co_return std::nullopt;
+  co_return std::optional<QVariant>(result);
+}
+
+void OverlayDialog::finish(QVariant result) {
+  if (_finished) return;
+  _finished = true;
+  hide();
+  Q_EMIT finished(result);
+  deleteLater();
+}
+
+void OverlayDialog::dismiss() { finish(QVariant()); }
+
+bool OverlayDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) _cover();
+  return QWidget::eventFilter(watched, event);
+}
+
+void OverlayDialog::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(0, 0, 0, 110));
+}
+
+void OverlayDialog::mousePressEvent(QMouseEvent* event) {
+  // The scrim takes every click outside the card, so nothing below can be touched.
+  if (_dismissible && !_card->geometry().contains(event->position().toPoint())) dismiss();
+  event->accept();
+}
+
+void OverlayDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+    if (_dismissible) dismiss();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void OverlayDialog::_cover() {
+  if (parentWidget()) setGeometry(parentWidget()->rect());
+}
+
+}  // namespace corvanta

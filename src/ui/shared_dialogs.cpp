@@ -1,0 +1,85 @@
+#include "ui/shared_dialogs.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <array>
+
+#include "app/service_registry.h"
+#include "data/local/settings_repository.h"
+#include "ui/overlay_dialog.h"
+
+namespace corvanta {
+
+namespace {
+
+const std::array<QString, 3> kLanguages{QStringLiteral("fr"), QStringLiteral("ar"),
+                                        QStringLiteral("en")};
+
+}  // namespace
+
+QCoro::Task<> showLanguageDialog(QWidget* context, ServiceRegistry& registry) {
+  std::shared_ptr<SettingsRepository> settings = registry.settingsProvider.shared();
+  std::shared_ptr<const AppStrings> strings = registry.stringsProvider.shared();
+  auto chosen = std::make_shared<QString>(registry.localeProvider.value());
+
+  auto* dialog = new OverlayDialog(context, true);
+  dialog->setObjectName(QStringLiteral("languageDialog"));
+  dialog->setTitle(strings->language());
+  QList<QPushButton*> rows;
+  for (const QString& code : kLanguages) {
+    auto* row = new QPushButton(dialog->card());
+    row->setObjectName(QStringLiteral("languageRow_") + code);
+    row->setProperty("variant", QStringLiteral("outlined"));
+    dialog->body()->addWidget(row);
+    rows.append(row);
+  }
+  auto redraw = [rows, chosen] {
+    for (int i = 0; i < int(kLanguages.size()); ++i) {
+      const bool marked = kLanguages[i] == *chosen;
+      rows[i]->setText(kLanguages[i].toUpper() + (marked ? QStringLiteral("   ✓") : QString()));
+      rows[i]->setProperty("checked", marked);
+    }
+  };
+  for (int i = 0; i < int(kLanguages.size()); ++i) {
+    QObject::connect(rows[i], &QPushButton::clicked, dialog,
+                     [chosen, redraw, code = kLanguages[i]] {
+                       *chosen = code;
+                       redraw();
+                     });
+  }
+  redraw();
+  dialog->addAction(strings->cancel(), QVariant(), false)
+      ->setObjectName(QStringLiteral("cancelButton"));
+  QPushButton* save = dialog->addAction(strings->save(), QVariant(true), true);
+  save->setObjectName(QStringLiteral("saveButton"));
+
+  QPointer<ServiceRegistry> alive(&registry);
+  auto opening = dialog->open();
+  const std::optional<QVariant> result = co_await opening;
+  if (!result || !alive) co_return;
+  const QString code = *chosen;
+  auto storing = settings->setLocale(code);
+  co_await storing;
+  if (!alive) co_return;
+  registry.localeProvider.set(code);
+}
+
+QCoro::Task<bool> confirmOfflineMode(QWidget* context, const AppStrings& strings) {
+  auto* dialog = new OverlayDialog(context, true);
+  dialog->setObjectName(QStringLiteral("offlineModeDialog"));
+  dialog->setTitle(strings.offlineMode());
+  auto* text = new QLabel(strings.confirmOfflineMode(), dialog->card());
+  text->setWordWrap(true);
+  dialog->body()->addWidget(text);
+  dialog->addAction(strings.cancel(), QVariant(false), false)
+      ->setObjectName(QStringLiteral("cancelButton"));
+  dialog->addAction(strings.confirm(), QVariant(true), true)
+      ->setObjectName(QStringLiteral("confirmButton"));
+  auto opening = dialog->open();
+  const std::optional<QVariant> result = co_await opening;
+  co_return result && result->toBool();
+}
+
+}  // namespace corvanta

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include "i18n/app_strings.h"
+
+class QWidget;
+
+namespace corvanta {
+
+class ServiceRegistry;
+
+// The language dialog over `context`'s window: a chosen language is stored as the terminal's,
+// then made the registry's, and the whole window redraws in it. Cancel or dismissal changes
+// nothing. A failed write reaches the caller and leaves the language as it was.
+QCoro::Task<> showLanguageDialog(QWidget* context, ServiceRegistry& registry);
+
+// Asks before the terminal goes offline: true only for an explicit confirmation.
+QCoro::Task<bool> confirmOfflineMode(QWidget* context, const AppStrings& strings);
+
+}  // namespace corvanta

@@ -1,0 +1,55 @@
+#include "ui/startup_error_screen.h"
+
+#include "i18n/fixed_texts.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace corvanta {
+
+StartupErrorScreen::StartupErrorScreen(QString message, QWidget* parent)
+    : QWidget(parent), _message(std::move(message)) {
+  setObjectName(QStringLiteral("StartupErrorScreen"));
+  setWindowTitle(QStringLiteral("Lumivo"));
+  QPalette background = palette();
+  background.setColor(QPalette::Window, QColor(0xF2, 0xF2, 0xF2));
+  setPalette(background);
+  setAutoFillBackground(true);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(32, 32, 32, 32);
+  column->setSpacing(16);
+  column->addStretch();
+
+  auto* icon = new QLabel(this);
+  icon->setObjectName(QStringLiteral("errorIcon"));
+  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(56, 56));
+  icon->setAlignment(Qt::AlignCenter);
+  column->addWidget(icon);
+
+  auto* headline = new QLabel(FixedTexts::startupFailed(), this);
+  headline->setObjectName(QStringLiteral("errorHeadline"));
+  headline->setAlignment(Qt::AlignCenter);
+  headline->setWordWrap(true);
+  headline->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 22px;"));
+  column->addWidget(headline);
+
+  auto* text = new QLabel(_message, this);
+  text->setObjectName(QStringLiteral("errorMessage"));
+  text->setTextFormat(Qt::PlainText);
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  text->setAlignment(Qt::AlignCenter);
+  text->setWordWrap(true);
+  column->addWidget(text);
+
+  auto* hint = new QLabel(FixedTexts::startupLogHint(), this);
+  hint->setObjectName(QStringLiteral("errorLogHint"));
+  hint->setAlignment(Qt::AlignCenter);
+  hint->setStyleSheet(QStringLiteral("color: #757575;"));
+  column->addWidget(hint);
+  column->addStretch();
+}
+
+}  // namespace corvanta

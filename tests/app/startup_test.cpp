@@ -1,0 +1,339 @@
+#include <QCoro/QCoroTimer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUuid>
+
+#include "app/staff_controller.h"
+#include "app/startup_log.h"
+#include "app_fixture.h"
+#include "core/errors.h"
+#include "data/local/app_state_repository.h"
+#include "data/local/settings_repository.h"
+#include "data/local/settings_rows.h"
+#include "net/http_client_factory.h"
+
+namespace corvanta {
+namespace {
+
+using test::runTask;
+using test::testDataDir;
+
+class StartupTest : public test::StartupEnvironment {
+ protected:
+  std::optional<QString> storedToken(ServiceRegistry& registry) {
+    return runTask(registry.settingsProvider.get().token());
+  }
+  std::optional<QString> storedBaseUrl(ServiceRegistry& registry) {
+    return runTask(registry.settingsProvider.get().baseUrl());
+  }
+  static QString readLog() {
+    QFile file(testDataDir() + QStringLiteral("/startup.log"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll());
+  }
+};
+
+TEST_F(StartupTest, AFreshStartMakesOneTerminalUuidAndOpensPairing) {
+  QString first;
+  {
+    PosDatabase db;
+    StartupResult result = build(db);
+    EXPECT_FALSE(result.root.hasToken);
+    EXPECT_FALSE(result.root.hasStaff);
+    first = result.registry->terminalUuidProvider.get();
+    const QUuid uuid(first);
+    EXPECT_FALSE(uuid.isNull());
+    EXPECT_EQ(uuid.version(), QUuid::Random);
+    EXPECT_EQ(test::storedSetting(db, QStringLiteral("terminal_uuid")), first);
+    EXPECT_EQ(result.registry->configProvider.get().baseUrl(), AppConfig::defaultBaseUrl());
+    EXPECT_EQ(result.registry->localeProvider.value(), QStringLiteral("fr"));
+  }
+  PosDatabase again;
+  StartupResult second = build(again);
+  EXPECT_EQ(second.registry->terminalUuidProvider.get(), first);
+}
+
+TEST_F(StartupTest, TokenProvisioning) {
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> env;
+    std::optional<QByteArray> dataFile;
+    std::optional<QByteArray> homeFile;
+    std::optional<QString> expected;
+  };
+  const std::vector<Case> cases{
+      {"environment trimmed", QByteArray("  abc  "), QByteArray("file"), std::nullopt,
+       QStringLiteral("abc")},
+      {"blank environment stores nothing", QByteArray("   "), std::nullopt, std::nullopt,
+       std::nullopt},
+      {"data file with BOM and blanks", std::nullopt, QByteArray("\xEF\xBB\xBF  t1 \n"),
+       std::nullopt, QStringLiteral("t1")},
+      {"blank data file, then HOME/lumivo", std::nullopt, QByteArray(" \n\t"), QByteArray("t2"),
+       QStringLiteral("t2")},
+      {"blank environment lets a file in", QByteArray(" "), QByteArray("t3"), std::nullopt,
+       QStringLiteral("t3")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder =
+        testDataDir() + QStringLiteral("/") + QString::fromLatin1(c.name).replace(' ', '_');
+    qputenv("CORVANTA_DATA_DIR", folder.toUtf8());
+    QFile::remove(homePath() + QStringLiteral("/lumivo/token.txt"));
+    if (c.env) {
+      qputenv("CORVANTA_TOKEN", *c.env);
+    } else {
+      qunsetenv("CORVANTA_TOKEN");
+    }
+    if (c.dataFile) writeFile(folder + QStringLiteral("/token.txt"), *c.dataFile);
+    if (c.homeFile) writeFile(homePath() + QStringLiteral("/lumivo/token.txt"), *c.homeFile);
+    StartupOptions o = options();
+    const QString secure = folder + QStringLiteral("/secure");
+    o.secureStore = [secure]() -> QCoro::Task<std::shared_ptr<SecureStore>> {
+      co_return std::make_shared<FileSecureStore>(secure);
+    };
+    PosDatabase db;
+    StartupResult result = build(db, o);
+    EXPECT_EQ(storedToken(*result.registry), c.expected);
+    EXPECT_EQ(result.root.hasToken, c.expected.has_value());
+  }
+}
+
+TEST_F(StartupTest, AStoredTokenKeepsTheFileUnreadAndTheEnvironmentWins) {
+  {
+    PosDatabase db;
+    qputenv("CORVANTA_TOKEN", "stored");
+    build(db);
+  }
+  qunsetenv("CORVANTA_TOKEN");
+  // Not even decoded: a stored token means the file is never opened.
+  writeFile(testDataDir() + QStringLiteral("/token.txt"), QByteArray("\xC3\x28"));
+  {
+    PosDatabase db;
+    StartupResult result = build(db);
+    EXPECT_EQ(storedToken(*result.registry), QStringLiteral("stored"));
+  }
+  qputenv("CORVANTA_TOKEN", "newer");
+  PosDatabase db;
+  StartupResult result = build(db);
+  EXPECT_EQ(storedToken(*result.registry), QStringLiteral("newer"));
+}
+
+TEST_F(StartupTest, TheBaseUrlFromTheEnvironmentIsStoredTrimmed) {
+  qputenv("CORVANTA_BASE_URL", "  http://127.0.0.1:9/  ");
+  PosDatabase db;
+  StartupResult result = build(db);
+  EXPECT_EQ(storedBaseUrl(*result.registry), QStringLiteral("http://127.0.0.1:9/"));
+  EXPECT_EQ(result.registry->configProvider.get().baseUrl(), QStringLiteral("http://127.0.0.1:9/"));
+}
+
+TEST_F(StartupTest, ABlankStoredBaseUrlGivesTheDefaultServerAndStaysAsItIs) {
+  PosDatabase db;
+  test::storeSetting(db, QStringLiteral("api_base_url"), QStringLiteral("   "));
+  StartupResult result = build(db);
+  EXPECT_EQ(result.registry->configProvider.get().baseUrl(), AppConfig::defaultBaseUrl());
+  EXPECT_EQ(test::storedSetting(db, QStringLiteral("api_base_url")), QStringLiteral("   "));
+}
+
+TEST_F(StartupTest, TheLanguageComesFromTheSettingThenThePlatform) {
+  struct Case {
+    std::optional<QString> stored;
+    QString platform;
+    QString expected;
+  };
+  const std::vector<Case> cases{
+      {QStringLiteral("en"), QStringLiteral("ar_MA"), QStringLiteral("en")},
+      {QStringLiteral("de"), QStringLiteral("ar_MA"), QStringLiteral("ar")},
+      {std::nullopt, QStringLiteral("EN_us"), QStringLiteral("en")},
+      {QStringLiteral("de"), QStringLiteral("de_DE"), QStringLiteral("fr")},
+      {std::nullopt, QStringLiteral("C"), QStringLiteral("fr")},
+  };
+  PosDatabase db;
+  FileSecureStore store(testDataDir());
+  SettingsRepository settings(db, store);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.platform.toStdString());
+    if (c.stored) {
+      runTask(settings.setLocale(*c.stored));
+    } else {
+      test::storeSetting(db, QStringLiteral("terminal_locale"), QStringLiteral(""));
+    }
+    EXPECT_EQ(runTask(resolveLocale(settings, c.platform)), c.expected);
+  }
+  // The whole build hands the resolved language to the registry.
+  runTask(settings.setLocale(QStringLiteral("de")));
+  StartupOptions o = options();
+  o.platformLocaleName = [] { return QStringLiteral("ar_MA"); };
+  StartupResult result = build(db, o);
+  EXPECT_EQ(result.registry->localeProvider.value(), QStringLiteral("ar"));
+  EXPECT_TRUE(result.registry->stringsProvider.get().isRtl());
+}
+
+TEST_F(StartupTest, StartValuesOfTheRoot) {
+  PosDatabase db;
+  FileSecureStore store(testDataDir() + QStringLiteral("/secure"));
+  SettingsRepository settings(db, store);
+  // A token of blanks counts as present for the first screen.
+  runTask(settings.setToken(QStringLiteral("  ")));
+  runTask(settings.setStaff(Json{{"id", 1}, {"work_mode", "table"}}));
+  runTask(AppStateRepository(db).put(QStringLiteral("resume_screen"), QStringLiteral("sales")));
+  test::storeSetting(db, QStringLiteral("p2p_is_hub"), QStringLiteral("1"));
+  StartupResult result = build(db);
+  EXPECT_TRUE(result.root.hasToken);
+  EXPECT_TRUE(result.root.hasStaff);
+  EXPECT_TRUE(result.root.tableMode);
+  EXPECT_EQ(result.root.resumeScreen, QStringLiteral("sales"));
+  EXPECT_TRUE(result.registry->isHubProvider.value());
+
+  runTask(settings.setStaff(Json{{"id", 1}, {"work_mode", "counter"}}));
+  test::storeSetting(db, QStringLiteral("p2p_is_hub"), QStringLiteral("true"));
+  StartupResult other = build(db);
+  EXPECT_FALSE(other.root.tableMode);
+  EXPECT_FALSE(other.registry->isHubProvider.value());
+}
+
+TEST_F(StartupTest, AStoredProxyIsReadAsTheProxyDialogWritesIt) {
+  PosDatabase db;
+  test::storeSetting(db, QStringLiteral("network_proxy"), QStringLiteral(" http://h:3128/ "));
+  build(db);
+  EXPECT_EQ(httpClientFactory().proxy(), QStringLiteral("h:3128"));
+
+  test::storeSetting(db, QStringLiteral("network_proxy"), QStringLiteral(""));
+  qputenv("CORVANTA_PROXY", "10.0.0.1:8080");
+  build(db);
+  EXPECT_EQ(httpClientFactory().proxy(), QStringLiteral("10.0.0.1:8080"));
+  installHttpOverrides(std::nullopt);
+}
+
+TEST_F(StartupTest, BadInputFailsTheBuildWithAClearError) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& folder)> arrange;
+    const char* expected;
+  };
+  const std::vector<Case> cases{
+      {"token file not UTF-8",
+       [](const QString& f) {
+         writeFile(f + QStringLiteral("/token.txt"), QByteArray("\xC3\x28"));
+       },
+       "is not UTF-8 text"},
+      {"unreadable token file",
+       [](const QString& f) { QDir().mkpath(f + QStringLiteral("/token.txt")); },
+       "Cannot read the token file"},
+      {"junk base URL", [](const QString&) { qputenv("CORVANTA_BASE_URL", "::junk::"); },
+       "the server address is not"},
+      {"base URL without a host", [](const QString&) { qputenv("CORVANTA_BASE_URL", "http://"); },
+       "the server address is not"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder =
+        testDataDir() + QStringLiteral("/") + QString::fromLatin1(c.name).replace(' ', '_');
+    qputenv("CORVANTA_DATA_DIR", folder.toUtf8());
+    qunsetenv("CORVANTA_BASE_URL");
+    QDir().mkpath(folder);
+    c.arrange(folder);
+    PosDatabase db;
+    try {
+      build(db);
+      ADD_FAILURE() << "the build succeeded";
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.expected))) << e.what();
+    }
+  }
+}
+
+TEST_F(StartupTest, ADataFolderThatCannotBeMadeFailsAndTheLogIsQuiet) {
+  const QString blocker = testDataDir() + QStringLiteral("/a-file");
+  writeFile(blocker, "x");
+  qputenv("CORVANTA_DATA_DIR", (blocker + QStringLiteral("/data")).toUtf8());
+  PosDatabase db;
+  EXPECT_THROW(build(db), FileSystemException);
+  logDiagnostic(QStringLiteral("lost"));  // no folder: nothing written, nothing thrown
+}
+
+TEST_F(StartupTest, ADamagedDatabaseFailsAndIsNotWrittenOver) {
+  const QByteArray junk(8192, 'J');
+  writeFile(testDataDir() + QStringLiteral("/lumivo.sqlite"), junk);
+  {
+    PosDatabase db;
+    EXPECT_ANY_THROW(build(db));
+  }
+  QFile file(testDataDir() + QStringLiteral("/lumivo.sqlite"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), junk);
+}
+
+TEST_F(StartupTest, AFailedStartIsLoggedWithoutTheTokenAndShownOnce) {
+  qputenv("CORVANTA_TOKEN", "tok-SECRET-1");
+  writeFile(testDataDir() + QStringLiteral("/token.txt"), "unused");
+  qputenv("CORVANTA_BASE_URL", "http://");
+  PosDatabase db;
+  int ready = 0;
+  QStringList failures;
+  startApplication(
+      db, options(), [&](StartupResult) { ++ready; }, [&](QString f) { failures << f; });
+  ASSERT_TRUE(test::waitUntil([&] { return !failures.isEmpty(); }));
+  test::processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(ready, 0);
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_TRUE(failures[0].contains(QLatin1String("server address")));
+  const QString log = readLog();
+  static const QRegularExpression entry(
+      QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+ Démarrage impossible : )"));
+  EXPECT_TRUE(entry.match(log).hasMatch()) << log.toStdString();
+  EXPECT_TRUE(log.contains(failures[0]));
+  EXPECT_FALSE(log.contains(QLatin1String("tok-SECRET-1")));
+}
+
+TEST_F(StartupTest, ALateBuildNeverReplacesTheErrorScreen) {
+  PosDatabase db;
+  StartupOptions o = options();
+  o.limit = std::chrono::milliseconds(100);
+  const QString folder = testDataDir() + QStringLiteral("/secure");
+  // The secure store takes 300 ms to come: the whole build is late.
+  o.secureStore = [folder]() -> QCoro::Task<std::shared_ptr<SecureStore>> {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(300);
+    co_await timer;
+    co_return std::make_shared<FileSecureStore>(folder);
+  };
+  qputenv("CORVANTA_TOKEN", "late-token");
+  int ready = 0;
+  QStringList failures;
+  startApplication(
+      db, o, [&](StartupResult) { ++ready; }, [&](QString f) { failures << f; });
+  ASSERT_TRUE(test::waitUntil([&] { return !failures.isEmpty(); }));
+  EXPECT_TRUE(failures[0].contains(QLatin1String("100 ms")));
+  // The build goes on to its end; what it stores stays, its result is dropped.
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return test::storedSetting(db, QStringLiteral("terminal_uuid")).has_value(); }));
+  test::processEventsFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(failures.size(), 1);
+}
+
+TEST(StartupLog, EntriesAreAppendedInTheirFormat) {
+  const QDateTime at(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
+  EXPECT_EQ(diagnosticLine(at, QStringLiteral("x")), QStringLiteral("2026-03-04T05:06:07.089 x"));
+  logDiagnostic(QStringLiteral("première"));
+  logDiagnostic(QStringLiteral("seconde"));
+  QFile file(testDataDir() + QStringLiteral("/startup.log"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" première")));
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" seconde")));
+}
+
+TEST(StartupLog, FailureTextsLoseWhatMayBeSecret) {
+  EXPECT_EQ(scrubSecrets(QStringLiteral("GET https://u:pw@h.test/a?token=abc failed"), {}),
+            QStringLiteral("GET https://h.test/a failed"));
+  EXPECT_EQ(scrubSecrets(QStringLiteral("bad tok-1 here"), {QStringLiteral("tok-1")}),
+            QStringLiteral("bad *** here"));
+  EXPECT_EQ(scrubSecrets(QStringLiteral("plain text"), {QStringLiteral(" ")}),
+            QStringLiteral("plain text"));
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "run_task.h"
+
+namespace corvanta {
+namespace {
+
+// The real executable: a start that fails leaves the error screen up and the entry logged.
+TEST(Process, ABadTokenFileShowsTheErrorScreenAndTheTillStaysUp) {
+  QTemporaryDir data;
+  QTemporaryDir home;
+  QFile token(data.path() + QStringLiteral("/token.txt"));
+  ASSERT_TRUE(token.open(QIODevice::WriteOnly));
+  token.write("\xC3\x28");
+  token.close();
+
+  QProcess till;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("CORVANTA_DATA_DIR"), data.path());
+  env.insert(QStringLiteral("HOME"), home.path());
+  env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.remove(QStringLiteral("CORVANTA_TOKEN"));
+  env.remove(QStringLiteral("CORVANTA_BASE_URL"));
+  till.setProcessEnvironment(env);
+  till.start(QStringLiteral(CORVANTA_EXECUTABLE), {});
+  ASSERT_TRUE(till.waitForStarted());
+
+  const QString log = data.path() + QStringLiteral("/startup.log");
+  ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(log); }, std::chrono::seconds(10)));
+  test::processEventsFor(std::chrono::seconds(2));
+  EXPECT_EQ(till.state(), QProcess::Running);
+  QFile file(log);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(file.readAll());
+  static const QRegularExpression entry(
+      QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+ Démarrage impossible : .*UTF-8)"));
+  EXPECT_TRUE(entry.match(text).hasMatch()) << text.toStdString();
+  till.kill();
+  till.waitForFinished();
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,194 @@
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/cart_controller.h"
+#include "app/staff_controller.h"
+#include "app/terminal_config_controller.h"
+#include "data/local/app_state_repository.h"
+#include "data/local/settings_repository.h"
+#include "ui/corvanta_app.h"
+#include "ui/overlay_dialog.h"
+#include "ui/page.h"
+#include "ui/theme.h"
+#include "ui/ui_error_log.h"
+#include "ui/update_gate.h"
+#include "ui_fixture.h"
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runTask;
+
+const RootStart kTableHomeWithTill{
+    .hasStaff = true, .hasToken = true, .resumeScreen = QStringLiteral("sales"), .tableMode = true};
+
+class RootTest : public test::RegistryFixture {
+ protected:
+  std::unique_ptr<CorvantaApp> makeRoot(RootStart start) {
+    auto root = std::make_unique<CorvantaApp>(*registry, start, clock.clock(), 5ms);
+    root->show();
+    test::processEventsFor(20ms);
+    return root;
+  }
+  test::ManualClock clock;
+};
+
+TEST_F(RootTest, TheFirstScreenFollowsTokenStaffAndWorkMode) {
+  struct Case {
+    RootStart start;
+    QStringList routes;
+  };
+  const std::vector<Case> cases{
+      {{.hasStaff = true,
+        .hasToken = true,
+        .resumeScreen = QStringLiteral("sales"),
+        .tableMode = true},
+       {"TablesScreen", "SalesScreen"}},
+      {{.hasStaff = true, .hasToken = true, .resumeScreen = QStringLiteral("sales")},
+       {"OrdersScreen", "SalesScreen"}},
+      {{.hasStaff = true,
+        .hasToken = true,
+        .resumeScreen = QStringLiteral("orders"),
+        .tableMode = true},
+       {"TablesScreen"}},
+      {{}, {"PairingScreen"}},
+      {{.hasStaff = true, .resumeScreen = QStringLiteral("sales")}, {"PairingScreen"}},
+      {{.hasToken = true, .resumeScreen = QStringLiteral("sales")}, {"LoginScreen"}},
+      {{.hasStaff = true, .hasToken = true}, {"OrdersScreen"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.routes.join(',').toStdString());
+    std::unique_ptr<CorvantaApp> root = makeRoot(c.start);
+    EXPECT_EQ(root->navigator()->routeNames(), c.routes);
+  }
+  std::unique_ptr<CorvantaApp> root = makeRoot(kTableHomeWithTill);
+  test::saveScreen(root.get(), QStringLiteral("root_sales_fr"));
+  root->navigator()->pop();
+  EXPECT_EQ(root->navigator()->routeNames(), QStringList({"TablesScreen"}));
+  test::saveScreen(root.get(), QStringLiteral("root_tables_fr"));
+}
+
+TEST_F(RootTest, IdleSignsOutAndOpensTheSignIn) {
+  SettingsRepository& settings = registry->settingsProvider.get();
+  runTask(settings.setStaff(Json{{"id", 1}, {"work_mode", "table"}}));
+  runTask(settings.saveTerminalConfig(Json{{"settings", {{"idle_timeout_minutes", 1}}}}));
+  registry->staffProvider();
+  runTask(registry->terminalConfigProvider().load());
+  std::unique_ptr<CorvantaApp> root = makeRoot(kTableHomeWithTill);
+  ASSERT_EQ(root->navigator()->routeNames(), QStringList({"TablesScreen", "SalesScreen"}));
+  clock.advance(61);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return root->navigator()->routeNames() == QStringList({"LoginScreen"}); }));
+  EXPECT_EQ(registry->staffProvider().state(), std::nullopt);
+  EXPECT_EQ(runTask(settings.staff()), std::nullopt);
+  EXPECT_EQ(runTask(registry->appStateProvider.get().get(QStringLiteral("resume_screen"))),
+            QStringLiteral("orders"));
+  test::saveScreen(root.get(), QStringLiteral("root_login_fr"));
+}
+
+TEST_F(RootTest, ARevokedSessionIsShownThenTheSignInOpens) {
+  for (const QString& language : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    registry->localeProvider.set(language);
+    std::unique_ptr<CorvantaApp> root = makeRoot({.hasStaff = true, .hasToken = true});
+    registry->onStaffRevoked(Json{{"name", "Caisse 2"}, {"id", 9}});
+    OverlayDialog* dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+      dialog = root->findChild<OverlayDialog*>(QStringLiteral("sessionRevokedDialog"));
+      return dialog && dialog->isVisible();
+    }));
+    EXPECT_EQ(registry->staffRevokedProvider.value(), std::nullopt);
+    EXPECT_FALSE(dialog->isDismissible());
+    auto* device = dialog->findChild<QLabel*>(QStringLiteral("sessionRevokedDevice"));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->text(), QStringLiteral("Caisse 2"));
+    auto* confirm = dialog->findChild<QPushButton*>(QStringLiteral("confirmButton"));
+    EXPECT_GE(confirm->height(), theme::kControlHeight);
+    if (language == QLatin1String("fr")) {
+      EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("dialogTitle"))->text(),
+                QStringLiteral("Session reprise"));
+      EXPECT_EQ(confirm->text(), QStringLiteral("Valider"));
+    }
+    test::saveScreen(root.get(), QStringLiteral("session_revoked_") + language);
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(2, 2));  // not dismissible
+    test::processEventsFor(10ms);
+    EXPECT_EQ(root->navigator()->routeNames(), QStringList({"OrdersScreen"}));
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return root->navigator()->routeNames() == QStringList({"LoginScreen"}); }));
+  }
+
+  // Without a device name: title, text and button only.
+  std::unique_ptr<CorvantaApp> root = makeRoot({.hasStaff = true, .hasToken = true});
+  registry->onStaffRevoked(Json::object());
+  OverlayDialog* dialog = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] {
+    dialog = root->findChild<OverlayDialog*>(QStringLiteral("sessionRevokedDialog"));
+    return dialog != nullptr;
+  }));
+  EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("sessionRevokedDevice")), nullptr);
+}
+
+TEST_F(RootTest, ArabicTurnsTheWholeWindowRightToLeft) {
+  std::unique_ptr<CorvantaApp> root = makeRoot({.hasToken = true});
+  EXPECT_EQ(root->layoutDirection(), Qt::LeftToRight);
+  EXPECT_EQ(root->updateGate()->labels().languageCode, QStringLiteral("fr"));
+  EXPECT_EQ(root->windowTitle(), QStringLiteral("Lumivo"));
+  registry->localeProvider.set(QStringLiteral("ar"));
+  EXPECT_EQ(root->layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(root->navigator()->top()->layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(root->navigator()->top()->findChild<QLabel*>(QStringLiteral("pageTitle"))->text(),
+            AppStrings::of(QStringLiteral("ar")).loginTitle());
+  EXPECT_EQ(root->updateGate()->labels().languageCode, QStringLiteral("ar"));
+  test::saveScreen(root.get(), QStringLiteral("root_login_ar"));
+  registry->localeProvider.set(QStringLiteral("en"));
+  EXPECT_EQ(root->layoutDirection(), Qt::LeftToRight);
+  EXPECT_EQ(root->updateGate()->labels().languageCode, QStringLiteral("en"));
+}
+
+TEST_F(RootTest, TheUpdateGateHearsOfServerSettingsAndBusyness) {
+  EXPECT_FALSE(CorvantaApp::isBusy(0, 0));
+  EXPECT_TRUE(CorvantaApp::isBusy(1, 0));
+  EXPECT_TRUE(CorvantaApp::isBusy(0, 1));  // a cart with a line
+  std::unique_ptr<CorvantaApp> root = makeRoot({.hasToken = true});
+  UpdateGate* gate = root->updateGate();
+  EXPECT_EQ(gate->serverUrl(), QStringLiteral("http://127.0.0.1:9"));
+  EXPECT_FALSE(gate->busy());
+  registry->adjustActivity(1);
+  EXPECT_TRUE(gate->busy());
+  registry->adjustActivity(-1);
+  EXPECT_FALSE(gate->busy());
+  CartLineModel line;
+  line.itemId = 101;
+  line.name = QStringLiteral("Brushing");
+  line.unitPriceCents = 12000;
+  registry->cartProvider().addItem(line);
+  EXPECT_TRUE(gate->busy());
+  registry->cartProvider().clear();
+  EXPECT_FALSE(gate->busy());
+  runTask(registry->settingsProvider.get().saveTerminalConfig(
+      Json{{"settings", {{"update_channel", "beta"}}}}));
+  runTask(registry->terminalConfigProvider().load());
+  EXPECT_EQ(gate->settings()["update_channel"], "beta");
+}
+
+}  // namespace
+}  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+TEST(UiErrorLog, ToolkitErrorsReachTheStartupLog) {
+  installUiErrorLog();
+  qCritical("a widget went wrong");
+  qWarning("only a warning");
+  QFile file(test::testDataDir() + QStringLiteral("/startup.log"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString log = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(log.contains(QStringLiteral("Erreur Qt (critique) : a widget went wrong")));
+  EXPECT_FALSE(log.contains(QStringLiteral("only a warning")));
+}
+
+}  // namespace
+}  // namespace corvanta
