@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::FreshDatabase db;
   P2PDiscovery discovery(*db, QStringLiteral("U"), QStringLiteral("Caisse"),
                          QStringLiteral("client"), 8765);
-  const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  const QByteArray bytes = fuzz::bytes(data, size);
   discovery._handleBeacon(QNetworkDatagram(bytes, QHostAddress(QStringLiteral("127.0.0.2")), 1));
   // The write it started runs before any later unit of work on the same worker.
   const auto peers = test::runTask(db->get(select(db->peers)));

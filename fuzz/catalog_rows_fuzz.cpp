@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "data/sync/catalog_rows.h"
 #include "fuzz_support.h"
+#include "net/pos_api_answer.h"
 
 using namespace corvanta;
 
@@ -14,26 +15,25 @@ std::optional<QString> imageAsGiven(const std::optional<QString>& text) { return
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Json payload = Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-  if (payload.is_discarded()) return 0;
+  const auto payload = fuzz::unlessRefused([&] {
+    return PosApiAnswer::decode(fuzz::bytes(data, size), QStringLiteral("GET /bootstrap"))
+        .requiredMap();
+  });
+  if (!payload) return 0;
   const QDateTime now = QDateTime::fromSecsSinceEpoch(1714557600, Qt::UTC);
-  std::optional<CatalogRows> rows;
-  std::optional<std::vector<PrintersCompanion>> printers;
-  try {
-    rows = catalogRows(payload, imageAsGiven, now);
-  } catch (const InvalidDataException&) {
-  }
-  try {
-    const Json* listed = payload.is_object() ? presentMember(payload, "printers") : nullptr;
-    printers = printerRows(listed ? *listed : Json());
-  } catch (const InvalidDataException&) {
-  }
-  if (!rows && !printers) return 0;
+  const std::optional<CatalogRows> rows =
+      fuzz::unlessRefused([&] { return catalogRows(*payload, imageAsGiven, now); });
+  const auto printers = fuzz::unlessRefused([&] {
+    const Json* listed = presentMember(*payload, "printers");
+    return printerRows(listed ? *listed : Json());
+  });
+  const bool printersRead = printers && *printers;
+  if (!rows && !printersRead) return 0;
 
   fuzz::FreshDatabase db;
-  auto write = db->run([&db, &rows, &printers](Connection& c) {
+  auto write = db->run([&db, &rows, &printers, printersRead](Connection& c) {
     if (rows) writeCatalogRows(c, *db, *rows);
-    if (printers) writePrinters(c, *db, *printers);
+    if (printersRead) writePrinters(c, *db, **printers);
   });
   test::runTask(std::move(write));
   db.checkIntegrity();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,8 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/errors.h"
 #include "data/local/pos_database.h"
 #include "run_task.h"
 
@@ -36,8 +39,19 @@ inline QString text(const uint8_t* data, size_t size) {
   return QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 }
 
-inline std::string bytes(const uint8_t* data, size_t size) {
-  return std::string(reinterpret_cast<const char*>(data), size);
+inline QByteArray bytes(const uint8_t* data, size_t size) {
+  return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+// What `read` gives, or none when it refuses the input with the readers' clear error; any
+// other exception escapes and fails the run.
+template <typename Read>
+auto unlessRefused(Read read) -> std::optional<decltype(read())> {
+  try {
+    return read();
+  } catch (const InvalidDataException&) {
+    return std::nullopt;
+  }
 }
 
 // A database file of its own for one input, gone with the returned handle. Each is a copy of

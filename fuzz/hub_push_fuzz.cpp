@@ -10,7 +10,7 @@ using namespace corvanta;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::FreshDatabase db;
   OutboxRepository outbox(*db);
-  const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  const QByteArray body = fuzz::bytes(data, size);
   try {
     (void)test::runTask(P2PNode::storePush(outbox, body, [] { return true; }));
   } catch (const InvalidDataException&) {

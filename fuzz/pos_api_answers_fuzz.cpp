@@ -6,34 +6,21 @@
 
 using namespace corvanta;
 
-namespace {
-
-template <typename Read>
-void tolerate(Read read) {
-  try {
-    read();
-  } catch (const InvalidDataException&) {
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  const QByteArray body = fuzz::bytes(data, size);
   (void)PosApiAnswer::serverMessage(body);
-  PosApiAnswer answer;
-  try {
-    answer = PosApiAnswer::decode(body, QStringLiteral("GET /fuzz"));
-  } catch (const InvalidDataException&) {
-    return 0;
-  }
-  tolerate([&] { PosApiAnswer(answer).requiredMap(); });
-  tolerate([&] { PosApiAnswer(answer).mapOrEmpty(); });
-  tolerate([&] { PosApiAnswer(answer).signIn(); });
-  tolerate([&] { PosApiAnswer(answer).pushResults(); });
-  tolerate([&] { PosApiAnswer(answer).ticketNumberMode(QStringLiteral("local")); });
-  tolerate([&] { PosApiAnswer(answer).staff(); });
-  tolerate([&] { PosApiAnswer(answer).token(); });
-  tolerate([&] { PosApiAnswer(answer).customers(); });
+  const auto answer =
+      fuzz::unlessRefused([&] { return PosApiAnswer::decode(body, QStringLiteral("GET /fuzz")); });
+  if (!answer) return 0;
+  // Each reader takes its own copy: a reader moves the answer out.
+  (void)fuzz::unlessRefused([&] { return PosApiAnswer(*answer).requiredMap(); });
+  (void)fuzz::unlessRefused([&] { return PosApiAnswer(*answer).mapOrEmpty(); });
+  (void)fuzz::unlessRefused([&] { return PosApiAnswer(*answer).signIn(); });
+  (void)fuzz::unlessRefused([&] { return PosApiAnswer(*answer).pushResults(); });
+  (void)fuzz::unlessRefused(
+      [&] { return PosApiAnswer(*answer).ticketNumberMode(QStringLiteral("local")); });
+  (void)fuzz::unlessRefused([&] { return PosApiAnswer(*answer).staff(); });
+  (void)fuzz::unlessRefused([&] { return PosApiAnswer(*answer).token(); });
+  (void)fuzz::unlessRefused([&] { return PosApiAnswer(*answer).customers(); });
   return 0;
 }

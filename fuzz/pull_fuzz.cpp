@@ -13,22 +13,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static PosApi api(AppConfig(QStringLiteral("http://127.0.0.1:9")),
                     []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
 
-  const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-  Json answer;
-  try {
-    answer = PosApiAnswer::decode(body, QStringLiteral("GET /sync/pull")).requiredMap();
-  } catch (const InvalidDataException&) {
-    return 0;
-  }
+  auto answer = fuzz::unlessRefused([&] {
+    return PosApiAnswer::decode(fuzz::bytes(data, size), QStringLiteral("GET /sync/pull"))
+        .requiredMap();
+  });
+  if (!answer) return 0;
 
   fuzz::FreshDatabase db;
   PullSync pulls(api, *db);
-  bool stopped = false;
-  try {
-    test::runTask(pulls.applyPullPayload(std::move(answer)));
-  } catch (const InvalidDataException&) {
-    stopped = true;
-  }
+  const bool stopped = !fuzz::unlessRefused([&] {
+    test::runTask(pulls.applyPullPayload(std::move(*answer)));
+    return true;
+  });
   auto readCursor = db->run([&db](Connection& c) {
     return SettingsRepository::readEntry(c, db->syncStateEntries, QStringLiteral("last_pull_at"));
   });

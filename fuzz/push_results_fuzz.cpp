@@ -73,13 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static PosApi api(AppConfig(QStringLiteral("http://127.0.0.1:9")),
                     []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
 
-  const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-  Json results;
-  try {
-    results = PosApiAnswer::decode(body, QStringLiteral("POST /sync/push")).pushResults();
-  } catch (const InvalidDataException&) {
-    return 0;
-  }
+  const auto results = fuzz::unlessRefused([&] {
+    return PosApiAnswer::decode(fuzz::bytes(data, size), QStringLiteral("POST /sync/push"))
+        .pushResults();
+  });
+  if (!results) return 0;
 
   fuzz::FreshDatabase db;
   OutboxRepository outbox(*db);
@@ -89,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<PushedRow> rows = pushedRows(*db, outbox);
   auto mark = db->run([&worker, &rows, &results](Connection& c) {
     try {
-      worker._markPushed(c, rows, results);
+      worker._markPushed(c, rows, *results);
     } catch (const InvalidDataException&) {
       // Thrown once the marks are committed.
     }

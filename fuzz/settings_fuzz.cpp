@@ -31,10 +31,7 @@ const char* const kKeys[] = {
 
 template <typename T>
 void tolerate(QCoro::Task<T> task) {
-  try {
-    (void)test::runTask(std::move(task));
-  } catch (const InvalidDataException&) {
-  }
+  (void)fuzz::unlessRefused([&task] { return test::runTask(std::move(task)); });
 }
 
 }  // namespace
@@ -67,9 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A configuration map the server sent, read the same way.
   const SettingsRepository::Map config =
       SettingsRepository::Map::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-  try {
-    (void)SettingsRepository::ticketNumberModeFromConfig(config);
-  } catch (const InvalidDataException&) {
-  }
+  (void)fuzz::unlessRefused([&] { return SettingsRepository::ticketNumberModeFromConfig(config); });
   return 0;
 }

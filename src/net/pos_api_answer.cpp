@@ -1,12 +1,16 @@
 #include "net/pos_api_answer.h"
 
 #include "core/errors.h"
+#include "core/json_text.h"
 
 namespace corvanta {
 
 PosApiAnswer PosApiAnswer::decode(const QByteArray& body, QString where) {
   const QByteArray text = body.trimmed();
   if (text.isEmpty()) return PosApiAnswer(std::nullopt, std::move(where));
+  if (!jsonNestingWithin(text.constBegin(), text.constEnd())) {
+    throw InvalidDataException(where + QStringLiteral(": the answer is nested too deeply"));
+  }
   try {
     Json answer = Json::parse(text.constBegin(), text.constEnd());
     if (answer.is_null()) return PosApiAnswer(std::nullopt, std::move(where));
@@ -17,6 +21,7 @@ PosApiAnswer PosApiAnswer::decode(const QByteArray& body, QString where) {
 }
 
 std::optional<QString> PosApiAnswer::serverMessage(const QByteArray& body) {
+  if (!jsonNestingWithin(body.constBegin(), body.constEnd())) return std::nullopt;
   try {
     const Json answer = Json::parse(body.constBegin(), body.constEnd());
     if (!answer.is_object()) return std::nullopt;

@@ -158,6 +158,9 @@ QCoro::Task<> P2PNode::_dispatch(QPointer<QTcpSocket> socket, HubRequest request
 
 QCoro::Task<int64_t> P2PNode::storePush(OutboxRepository& outbox, QByteArray body,
                                         std::function<bool()> wanted) {
+  if (!jsonNestingWithin(body.constBegin(), body.constEnd())) {
+    _refuse(QStringLiteral("The push body is nested too deeply"));
+  }
   // The parser refuses invalid UTF-8 as well as bad JSON.
   const Json map = Json::parse(body.constBegin(), body.constEnd());
   if (!map.is_object()) _refuse(QStringLiteral("The push body is not a JSON object"));
