@@ -20,6 +20,27 @@ std::optional<int64_t> jsonInt64(const Json& value) {
   return std::nullopt;
 }
 
+bool jsonNestingWithin(const char* first, const char* last, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (const char* c = first; c != last; ++c) {
+    if (inString) {
+      if (*c == '\\' && c + 1 != last) {
+        ++c;
+      } else if (*c == '"') {
+        inString = false;
+      }
+    } else if (*c == '"') {
+      inString = true;
+    } else if (*c == '[' || *c == '{') {
+      if (++depth > limit) return false;
+    } else if (*c == ']' || *c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 QString jsonText(const Json& value) { return QString::fromStdString(value.dump()); }
 
 }  // namespace corvanta

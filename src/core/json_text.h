@@ -41,6 +41,13 @@ inline const Json* presentMember(const Json& object, const char* key) {
 // range (a large unsigned number would otherwise wrap to another id).
 std::optional<int64_t> jsonInt64(const Json& value);
 
+// JSON from outside nested deeper than this is refused before it is parsed: the library copies,
+// compares and writes nested values recursively, so a deep enough value overflows the stack.
+inline constexpr int kMaxJsonNesting = 512;
+// Whether no list or object in the text lies deeper than `limit`; brackets inside strings do not
+// count. Malformed text is not judged here: the parser refuses it.
+bool jsonNestingWithin(const char* first, const char* last, int limit = kMaxJsonNesting);
+
 // Parses stored JSON text; malformed text gives nothing, never an error.
 std::optional<Json> parseJson(const QString& text);
 // Compact JSON text.

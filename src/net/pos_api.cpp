@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "net/api_request_exception.h"
 #include "net/http_client_factory.h"
+#include "net/pos_api_answer.h"
 #include "net/reply_watchdog.h"
 
 namespace corvanta {
@@ -51,12 +52,6 @@ struct Call {
   QString query;  // percent-encoded, without "?"
   std::optional<Json> body;
   std::optional<QString> staffId;
-};
-
-// The decoded answer, and where it came from for error texts (method and path, no query).
-struct Decoded {
-  std::optional<Json> answer;
-  QString where;
 };
 
 // Everything outside the unreserved set is escaped, "+" included: servers read "+" as a blank.
@@ -140,46 +135,21 @@ QString _transportText(const QNetworkReply& reply, const ReplyWatchdog& watchdog
   }
 }
 
-std::optional<QString> _serverMessage(const QByteArray& body) {
-  try {
-    const Json answer = Json::parse(body.constBegin(), body.constEnd());
-    if (!answer.is_object()) return std::nullopt;
-    const auto it = answer.find("message");
-    if (it == answer.end() || it->is_null()) return std::nullopt;
-    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<Json> _decode(const QByteArray& body, const QString& where) {
-  const QByteArray text = body.trimmed();
-  if (text.isEmpty()) return std::nullopt;
-  try {
-    Json answer = Json::parse(text.constBegin(), text.constEnd());
-    if (answer.is_null()) return std::nullopt;
-    return answer;
-  } catch (const Json::exception&) {
-    throw InvalidDataException(where + QStringLiteral(": the answer is not JSON"));
-  }
-}
-
 // The parse result crosses threads as a shared pointer: a QFuture hands out copies.
 struct ParsedBody {
-  std::optional<Json> answer;
+  PosApiAnswer answer;
   QString error;
 };
 
-QCoro::Task<std::optional<Json>> _decodeOffLoop(QByteArray body, QString where) {
-  if (body.size() < kBackgroundParseBytes) co_return _decode(body, where);
+QCoro::Task<PosApiAnswer> _decodeOffLoop(QByteArray body, QString where) {
+  if (body.size() < kBackgroundParseBytes) co_return PosApiAnswer::decode(body, where);
   auto promise = std::make_shared<QPromise<std::shared_ptr<ParsedBody>>>();
   QFuture<std::shared_ptr<ParsedBody>> future = promise->future();
   promise->start();
   QThreadPool::globalInstance()->start([promise, body = std::move(body), where] {
     auto parsed = std::make_shared<ParsedBody>();
     try {
-      parsed->answer = _decode(body, where);
+      parsed->answer = PosApiAnswer::decode(body, where);
     } catch (const InvalidDataException& e) {
       parsed->error = e.dataMessage();
     }
@@ -188,7 +158,7 @@ QCoro::Task<std::optional<Json>> _decodeOffLoop(QByteArray body, QString where) 
   });
   const std::shared_ptr<ParsedBody> parsed = co_await future;
   if (!parsed->error.isEmpty()) throw InvalidDataException(parsed->error);
-  std::optional<Json> answer = std::move(parsed->answer);
+  PosApiAnswer answer = std::move(parsed->answer);
   co_return answer;
 }
 
@@ -200,7 +170,7 @@ QNetworkReply* _start(QNetworkAccessManager& client, const QNetworkRequest& requ
   return client.sendCustomRequest(request, method, body);
 }
 
-QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
+QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
   auto reading = shared->tokenReader();
   const std::optional<QString> token = co_await reading;
   const bool withToken = token && !token->isEmpty();
@@ -282,50 +252,12 @@ QCoro::Task<Decoded> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
     }
     if (status < 200 || status > 299) {
       throw fail(Failure::status, QStringLiteral("HTTP %1").arg(status), status,
-                 _serverMessage(data));
+                 PosApiAnswer::serverMessage(data));
     }
     auto decoding = _decodeOffLoop(data, where);
-    std::optional<Json> answer = co_await decoding;
-    co_return Decoded{std::move(answer), where};
+    PosApiAnswer answer = co_await decoding;
+    co_return answer;
   }
-}
-
-[[noreturn]] void _wrongShape(const Decoded& decoded, const QString& what) {
-  throw InvalidDataException(decoded.where + QStringLiteral(": ") + what);
-}
-
-// The answer map, moved out (a catalogue is too large to copy on the event loop); no answer
-// is an error.
-Json _requiredMap(Decoded& decoded) {
-  if (!decoded.answer) _wrongShape(decoded, QStringLiteral("no answer"));
-  if (!decoded.answer->is_object()) _wrongShape(decoded, QStringLiteral("the answer is not a map"));
-  return std::move(*decoded.answer);
-}
-
-// The answer map; no answer reads as an empty map.
-Json _mapOrEmpty(const Decoded& decoded) {
-  if (!decoded.answer) return Json::object();
-  if (!decoded.answer->is_object()) _wrongShape(decoded, QStringLiteral("the answer is not a map"));
-  return *decoded.answer;
-}
-
-// A key of the answer map: absent or null gives none; another type than `expected` is an error.
-std::optional<Json> _keyOf(const Decoded& decoded, const Json& map, const char* key,
-                           Json::value_t expected, const char* typeName) {
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return std::nullopt;
-  if (it->type() != expected) {
-    _wrongShape(
-        decoded,
-        QStringLiteral("\"%1\" is not %2").arg(QLatin1String(key), QLatin1String(typeName)));
-  }
-  return *it;
-}
-
-std::optional<QString> _textOf(const Decoded& decoded, const Json& map, const char* key) {
-  const auto value = _keyOf(decoded, map, key, Json::value_t::string, "a text");
-  if (!value) return std::nullopt;
-  return QString::fromStdString(value->get<std::string>());
 }
 
 QString _sinceQuery(const std::optional<QString>& since) {
@@ -371,7 +303,7 @@ QCoro::Task<std::optional<PosApi::Json>> PosApi::login(Credentials credentials) 
   add("email", credentials.email);
   add("password", credentials.password);
   Call call{"POST", QStringLiteral("/login"), {}, std::move(body), {}};
-  Decoded decoded;
+  PosApiAnswer decoded;
   try {
     auto sent = _send(_shared, std::move(call));
     decoded = co_await sent;
@@ -381,9 +313,8 @@ QCoro::Task<std::optional<PosApi::Json>> PosApi::login(Credentials credentials) 
     }
     throw;
   }
-  if (!decoded.answer) co_return std::nullopt;
-  if (!decoded.answer->is_object()) _wrongShape(decoded, QStringLiteral("the answer is not a map"));
-  co_return decoded.answer;
+  std::optional<Json> answer = std::move(decoded).signIn();
+  co_return answer;
 }
 
 QCoro::Task<> PosApi::logout(qint64 staffId) {
@@ -401,32 +332,32 @@ QCoro::Task<> PosApi::logout(qint64 staffId) {
 QCoro::Task<PosApi::Json> PosApi::heartbeat(std::optional<QString> staffId) {
   Call call{"POST", QStringLiteral("/heartbeat"), {}, {}, std::move(staffId)};
   auto sent = _send(_shared, std::move(call));
-  Decoded decoded = co_await sent;
-  Json answer = _requiredMap(decoded);
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).requiredMap();
   co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::bootstrap() {
   Call call{"GET", QStringLiteral("/bootstrap"), {}, {}, {}};
   auto sent = _send(_shared, std::move(call));
-  Decoded decoded = co_await sent;
-  Json answer = _requiredMap(decoded);
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).requiredMap();
   co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::catalogChanges(std::optional<QString> since) {
   Call call{"GET", QStringLiteral("/catalog/changes"), _sinceQuery(since), {}, {}};
   auto sent = _send(_shared, std::move(call));
-  Decoded decoded = co_await sent;
-  Json answer = _requiredMap(decoded);
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).requiredMap();
   co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::pull(std::optional<QString> since) {
   Call call{"GET", QStringLiteral("/sync/pull"), _sinceQuery(since), {}, {}};
   auto sent = _send(_shared, std::move(call));
-  Decoded decoded = co_await sent;
-  Json answer = _requiredMap(decoded);
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).requiredMap();
   co_return answer;
 }
 
@@ -435,10 +366,9 @@ QCoro::Task<PosApi::Json> PosApi::push(Json operations) {
   body["operations"] = std::move(operations);
   Call call{"POST", QStringLiteral("/sync/push"), {}, std::move(body), {}};
   auto sent = _send(_shared, std::move(call));
-  Decoded decoded = co_await sent;
-  const Json answer = _requiredMap(decoded);
-  co_return _keyOf(decoded, answer, "results", Json::value_t::array, "a list")
-      .value_or(Json::array());
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).pushResults();
+  co_return answer;
 }
 
 QCoro::Task<QString> PosApi::updateTicketNumberMode(QString mode) {
@@ -446,41 +376,39 @@ QCoro::Task<QString> PosApi::updateTicketNumberMode(QString mode) {
   body["ticket_number_mode"] = mode.toStdString();
   Call call{"PUT", QStringLiteral("/settings"), {}, std::move(body), {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  const Json answer = _mapOrEmpty(decoded);
-  if (auto settled = _textOf(decoded, answer, "ticket_number_mode")) co_return *settled;
-  co_return mode == QLatin1String("local") ? QStringLiteral("local") : QStringLiteral("server");
+  PosApiAnswer decoded = co_await sent;
+  QString settled = std::move(decoded).ticketNumberMode(mode);
+  co_return settled;
 }
 
 QCoro::Task<PosApi::Json> PosApi::staffInfo(qint64 staffId) {
   Call call{"GET", QStringLiteral("/staff/") + QString::number(staffId), {}, {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  const Json answer = _mapOrEmpty(decoded);
-  co_return _keyOf(decoded, answer, "staff", Json::value_t::object, "a map")
-      .value_or(Json::object());
+  PosApiAnswer decoded = co_await sent;
+  Json staff = std::move(decoded).staff();
+  co_return staff;
 }
 
 QCoro::Task<PosApi::Json> PosApi::pairStart() {
   Call call{"POST", QStringLiteral("/pair"), {}, Json::object(), {}};
   auto sent = _send(_shared, std::move(call));
-  Decoded decoded = co_await sent;
-  Json answer = _requiredMap(decoded);
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).requiredMap();
   co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::pairStatus(QString uuid) {
   Call call{"GET", QStringLiteral("/pair/") + _encoded(uuid), {}, {}, {}};
   auto sent = _send(_shared, std::move(call));
-  Decoded decoded = co_await sent;
-  Json answer = _requiredMap(decoded);
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).requiredMap();
   co_return answer;
 }
 
 QCoro::Task<std::optional<QString>> PosApi::pairClaim(QString uuid) {
   Call call{
       "POST", QStringLiteral("/pair/") + _encoded(uuid) + QStringLiteral("/claim"), {}, {}, {}};
-  Decoded decoded;
+  PosApiAnswer decoded;
   try {
     auto sent = _send(_shared, std::move(call));
     decoded = co_await sent;
@@ -488,15 +416,16 @@ QCoro::Task<std::optional<QString>> PosApi::pairClaim(QString uuid) {
     if (error.failure() == Failure::status && error.status() == 409) co_return std::nullopt;
     throw;
   }
-  const Json answer = _mapOrEmpty(decoded);
-  co_return _textOf(decoded, answer, "token");
+  std::optional<QString> token = std::move(decoded).token();
+  co_return token;
 }
 
 QCoro::Task<PosApi::Json> PosApi::printJobs() {
   Call call{"GET", QStringLiteral("/print-jobs"), {}, {}, {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _mapOrEmpty(decoded);
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).mapOrEmpty();
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::recentPhoneNumbers(int offset) {
@@ -506,18 +435,18 @@ QCoro::Task<PosApi::Json> PosApi::recentPhoneNumbers(int offset) {
             {},
             {}};
   auto sent = _send(_shared, std::move(call));
-  const Decoded decoded = co_await sent;
-  co_return _mapOrEmpty(decoded);
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).mapOrEmpty();
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::searchCustomers(QString text) {
   Call call{
       "GET", QStringLiteral("/customers/search"), QStringLiteral("q=") + _encoded(text), {}, {}};
   auto sent = _send(_shared, std::move(call));
-  Decoded decoded = co_await sent;
-  const Json answer = _requiredMap(decoded);
-  co_return _keyOf(decoded, answer, "customers", Json::value_t::array, "a list")
-      .value_or(Json::array());
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).customers();
+  co_return answer;
 }
 
 QCoro::Task<PosApi::Json> PosApi::mergeSessions(qint64 staffId, QList<qint64> sessionIds,
@@ -530,8 +459,8 @@ QCoro::Task<PosApi::Json> PosApi::mergeSessions(qint64 staffId, QList<qint64> se
   body["keep_open"] = keepOpen;
   Call call{"POST", QStringLiteral("/sessions/merge"), {}, std::move(body), {}};
   auto sent = _send(_shared, std::move(call));
-  Decoded decoded = co_await sent;
-  Json answer = _requiredMap(decoded);
+  PosApiAnswer decoded = co_await sent;
+  Json answer = std::move(decoded).requiredMap();
   co_return answer;
 }
 

@@ -300,6 +300,11 @@ TEST_F(PosApiTest, AnswersOfTheWrongShapeAreErrors) {
   EXPECT_THROW(runTask(api->staffInfo(1)), InvalidDataException);
   server.on("GET", kApi + "/sync/pull", FakeResponse::empty(200).withHeader("X", "1"));
   EXPECT_THROW(runTask(api->pull(std::nullopt)), InvalidDataException);
+  // Nested this deep, the answer would overflow the stack of whatever copied or wrote it.
+  FakeResponse deep = FakeResponse::empty(200);
+  deep.body = "{\"menus\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+  server.on("GET", kApi + "/bootstrap", deep);
+  EXPECT_THROW(runTask(api->bootstrap()), InvalidDataException);
 }
 
 TEST_F(PosApiTest, ErrorsNameMethodPathAndStatusButNoSecrets) {

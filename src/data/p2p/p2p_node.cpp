@@ -156,13 +156,16 @@ QCoro::Task<> P2PNode::_dispatch(QPointer<QTcpSocket> socket, HubRequest request
   }
 }
 
-QCoro::Task<> P2PNode::_handlePush(QPointer<QTcpSocket> socket, HubRequest request) {
-  QPointer<P2PNode> self(this);
+QCoro::Task<int64_t> P2PNode::storePush(OutboxRepository& outbox, QByteArray body,
+                                        std::function<bool()> wanted) {
+  if (!jsonNestingWithin(body.constBegin(), body.constEnd())) {
+    _refuse(QStringLiteral("The push body is nested too deeply"));
+  }
   // The parser refuses invalid UTF-8 as well as bad JSON.
-  const Json body = Json::parse(request.body.constBegin(), request.body.constEnd());
-  if (!body.is_object()) _refuse(QStringLiteral("The push body is not a JSON object"));
+  const Json map = Json::parse(body.constBegin(), body.constEnd());
+  if (!map.is_object()) _refuse(QStringLiteral("The push body is not a JSON object"));
   Json operations = Json::array();
-  if (const Json* ops = _member(body, "operations")) {
+  if (const Json* ops = _member(map, "operations")) {
     if (!ops->is_array()) _refuse(QStringLiteral("\"operations\" is not a list"));
     operations = *ops;
   }
@@ -186,12 +189,21 @@ QCoro::Task<> P2PNode::_handlePush(QPointer<QTcpSocket> socket, HubRequest reque
         created = parsed->toUTC();
       }
     }
-    auto store = _outbox.enqueueRaw(fromUtf8(uuid->get<std::string>()),
-                                    fromUtf8(type->get<std::string>()), payload, created);
+    auto store = outbox.enqueueRaw(fromUtf8(uuid->get<std::string>()),
+                                   fromUtf8(type->get<std::string>()), payload, created);
     co_await store;
-    if (!self || !socket) co_return;  // stopped, or the sender gave up
+    if (!wanted()) co_return int64_t(accepted);
     ++accepted;
   }
+  co_return int64_t(accepted);
+}
+
+QCoro::Task<> P2PNode::_handlePush(QPointer<QTcpSocket> socket, HubRequest request) {
+  QPointer<P2PNode> self(this);
+  const std::function<bool()> wanted = [self, socket] { return self && socket; };
+  auto store = storePush(_outbox, std::move(request.body), wanted);
+  const int64_t accepted = co_await store;
+  if (!self || !socket) co_return;  // stopped, or the sender gave up
   _json(socket, 200, Json{{"accepted", accepted}});
 }
 

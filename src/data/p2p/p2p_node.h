@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <functional>
 
 #include "core/json_text.h"
 #include "data/local/outbox_repository.h"
@@ -34,6 +35,12 @@ class P2PNode : public QObject {
   // Closes the server and cuts open connections; nothing when there is none.
   QCoro::Task<> stop();
   bool isRunning() const { return _server != nullptr; }
+
+  // Stores the operations of a push body one by one, while `wanted` still holds after each
+  // store, and gives how many were stored. What came before a bad element stays stored; the
+  // bad element throws InvalidDataException, a body that is not JSON the parser's error.
+  static QCoro::Task<int64_t> storePush(OutboxRepository& outbox, QByteArray body,
+                                        std::function<bool()> wanted);
 
   QCoro::Task<> _dispatch(QPointer<QTcpSocket> socket, HubRequest request);
   QCoro::Task<> _handlePush(QPointer<QTcpSocket> socket, HubRequest request);

@@ -81,14 +81,6 @@ class SyncWorker : public QObject {
   QCoro::Task<std::optional<QString>> _slurp(QString key);
   QCoro::Task<> _remember(QString key, QString value);
 
- private:
-  QCoro::Task<SyncOutcome> _runOnce();
-  QCoro::Task<> _heartbeatAndPush();
-  QCoro::Task<> _handleStaffRevocation(Json staffSession, std::optional<Json> staff);
-  QCoro::Task<> _flushPendingTicketNumberMode();
-  QCoro::Task<> _push();
-  // Marks every pushed row from the answer in one transaction; the first reconciliation that
-  // could not be applied is thrown once the marks are committed.
   // A pushed row as its marking needs it, its payload decoded once.
   struct PushedRow {
     QString operationUuid;
@@ -96,7 +88,16 @@ class SyncWorker : public QObject {
     bool payloadIsObject = false;
     std::optional<QString> clientUuid;
   };
+  // Marks every pushed row from the server's results in one transaction; the first
+  // reconciliation that could not be applied is thrown once the marks are committed.
   void _markPushed(Connection& c, const std::vector<PushedRow>& rows, const Json& results) const;
+
+ private:
+  QCoro::Task<SyncOutcome> _runOnce();
+  QCoro::Task<> _heartbeatAndPush();
+  QCoro::Task<> _handleStaffRevocation(Json staffSession, std::optional<Json> staff);
+  QCoro::Task<> _flushPendingTicketNumberMode();
+  QCoro::Task<> _push();
   void _reconcile(Connection& c, const PushedRow& row, const Json& result) const;
   QCoro::Task<> _maybePurge();
   QCoro::Task<> _swallowing(Step step, const char* what);

@@ -164,6 +164,11 @@ TEST_F(NodeTest, BadPushesKeepWhatCameBeforeAndTheServerServesOn) {
       {R"({"operations":[{"uuid":"e1","type":"t","payload":"x"}]})", 500, {}},
       {R"({"operations":[{"uuid":"f1","type":"t","occurred_at":1717236000}]})", 500, {}},
       {"{\"operations\":[{\"uuid\":\"g\xff\",\"type\":\"t\"}]}", 500, {}},
+      // Nested this deep, the payload would overflow the hub's stack when copied or written.
+      {"{\"operations\":[{\"uuid\":\"h1\",\"type\":\"t\",\"payload\":{\"a\":" +
+           QByteArray(200000, '[') + QByteArray(200000, ']') + "}}]}",
+       500,
+       {}},
   };
   QStringList expected;
   for (const Case& c : cases) {

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/errors.h"
+#include "data/local/pos_database.h"
+#include "run_task.h"
+
+namespace corvanta::fuzz {
+
+// The readers' tasks run on a Qt event loop; one application and one scratch folder per
+// process, made from LLVMFuzzerInitialize before the first input. The folder is in memory
+// where the system has one, so a database per input costs no disk writes.
+inline QTemporaryDir& scratchFolder() {
+  static QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                               ? QStringLiteral("/dev/shm/corvanta-fuzz-XXXXXX")
+                               : QDir::tempPath() + QStringLiteral("/corvanta-fuzz-XXXXXX"));
+  return dir;
+}
+
+inline void initialise(int* argc, char*** argv) {
+  static QCoreApplication app(*argc, *argv);
+  qputenv("CORVANTA_DATA_DIR", scratchFolder().path().toUtf8());
+  qputenv("QT_LOGGING_RULES", "*=false");
+}
+
+inline QString text(const uint8_t* data, size_t size) {
+  return QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+inline QByteArray bytes(const uint8_t* data, size_t size) {
+  return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+// What `read` gives, or none when it refuses the input with the readers' clear error; any
+// other exception escapes and fails the run.
+template <typename Read>
+auto unlessRefused(Read read) -> std::optional<decltype(read())> {
+  try {
+    return read();
+  } catch (const InvalidDataException&) {
+    return std::nullopt;
+  }
+}
+
+// A database file of its own for one input, gone with the returned handle. Each is a copy of
+// one file made with the schema at the first use: creating the schema costs more than most
+// readers do.
+class FreshDatabase {
+ public:
+  FreshDatabase() {
+    static const QString empty = _emptyDatabase();
+    static int next = 0;
+    _path = scratchFolder().filePath(QStringLiteral("fuzz-%1.sqlite").arg(next++));
+    if (!QFile::copy(empty, _path)) std::abort();
+    const QString path = _path;
+    _db = std::make_unique<PosDatabase>(LazyConnection{[path] { return path; }});
+  }
+  ~FreshDatabase() {
+    _db.reset();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(_path + suffix);
+  }
+  PosDatabase& operator*() { return *_db; }
+  PosDatabase* operator->() { return _db.get(); }
+
+  // Whatever the reader did, the file must still be sound.
+  void checkIntegrity() {
+    auto check = _db->run([](Connection& c) {
+      const auto rows = c.query("PRAGMA integrity_check");
+      return rows.size() == 1 && rows[0].size() == 1 &&
+             std::holds_alternative<QString>(rows[0].at(0)) &&
+             std::get<QString>(rows[0].at(0)) == QLatin1String("ok");
+    });
+    if (!test::runTask(std::move(check))) std::abort();
+  }
+
+ private:
+  static QString _emptyDatabase() {
+    const QString path = scratchFolder().filePath(QStringLiteral("empty.sqlite"));
+    PosDatabase db(LazyConnection{[path] { return path; }});
+    test::runTask(db.run([](Connection&) {}));
+    return path;
+  }
+
+  QString _path;
+  std::unique_ptr<PosDatabase> _db;
+};
+
+}  // namespace corvanta::fuzz
