@@ -43,6 +43,9 @@ class CartControllerTest : public ::testing::Test {
   void SetUp() override {
     QObject::connect(&cart, &CartController::restoreFinished, [this] { ++restores; });
   }
+  // The saves the cart queued without waiting finish before the database goes: their results
+  // come back in order, ahead of this read's.
+  void TearDown() override { stored(QStringLiteral("active_cart")); }
 
   // Every write queued before it has reached the store: the database runs its work in order.
   std::optional<QString> stored(const QString& key) { return runTask(appState.get(key)); }

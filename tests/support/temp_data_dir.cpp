@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -19,13 +17,6 @@ class DataDirListener : public ::testing::EmptyTestEventListener {
     qputenv("CORVANTA_DATA_DIR", g_dataDir->path().toUtf8());
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
-    // What the test left queued (a save nobody awaits, a result on its way back from the
-    // database worker) runs now rather than never: a coroutine left suspended is a leak.
-    for (int i = 0; i < 3; ++i) {
-      QCoreApplication::sendPostedEvents();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      QCoreApplication::processEvents();
-    }
     qunsetenv("CORVANTA_DATA_DIR");
     g_dataDir.reset();
   }
