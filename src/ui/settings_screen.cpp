@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -27,20 +28,30 @@ namespace corvanta {
 
 namespace {
 
-// A menu row: icon, title, optional subtitle, chevron.
+// A menu row: icon, title, optional subtitle, and a chevron at the row's far end.
 QPushButton* _entry(QWidget* parent, const char* name) {
   auto* row = new QPushButton(parent);
   row->setObjectName(QLatin1String(name));
   row->setProperty("variant", QStringLiteral("outlined"));
   row->setMinimumHeight(56);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(16, 0, 16, 0);
+  layout->addStretch();
+  auto* chevron = new QLabel(row);
+  chevron->setObjectName(QStringLiteral("chevron"));
+  chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+  layout->addWidget(chevron);
   return row;
 }
 
 void _setEntry(QPushButton* row, const QString& icon, const QString& title,
                const QString& subtitle) {
-  QString text = icon + QStringLiteral("   ") + title + QStringLiteral("   ›");
+  QString text = icon + QStringLiteral("   ") + title;
   if (!subtitle.isEmpty()) text += QStringLiteral("\n        ") + subtitle;
   row->setText(text);
+  // The layout puts it at the far end; in Arabic the text mirrors it to point the other way.
+  if (auto* chevron = row->findChild<QLabel*>(QStringLiteral("chevron")))
+    chevron->setText(QStringLiteral("›"));
   row->setAccessibleName(title);
   // Rows start where the reading starts.
   row->setStyleSheet(
