@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
+#include <algorithm>
 #include <QThreadPool>
 #include <QUrl>
 #include <stdexcept>
@@ -173,7 +174,12 @@ QNetworkReply* _start(QNetworkAccessManager& client, const QNetworkRequest& requ
 QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
   auto reading = shared->tokenReader();
   const std::optional<QString> token = co_await reading;
-  const bool withToken = token && !token->isEmpty();
+  // A token with a line break or other control character would write headers of its own: it
+  // is not sent at all, and the server's 401 sends the till back to pairing.
+  const bool withToken =
+      token && !token->isEmpty() &&
+      std::none_of(token->cbegin(), token->cend(),
+                   [](QChar ch) { return ch.unicode() < 0x20 || ch.unicode() == 0x7F; });
   const QString version = _appVersion(*shared);
 
   QString text = shared->baseUrl + call.path;

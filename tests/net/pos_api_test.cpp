@@ -90,6 +90,12 @@ TEST_F(PosApiTest, TokenIsAskedForBeforeEveryRequest) {
   EXPECT_FALSE(server.last().hasHeader("Authorization"));
   EXPECT_EQ(tokenReads, 3);
   EXPECT_EQ(runTask(api->readToken()), std::nullopt);
+
+  // A damaged token cannot add headers of its own: it is not sent.
+  token = QStringLiteral("tok-1\r\nX-Injected: 1");
+  runTask(api->bootstrap());
+  EXPECT_FALSE(server.last().hasHeader("Authorization"));
+  EXPECT_FALSE(server.last().hasHeader("X-Injected"));
 }
 
 TEST_F(PosApiTest, UnreadableVersionSendsZeroesAndIsAskedOnce) {
