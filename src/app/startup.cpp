@@ -203,20 +203,21 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
   }
   installHttpOverrides(proxy);
 
-  // Started together; each awaited in turn, the first failure failing the build.
+  // One after another: a task still running when an earlier one failed would outlive
+  // `settings` and `secureStore`. The database runs its work in turn anyway.
   auto uuidTask = resolveTerminalUuid(db);
-  auto hubTask = resolveHubRole(db);
-  auto baseUrlTask = settings.baseUrl();
-  auto localeTask = resolveLocale(settings, options.platformLocaleName());
-  auto staffTask = settings.staff();
-  auto tokenTask = settings.token();
-  auto resumeTask = resolveResumeScreen(db);
   const QString terminalUuid = co_await uuidTask;
+  auto hubTask = resolveHubRole(db);
   const bool isHub = co_await hubTask;
+  auto baseUrlTask = settings.baseUrl();
   const std::optional<QString> storedBaseUrl = co_await baseUrlTask;
+  auto localeTask = resolveLocale(settings, options.platformLocaleName());
   const QString locale = co_await localeTask;
+  auto staffTask = settings.staff();
   const std::optional<Json> staff = co_await staffTask;
+  auto tokenTask = settings.token();
   const std::optional<QString> token = co_await tokenTask;
+  auto resumeTask = resolveResumeScreen(db);
   const std::optional<QString> resume = co_await resumeTask;
 
   QString baseUrl = storedBaseUrl.value_or(QString()).trimmed();
