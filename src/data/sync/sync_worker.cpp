@@ -78,8 +78,6 @@ std::optional<int64_t> _integerOrNull(const Json& result, const char* key) {
       QStringLiteral("\"%1\" of a push result is not an integer").arg(QLatin1String(key)));
 }
 
-QDateTime _parseTime(const QString& text) { return QDateTime::fromString(text, Qt::ISODateWithMs); }
-
 }  // namespace
 
 SyncWorker::SyncWorker(PosApi& api, PosDatabase& database, OutboxRepository& outbox,
@@ -226,8 +224,8 @@ QCoro::Task<bool> SyncWorker::applyServerReset(Json value) {
   if (!self) co_return false;
   if (stored && *stored == mark) co_return false;
 
-  const QDateTime newTime = _parseTime(mark);
-  const QDateTime storedTime = stored ? _parseTime(*stored) : QDateTime();
+  const QDateTime newTime = parseIsoTime(mark).value_or(QDateTime());
+  const QDateTime storedTime = stored ? parseIsoTime(*stored).value_or(QDateTime()) : QDateTime();
   const bool applies =
       !newTime.isValid() || !stored || !storedTime.isValid() || newTime > storedTime;
   if (!applies) co_return false;
@@ -403,7 +401,7 @@ QCoro::Task<> SyncWorker::_maybePurge() {
   const std::optional<QString> stored = co_await readMark;
   if (!self) co_return;
   now = _clock().toUTC();
-  const QDateTime last = stored ? _parseTime(*stored) : QDateTime();
+  const QDateTime last = stored ? parseIsoTime(*stored).value_or(QDateTime()) : QDateTime();
   _lastPurgeAt = last;
   if (notDue(last, now)) co_return;
 
