@@ -25,7 +25,8 @@ QCoro::Task<> StaffController::_load() {
   QPointer self(this);
   const int generation = _generation;
   std::shared_ptr<SettingsRepository> settings = _registry.settingsProvider.shared();
-  std::optional<Json> stored = co_await settings->staff();
+  auto reading = settings->staff();
+  std::optional<Json> stored = co_await reading;
   if (!self || generation != _generation) co_return;
   _setState(std::move(stored));
 }
@@ -55,7 +56,8 @@ QCoro::Task<> StaffController::signOut() {
   std::optional<Json> staff = _state;
   if (!staff) {
     std::shared_ptr<SettingsRepository> settings = _registry.settingsProvider.shared();
-    staff = co_await settings->staff();
+    auto reading = settings->staff();
+    staff = co_await reading;
     if (!self) co_return;
   }
   const std::optional<qint64> id = staffIdOf(staff);

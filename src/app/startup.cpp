@@ -52,7 +52,8 @@ void _checkServerAddress(const QString& baseUrl) {
 }
 
 QCoro::Task<std::shared_ptr<SecureStore>> _platformSecureStore() {
-  std::unique_ptr<SecureStore> store = co_await createSecureStore();
+  auto making = createSecureStore();
+  std::unique_ptr<SecureStore> store = co_await making;
   co_return std::shared_ptr<SecureStore>(std::move(store));
 }
 
@@ -160,7 +161,8 @@ QCoro::Task<bool> resolveHubRole(PosDatabase& db) {
 }
 
 QCoro::Task<QString> resolveLocale(SettingsRepository& settings, QString platformLocaleName) {
-  const std::optional<QString> stored = co_await settings.locale();
+  auto reading = settings.locale();
+  const std::optional<QString> stored = co_await reading;
   if (stored && _isLanguage(*stored)) co_return QString(*stored);
   const QString platform = platformLocaleName.section(QLatin1Char('_'), 0, 0).toLower();
   if (_isLanguage(platform)) co_return platform;
@@ -192,7 +194,8 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
 
   // Read as the proxy dialog reads it, so "http://h:3128/" saved there still means h:3128.
   auto readingProxy = settings.networkProxy();
-  const QString storedProxy = (co_await readingProxy).value_or(QString()).trimmed();
+  const std::optional<QString> proxySetting = co_await readingProxy;
+  const QString storedProxy = proxySetting.value_or(QString()).trimmed();
   std::optional<QString> proxy;
   if (!storedProxy.isEmpty()) {
     proxy = parseProxyServer(storedProxy);

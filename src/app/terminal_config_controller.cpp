@@ -24,7 +24,8 @@ void TerminalConfigController::build() {
 QCoro::Task<> TerminalConfigController::load() {
   QPointer self(this);
   std::shared_ptr<SettingsRepository> settings = _registry.settingsProvider.shared();
-  Json config = co_await settings->terminalConfig();
+  auto reading = settings->terminalConfig();
+  Json config = co_await reading;
   if (!self) co_return;
   Json inner = Json::object();
   if (const auto it = config.find("settings"); it != config.end() && !it->is_null()) {
@@ -34,7 +35,8 @@ QCoro::Task<> TerminalConfigController::load() {
     }
     inner = *it;
   }
-  const QString mode = co_await settings->ticketNumberMode();
+  auto readingMode = settings->ticketNumberMode();
+  const QString mode = co_await readingMode;
   if (!self) co_return;
   inner["ticket_number_mode"] = mode.toStdString();
   config["settings"] = std::move(inner);
