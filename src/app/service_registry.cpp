@@ -89,8 +89,8 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
         auto outbox = outboxProvider.shared();
         auto settings = settingsProvider.shared();
         auto orders = ordersProvider.shared();
-        auto catalog = std::make_shared<CatalogSync>(*api, *db, *settings);
-        auto pull = std::make_shared<PullSync>(*api, *db);
+        auto catalog = _keeping<CatalogSync>(std::tuple{api, db, settings}, *api, *db, *settings);
+        auto pull = _keeping<PullSync>(std::tuple{api, db}, *api, *db);
         auto worker = _keeping<SyncWorker>(std::tuple{api, db, outbox, settings, orders}, *api, *db,
                                            *outbox, *settings, *orders);
         worker->setCatalogChangesStep([catalog] { return catalog->refreshCatalogIfChanged(); });

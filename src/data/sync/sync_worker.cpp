@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QTimer>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -119,9 +120,13 @@ QCoro::Task<SyncOutcome> SyncWorker::syncOnce() {
   if (runningPasses().count(&_database)) {
     co_return SyncOutcome{.ok = true, .skipped = true};
   }
+  // A worker made again mid-pass (after a proxy change) lives, with what it borrows, until the
+  // pass is over; it goes from the event loop, never inside the callback that ended the pass.
+  const std::shared_ptr<SyncWorker> keep = weak_from_this().lock();
   RunningFlag flag(_database);
   auto pass = _runOnce();
   const SyncOutcome outcome = co_await pass;
+  if (keep) QTimer::singleShot(0, [keep] {});
   co_return outcome;
 }
 
@@ -317,13 +322,16 @@ QCoro::Task<> SyncWorker::_push() {
   Json results = co_await send;
   if (!self) throw StateError(QStringLiteral("sync worker stopped"));
 
-  auto mark = _database.run([this, pushed = std::move(pushed), results = std::move(results)](
-                                Connection& c) { _markPushed(c, pushed, results); });
+  PosDatabase& db = _database;
+  const OutboxRepository& outbox = _outbox;
+  auto mark =
+      _database.run([&db, &outbox, pushed = std::move(pushed), results = std::move(results)](
+                        Connection& c) { _markPushed(c, db, outbox, pushed, results); });
   co_await mark;
 }
 
-void SyncWorker::_markPushed(Connection& c, const std::vector<PushedRow>& rows,
-                             const Json& results) const {
+void SyncWorker::_markPushed(Connection& c, PosDatabase& db, const OutboxRepository& outbox,
+                             const std::vector<PushedRow>& rows, const Json& results) {
   // By uuid; a later result for the same uuid wins. An element that is not a map, or whose
   // uuid is not a text, answers for no row.
   std::unordered_map<std::string, const Json*> byUuid;
@@ -344,7 +352,7 @@ void SyncWorker::_markPushed(Connection& c, const std::vector<PushedRow>& rows,
       if (status == kApplied || status == QStringLiteral("duplicate")) {
         applied.push_back(row.operationUuid);
         try {
-          _reconcile(tx, row, *result);
+          _reconcile(tx, db, row, *result);
         } catch (const InvalidDataException& error) {
           if (!reconcileError) reconcileError = error.message();
         }
@@ -352,14 +360,15 @@ void SyncWorker::_markPushed(Connection& c, const std::vector<PushedRow>& rows,
       }
       const std::optional<QString> error = result ? _text(*result, "error") : std::nullopt;
       const QString& fallback = status == kFailed ? kServerFailed : kUnexpectedAnswer;
-      _outbox.markFailedIn(tx, row.operationUuid, error.value_or(fallback));
+      outbox.markFailedIn(tx, row.operationUuid, error.value_or(fallback));
     }
-    _outbox.markAppliedIn(tx, applied);
+    outbox.markAppliedIn(tx, applied);
   });
   if (reconcileError) throw InvalidDataException(*reconcileError);
 }
 
-void SyncWorker::_reconcile(Connection& c, const PushedRow& row, const Json& result) const {
+void SyncWorker::_reconcile(Connection& c, PosDatabase& db, const PushedRow& row,
+                            const Json& result) {
   if (row.type == events::kSessionClosed || row.type == events::kDayClosed) {
     const Json* subject = _member(result, "subject_id");
     const std::optional<int64_t> id = subject ? _integer(*subject) : std::nullopt;
@@ -367,11 +376,11 @@ void SyncWorker::_reconcile(Connection& c, const PushedRow& row, const Json& res
     if (row.type == events::kSessionClosed) {
       SessionsCompanion set;
       set.status = kClosed;
-      c.update(_database.sessions, _database.sessions.id == *id, set);
+      c.update(db.sessions, db.sessions.id == *id, set);
     } else {
       BusinessDaysCompanion set;
       set.status = kClosed;
-      c.update(_database.businessDays, _database.businessDays.id == *id, set);
+      c.update(db.businessDays, db.businessDays.id == *id, set);
     }
     return;
   }
@@ -385,7 +394,7 @@ void SyncWorker::_reconcile(Connection& c, const PushedRow& row, const Json& res
   set.serverId = _integerOrNull(result, "subject_id");
   set.serverNumber = _integerOrNull(result, "number");
   set.synced = true;
-  c.update(_database.orders, _database.orders.clientUuid == *row.clientUuid, set);
+  c.update(db.orders, db.orders.clientUuid == *row.clientUuid, set);
 }
 
 QCoro::Task<> SyncWorker::_maybePurge() {

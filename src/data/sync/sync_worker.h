@@ -34,8 +34,8 @@ struct SyncOutcome {
 // One exchange with the server: heartbeat and what it orders (reset, staff revocation), the
 // pending ticket-numbering mode, the outbox push with one answer per row, then the catalogue
 // changes, the pull and the purge. Only one pass runs at a time per database, across every
-// worker made on it.
-class SyncWorker : public QObject {
+// worker made on it. A worker owned by a shared_ptr stays alive until its running pass ends.
+class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorker> {
   Q_OBJECT
 
  public:
@@ -96,8 +96,10 @@ class SyncWorker : public QObject {
     bool payloadIsObject = false;
     std::optional<QString> clientUuid;
   };
-  void _markPushed(Connection& c, const std::vector<PushedRow>& rows, const Json& results) const;
-  void _reconcile(Connection& c, const PushedRow& row, const Json& result) const;
+  // Static: they run on the database worker, which must not reach a worker destroyed meanwhile.
+  static void _markPushed(Connection& c, PosDatabase& db, const OutboxRepository& outbox,
+                          const std::vector<PushedRow>& rows, const Json& results);
+  static void _reconcile(Connection& c, PosDatabase& db, const PushedRow& row, const Json& result);
   QCoro::Task<> _maybePurge();
   QCoro::Task<> _swallowing(Step step, const char* what);
 
