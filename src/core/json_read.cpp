@@ -43,7 +43,11 @@ std::optional<int64_t> lenientInteger(const Json& value) {
 std::optional<int64_t> lenientCents(const Json& value) {
   if (!value.is_number()) return std::nullopt;
   const double amount = value.get<double>();
-  if (!_fits(amount * 100.0)) return std::nullopt;
+  // What toCents would refuse is nothing here.
+  const double cents = std::round(amount * 100.0);
+  if (!std::isfinite(cents) || std::fabs(cents) > static_cast<double>(kMaxCents)) {
+    return std::nullopt;
+  }
   return toCents(amount);
 }
 

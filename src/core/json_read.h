@@ -63,7 +63,8 @@ class JsonFields {
 
 // A JSON number truncated toward zero; anything else, or a number beyond 64 bits, is nothing.
 std::optional<int64_t> lenientInteger(const Json& value);
-// A JSON number as cents, halves away from zero; anything else is nothing.
+// A JSON number as cents, halves away from zero; anything else, or an amount beyond kMaxCents,
+// is nothing.
 std::optional<int64_t> lenientCents(const Json& value);
 
 }  // namespace corvanta
