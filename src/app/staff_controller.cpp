@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "app/cart_controller.h"
 #include "app/detach.h"
 #include "app/service_registry.h"
+#include "core/json_read.h"
 #include "data/local/settings_repository.h"
 #include "net/pos_api.h"
 
@@ -16,7 +16,7 @@ StaffController::StaffController(ServiceRegistry& registry, QObject* parent)
 std::optional<qint64> StaffController::staffIdOf(const std::optional<Json>& staff) {
   // One reading of the staff id for the session, the cart and the idle gate.
   if (!staff) return std::nullopt;
-  return CartController::staffIdOf(*staff);
+  return corvanta::staffIdOf(*staff);
 }
 
 void StaffController::build() { detach(_load(), QStringLiteral("lecture de la session")); }

@@ -4,7 +4,6 @@
 
 #include "app/detach.h"
 #include "app/service_registry.h"
-#include "core/errors.h"
 #include "data/local/settings_repository.h"
 
 namespace corvanta {
@@ -27,14 +26,7 @@ QCoro::Task<> TerminalConfigController::load() {
   auto reading = settings->terminalConfig();
   Json config = co_await reading;
   if (!self) co_return;
-  Json inner = Json::object();
-  if (const auto it = config.find("settings"); it != config.end() && !it->is_null()) {
-    if (!it->is_object()) {
-      throw InvalidDataException(
-          QStringLiteral("the terminal configuration's settings are not a map"));
-    }
-    inner = *it;
-  }
+  Json inner = SettingsRepository::configSettings(config);
   auto readingMode = settings->ticketNumberMode();
   const QString mode = co_await readingMode;
   if (!self) co_return;

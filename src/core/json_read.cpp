@@ -51,6 +51,23 @@ std::optional<int64_t> lenientCents(const Json& value) {
   return toCents(amount);
 }
 
+std::optional<int64_t> staffIdOf(const Json& staff) {
+  if (!staff.is_object()) return std::nullopt;
+  const Json* id = presentMember(staff, "id");
+  if (!id) return std::nullopt;
+  if (id->is_number_integer() && !id->is_number_unsigned()) return id->get<int64_t>();
+  if (id->is_number_unsigned() && id->get<uint64_t>() <= uint64_t(INT64_MAX)) {
+    return id->get<int64_t>();
+  }
+  if (id->is_number_float()) {
+    const double value = id->get<double>();
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e15) {
+      return static_cast<int64_t>(value);
+    }
+  }
+  return std::nullopt;
+}
+
 JsonFields::JsonFields(const Json& object, const char* kind, int64_t index,
                        const JsonFields* parent)
     : _object(object.is_object() ? &object : &_emptyObject()),

@@ -119,6 +119,21 @@ TEST(JsonRead, RequiredIntegerFailsWhenMissingAndNamesTheObjectNotTheValue) {
   EXPECT_EQ(lenientCents(Json(std::nan(""))), std::nullopt);
 }
 
+TEST(JsonRead, StaffIdOfAStaffMap) {
+  const struct {
+    const char* staff;
+    std::optional<int64_t> id;
+  } cases[] = {
+      {R"({"id":7,"role":"cashier"})", 7}, {R"({"id":7.0})", 7},
+      {R"({"id":"7"})", std::nullopt},     {R"({"id":7.5})", std::nullopt},
+      {R"({"id":null})", std::nullopt},    {R"({"role":"cashier"})", std::nullopt},
+      {R"(null)", std::nullopt},           {R"([7])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(staffIdOf(Json::parse(c.staff)), c.id) << c.staff;
+  }
+}
+
 TEST(JsonRead, TextFlagAndJsonTextRules) {
   const Json o = Json::parse(R"({"t": "a", "n": 1, "b": true, "s": "x", "l": [1, 2], "z": null})");
   const JsonFields f(o, "test");

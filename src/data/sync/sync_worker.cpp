@@ -3,11 +3,11 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
-#include <limits>
 #include <set>
 #include <unordered_map>
 
 #include "core/errors.h"
+#include "core/json_read.h"
 #include "core/time_text.h"
 #include "data/local/outbox_events.h"
 #include "net/api_request_exception.h"
@@ -47,34 +47,17 @@ class RunningFlag {
   const PosDatabase* _db;
 };
 
-std::optional<int64_t> _integer(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<uint64_t>();
-    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(v);
-  }
-  if (value.is_number_integer()) return value.get<int64_t>();
-  return std::nullopt;
-}
-
-const Json* _member(const Json& map, const char* key) {
-  if (!map.is_object()) return nullptr;
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
 std::optional<QString> _text(const Json& map, const char* key) {
-  const Json* v = _member(map, key);
+  const Json* v = presentMember(map, key);
   if (!v || !v->is_string()) return std::nullopt;
   return fromUtf8(v->get<std::string>());
 }
 
 // An integer or null for a server column; absent writes null too.
 std::optional<int64_t> _integerOrNull(const Json& result, const char* key) {
-  const Json* v = _member(result, key);
+  const Json* v = presentMember(result, key);
   if (!v) return std::nullopt;
-  if (auto n = _integer(*v)) return n;
+  if (auto n = jsonInt64(*v)) return n;
   throw InvalidDataException(
       QStringLiteral("\"%1\" of a push result is not an integer").arg(QLatin1String(key)));
 }
@@ -190,10 +173,8 @@ QCoro::Task<> SyncWorker::_heartbeatAndPush() {
   const std::optional<Json> staff = co_await readStaff;
   if (!self) throw stopped();
   std::optional<QString> staffId;
-  if (staff) {
-    if (const Json* id = _member(*staff, "id")) {
-      if (const auto n = _integer(*id)) staffId = QString::number(*n);
-    }
+  if (const std::optional<int64_t> id = staff ? staffIdOf(*staff) : std::nullopt) {
+    staffId = QString::number(*id);
   }
 
   auto beat = _api.heartbeat(staffId);
@@ -264,11 +245,10 @@ QCoro::Task<> SyncWorker::_handleStaffRevocation(Json staffSession, std::optiona
   QPointer<SyncWorker> self(this);
   if (!staff || !staffSession.is_object()) co_return;
   if (_text(staffSession, "status") != QStringLiteral("revoked")) co_return;
-  const Json* idValue = _member(*staff, "id");
-  const std::optional<int64_t> id = idValue ? _integer(*idValue) : std::nullopt;
+  const std::optional<int64_t> id = staffIdOf(*staff);
   if (!id) co_return;
-  if (const Json* revoked = _member(staffSession, "staff_id")) {
-    if (_integer(*revoked) != id) co_return;
+  if (const Json* revoked = presentMember(staffSession, "staff_id")) {
+    if (jsonInt64(*revoked) != id) co_return;
   }
 
   auto close = _orders.closeShift(false, *id);
@@ -277,7 +257,7 @@ QCoro::Task<> SyncWorker::_handleStaffRevocation(Json staffSession, std::optiona
   auto clear = _settings.clearStaff();
   co_await clear;
   if (!self) co_return;
-  const Json* device = _member(staffSession, "device");
+  const Json* device = presentMember(staffSession, "device");
   const Json other = device && device->is_object() ? *device : Json::object();
   if (onStaffRevoked) {
     const StaffRevokedCallback callback = onStaffRevoked;
@@ -337,7 +317,7 @@ void SyncWorker::_markPushed(Connection& c, PosDatabase& db, const OutboxReposit
   std::unordered_map<std::string, const Json*> byUuid;
   for (const Json& result : results) {
     if (!result.is_object()) continue;
-    const Json* uuid = _member(result, "uuid");
+    const Json* uuid = presentMember(result, "uuid");
     if (uuid && !uuid->is_string()) continue;
     byUuid[uuid ? uuid->get<std::string>() : std::string()] = &result;
   }
@@ -370,8 +350,8 @@ void SyncWorker::_markPushed(Connection& c, PosDatabase& db, const OutboxReposit
 void SyncWorker::_reconcile(Connection& c, PosDatabase& db, const PushedRow& row,
                             const Json& result) {
   if (row.type == events::kSessionClosed || row.type == events::kDayClosed) {
-    const Json* subject = _member(result, "subject_id");
-    const std::optional<int64_t> id = subject ? _integer(*subject) : std::nullopt;
+    const Json* subject = presentMember(result, "subject_id");
+    const std::optional<int64_t> id = subject ? jsonInt64(*subject) : std::nullopt;
     if (!id) return;
     if (row.type == events::kSessionClosed) {
       SessionsCompanion set;
