@@ -291,12 +291,10 @@ QCoro::Task<> SyncWorker::_push() {
   pushed.reserve(rows.size());
   Json operations = Json::array();
   for (const OutboxData& row : rows) {
-    std::optional<Json> payload = parseJson(row.payloadJson);
-    PushedRow p{row.operationUuid, row.type, payload && payload->is_object(), std::nullopt};
-    if (p.payloadIsObject) p.clientUuid = _text(*payload, "client_uuid");
-    operations.push_back(
-        OutboxRepository::toWire(row, std::move(payload).value_or(Json::object())));
-    pushed.push_back(std::move(p));
+    // The read already failed every row whose payload is not an object.
+    Json operation = OutboxRepository::toWire(row);
+    pushed.push_back({row.operationUuid, row.type, _text(operation.at("payload"), "client_uuid")});
+    operations.push_back(std::move(operation));
   }
   auto send = _api.push(std::move(operations));
   Json results = co_await send;
@@ -364,12 +362,7 @@ void SyncWorker::_reconcile(Connection& c, PosDatabase& db, const PushedRow& row
     }
     return;
   }
-  if (row.type != events::kOrderCreated) return;
-  if (!row.payloadIsObject) {
-    throw InvalidDataException(
-        QStringLiteral("the payload of %1 is not a JSON object").arg(row.operationUuid));
-  }
-  if (!row.clientUuid) return;
+  if (row.type != events::kOrderCreated || !row.clientUuid) return;
   OrdersCompanion set;
   set.serverId = _integerOrNull(result, "subject_id");
   set.serverNumber = _integerOrNull(result, "number");

@@ -87,16 +87,15 @@ class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorke
   QCoro::Task<> _handleStaffRevocation(Json staffSession, std::optional<Json> staff);
   QCoro::Task<> _flushPendingTicketNumberMode();
   QCoro::Task<> _push();
-  // Marks every pushed row from the answer in one transaction; the first reconciliation that
-  // could not be applied is thrown once the marks are committed.
-  // A pushed row as its marking needs it, its payload decoded once.
+  // A pushed row as its marking needs it.
   struct PushedRow {
     QString operationUuid;
     QString type;
-    bool payloadIsObject = false;
     std::optional<QString> clientUuid;
   };
-  // Static: they run on the database worker, which must not reach a worker destroyed meanwhile.
+  // Marks every pushed row from the answer in one transaction; the first reconciliation that
+  // could not be applied is thrown once the marks are committed. Static: they run on the
+  // database worker, which must not reach a worker destroyed meanwhile.
   static void _markPushed(Connection& c, PosDatabase& db, const OutboxRepository& outbox,
                           const std::vector<PushedRow>& rows, const Json& results);
   static void _reconcile(Connection& c, PosDatabase& db, const PushedRow& row, const Json& result);
