@@ -4,7 +4,6 @@
 #include <QUuid>
 
 #include "app/cart_controller.h"
-#include "app/detach.h"
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
 #include "data/local/app_state_repository.h"
@@ -179,7 +178,8 @@ void ServiceRegistry::adjustActivity(int delta) {
 }
 
 void ServiceRegistry::onStaffRevoked(Json device) {
-  detach(staffProvider().clear(), QStringLiteral("fin de session reprise"));
+  // The pass has already cleared the stored session.
+  staffProvider().forget();
   staffRevokedProvider.set(device.is_object() ? std::move(device) : Json::object());
 }
 

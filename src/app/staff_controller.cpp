@@ -51,6 +51,11 @@ QCoro::Task<> StaffController::clear() {
   _setState(std::nullopt);
 }
 
+void StaffController::forget() {
+  ++_generation;
+  _setState(std::nullopt);
+}
+
 QCoro::Task<> StaffController::signOut() {
   QPointer self(this);
   std::optional<Json> staff = _state;
