@@ -1,14 +1,10 @@
 // The server's answer to a push, read as the sync pass reads it: any body marks the pushed rows
 // or is refused with an InvalidDataException, and the database file stays sound.
 #include "core/errors.h"
-#include "data/local/orders_repository.h"
 #include "data/local/outbox_repository.h"
-#include "data/local/settings_repository.h"
 #include "data/sync/sync_worker.h"
 #include "fuzz_support.h"
-#include "net/pos_api.h"
 #include "net/pos_api_answer.h"
-#include "platform/secure_store_file.h"
 
 using namespace corvanta;
 
@@ -16,17 +12,16 @@ namespace {
 
 using PushedRow = SyncWorker::PushedRow;
 
-// Two orders with their creation events, a session and a day closed, an order event whose
-// payload is not a map and one the marking only marks. Ids are small so that results can
-// name them.
+// Two orders with their creation events, a session and a day closed, an order event without
+// its order and one the marking only marks. Ids are small so that results can name them.
 std::vector<PushedRow> pushedRows(PosDatabase& db, OutboxRepository& outbox) {
   const std::vector<PushedRow> rows = {
-      {QStringLiteral("1"), QStringLiteral("order.created"), true, QStringLiteral("c1")},
-      {QStringLiteral("2"), QStringLiteral("order.created"), true, QStringLiteral("c2")},
-      {QStringLiteral("3"), QStringLiteral("session.closed"), true, std::nullopt},
-      {QStringLiteral("4"), QStringLiteral("day.closed"), true, std::nullopt},
-      {QStringLiteral("5"), QStringLiteral("order.created"), false, std::nullopt},
-      {QStringLiteral("6"), QStringLiteral("order.paid"), true, QStringLiteral("c1")},
+      {QStringLiteral("1"), QStringLiteral("order.created"), QStringLiteral("c1")},
+      {QStringLiteral("2"), QStringLiteral("order.created"), QStringLiteral("c2")},
+      {QStringLiteral("3"), QStringLiteral("session.closed"), std::nullopt},
+      {QStringLiteral("4"), QStringLiteral("day.closed"), std::nullopt},
+      {QStringLiteral("5"), QStringLiteral("order.created"), std::nullopt},
+      {QStringLiteral("6"), QStringLiteral("order.paid"), QStringLiteral("c1")},
   };
   auto fill = db.run([&db, &outbox, rows](Connection& c) {
     const QDateTime at = QDateTime::fromSecsSinceEpoch(1718000000, Qt::UTC);
@@ -46,16 +41,6 @@ std::vector<PushedRow> pushedRows(PosDatabase& db, OutboxRepository& outbox) {
       c.insert(db.businessDays, d);
     }
     for (const PushedRow& row : rows) {
-      if (!row.payloadIsObject) {
-        // Only an older version could have queued it: the outbox refuses it now.
-        OutboxCompanion raw;
-        raw.operationUuid = row.operationUuid;
-        raw.type = row.type;
-        raw.payloadJson = QStringLiteral("[]");
-        raw.createdAt = at;
-        c.insert(db.outbox, raw);
-        continue;
-      }
       Json payload = Json::object();
       if (row.clientUuid) payload["client_uuid"] = utf8(*row.clientUuid);
       outbox.enqueueRawIn(c, row.operationUuid, row.type, payload, at);
@@ -68,11 +53,6 @@ std::vector<PushedRow> pushedRows(PosDatabase& db, OutboxRepository& outbox) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static FileSecureStore secureStore(fuzz::scratchFolder().filePath(QStringLiteral("secure")));
-  // Never called: the answer is given here, not fetched.
-  static PosApi api(AppConfig(QStringLiteral("http://127.0.0.1:9")),
-                    []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
-
   const auto results = fuzz::unlessRefused([&] {
     return PosApiAnswer::decode(fuzz::bytes(data, size), QStringLiteral("POST /sync/push"))
         .pushResults();
@@ -81,13 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::FreshDatabase db;
   OutboxRepository outbox(*db);
-  SettingsRepository settings(*db, secureStore);
-  OrdersRepository orders(*db, outbox, QStringLiteral("3f2a9c1e-0000-4000-8000-000000000001"));
-  SyncWorker worker(api, *db, outbox, settings, orders);
   const std::vector<PushedRow> rows = pushedRows(*db, outbox);
-  auto mark = db->run([&worker, &rows, &results](Connection& c) {
+  PosDatabase& database = *db;
+  auto mark = db->run([&database, &outbox, &rows, &results](Connection& c) {
     try {
-      worker._markPushed(c, rows, *results);
+      SyncWorker::_markPushed(c, database, outbox, rows, *results);
     } catch (const InvalidDataException&) {
       // Thrown once the marks are committed.
     }

@@ -1,7 +1,6 @@
 #include "app/cart_controller.h"
 
 #include <QPointer>
-#include <cmath>
 #include <stdexcept>
 
 namespace corvanta {
@@ -46,23 +45,6 @@ CartStatePtr CartController::build(std::optional<int64_t> staffId) {
 void CartController::followStaff(std::optional<int64_t> staffId) {
   if (staffId == _staffId) return;
   _switchStaff(staffId);
-}
-
-std::optional<int64_t> CartController::staffIdOf(const Json& staff) {
-  if (!staff.is_object()) return std::nullopt;
-  const Json* id = presentMember(staff, "id");
-  if (!id) return std::nullopt;
-  if (id->is_number_integer() && !id->is_number_unsigned()) return id->get<int64_t>();
-  if (id->is_number_unsigned() && id->get<uint64_t>() <= uint64_t(INT64_MAX)) {
-    return id->get<int64_t>();
-  }
-  if (id->is_number_float()) {
-    const double value = id->get<double>();
-    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e15) {
-      return static_cast<int64_t>(value);
-    }
-  }
-  return std::nullopt;
 }
 
 void CartController::addItem(const CartLineModel& line) {

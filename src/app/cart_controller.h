@@ -27,8 +27,6 @@ class CartController : public QObject {
   CartStatePtr build(std::optional<int64_t> staffId);
   // Follows the signed-in staff member: a different id shows the empty cart, then theirs.
   void followStaff(std::optional<int64_t> staffId);
-  // The staff id of a staff map: its "id" when it is an integer number.
-  static std::optional<int64_t> staffIdOf(const Json& staff);
 
   const CartStatePtr& state() const { return _state; }
   std::optional<int64_t> staffId() const { return _staffId; }

@@ -4,7 +4,6 @@
 #include <QUuid>
 
 #include "app/cart_controller.h"
-#include "app/detach.h"
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
 #include "data/local/app_state_repository.h"
@@ -89,8 +88,8 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
         auto outbox = outboxProvider.shared();
         auto settings = settingsProvider.shared();
         auto orders = ordersProvider.shared();
-        auto catalog = std::make_shared<CatalogSync>(*api, *db, *settings);
-        auto pull = std::make_shared<PullSync>(*api, *db);
+        auto catalog = _keeping<CatalogSync>(std::tuple{api, db, settings}, *api, *db, *settings);
+        auto pull = _keeping<PullSync>(std::tuple{api, db}, *api, *db);
         auto worker = _keeping<SyncWorker>(std::tuple{api, db, outbox, settings, orders}, *api, *db,
                                            *outbox, *settings, *orders);
         worker->setCatalogChangesStep([catalog] { return catalog->refreshCatalogIfChanged(); });
@@ -179,7 +178,8 @@ void ServiceRegistry::adjustActivity(int delta) {
 }
 
 void ServiceRegistry::onStaffRevoked(Json device) {
-  detach(staffProvider().clear(), QStringLiteral("fin de session reprise"));
+  // The pass has already cleared the stored session.
+  staffProvider().forget();
   staffRevokedProvider.set(device.is_object() ? std::move(device) : Json::object());
 }
 

@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "app/cart_controller.h"
 #include "app/detach.h"
 #include "app/service_registry.h"
+#include "core/json_read.h"
 #include "data/local/settings_repository.h"
 #include "net/pos_api.h"
 
@@ -16,7 +16,7 @@ StaffController::StaffController(ServiceRegistry& registry, QObject* parent)
 std::optional<qint64> StaffController::staffIdOf(const std::optional<Json>& staff) {
   // One reading of the staff id for the session, the cart and the idle gate.
   if (!staff) return std::nullopt;
-  return CartController::staffIdOf(*staff);
+  return corvanta::staffIdOf(*staff);
 }
 
 void StaffController::build() { detach(_load(), QStringLiteral("lecture de la session")); }
@@ -25,7 +25,8 @@ QCoro::Task<> StaffController::_load() {
   QPointer self(this);
   const int generation = _generation;
   std::shared_ptr<SettingsRepository> settings = _registry.settingsProvider.shared();
-  std::optional<Json> stored = co_await settings->staff();
+  auto reading = settings->staff();
+  std::optional<Json> stored = co_await reading;
   if (!self || generation != _generation) co_return;
   _setState(std::move(stored));
 }
@@ -50,12 +51,18 @@ QCoro::Task<> StaffController::clear() {
   _setState(std::nullopt);
 }
 
+void StaffController::forget() {
+  ++_generation;
+  _setState(std::nullopt);
+}
+
 QCoro::Task<> StaffController::signOut() {
   QPointer self(this);
   std::optional<Json> staff = _state;
   if (!staff) {
     std::shared_ptr<SettingsRepository> settings = _registry.settingsProvider.shared();
-    staff = co_await settings->staff();
+    auto reading = settings->staff();
+    staff = co_await reading;
     if (!self) co_return;
   }
   const std::optional<qint64> id = staffIdOf(staff);

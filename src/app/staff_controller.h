@@ -29,6 +29,9 @@ class StaffController : public QObject {
   // The state changes only once the write has been stored; a failed write reaches the caller.
   QCoro::Task<> set(Json staff);
   QCoro::Task<> clear();
+  // Drops the session here only, for one already cleared from storage (a revocation the sync
+  // pass applied).
+  void forget();
   // Signs out locally first, then frees the account on the server without waiting for it.
   QCoro::Task<> signOut();
 

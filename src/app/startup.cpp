@@ -52,7 +52,8 @@ void _checkServerAddress(const QString& baseUrl) {
 }
 
 QCoro::Task<std::shared_ptr<SecureStore>> _platformSecureStore() {
-  std::unique_ptr<SecureStore> store = co_await createSecureStore();
+  auto making = createSecureStore();
+  std::unique_ptr<SecureStore> store = co_await making;
   co_return std::shared_ptr<SecureStore>(std::move(store));
 }
 
@@ -160,7 +161,8 @@ QCoro::Task<bool> resolveHubRole(PosDatabase& db) {
 }
 
 QCoro::Task<QString> resolveLocale(SettingsRepository& settings, QString platformLocaleName) {
-  const std::optional<QString> stored = co_await settings.locale();
+  auto reading = settings.locale();
+  const std::optional<QString> stored = co_await reading;
   if (stored && _isLanguage(*stored)) co_return QString(*stored);
   const QString platform = platformLocaleName.section(QLatin1Char('_'), 0, 0).toLower();
   if (_isLanguage(platform)) co_return platform;
@@ -192,7 +194,8 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
 
   // Read as the proxy dialog reads it, so "http://h:3128/" saved there still means h:3128.
   auto readingProxy = settings.networkProxy();
-  const QString storedProxy = (co_await readingProxy).value_or(QString()).trimmed();
+  const std::optional<QString> proxySetting = co_await readingProxy;
+  const QString storedProxy = proxySetting.value_or(QString()).trimmed();
   std::optional<QString> proxy;
   if (!storedProxy.isEmpty()) {
     proxy = parseProxyServer(storedProxy);
@@ -203,20 +206,21 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
   }
   installHttpOverrides(proxy);
 
-  // Started together; each awaited in turn, the first failure failing the build.
+  // One after another: a task still running when an earlier one failed would outlive
+  // `settings` and `secureStore`. The database runs its work in turn anyway.
   auto uuidTask = resolveTerminalUuid(db);
-  auto hubTask = resolveHubRole(db);
-  auto baseUrlTask = settings.baseUrl();
-  auto localeTask = resolveLocale(settings, options.platformLocaleName());
-  auto staffTask = settings.staff();
-  auto tokenTask = settings.token();
-  auto resumeTask = resolveResumeScreen(db);
   const QString terminalUuid = co_await uuidTask;
+  auto hubTask = resolveHubRole(db);
   const bool isHub = co_await hubTask;
+  auto baseUrlTask = settings.baseUrl();
   const std::optional<QString> storedBaseUrl = co_await baseUrlTask;
+  auto localeTask = resolveLocale(settings, options.platformLocaleName());
   const QString locale = co_await localeTask;
+  auto staffTask = settings.staff();
   const std::optional<Json> staff = co_await staffTask;
+  auto tokenTask = settings.token();
   const std::optional<QString> token = co_await tokenTask;
+  auto resumeTask = resolveResumeScreen(db);
   const std::optional<QString> resume = co_await resumeTask;
 
   QString baseUrl = storedBaseUrl.value_or(QString()).trimmed();

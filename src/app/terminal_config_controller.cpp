@@ -4,7 +4,6 @@
 
 #include "app/detach.h"
 #include "app/service_registry.h"
-#include "core/errors.h"
 #include "data/local/settings_repository.h"
 
 namespace corvanta {
@@ -24,17 +23,12 @@ void TerminalConfigController::build() {
 QCoro::Task<> TerminalConfigController::load() {
   QPointer self(this);
   std::shared_ptr<SettingsRepository> settings = _registry.settingsProvider.shared();
-  Json config = co_await settings->terminalConfig();
+  auto reading = settings->terminalConfig();
+  Json config = co_await reading;
   if (!self) co_return;
-  Json inner = Json::object();
-  if (const auto it = config.find("settings"); it != config.end() && !it->is_null()) {
-    if (!it->is_object()) {
-      throw InvalidDataException(
-          QStringLiteral("the terminal configuration's settings are not a map"));
-    }
-    inner = *it;
-  }
-  const QString mode = co_await settings->ticketNumberMode();
+  Json inner = SettingsRepository::configSettings(config);
+  auto readingMode = settings->ticketNumberMode();
+  const QString mode = co_await readingMode;
   if (!self) co_return;
   inner["ticket_number_mode"] = mode.toStdString();
   config["settings"] = std::move(inner);

@@ -43,8 +43,29 @@ std::optional<int64_t> lenientInteger(const Json& value) {
 std::optional<int64_t> lenientCents(const Json& value) {
   if (!value.is_number()) return std::nullopt;
   const double amount = value.get<double>();
-  if (!_fits(amount * 100.0)) return std::nullopt;
+  // What toCents would refuse is nothing here.
+  const double cents = std::round(amount * 100.0);
+  if (!std::isfinite(cents) || std::fabs(cents) > static_cast<double>(kMaxCents)) {
+    return std::nullopt;
+  }
   return toCents(amount);
+}
+
+std::optional<int64_t> staffIdOf(const Json& staff) {
+  if (!staff.is_object()) return std::nullopt;
+  const Json* id = presentMember(staff, "id");
+  if (!id) return std::nullopt;
+  if (id->is_number_integer() && !id->is_number_unsigned()) return id->get<int64_t>();
+  if (id->is_number_unsigned() && id->get<uint64_t>() <= uint64_t(INT64_MAX)) {
+    return id->get<int64_t>();
+  }
+  if (id->is_number_float()) {
+    const double value = id->get<double>();
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e15) {
+      return static_cast<int64_t>(value);
+    }
+  }
+  return std::nullopt;
 }
 
 JsonFields::JsonFields(const Json& object, const char* kind, int64_t index,

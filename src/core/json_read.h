@@ -61,9 +61,14 @@ class JsonFields {
   const JsonFields* _parent;
 };
 
+// The id of a staff map: its "id" when that is a whole number (7 or 7.0, never "7"). The one
+// reading of it for the session, the cart, the idle gate and the sync pass.
+std::optional<int64_t> staffIdOf(const Json& staff);
+
 // A JSON number truncated toward zero; anything else, or a number beyond 64 bits, is nothing.
 std::optional<int64_t> lenientInteger(const Json& value);
-// A JSON number as cents, halves away from zero; anything else is nothing.
+// A JSON number as cents, halves away from zero; anything else, or an amount beyond kMaxCents,
+// is nothing.
 std::optional<int64_t> lenientCents(const Json& value);
 
 }  // namespace corvanta

@@ -14,7 +14,10 @@ QCoro::Task<> _run(QKeychain::Job& job) {
   bool finished = false;
   QObject::connect(&job, &QKeychain::Job::finished, &job, [&finished] { finished = true; });
   job.start();
-  if (!finished) co_await qCoro(&job, &QKeychain::Job::finished);
+  if (!finished) {
+    auto finishing = qCoro(&job, &QKeychain::Job::finished);
+    co_await finishing;
+  }
 }
 
 SecureStoreException _failure(const char* action, const QString& name, const QKeychain::Job& job) {

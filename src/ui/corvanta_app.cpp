@@ -58,12 +58,13 @@ CorvantaApp::CorvantaApp(ServiceRegistry& registry, RootStart start, Clock clock
       detach(_handleStaffRevoked(map), QStringLiteral("session reprise"));
     });
   });
+  // Busyness changes often (every cart edit): only the busy flag follows it.
   connect(&_registry.appActivityProvider, &ValueEntryBase::changed, this,
-          &CorvantaApp::_refreshUpdateGate);
+          &CorvantaApp::_refreshBusy);
   connect(&_registry.terminalConfigProvider(), &TerminalConfigController::changed, this,
           &CorvantaApp::_refreshUpdateGate);
   connect(&_registry.cartProvider(), &CartController::stateChanged, this,
-          &CorvantaApp::_refreshUpdateGate);
+          &CorvantaApp::_refreshBusy);
   _applyLanguage();
   _refreshUpdateGate();
 
@@ -100,6 +101,10 @@ void CorvantaApp::_refreshUpdateGate() {
   _updateGate->setServerUrl(_registry.configProvider.get().baseUrl());
   _updateGate->setLabels(UpdateLabels::forLanguage(_registry.localeProvider.value()));
   _updateGate->setSettings(_registry.terminalConfigProvider().settings());
+  _refreshBusy();
+}
+
+void CorvantaApp::_refreshBusy() {
   _updateGate->setBusy(isBusy(_registry.appActivityProvider.value(),
                               int(_registry.cartProvider().state()->lines.size())));
 }

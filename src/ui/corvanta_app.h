@@ -42,6 +42,7 @@ class CorvantaApp : public QWidget {
   Page* _homeScreen() const;
   void _applyLanguage();
   void _refreshUpdateGate();
+  void _refreshBusy();
   QCoro::Task<> _handleIdleLogout();
   QCoro::Task<> _handleStaffRevoked(Json device);
 

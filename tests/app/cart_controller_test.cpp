@@ -346,20 +346,5 @@ TEST_F(CartControllerTest, AChangeDuringARestoreWins) {
   EXPECT_EQ(stored(kStaff7), cartText(*cart.state()));
 }
 
-TEST(CartControllerStaffId, ReadFromTheStaffMap) {
-  const struct {
-    const char* staff;
-    std::optional<int64_t> id;
-  } cases[] = {
-      {R"({"id":7,"role":"cashier"})", 7}, {R"({"id":7.0})", 7},
-      {R"({"id":"7"})", std::nullopt},     {R"({"id":7.5})", std::nullopt},
-      {R"({"id":null})", std::nullopt},    {R"({"role":"cashier"})", std::nullopt},
-      {R"(null)", std::nullopt},           {R"([7])", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CartController::staffIdOf(Json::parse(c.staff)), c.id) << c.staff;
-  }
-}
-
 }  // namespace
 }  // namespace corvanta

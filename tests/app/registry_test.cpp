@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
+#include <QTimer>
 
 #include "app/detach.h"
 #include "app/service_registry.h"
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
 #include "core/errors.h"
+#include "data/local/outbox_repository.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "data/local/settings_rows.h"
@@ -133,6 +135,28 @@ TEST_F(RegistryTest, ServicesAreMadeOnceAndAgainAfterGoingStale) {
   EXPECT_EQ(api->baseUrl(), server.url() + QStringLiteral("/api/v1/pos"));
 }
 
+TEST_F(RegistryTest, AWorkerMadeAgainMidPassLetsThatPassEndCleanly) {
+  runTask(settings().setToken(QStringLiteral("tok")));
+  const QString uuid = runTask(registry->outboxProvider.get().enqueue(
+      QStringLiteral("order.paid"), Json{{"client_uuid", "c-1"}}));
+  server.on("POST", QStringLiteral("/api/v1/pos/heartbeat"),
+            FakeResponse::json(Json::object()).after(std::chrono::milliseconds(150)));
+  server.on("POST", QStringLiteral("/api/v1/pos/sync/push"),
+            FakeResponse::json({{"results", {{{"uuid", utf8(uuid)}, {"status", "applied"}}}}}));
+  auto pass = registry->syncWorkerProvider.get().syncOnce();
+  // A proxy change while the heartbeat waits: the registry lets go of the running worker.
+  QTimer::singleShot(20, registry.get(), [this] {
+    registry->apiProvider.markStale();
+    registry->syncWorkerProvider.get();
+  });
+  const SyncOutcome outcome = runTask(std::move(pass));
+  EXPECT_TRUE(outcome.ok) << outcome.message.value_or(QString()).toStdString();
+  EXPECT_EQ(server.requestsTo(QStringLiteral("/api/v1/pos/sync/push")).size(), 1);
+  const std::vector<OutboxData> rows = runTask(registry->outboxProvider.get().pending());
+  EXPECT_TRUE(rows.empty());
+  test::processEventsFor(std::chrono::milliseconds(20));
+}
+
 TEST_F(RegistryTest, TheTextTableFollowsTheLanguage) {
   std::shared_ptr<const AppStrings> french = registry->stringsProvider.shared();
   EXPECT_EQ(french->confirm(), QStringLiteral("Valider"));
@@ -156,10 +180,11 @@ TEST_F(RegistryTest, ARevokedSessionIsClearedAndLeftForTheRoot) {
   runTask(settings().setStaff(Json{{"id", 4}}));
   StaffController& controller = staff();
   ASSERT_EQ(controller.staffId(), 4);
-  // As the sync pass reports it.
+  // As the sync pass reports it, once it has cleared the stored session.
+  runTask(settings().clearStaff());
   registry->syncWorkerProvider.get().onStaffRevoked(Json{{"name", "Caisse 2"}});
   EXPECT_EQ(registry->staffRevokedProvider.value(), (Json{{"name", "Caisse 2"}}));
-  ASSERT_TRUE(test::waitUntil([&] { return !controller.state().has_value(); }));
+  EXPECT_FALSE(controller.state().has_value());
   EXPECT_EQ(runTask(settings().staff()), std::nullopt);
 }
 

@@ -313,6 +313,49 @@ TEST_F(StartupTest, ALateBuildNeverReplacesTheErrorScreen) {
   EXPECT_EQ(failures.size(), 1);
 }
 
+// A file store whose reads take a while, as a Secret Service may.
+class SlowSecureStore : public SecureStore {
+ public:
+  explicit SlowSecureStore(QString folder) : _inner(std::move(folder)) {}
+  QCoro::Task<std::optional<QString>> read(QString name) override {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(100);
+    co_await timer;
+    auto reading = _inner.read(name);
+    const std::optional<QString> value = co_await reading;
+    co_return value;
+  }
+  QCoro::Task<> write(QString name, QString value) override { return _inner.write(name, value); }
+  QCoro::Task<> remove(QString name) override { return _inner.remove(name); }
+
+ private:
+  FileSecureStore _inner;
+};
+
+TEST_F(StartupTest, AFailedStepLeavesNoReadRunningOnTheFreedSettings) {
+  PosDatabase db;
+  // The terminal uuid cannot be stored: the build fails there, before the token is read.
+  runTask(db.run([](Connection& c) {
+    c.execute(
+        "CREATE TRIGGER no_uuid BEFORE INSERT ON sync_state_entries "
+        "WHEN NEW.key = 'terminal_uuid' BEGIN SELECT RAISE(ABORT, 'no uuid here'); END");
+  }));
+  StartupOptions o = options();
+  const QString folder = testDataDir() + QStringLiteral("/secure");
+  o.secureStore = [folder]() -> QCoro::Task<std::shared_ptr<SecureStore>> {
+    co_return std::make_shared<SlowSecureStore>(folder);
+  };
+  try {
+    build(db, o);
+    ADD_FAILURE() << "the build succeeded";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String("no uuid here"))) << e.what();
+  }
+  // Time for a read left running to come back (under ASan it would touch freed memory).
+  test::processEventsFor(std::chrono::milliseconds(300));
+}
+
 TEST(StartupLog, EntriesAreAppendedInTheirFormat) {
   const QDateTime at(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
   EXPECT_EQ(diagnosticLine(at, QStringLiteral("x")), QStringLiteral("2026-03-04T05:06:07.089 x"));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <variant>
 
 #include "core/errors.h"
@@ -81,6 +83,13 @@ TEST(JsonRead, NumberRulesTable) {
       {"1e300", &cents, fails},
       {"\"12\"", &lenientCents, none},
       {"2.5", &lenientCents, int64_t{250}},
+      // Amounts beyond what the till handles: refused by the strict reader, nothing when lenient.
+      {"10000000000", &cents, int64_t{1'000'000'000'000}},
+      {"10000000000", &lenientCents, int64_t{1'000'000'000'000}},
+      {"10000000000.01", &cents, fails},
+      {"10000000000.01", &lenientCents, none},
+      {"-2e10", &lenientCents, none},
+      {"1e300", &lenientCents, none},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(show(readInt(c.member, *c.read)), show(c.expected)) << c.member;
@@ -98,6 +107,31 @@ TEST(JsonRead, RequiredIntegerFailsWhenMissingAndNamesTheObjectNotTheValue) {
     EXPECT_FALSE(e.message().contains(QStringLiteral("secret")));
   }
   EXPECT_THROW(JsonFields(Json::object(), "item").integer("id"), InvalidDataException);
+
+  const Json priced = Json::parse(R"({"price": 2e10})");
+  try {
+    JsonFields(priced, "item", 3).cents("price");
+    FAIL() << "no error";
+  } catch (const InvalidDataException& e) {
+    EXPECT_EQ(e.dataMessage(), QStringLiteral("item 3: \"price\" is not an amount in range"));
+  }
+  EXPECT_EQ(lenientCents(Json(std::numeric_limits<double>::infinity())), std::nullopt);
+  EXPECT_EQ(lenientCents(Json(std::nan(""))), std::nullopt);
+}
+
+TEST(JsonRead, StaffIdOfAStaffMap) {
+  const struct {
+    const char* staff;
+    std::optional<int64_t> id;
+  } cases[] = {
+      {R"({"id":7,"role":"cashier"})", 7}, {R"({"id":7.0})", 7},
+      {R"({"id":"7"})", std::nullopt},     {R"({"id":7.5})", std::nullopt},
+      {R"({"id":null})", std::nullopt},    {R"({"role":"cashier"})", std::nullopt},
+      {R"(null)", std::nullopt},           {R"([7])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(staffIdOf(Json::parse(c.staff)), c.id) << c.staff;
+  }
 }
 
 TEST(JsonRead, TextFlagAndJsonTextRules) {

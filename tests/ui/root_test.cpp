@@ -130,6 +130,17 @@ TEST_F(RootTest, ARevokedSessionIsShownThenTheSignInOpens) {
   EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("sessionRevokedDevice")), nullptr);
 }
 
+TEST_F(RootTest, ClosingTheWindowUnderTheRevokedSessionDialogEndsItsWaitQuietly) {
+  auto root = makeRoot({.hasStaff = true, .hasToken = true});
+  registry->onStaffRevoked(Json{{"name", "Caisse 2"}});
+  ASSERT_TRUE(test::waitUntil([&] {
+    auto* dialog = root->findChild<OverlayDialog*>(QStringLiteral("sessionRevokedDialog"));
+    return dialog && dialog->isVisible();
+  }));
+  root.reset();
+  test::processEventsFor(20ms);
+}
+
 TEST_F(RootTest, ArabicTurnsTheWholeWindowRightToLeft) {
   std::unique_ptr<CorvantaApp> root = makeRoot({.hasToken = true});
   EXPECT_EQ(root->layoutDirection(), Qt::LeftToRight);

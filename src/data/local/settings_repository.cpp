@@ -63,18 +63,6 @@ QString pick(const std::optional<QString>& text, std::span<const QString> member
   return otherwise;
 }
 
-// The "settings" member of a configuration map: missing or null is empty, else an object.
-SettingsRepository::Map configSettings(const SettingsRepository::Map& config) {
-  if (!config.is_object()) return SettingsRepository::Map::object();
-  const auto it = config.find("settings");
-  if (it == config.end() || it->is_null()) return SettingsRepository::Map::object();
-  if (!it->is_object()) {
-    throw InvalidDataException(
-        QStringLiteral("The terminal configuration's \"settings\" is not an object"));
-  }
-  return *it;
-}
-
 }  // namespace
 
 SettingsRepository::SettingsRepository(PosDatabase& db, SecureStore& secureStore,
@@ -100,6 +88,17 @@ void SettingsRepository::writeEntry(Connection& c, const SyncStateEntriesTable& 
 void SettingsRepository::deleteEntry(Connection& c, const SyncStateEntriesTable& table,
                                      const QString& key) {
   c.remove(table, table.key == key);
+}
+
+SettingsRepository::Map SettingsRepository::configSettings(const Map& config) {
+  if (!config.is_object()) return Map::object();
+  const auto it = config.find("settings");
+  if (it == config.end() || it->is_null()) return Map::object();
+  if (!it->is_object()) {
+    throw InvalidDataException(
+        QStringLiteral("The terminal configuration's \"settings\" is not an object"));
+  }
+  return *it;
 }
 
 QString SettingsRepository::ticketNumberModeFromConfig(const Map& config) {

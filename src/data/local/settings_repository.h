@@ -34,6 +34,9 @@ class SettingsRepository {
                          const QString& value);
   static void deleteEntry(Connection& c, const SyncStateEntriesTable& table, const QString& key);
 
+  // The "settings" member of a configuration map: missing or null is empty, else an object;
+  // anything else throws InvalidDataException.
+  static Map configSettings(const Map& config);
   // "local" or "server" from a terminal configuration map. Throws InvalidDataException when
   // its "settings" member is present and not an object.
   static QString ticketNumberModeFromConfig(const Map& config);

@@ -44,11 +44,6 @@ bool _sameSecret(const QByteArray& given, const QByteArray& expected) {
   return diff == 0;
 }
 
-const Json* _member(const Json& object, const char* name) {
-  const auto it = object.find(name);
-  return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
 [[noreturn]] void _refuse(const QString& what) { throw InvalidDataException(what); }
 
 }  // namespace
@@ -165,7 +160,7 @@ QCoro::Task<int64_t> P2PNode::storePush(OutboxRepository& outbox, QByteArray bod
   const Json map = Json::parse(body.constBegin(), body.constEnd());
   if (!map.is_object()) _refuse(QStringLiteral("The push body is not a JSON object"));
   Json operations = Json::array();
-  if (const Json* ops = _member(map, "operations")) {
+  if (const Json* ops = presentMember(map, "operations")) {
     if (!ops->is_array()) _refuse(QStringLiteral("\"operations\" is not a list"));
     operations = *ops;
   }
@@ -173,17 +168,17 @@ QCoro::Task<int64_t> P2PNode::storePush(OutboxRepository& outbox, QByteArray bod
   int64_t accepted = 0;
   for (const Json& op : operations) {
     if (!op.is_object()) _refuse(QStringLiteral("An operation is not an object"));
-    const Json* uuid = _member(op, "uuid");
-    const Json* type = _member(op, "type");
+    const Json* uuid = presentMember(op, "uuid");
+    const Json* type = presentMember(op, "type");
     if (!uuid || !uuid->is_string()) _refuse(QStringLiteral("An operation has no text \"uuid\""));
     if (!type || !type->is_string()) _refuse(QStringLiteral("An operation has no text \"type\""));
     Json payload = Json::object();
-    if (const Json* p = _member(op, "payload")) {
+    if (const Json* p = presentMember(op, "payload")) {
       if (!p->is_object()) _refuse(QStringLiteral("An operation's payload is not an object"));
       payload = *p;
     }
     std::optional<QDateTime> created;
-    if (const Json* at = _member(op, "occurred_at")) {
+    if (const Json* at = presentMember(op, "occurred_at")) {
       if (!at->is_string()) _refuse(QStringLiteral("An operation's occurred_at is not text"));
       if (auto parsed = parseIsoTime(fromUtf8(at->get<std::string>()))) {
         created = parsed->toUTC();

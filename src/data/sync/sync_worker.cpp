@@ -2,11 +2,12 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
-#include <limits>
+#include <QTimer>
 #include <set>
 #include <unordered_map>
 
 #include "core/errors.h"
+#include "core/json_read.h"
 #include "core/time_text.h"
 #include "data/local/outbox_events.h"
 #include "net/api_request_exception.h"
@@ -46,39 +47,20 @@ class RunningFlag {
   const PosDatabase* _db;
 };
 
-std::optional<int64_t> _integer(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<uint64_t>();
-    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(v);
-  }
-  if (value.is_number_integer()) return value.get<int64_t>();
-  return std::nullopt;
-}
-
-const Json* _member(const Json& map, const char* key) {
-  if (!map.is_object()) return nullptr;
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
 std::optional<QString> _text(const Json& map, const char* key) {
-  const Json* v = _member(map, key);
+  const Json* v = presentMember(map, key);
   if (!v || !v->is_string()) return std::nullopt;
   return fromUtf8(v->get<std::string>());
 }
 
 // An integer or null for a server column; absent writes null too.
 std::optional<int64_t> _integerOrNull(const Json& result, const char* key) {
-  const Json* v = _member(result, key);
+  const Json* v = presentMember(result, key);
   if (!v) return std::nullopt;
-  if (auto n = _integer(*v)) return n;
+  if (auto n = jsonInt64(*v)) return n;
   throw InvalidDataException(
       QStringLiteral("\"%1\" of a push result is not an integer").arg(QLatin1String(key)));
 }
-
-QDateTime _parseTime(const QString& text) { return QDateTime::fromString(text, Qt::ISODateWithMs); }
 
 }  // namespace
 
@@ -121,9 +103,13 @@ QCoro::Task<SyncOutcome> SyncWorker::syncOnce() {
   if (runningPasses().count(&_database)) {
     co_return SyncOutcome{.ok = true, .skipped = true};
   }
+  // A worker made again mid-pass (after a proxy change) lives, with what it borrows, until the
+  // pass is over; it goes from the event loop, never inside the callback that ended the pass.
+  const std::shared_ptr<SyncWorker> keep = weak_from_this().lock();
   RunningFlag flag(_database);
   auto pass = _runOnce();
   const SyncOutcome outcome = co_await pass;
+  if (keep) QTimer::singleShot(0, [keep] {});
   co_return outcome;
 }
 
@@ -187,10 +173,8 @@ QCoro::Task<> SyncWorker::_heartbeatAndPush() {
   const std::optional<Json> staff = co_await readStaff;
   if (!self) throw stopped();
   std::optional<QString> staffId;
-  if (staff) {
-    if (const Json* id = _member(*staff, "id")) {
-      if (const auto n = _integer(*id)) staffId = QString::number(*n);
-    }
+  if (const std::optional<int64_t> id = staff ? staffIdOf(*staff) : std::nullopt) {
+    staffId = QString::number(*id);
   }
 
   auto beat = _api.heartbeat(staffId);
@@ -226,8 +210,8 @@ QCoro::Task<bool> SyncWorker::applyServerReset(Json value) {
   if (!self) co_return false;
   if (stored && *stored == mark) co_return false;
 
-  const QDateTime newTime = _parseTime(mark);
-  const QDateTime storedTime = stored ? _parseTime(*stored) : QDateTime();
+  const QDateTime newTime = parseIsoTime(mark).value_or(QDateTime());
+  const QDateTime storedTime = stored ? parseIsoTime(*stored).value_or(QDateTime()) : QDateTime();
   const bool applies =
       !newTime.isValid() || !stored || !storedTime.isValid() || newTime > storedTime;
   if (!applies) co_return false;
@@ -261,11 +245,10 @@ QCoro::Task<> SyncWorker::_handleStaffRevocation(Json staffSession, std::optiona
   QPointer<SyncWorker> self(this);
   if (!staff || !staffSession.is_object()) co_return;
   if (_text(staffSession, "status") != QStringLiteral("revoked")) co_return;
-  const Json* idValue = _member(*staff, "id");
-  const std::optional<int64_t> id = idValue ? _integer(*idValue) : std::nullopt;
+  const std::optional<int64_t> id = staffIdOf(*staff);
   if (!id) co_return;
-  if (const Json* revoked = _member(staffSession, "staff_id")) {
-    if (_integer(*revoked) != id) co_return;
+  if (const Json* revoked = presentMember(staffSession, "staff_id")) {
+    if (jsonInt64(*revoked) != id) co_return;
   }
 
   auto close = _orders.closeShift(false, *id);
@@ -274,7 +257,7 @@ QCoro::Task<> SyncWorker::_handleStaffRevocation(Json staffSession, std::optiona
   auto clear = _settings.clearStaff();
   co_await clear;
   if (!self) co_return;
-  const Json* device = _member(staffSession, "device");
+  const Json* device = presentMember(staffSession, "device");
   const Json other = device && device->is_object() ? *device : Json::object();
   if (onStaffRevoked) {
     const StaffRevokedCallback callback = onStaffRevoked;
@@ -308,30 +291,31 @@ QCoro::Task<> SyncWorker::_push() {
   pushed.reserve(rows.size());
   Json operations = Json::array();
   for (const OutboxData& row : rows) {
-    std::optional<Json> payload = parseJson(row.payloadJson);
-    PushedRow p{row.operationUuid, row.type, payload && payload->is_object(), std::nullopt};
-    if (p.payloadIsObject) p.clientUuid = _text(*payload, "client_uuid");
-    operations.push_back(
-        OutboxRepository::toWire(row, std::move(payload).value_or(Json::object())));
-    pushed.push_back(std::move(p));
+    // The read already failed every row whose payload is not an object.
+    Json operation = OutboxRepository::toWire(row);
+    pushed.push_back({row.operationUuid, row.type, _text(operation.at("payload"), "client_uuid")});
+    operations.push_back(std::move(operation));
   }
   auto send = _api.push(std::move(operations));
   Json results = co_await send;
   if (!self) throw StateError(QStringLiteral("sync worker stopped"));
 
-  auto mark = _database.run([this, pushed = std::move(pushed), results = std::move(results)](
-                                Connection& c) { _markPushed(c, pushed, results); });
+  PosDatabase& db = _database;
+  const OutboxRepository& outbox = _outbox;
+  auto mark =
+      _database.run([&db, &outbox, pushed = std::move(pushed), results = std::move(results)](
+                        Connection& c) { _markPushed(c, db, outbox, pushed, results); });
   co_await mark;
 }
 
-void SyncWorker::_markPushed(Connection& c, const std::vector<PushedRow>& rows,
-                             const Json& results) const {
+void SyncWorker::_markPushed(Connection& c, PosDatabase& db, const OutboxRepository& outbox,
+                             const std::vector<PushedRow>& rows, const Json& results) {
   // By uuid; a later result for the same uuid wins. An element that is not a map, or whose
   // uuid is not a text, answers for no row.
   std::unordered_map<std::string, const Json*> byUuid;
   for (const Json& result : results) {
     if (!result.is_object()) continue;
-    const Json* uuid = _member(result, "uuid");
+    const Json* uuid = presentMember(result, "uuid");
     if (uuid && !uuid->is_string()) continue;
     byUuid[uuid ? uuid->get<std::string>() : std::string()] = &result;
   }
@@ -346,7 +330,7 @@ void SyncWorker::_markPushed(Connection& c, const std::vector<PushedRow>& rows,
       if (status == kApplied || status == QStringLiteral("duplicate")) {
         applied.push_back(row.operationUuid);
         try {
-          _reconcile(tx, row, *result);
+          _reconcile(tx, db, row, *result);
         } catch (const InvalidDataException& error) {
           if (!reconcileError) reconcileError = error.message();
         }
@@ -354,40 +338,36 @@ void SyncWorker::_markPushed(Connection& c, const std::vector<PushedRow>& rows,
       }
       const std::optional<QString> error = result ? _text(*result, "error") : std::nullopt;
       const QString& fallback = status == kFailed ? kServerFailed : kUnexpectedAnswer;
-      _outbox.markFailedIn(tx, row.operationUuid, error.value_or(fallback));
+      outbox.markFailedIn(tx, row.operationUuid, error.value_or(fallback));
     }
-    _outbox.markAppliedIn(tx, applied);
+    outbox.markAppliedIn(tx, applied);
   });
   if (reconcileError) throw InvalidDataException(*reconcileError);
 }
 
-void SyncWorker::_reconcile(Connection& c, const PushedRow& row, const Json& result) const {
+void SyncWorker::_reconcile(Connection& c, PosDatabase& db, const PushedRow& row,
+                            const Json& result) {
   if (row.type == events::kSessionClosed || row.type == events::kDayClosed) {
-    const Json* subject = _member(result, "subject_id");
-    const std::optional<int64_t> id = subject ? _integer(*subject) : std::nullopt;
+    const Json* subject = presentMember(result, "subject_id");
+    const std::optional<int64_t> id = subject ? jsonInt64(*subject) : std::nullopt;
     if (!id) return;
     if (row.type == events::kSessionClosed) {
       SessionsCompanion set;
       set.status = kClosed;
-      c.update(_database.sessions, _database.sessions.id == *id, set);
+      c.update(db.sessions, db.sessions.id == *id, set);
     } else {
       BusinessDaysCompanion set;
       set.status = kClosed;
-      c.update(_database.businessDays, _database.businessDays.id == *id, set);
+      c.update(db.businessDays, db.businessDays.id == *id, set);
     }
     return;
   }
-  if (row.type != events::kOrderCreated) return;
-  if (!row.payloadIsObject) {
-    throw InvalidDataException(
-        QStringLiteral("the payload of %1 is not a JSON object").arg(row.operationUuid));
-  }
-  if (!row.clientUuid) return;
+  if (row.type != events::kOrderCreated || !row.clientUuid) return;
   OrdersCompanion set;
   set.serverId = _integerOrNull(result, "subject_id");
   set.serverNumber = _integerOrNull(result, "number");
   set.synced = true;
-  c.update(_database.orders, _database.orders.clientUuid == *row.clientUuid, set);
+  c.update(db.orders, db.orders.clientUuid == *row.clientUuid, set);
 }
 
 QCoro::Task<> SyncWorker::_maybePurge() {
@@ -403,7 +383,7 @@ QCoro::Task<> SyncWorker::_maybePurge() {
   const std::optional<QString> stored = co_await readMark;
   if (!self) co_return;
   now = _clock().toUTC();
-  const QDateTime last = stored ? _parseTime(*stored) : QDateTime();
+  const QDateTime last = stored ? parseIsoTime(*stored).value_or(QDateTime()) : QDateTime();
   _lastPurgeAt = last;
   if (notDue(last, now)) co_return;
 

@@ -34,8 +34,8 @@ struct SyncOutcome {
 // One exchange with the server: heartbeat and what it orders (reset, staff revocation), the
 // pending ticket-numbering mode, the outbox push with one answer per row, then the catalogue
 // changes, the pull and the purge. Only one pass runs at a time per database, across every
-// worker made on it.
-class SyncWorker : public QObject {
+// worker made on it. A worker owned by a shared_ptr stays alive until its running pass ends.
+class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorker> {
   Q_OBJECT
 
  public:
@@ -81,16 +81,17 @@ class SyncWorker : public QObject {
   QCoro::Task<std::optional<QString>> _slurp(QString key);
   QCoro::Task<> _remember(QString key, QString value);
 
-  // A pushed row as its marking needs it, its payload decoded once.
+  // A pushed row as its marking needs it.
   struct PushedRow {
     QString operationUuid;
     QString type;
-    bool payloadIsObject = false;
     std::optional<QString> clientUuid;
   };
-  // Marks every pushed row from the server's results in one transaction; the first
-  // reconciliation that could not be applied is thrown once the marks are committed.
-  void _markPushed(Connection& c, const std::vector<PushedRow>& rows, const Json& results) const;
+  // Marks every pushed row from the answer in one transaction; the first reconciliation that
+  // could not be applied is thrown once the marks are committed. Static: they run on the
+  // database worker, which must not reach a worker destroyed meanwhile.
+  static void _markPushed(Connection& c, PosDatabase& db, const OutboxRepository& outbox,
+                          const std::vector<PushedRow>& rows, const Json& results);
 
  private:
   QCoro::Task<SyncOutcome> _runOnce();
@@ -98,7 +99,7 @@ class SyncWorker : public QObject {
   QCoro::Task<> _handleStaffRevocation(Json staffSession, std::optional<Json> staff);
   QCoro::Task<> _flushPendingTicketNumberMode();
   QCoro::Task<> _push();
-  void _reconcile(Connection& c, const PushedRow& row, const Json& result) const;
+  static void _reconcile(Connection& c, PosDatabase& db, const PushedRow& row, const Json& result);
   QCoro::Task<> _maybePurge();
   QCoro::Task<> _swallowing(Step step, const char* what);
 

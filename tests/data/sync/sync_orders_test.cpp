@@ -109,6 +109,22 @@ TEST_F(SyncOrdersTest, AResetEmptiesTheOrderDataButKeepsEventsOfTheNewPeriod) {
   EXPECT_EQ(storedSetting(db, QStringLiteral("orders_reset_at")), QStringLiteral("epoch-7"));
 }
 
+TEST_F(SyncOrdersTest, AResetMarkWithABlankForTheTKeepsTheSalesMadeAfterIt) {
+  fillOrderData();
+  enqueueAt(at("2024-05-20T08:00:00Z"));
+  const QString newPending = enqueueAt(at("2024-06-09T08:00:00Z"));
+  const QString newFailed = enqueueAt(at("2024-06-09T08:00:00Z"), QStringLiteral("failed"));
+  EXPECT_TRUE(runTask(worker->applyServerReset(Json("2024-06-01 08:00:00"))));
+  std::vector<QString> kept;
+  for (const OutboxData& r : rows()) kept.push_back(r.operationUuid);
+  EXPECT_EQ(kept, (std::vector<QString>{newPending, newFailed}));
+  EXPECT_EQ(counts().orders, 0);
+  // A later mark in the same form is taken as later, an earlier one is not.
+  EXPECT_FALSE(runTask(worker->applyServerReset(Json("2024-05-25 08:00:00"))));
+  EXPECT_TRUE(runTask(worker->applyServerReset(Json("2024-06-02 08:00:00"))));
+  EXPECT_EQ(rows().size(), 2u);
+}
+
 TEST_F(SyncOrdersTest, RevocationClosesTheShiftInTheSamePassAndForgetsTheStaff) {
   runTask(settings.setStaff(Json{{"id", 7}, {"name", "Salma"}}));
   SessionsCompanion open;
