@@ -27,6 +27,21 @@ struct MiniKey {
   QString objectName;
 };
 
+MiniKey backspaceKey(std::function<void()> tap) {
+  return MiniKey{QStringLiteral("backspace"),   std::move(tap), kBackspaceIcon, 1, false,
+                 QStringLiteral("backspaceKey")};
+}
+
+// The last row of both layouts: the switch to the other layout, the space bar and return.
+QList<MiniKey> lastRow(const QString& switchLabel, const QString& switchName,
+                       std::function<void()> toggle, std::function<void()> space,
+                       std::function<void()> submit) {
+  return {MiniKey{switchLabel, std::move(toggle), {}, 1, false, switchName},
+          MiniKey{QStringLiteral(" "), std::move(space), {}, 4, false, QStringLiteral("spaceKey")},
+          MiniKey{QStringLiteral("return"), std::move(submit), kReturnIcon, 1, false,
+                  QStringLiteral("returnKey")}};
+}
+
 QStringList characters(const QString& text) {
   QStringList keys;
   for (const QChar c : text) keys.append(QString(c));
@@ -116,27 +131,10 @@ QWidget* MiniKeyboard::_letterRows() {
   for (const QString& c : {QStringLiteral("'"), QStringLiteral(".")}) {
     third.append(MiniKey{c, [this, c] { _insert(c); }, {}, 1, false, {}});
   }
-  third.append(MiniKey{QStringLiteral("backspace"), [this] { _backspace(); }, kBackspaceIcon, 1,
-                       false, QStringLiteral("backspaceKey")});
-  const QList<MiniKey> fourth = {
-      MiniKey{QStringLiteral("123"),
-              [this] {
-                _symbols = true;
-                _refresh();
-              },
-              {},
-              1,
-              false,
-              QStringLiteral("symbolsKey")},
-      MiniKey{QStringLiteral(" "),
-              [this] { _insert(QStringLiteral(" ")); },
-              {},
-              4,
-              false,
-              QStringLiteral("spaceKey")},
-      MiniKey{QStringLiteral("return"), [this] { _submit(); }, kReturnIcon, 1, false,
-              QStringLiteral("returnKey")},
-  };
+  third.append(backspaceKey([this] { _backspace(); }));
+  const QList<MiniKey> fourth = lastRow(
+      QStringLiteral("123"), QStringLiteral("symbolsKey"), [this] { _showSymbols(true); },
+      [this] { _insert(QStringLiteral(" ")); }, [this] { _submit(); });
   QList<QPushButton*> made;
   QWidget* page = rowsOf(
       this,
@@ -161,27 +159,10 @@ QWidget* MiniKeyboard::_symbolRows() {
     return keys;
   };
   QList<MiniKey> third = typing(QStringLiteral("#&\"'()[]€"));
-  third.append(MiniKey{QStringLiteral("backspace"), [this] { _backspace(); }, kBackspaceIcon, 1,
-                       false, QStringLiteral("backspaceKey")});
-  const QList<MiniKey> fourth = {
-      MiniKey{QStringLiteral("ABC"),
-              [this] {
-                _symbols = false;
-                _refresh();
-              },
-              {},
-              1,
-              false,
-              QStringLiteral("lettersKey")},
-      MiniKey{QStringLiteral(" "),
-              [this] { _insert(QStringLiteral(" ")); },
-              {},
-              4,
-              false,
-              QStringLiteral("spaceKey")},
-      MiniKey{QStringLiteral("return"), [this] { _submit(); }, kReturnIcon, 1, false,
-              QStringLiteral("returnKey")},
-  };
+  third.append(backspaceKey([this] { _backspace(); }));
+  const QList<MiniKey> fourth = lastRow(
+      QStringLiteral("ABC"), QStringLiteral("lettersKey"), [this] { _showSymbols(false); },
+      [this] { _insert(QStringLiteral(" ")); }, [this] { _submit(); });
   return rowsOf(
       this,
       {typing(QStringLiteral("1234567890")), typing(QStringLiteral("@._-/:;!?+")), third, fourth},
@@ -206,6 +187,11 @@ QWidget* MiniKeyboard::_numericRows() {
                 {digits(QStringLiteral("123")), digits(QStringLiteral("456")),
                  digits(QStringLiteral("789")), last},
                 50, true, nullptr);
+}
+
+void MiniKeyboard::_showSymbols(bool on) {
+  _symbols = on;
+  _refresh();
 }
 
 void MiniKeyboard::_refresh() {

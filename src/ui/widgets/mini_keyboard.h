@@ -39,6 +39,7 @@ class MiniKeyboard : public QFrame {
  private:
   QWidget* _letterRows();
   QWidget* _symbolRows();
+  void _showSymbols(bool on);
   QWidget* _numericRows();
   void _refresh();
 

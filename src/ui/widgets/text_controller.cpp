@@ -25,15 +25,23 @@ void TextController::setText(QString text) { setValue(TextValue{std::move(text),
 
 void TextController::clear() { setValue(TextValue{QString(), 0, 0}); }
 
+namespace {
+
+// What a key replaces: the selection, else an empty range at the end of the text.
+std::pair<int, int> _editedRange(const TextValue& value) {
+  if (!value.hasValidSelection()) {
+    const int length = static_cast<int>(value.text.size());
+    return {length, length};
+  }
+  return {std::min(value.selectionStart, value.selectionEnd),
+          std::max(value.selectionStart, value.selectionEnd)};
+}
+
+}  // namespace
+
 void insertInto(TextController& controller, const QString& text) {
   const TextValue& old = controller.value();
-  const int length = static_cast<int>(old.text.size());
-  int start = length;
-  int end = length;
-  if (old.hasValidSelection()) {
-    start = std::min(old.selectionStart, old.selectionEnd);
-    end = std::max(old.selectionStart, old.selectionEnd);
-  }
+  const auto [start, end] = _editedRange(old);
   QString next = old.text;
   next.replace(start, end - start, text);
   const int caret = start + static_cast<int>(text.size());
@@ -42,13 +50,7 @@ void insertInto(TextController& controller, const QString& text) {
 
 void backspaceInto(TextController& controller) {
   const TextValue& old = controller.value();
-  const int length = static_cast<int>(old.text.size());
-  int start = length;
-  int end = length;
-  if (old.hasValidSelection()) {
-    start = std::min(old.selectionStart, old.selectionEnd);
-    end = std::max(old.selectionStart, old.selectionEnd);
-  }
+  const auto [start, end] = _editedRange(old);
   if (start != end) {
     QString next = old.text;
     next.remove(start, end - start);
