@@ -19,6 +19,7 @@
 #include "net/pos_api.h"
 #include "platform/secure_store.h"
 #include "platform/secure_store_file.h"
+#include "print/print_service.h"
 
 namespace corvanta {
 
@@ -109,6 +110,11 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
                                         terminalUuidProvider.get(), QStringLiteral("Caisse"),
                                         QStringLiteral("client"));
       }),
+      printServiceProvider([this] {
+        auto db = databaseProvider.shared();
+        auto settings = settingsProvider.shared();
+        return _keeping<PrintService>(std::tuple{db, settings}, *db, *settings);
+      }),
       stringsProvider([this] {
         return std::make_shared<const AppStrings>(AppStrings::of(localeProvider.value()));
       }),
@@ -135,6 +141,8 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
   p2pSyncServiceProvider.dependsOn(outboxProvider);
   p2pSyncServiceProvider.dependsOn(secureStorageProvider);
   p2pSyncServiceProvider.dependsOn(terminalUuidProvider);
+  printServiceProvider.dependsOn(databaseProvider);
+  printServiceProvider.dependsOn(settingsProvider);
   stringsProvider.dependsOn(localeProvider);
 }
 

@@ -26,6 +26,7 @@ class SyncWorker;
 class StaffController;
 class TerminalConfigController;
 class CartController;
+class PrintService;
 
 // What start-up hands the registry. Without a database or secure store the registry makes
 // its own (tests, tools).
@@ -64,6 +65,8 @@ class ServiceRegistry : public QObject {
   ServiceEntry<SyncWorker> syncWorkerProvider;
   // The local-network peers as device "Caisse", role "client"; started by the screens.
   ServiceEntry<P2PSyncService> p2pSyncServiceProvider;
+  // The one print service, from the database and the settings; its flush not running.
+  ServiceEntry<PrintService> printServiceProvider;
   ServiceEntry<const AppStrings> stringsProvider;
 
   ValueEntry<QString> localeProvider;
