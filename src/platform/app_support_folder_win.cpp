@@ -1,6 +1,8 @@
+// windows.h first: the other Windows headers build on it.
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include "platform/app_support_folder.h"
 

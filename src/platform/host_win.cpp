@@ -1,8 +1,10 @@
+// windows.h first: the other Windows headers build on it.
+#include <windows.h>
+
 #include <dwmapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <objbase.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <iostream>
