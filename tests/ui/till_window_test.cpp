@@ -213,6 +213,8 @@ TEST_F(TillWindowStartup, ShownOnlyOnceTheFirstScreenIsReady) {
   EXPECT_EQ(window.geometry(), kFullHd);
   EXPECT_EQ(watch.shownContentSize, kFullHd.size());
   window.clear();
+  // The reads the till started end while their database and services still exist.
+  test::processEventsFor(200ms);
 }
 
 class TillWindowScreens : public test::RegistryFixture {};
@@ -229,6 +231,7 @@ TEST_F(TillWindowScreens, ThePairingScreenAtFullHd) {
     test::saveScreen(&window, QStringLiteral("till_window_pairing_1920x1080_") + language);
     window.clear();
   }
+  test::processEventsFor(200ms);
 }
 
 }  // namespace
