@@ -64,6 +64,7 @@ TillWindow::TillWindow(Mode mode, QWidget* parent) : QWidget(parent), _mode(mode
 TillWindow::~TillWindow() { clear(); }
 
 void TillWindow::present(std::unique_ptr<QWidget> content) {
+  if (!content) return;
   clear();
   _content = content.release();
   _content->setParent(this);
