@@ -97,7 +97,12 @@ TEST(BadTickets, WrongKindsAreErrorsOrFallBack) {
   tooTall["order"]["items"] = items;
   EXPECT_THROW(renderTicket(tooTall, 2048), TicketRenderException);
 
+#ifndef __SANITIZE_ADDRESS__
+  // AddressSanitizer keeps freed memory in quarantine; the bound holds for the real till.
   EXPECT_LT(peakKilobytes() - before, 64 * 1024);
+#else
+  (void)before;
+#endif
 }
 
 TEST(BadTickets, ReportsAndLayoutsRefuseWhatTheyCannotRead) {
