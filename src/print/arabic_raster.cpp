@@ -119,8 +119,9 @@ std::vector<LaidOutRow> layoutRows(const std::vector<Row>& rows, double baseSize
         r.amount = layoutParagraph(row.amount, font, size, width, Qt::LeftToRight, Qt::AlignLeft);
         r.amountWidth = static_cast<int>(std::ceil(r.amount.maxLineWidth));
         const int gap = static_cast<int>(std::ceil(0.75 * size));
-        const int textWidth =
-            std::clamp(width - r.amountWidth - gap, static_cast<int>(std::ceil(2 * size)), width);
+        // On paper narrower than two characters the text keeps the whole width.
+        const int least = std::min(static_cast<int>(std::ceil(2 * size)), width);
+        const int textWidth = std::clamp(width - r.amountWidth - gap, least, width);
         r.text = layoutParagraph(row.text, font, size, textWidth, Qt::RightToLeft, right);
         height = std::max(r.text.height, r.amount.height);
       }

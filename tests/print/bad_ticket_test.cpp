@@ -82,6 +82,14 @@ TEST(BadTickets, WrongKindsAreErrorsOrFallBack) {
   hugeSize["arabic_font_size"] = -1e300;
   EXPECT_NO_THROW(renderTicket(hugeSize));
 
+  // Paper narrower than the text: every line still gets its image.
+  for (const int dots : {0, 8, 9, 60}) {
+    const test::Printout narrow =
+        test::readEscPos(renderTicket(withLanguage(test::orderOTicket(), "ar"), dots));
+    ASSERT_FALSE(narrow.images.empty());
+    EXPECT_EQ(narrow.images[0].bytesPerRow, (std::max(dots, 8) + 7) / 8);
+  }
+
   Json badOptions = withLanguage(test::orderOTicket(), "ar");
   badOptions["order"]["items"][0]["options"] = "Long";
   EXPECT_THROW(renderTicket(badOptions), TicketRenderException);
