@@ -20,6 +20,10 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 // Compiled into each suite: widget suites get a QApplication, the others a core one.
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifndef CORVANTA_TEST_WITH_SPOOLER
+  // The machine's printers are none of the tests' business.
+  qputenv("CORVANTA_NO_SPOOLER", "true");
+#endif
   TestApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   corvanta::test::installDataDirListener();
