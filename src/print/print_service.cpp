@@ -7,7 +7,9 @@
 #include "core/json_read.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
+#include "print/escpos_renderer.h"
 #include "print/printer_bridge.h"
+#include "print/ticket_builder.h"
 #include "print/ticket_preview.h"
 
 Q_LOGGING_CATEGORY(lcPrint, "corvanta.print")
@@ -30,9 +32,6 @@ const QString kFailed = QStringLiteral("failed");
 constexpr int kDefaultPort = 9100;
 constexpr int kQueueViewLimit = 200;
 const char kNoSpoolerVariable[] = "CORVANTA_NO_SPOOLER";
-
-// The drawer kick: initialise, then pulse pin 2 for 50 ms on, 500 ms off.
-const QByteArray kDrawerPulse = QByteArray::fromHex("1b401b700019fa");
 
 void _logFailure(const char* what, const std::exception_ptr& error) {
   try {
@@ -144,8 +143,23 @@ PrintService::PrintService(PosDatabase& database, SettingsRepository& settings,
   if (!_options.bridge) _options.bridge = std::make_shared<PrinterBridge>();
   if (!_options.spooler) _options.spooler = SpoolerAccess::system();
   if (!_options.terminalAddresses) _options.terminalAddresses = &_systemAddresses;
-  if (!_options.tickets) _options.tickets = TicketSource{};
   if (!_options.clock) _options.clock = systemClock();
+  // The till's own tickets and renderer, for whatever the caller did not put in their place.
+  TicketSource& t = _options.tickets ? *_options.tickets : _options.tickets.emplace();
+  auto builder = std::make_shared<TicketBuilder>(database, settings);
+  if (!t.receipt) t.receipt = [builder](QString uuid) { return builder->buildTicket(uuid); };
+  if (!t.dayReport) {
+    t.dayReport = [builder](Json report) { return builder->buildDayReportTicket(report); };
+  }
+  if (!t.sessionReport) {
+    t.sessionReport = [builder](Json report) { return builder->buildSessionReportTicket(report); };
+  }
+  if (!t.testTicket) t.testTicket = [builder] { return builder->testTicket(); };
+  if (!t.render) {
+    t.render = [clock = _options.clock](Json ticket, int dots) {
+      return EscPosRenderer::renderAsync(std::move(ticket), dots, clock);
+    };
+  }
 }
 
 PrintService::~PrintService() = default;
@@ -241,7 +255,8 @@ QCoro::Task<bool> PrintService::testPrinter(Printer printer) {
 
 QCoro::Task<bool> PrintService::openCashDrawer() {
   try {
-    auto sending = _withPrinter([](int) -> QCoro::Task<QByteArray> { co_return kDrawerPulse; });
+    auto sending = _withPrinter(
+        [](int) -> QCoro::Task<QByteArray> { co_return EscPosRenderer::drawerPulse(); });
     const bool sent = co_await sending;
     co_return sent;
   } catch (...) {
@@ -251,7 +266,6 @@ QCoro::Task<bool> PrintService::openCashDrawer() {
 }
 
 QCoro::Task<QByteArray> PrintService::_render(Json ticket, int dots) {
-  if (!_options.tickets->render) throw StateError(QStringLiteral("No ticket renderer."));
   auto rendering = _options.tickets->render(std::move(ticket), dots);
   QByteArray bytes = co_await rendering;
   co_return bytes;
