@@ -308,3 +308,59 @@ TEST_F(PrintRoutes, DiagnosisComparesThePrinterWithThisTerminal) {
 
 }  // namespace
 }  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+// The service with the till's own ticket builder and renderer.
+class RealTickets : public ::testing::Test {
+ protected:
+  void addOrder(const QString& uuid) {
+    OrdersCompanion o;
+    o.clientUuid = uuid;
+    o.localNumber = std::optional<QString>(QStringLiteral("T1-0007"));
+    o.totalCents = 2500;
+    o.paymentStatus = QStringLiteral("paid");
+    o.paymentMethod = std::optional<QString>(QStringLiteral("cash"));
+    o.createdAt = QDateTime(QDate(2025, 3, 5), QTime(13, 7), Qt::UTC);
+    runTask(db.insert(db.orders, o));
+  }
+
+  PosDatabase db;
+  FileSecureStore secureStore{test::testDataDir()};
+  SettingsRepository settings{db, secureStore};
+  PrintService service{db, settings};
+};
+
+TEST_F(RealTickets, TheTestPageEndsWithItsCutAndIsNeverQueued) {
+  FakePrinter printer;
+  Printer row;
+  row.host = QStringLiteral("127.0.0.1");
+  row.port = printer.port();
+  EXPECT_TRUE(runTask(service.testPrinter(row)));
+  ASSERT_TRUE(printer.waitForEnded(1));
+  const QByteArray bytes = printer.allBytes();
+  EXPECT_TRUE(bytes.contains("Test d'impression"));
+  EXPECT_TRUE(bytes.endsWith(QByteArray::fromHex("0a0a0a1d564200")))
+      << bytes.right(7).toHex().data();
+  EXPECT_EQ(runTask(db.count(db.printOutbox)), 0);
+}
+
+TEST_F(RealTickets, AReceiptPrintsAndATicketThatCannotBeBuiltQueuesNothing) {
+  FakePrinter printer;
+  runTask(
+      settings.setPrinterConfig(Json::object({{"host", "127.0.0.1"}, {"port", printer.port()}})));
+  addOrder(QStringLiteral("o1"));
+  EXPECT_TRUE(runTask(service.printOrderReceipt(QStringLiteral("o1"))));
+  ASSERT_TRUE(printer.waitForEnded(1));
+  EXPECT_TRUE(printer.allBytes().startsWith("\x1b@"));
+  EXPECT_EQ(runTask(db.count(db.printOutbox)), 1);
+  runTask(
+      settings.saveTerminalConfig(Json::parse(R"({"settings":{"printer_open_drawer":"yes"}})")));
+  EXPECT_FALSE(runTask(service.printOrderReceipt(QStringLiteral("o1"))));
+  EXPECT_EQ(runTask(db.count(db.printOutbox)), 1);
+  EXPECT_EQ(printer.connections().size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvanta
