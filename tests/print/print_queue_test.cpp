@@ -218,3 +218,52 @@ TEST_F(PrintQueue, TheViewPutsWaitingTicketsFirstAndCounts) {
 
 }  // namespace
 }  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+using test::FakePrinter;
+using test::runTask;
+using Behaviour = FakePrinter::Behaviour;
+
+class BadPrinters : public test::PrintServiceTest {};
+
+TEST_F(BadPrinters, AReceiptThatDidNotReachThePrinterWaits) {
+  const Behaviour behaviours[] = {Behaviour::neverReads, Behaviour::closesAtOnce,
+                                  Behaviour::resetsAfterTenBytes};
+  int n = 0;
+  for (const Behaviour behaviour : behaviours) {
+    SCOPED_TRACE(static_cast<int>(behaviour));
+    FakePrinter printer(behaviour);
+    useNetworkPrinter(printer.port());
+    const QString uuid = QStringLiteral("u%1").arg(++n);
+    addReceipt(uuid, QStringLiteral("CMD-%1").arg(n));
+    receipts[uuid]["pad"] = 300 * 1024;
+    EXPECT_FALSE(runTask(service->printOrderReceipt(uuid)));
+    ASSERT_EQ(rows().size(), static_cast<size_t>(n));
+    EXPECT_EQ(rows().back().status, QStringLiteral("pending"));
+  }
+}
+
+TEST_F(BadPrinters, APrinterThatStopsReadingDoesNotHoldTheQueue) {
+  FakePrinter stuck(Behaviour::neverReads);
+  useNetworkPrinter(stuck.port());
+  Json big = Json::object({{"type", "day_report"}, {"pad", 300 * 1024}});
+  insertRow(QStringLiteral("pending"), 0, jsonText(big));
+  EXPECT_EQ(runTask(service->flush()), 0);
+  EXPECT_EQ(rows()[0].attempts, 1);
+  EXPECT_EQ(runTask(service->flush()), 0) << "the next pass runs";
+  EXPECT_EQ(rows()[0].attempts, 2);
+  EXPECT_EQ(rows()[0].status, QStringLiteral("pending"));
+}
+
+TEST_F(BadPrinters, AnUnknownConnectionIsSentLikeTheNetwork) {
+  FakePrinter printer;
+  usePrinterConfig(
+      Json::object({{"connection", "serial"}, {"host", "127.0.0.1"}, {"port", printer.port()}}));
+  EXPECT_TRUE(runTask(service->openCashDrawer()));
+  ASSERT_TRUE(printer.waitForEnded(1));
+}
+
+}  // namespace
+}  // namespace corvanta

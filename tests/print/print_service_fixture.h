@@ -40,8 +40,11 @@ struct FakeSpooler {
 };
 
 // Bytes that name the ticket, so that a test can tell which job reached the printer.
+// A ticket's "pad" member adds that many bytes, for printers that only misbehave on big tickets.
 inline QByteArray testBytesOf(const Json& ticket) {
-  return QByteArray("TICKET ") + jsonText(ticket).toUtf8() + "\n";
+  QByteArray bytes = QByteArray("TICKET ") + jsonText(ticket).toUtf8() + "\n";
+  if (ticket.contains("pad")) bytes += QByteArray(ticket["pad"].get<int>(), 'x');
+  return bytes;
 }
 
 class PrintServiceTest : public ::testing::Test {
@@ -90,6 +93,8 @@ class PrintServiceTest : public ::testing::Test {
       co_return testBytesOf(ticket);
     };
     options.tickets = tickets;
+    options.timings.base = std::chrono::milliseconds(1000);
+    options.timings.perChunk = std::chrono::milliseconds(200);
     service = std::make_unique<PrintService>(db, settings, std::move(options));
   }
 
