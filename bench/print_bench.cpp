@@ -1,140 +1,133 @@
-// A receipt printed at once, and a flush that prints one waiting receipt, each to the last byte
-// at a printer on 127.0.0.1, against the floor: a plain connect, write and close of the same
-// bytes.
+// Tickets to printer bytes: an Arabic receipt of 10 long lines at 384 dots (laid out, painted in
+// bands and turned into bits) against the same rows laid out and painted into one image, left
+// unconverted; a Latin receipt of 50 lines against writing its finished lines into a buffer.
 #include <benchmark/benchmark.h>
 
+#include <QFont>
 #include <QGuiApplication>
-#include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTextLayout>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
-#include "data/local/settings_repository.h"
-#include "fake_printer.h"
-#include "platform/secure_store_file.h"
 #include "print/escpos_renderer.h"
-#include "print/print_service.h"
-#include "print/ticket_builder.h"
 #include "ratio_reporter.h"
-#include "run_task.h"
 
 using namespace corvanta;
 
 namespace {
 
-const QString kOrder = QStringLiteral("3f2a9c1e-0000-4000-8000-00000000b001");
+const QString kLongName = QStringLiteral("تصفيف الشعر بالمجفف مع عناية خاصة بالأطراف وتلميع نهائي");
 
-// Runs the event loop until `done` holds, woken by events rather than by a polling tick.
-template <class Pred>
-void spinUntil(Pred done) {
-  QTimer guard;
-  guard.start(50);  // a wake-up now and then, should an event be missed
-  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+Json receipt(const char* language, int items, const QString& name) {
+  Json t = Json::parse(R"({"type":"receipt","logo":null,"mode":null,"header":"","footer":"",
+    "arabic_font_size":36,"restaurant":{"name":"Salon A","description":"","address":"",
+    "phone":"","currency":"MAD"},"order":{"reference":"CMD-0042","table":"Cabine 1",
+    "waiter":"Sara","mode":null,"is_delivery":false,"is_pickup":false,"customer_name":null,
+    "phone":null,"address":null,"created_at":"2025-03-05T14:07:00.000","items":[],
+    "total":25.0,"paid":true,"payment_method":"cash","note":null},"open_drawer":false})");
+  t["language"] = language;
+  for (int i = 0; i < items; ++i) {
+    t["order"]["items"].push_back({{"name", utf8(name)},
+                                   {"quantity", 1 + i % 3},
+                                   {"line_total", 10.0 + i},
+                                   {"options", Json::array()}});
+  }
+  return t;
 }
 
-struct Till {
-  QTemporaryDir dir;
-  PosDatabase db{LazyConnection{[p = dir.path() + "/till.sqlite"] { return p; }}};
-  FileSecureStore store{dir.path()};
-  SettingsRepository settings{db, store};
-  test::FakePrinter printer;
-  PrintService service{db, settings};
+const Clock kClock = [] { return QDateTime(QDate(2025, 3, 5), QTime(13, 7), Qt::UTC); };
 
-  Till() {
-    test::runTask(settings.setPrinterConfig(Json::object(
-        {{"connection", "network"}, {"host", "127.0.0.1"}, {"port", printer.port()}})));
-    OrdersCompanion o;
-    o.clientUuid = kOrder;
-    o.localNumber = std::optional<QString>(QStringLiteral("T1-0007"));
-    o.totalCents = 2500;
-    o.paymentStatus = QStringLiteral("paid");
-    o.paymentMethod = std::optional<QString>(QStringLiteral("cash"));
-    o.createdAt = QDateTime::currentDateTimeUtc();
-    test::runTask(db.insert(db.orders, o));
-    for (int i = 0; i < 4; ++i) {
-      OrderItemsCompanion l;
-      l.orderUuid = kOrder;
-      l.name = QStringLiteral("Brushing");
-      l.quantity = 1;
-      l.unitPriceCents = std::optional<int64_t>(625);
-      l.lineTotalCents = std::optional<int64_t>(625);
-      test::runTask(db.insert(db.orderItems, l));
+void BM_ArabicReceipt(benchmark::State& state) {
+  const Json ticket = receipt("ar", 10, kLongName);
+  const EscPosRenderer renderer(384, kClock);
+  benchmark::DoNotOptimize(renderer.render(ticket));  // warm-up: fonts and shaping caches
+  for (auto _ : state) benchmark::DoNotOptimize(renderer.render(ticket));
+}
+
+// The rows the Arabic receipt draws, laid out the same way and painted into one image.
+void BM_ArabicRawFloor(benchmark::State& state) {
+  QStringList rows = {QStringLiteral("صالون"), QStringLiteral("المرجع : CMD-0042"),
+                      QStringLiteral("الطاولة : Cabine 1"), QStringLiteral("النادل : Sara"),
+                      QStringLiteral("التاريخ : 05/03/2025 14:07")};
+  for (int i = 0; i < 10; ++i) rows << QStringLiteral("1 x ") + kLongName;
+  rows << QStringLiteral("المجموع") << QStringLiteral("مدفوعة (cash)")
+       << QStringLiteral("شكرا لزيارتكم");
+  QImage device(1, 1, QImage::Format_ARGB32_Premultiplied);
+  device.setDotsPerMeterX(2835);
+  device.setDotsPerMeterY(2835);
+  QFont font;
+  font.setFamilies({QStringLiteral("Noto Naskh Arabic"), QStringLiteral("DejaVu Sans")});
+  font.setPointSizeF(36);
+  const auto paint = [&] {
+    std::vector<std::unique_ptr<QTextLayout>> layouts;
+    double y = 0;
+    for (const QString& text : rows) {
+      auto layout = std::make_unique<QTextLayout>(text, font, &device);
+      QTextOption option(Qt::AlignRight | Qt::AlignAbsolute);
+      option.setTextDirection(Qt::RightToLeft);
+      layout->setTextOption(option);
+      layout->beginLayout();
+      for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(384);
+        line.setPosition(QPointF(0, y));
+        y += 46.8;
+      }
+      layout->endLayout();
+      layouts.push_back(std::move(layout));
     }
-  }
-  QByteArray receiptBytes() {
-    TicketBuilder builder(db, settings);
-    const std::optional<Json> ticket = test::runTask(builder.buildTicket(kOrder));
-    return EscPosRenderer::render(*ticket, 576);
-  }
-  void waitForPrinted(size_t connections) {
-    spinUntil([&] {
-      size_t ended = 0;
-      for (const auto& c : printer.connections()) ended += c->ended ? 1 : 0;
-      return ended >= connections;
-    });
-  }
-};
-
-void BM_PrintOrderReceipt(benchmark::State& state) {
-  Till till;
-  size_t n = 0;
-  for (auto _ : state) {
-    if (!test::runTask(till.service.printOrderReceipt(kOrder, true))) {
-      state.SkipWithError("not printed");
-      break;
-    }
-    till.waitForPrinted(++n);
-  }
+    QImage image(384, static_cast<int>(y) + 1, QImage::Format_ARGB32_Premultiplied);
+    image.setDotsPerMeterX(2835);
+    image.setDotsPerMeterY(2835);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (const auto& layout : layouts) layout->draw(&painter, QPointF(0, 0));
+    painter.end();
+    return image;
+  };
+  benchmark::DoNotOptimize(paint());
+  for (auto _ : state) benchmark::DoNotOptimize(paint());
 }
 
-void BM_FlushOneReceipt(benchmark::State& state) {
-  Till till;
-  TicketBuilder builder(till.db, till.settings);
-  const QString payload = jsonText(*test::runTask(builder.buildTicket(kOrder)));
-  size_t n = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    PrintOutboxCompanion row;
-    row.type = QStringLiteral("receipt");
-    row.payloadJson = payload;
-    row.createdAt = QDateTime::currentDateTimeUtc();
-    test::runTask(till.db.insert(till.db.printOutbox, row));
-    state.ResumeTiming();
-    if (test::runTask(till.service.flush()) != 1) {
-      state.SkipWithError("not printed");
-      break;
-    }
-    till.waitForPrinted(++n);
-  }
+void BM_LatinReceipt(benchmark::State& state) {
+  const Json ticket = receipt("fr", 50, QStringLiteral("Shampooing et brushing épaule"));
+  const EscPosRenderer renderer(576, kClock);
+  for (auto _ : state) benchmark::DoNotOptimize(renderer.render(ticket));
 }
 
-// The least a print can do: one connection that writes the bytes and closes.
-void BM_RawConnectWriteClose(benchmark::State& state) {
-  Till till;
-  const QByteArray bytes = till.receiptBytes();
-  size_t n = 0;
+// The finished lines of the same receipt, written into one buffer.
+void BM_LatinRawFloor(benchmark::State& state) {
+  const QByteArray bytes =
+      EscPosRenderer(576, kClock)
+          .render(receipt("fr", 50, QStringLiteral("Shampooing et brushing épaule")));
+  const QList<QByteArray> lines = bytes.split('\n');
   for (auto _ : state) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, till.printer.port());
-    spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
-    socket.write(bytes);
-    socket.disconnectFromHost();
-    till.waitForPrinted(++n);
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (const QByteArray& line : lines) out.append(line).append('\n');
+    benchmark::DoNotOptimize(out);
   }
 }
-
-BENCHMARK(BM_PrintOrderReceipt)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FlushOneReceipt)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawConnectWriteClose)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+BENCHMARK(BM_ArabicReceipt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArabicRawFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LatinReceipt)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LatinRawFloor)->Unit(benchmark::kMicrosecond);
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  return corvanta::bench::runBenchmarks<QGuiApplication>(
-      argc, argv, [](const corvanta::bench::RatioReporter& r) {
-        r.printTime("BM_PrintOrderReceipt", "ms per receipt", 50);
-        r.printTime("BM_FlushOneReceipt", "ms per flush", 50);
-        r.printRatio("BM_PrintOrderReceipt", "BM_RawConnectWriteClose", 20.0);
-        r.printRatio("BM_FlushOneReceipt", "BM_RawConnectWriteClose", 20.0);
-      });
+  return bench::runBenchmarks<QGuiApplication>(argc, argv, [](const bench::RatioReporter& r) {
+    // The goals are times; the ratios say how far each path stands from its floor.
+    for (const auto& [layer, raw] : {std::pair{"BM_ArabicReceipt", "BM_ArabicRawFloor"},
+                                     std::pair{"BM_LatinReceipt", "BM_LatinRawFloor"}}) {
+      const auto a = r.timeOf(layer), b = r.timeOf(raw);
+      if (a && b && *b > 0) std::printf("%-40s %.2fx the raw floor\n", layer, *a / *b);
+    }
+    r.printTime("BM_ArabicReceipt", "ms per receipt", 10);
+    r.printTime("BM_LatinReceipt", "us per receipt", 200);
+  });
 }

@@ -49,10 +49,7 @@ int leftmostInk(const std::vector<bool>& ink) {
   return -1;
 }
 
-class ArabicTicket : public ::testing::Test {
- protected:
-  void SetUp() override { test::useParisTime(); }
-};
+class ArabicTicket : public ::testing::Test {};
 
 TEST_F(ArabicTicket, TheReceiptIsOneFramedRasterImage) {
   const QByteArray bytes = renderTicket(arabicO(), 384);

@@ -19,7 +19,6 @@ const QString kO = QStringLiteral("0f0e0d0c-0000-4000-8000-000000000001");
 class TicketBuilderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::useParisTime();
     PosTablesCompanion table;
     table.id = 1;
     table.code = QStringLiteral("C1");
