@@ -70,7 +70,8 @@ struct PrinterDiagnostic {
 
 // The till's printing: receipts, reports, the cash drawer and the retry queue. One exists per
 // application; it keeps no printer state, so a change of settings applies to the next job.
-// Operations never throw: they answer false (or 0) and keep the ticket queued.
+// Print operations never throw: they answer false (or 0) and keep a built ticket queued.
+// Previews and the queue's edits (delete, clear, pause) let their errors reach the caller.
 class PrintService {
  public:
   PrintService(PosDatabase& database, SettingsRepository& settings);

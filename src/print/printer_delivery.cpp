@@ -90,14 +90,13 @@ class TcpPrintJob : public QObject {
   void _checkAcknowledged() {
     if (_phase != Phase::draining) return;
     const std::optional<int64_t> left = _sending->unacknowledgedBytes();
-    // Where the system cannot tell, the printer's close is the only answer.
-    if (left && *left == 0) {
+    // Where the system cannot tell, all that is left is to wait for the printer's close.
+    if (!left || *left == 0) {
       _phase = Phase::lingering;
       _acknowledged = true;
       _timer.start(_timings.linger);
       return;
     }
-    if (!left) _acknowledged = true;
     _poll.start(_pollEvery);
     _pollEvery = std::min(_pollEvery * 2, kPollMax);
   }
