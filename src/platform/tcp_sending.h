@@ -24,7 +24,8 @@ class TcpSending {
   std::optional<int64_t> unacknowledgedBytes() const;
 
  private:
-  qintptr _descriptor = -1;
+  qintptr _descriptor = -1;  // our own reference, -1 when the system gave none
+  qintptr _borrowed = -1;    // Qt's, valid while Qt keeps the socket open
 };
 
 }  // namespace corvanta
