@@ -658,18 +658,37 @@ QCoro::Task<> PrintService::setPrintPaused(bool paused) {
   co_await writing;
 }
 
+namespace {
+JoinSelect _countsByStatus(const PrintOutboxTable& t) {
+  return selectJoin(t)
+      .addColumn(TypedExpr<QString>{{t.status.qualified(), {}}})
+      .addColumn(countAll())
+      .onlyAddedColumns()
+      .groupBy({&t.status});
+}
+}  // namespace
+
+PrintQueueCounts PrintService::countsOf(const std::vector<JoinedRow>& rows) {
+  PrintQueueCounts counts;
+  for (const JoinedRow& row : rows) {
+    const QString status = row.read(TypedExpr<QString>{{"\"print_outbox\".\"status\"", {}}});
+    const int n = static_cast<int>(row.read(countAll()));
+    if (status == kPending) counts.pending = n;
+    if (status == kPrinting) counts.printing = n;
+    if (status == kFailed) counts.failed = n;
+    if (status == kDone) counts.done = n;
+  }
+  return counts;
+}
+
 QCoro::Task<PrintQueueCounts> PrintService::queueCounts() {
-  auto counting = _db.run([this](Connection& c) {
-    const auto& t = _db.printOutbox;
-    PrintQueueCounts counts;
-    counts.pending = static_cast<int>(c.count(t, t.status == kPending));
-    counts.printing = static_cast<int>(c.count(t, t.status == kPrinting));
-    counts.failed = static_cast<int>(c.count(t, t.status == kFailed));
-    counts.done = static_cast<int>(c.count(t, t.status == kDone));
-    return counts;
-  });
-  const PrintQueueCounts counts = co_await counting;
-  co_return counts;
+  auto counting = _db.get(_countsByStatus(_db.printOutbox));
+  const std::vector<JoinedRow> rows = co_await counting;
+  co_return countsOf(rows);
+}
+
+LiveQuery<std::vector<JoinedRow>>* PrintService::watchQueueCounts(QObject* parent) {
+  return _db.watch(_countsByStatus(_db.printOutbox), parent);
 }
 
 LiveQuery<std::vector<PrintOutboxData>>* PrintService::watchQueue(QObject* parent) {

@@ -14,6 +14,7 @@
 #include "core/json_text.h"
 #include "data/local/tables.h"
 #include "data/sqlite/live_query.h"
+#include "data/sqlite/query.h"
 #include "print/printer_delivery.h"
 #include "print/single_flight.h"
 
@@ -112,6 +113,9 @@ class PrintService {
   // The queue as the queue dialog shows it: waiting, printing and failed rows before done ones,
   // newest first within each, at most 200; again after every change. Owned by `parent`.
   LiveQuery<std::vector<PrintOutboxData>>* watchQueue(QObject* parent = nullptr);
+  // The counts of queueCounts() as a live query, for badges: read them with countsOf().
+  LiveQuery<std::vector<JoinedRow>>* watchQueueCounts(QObject* parent = nullptr);
+  static PrintQueueCounts countsOf(const std::vector<JoinedRow>& rows);
 
   static constexpr int kMaxAttempts = 8;
   static const QString kUnreachable;

@@ -209,10 +209,17 @@ TEST_F(PrintQueue, TheViewPutsWaitingTicketsFirstAndCounts) {
   EXPECT_EQ(live->rows()[0].id, oldPending);
   const PrintQueueCounts counts = runTask(service->queueCounts());
   EXPECT_EQ(counts.pending, 1);
+  EXPECT_EQ(counts.printing, 0);
   EXPECT_EQ(counts.failed, 0);
-  EXPECT_EQ(counts.done, 205);
+  EXPECT_EQ(counts.done, 205) << "the counts cover the whole table";
+  auto* badge = service->watchQueueCounts();
+  ASSERT_TRUE(test::waitUntil([&] { return badge->isReady(); }));
+  EXPECT_EQ(PrintService::countsOf(badge->rows()).done, 205);
   runTask(service->clearQueue());
   EXPECT_TRUE(rows().empty());
+  ASSERT_TRUE(test::waitUntil([&] { return PrintService::countsOf(badge->rows()).done == 0; }));
+  EXPECT_EQ(PrintService::countsOf(badge->rows()).pending, 0);
+  delete badge;
   delete live;
 }
 
