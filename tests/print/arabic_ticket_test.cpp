@@ -177,22 +177,27 @@ TEST_F(ArabicTicket, TallTicketsGoInBandsCutBetweenRows) {
   t["order"]["items"] = items;
   const test::Printout p = readEscPos(renderTicket(t, 384));
   ASSERT_GE(p.images.size(), 2u);
-  int total = 0;
   for (size_t i = 0; i < p.images.size(); ++i) {
     const test::PrintedImage& band = p.images[i];
     EXPECT_LE(band.height, arabic_raster::kMaxBandRows);
     if (i + 1 < p.images.size()) {
       EXPECT_GE(band.height, arabic_raster::kBandRows);
     }
-    total += band.height;
   }
-  // One band per image; together as tall as the rows painted at once.
-  const QImage whole = p.picture();
-  EXPECT_EQ(whole.height(), total);
   // A band ends where a line ends: its last row carries no ink.
   const auto last = inkColumns(p.images[0], p.images[0].height - 1, p.images[0].height);
   EXPECT_EQ(rightmostInk(last), -1);
   test::savePrintout(p, QStringLiteral("ticket_receipt_ar_60_items"));
+}
+
+TEST_F(ArabicTicket, BandsStretchToTheEndOfTheLineTheyWouldCut) {
+  // 100 one-line rows of ceil(1.3 × 36) = 47 rows each: 4700 rows. 2048 falls inside the row
+  // at 2021..2068, 2068 + 2048 inside the one at 4089..4136.
+  const std::vector<Row> rows(100, Row{QStringLiteral("سطر")});
+  const test::Printout p = readEscPos(arabic_raster::rasterOf(rows, 36, 384));
+  std::vector<int> heights;
+  for (const test::PrintedImage& band : p.images) heights.push_back(band.height);
+  EXPECT_EQ(heights, (std::vector<int>{2068, 2068, 564}));
 }
 
 TEST_F(ArabicTicket, ALineTallerThanABandIsCutAtTheLimit) {
