@@ -22,7 +22,9 @@ QCoro::Task<bool> showTicketPreviewDialog(QWidget* context, QString html, AppStr
   page->setLayoutDirection(Qt::LeftToRight);
   // Room for a ticket on the smallest screen, with the title and the buttons.
   const int windowHeight = context && context->window() ? context->window()->height() : 600;
-  page->setMinimumHeight(std::max(160, std::min(480, windowHeight - 260)));
+  // The window's style sheet sets text fields' min-height: the page's own rule wins over it.
+  const int height = std::max(160, std::min(480, windowHeight - 260));
+  page->setStyleSheet(QStringLiteral("QTextBrowser { min-height: %1px; }").arg(height));
   dialog->body()->addWidget(page);
   dialog->addAction(strings.close(), QVariant(false), false)
       ->setObjectName(QStringLiteral("closeButton"));

@@ -56,6 +56,7 @@ TEST_F(TicketPreviewDialog, OnlyPrintNowAsksToPrint) {
     EXPECT_EQ(print->text(), strings.printNow());
     EXPECT_GE(print->height(), theme::kControlHeight);
     EXPECT_TRUE(window.rect().contains(dialog->card()->geometry()));
+    EXPECT_GE(page->height(), 300) << "room for a ticket on a 600-pixel screen";
     test::saveScreen(&window, QStringLiteral("ticket_preview_dialog_%1").arg(code));
     QTest::mouseClick(print, Qt::LeftButton);
     EXPECT_TRUE(runTask(std::move(showing)));
