@@ -117,6 +117,23 @@ TEST_F(PrintQueue, APausedQueuePrintsNothingButStillTakesBackInterruptedJobs) {
   EXPECT_EQ(printer.connections().size(), 2u);
 }
 
+TEST_F(PrintQueue, PausingDuringAPassFinishesTheJobBeingSentAndStopsThere) {
+  FakePrinter printer;
+  useNetworkPrinter(printer.port());
+  for (const char* ref : {"A", "B", "C"}) {
+    insertRow(QStringLiteral("pending"), 0, receiptPayload(QString::fromLatin1(ref)));
+  }
+  std::optional<QCoro::Task<>> pausing;
+  onRender = [&] {
+    if (!pausing) pausing.emplace(settings.setPrintPaused(true));
+  };
+  EXPECT_EQ(runTask(service->flush()), 1);
+  EXPECT_EQ(rows()[0].status, QStringLiteral("done"));
+  EXPECT_EQ(rows()[1].status, QStringLiteral("pending"));
+  EXPECT_EQ(rows()[2].status, QStringLiteral("pending"));
+  EXPECT_EQ(rows()[1].attempts, 0);
+}
+
 TEST_F(PrintQueue, AnInterruptedJobRetriedBeforeAnyFlushPrintsOnce) {
   FakePrinter printer;
   useNetworkPrinter(printer.port());

@@ -90,6 +90,7 @@ class PrintServiceTest : public ::testing::Test {
     };
     tickets.render = [this](Json ticket, int dots) -> QCoro::Task<QByteArray> {
       renderedDots.push_back(dots);
+      if (onRender) onRender();
       co_return testBytesOf(ticket);
     };
     options.tickets = tickets;
@@ -156,6 +157,7 @@ class PrintServiceTest : public ::testing::Test {
   std::vector<QHostAddress> addresses;
   std::map<QString, Json> receipts;
   std::vector<int> renderedDots;
+  std::function<void()> onRender;  // runs as each job is rendered, inside a send
   std::unique_ptr<PrintService> service;
 };
 
