@@ -1,18 +1,56 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QHostAddress>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
+#include "core/clock.h"
 #include "core/json_text.h"
 #include "data/local/tables.h"
+#include "data/sqlite/live_query.h"
+#include "data/sqlite/query.h"
+#include "print/printer_delivery.h"
+#include "print/single_flight.h"
 
 namespace corvanta {
 
 class AppStrings;
 class PosDatabase;
+class PrinterBridge;
 class SettingsRepository;
+
+// The printer a job goes to: the 13 keys connection, host, port, width_mm, dots, device,
+// windows_printer, bluetooth_address, bluetooth_name, usb_device_id, usb_vendor_id,
+// usb_product_id, usb_name, in this order (absent values null).
+using PrinterTarget = Json;
+
+// Where tickets and their printer bytes come from.
+struct TicketSource {
+  // The receipt of an order; nothing when the order is unknown.
+  std::function<QCoro::Task<std::optional<Json>>(QString clientUuid)> receipt;
+  std::function<QCoro::Task<Json>(Json report)> dayReport;
+  std::function<QCoro::Task<Json>(Json report)> sessionReport;
+  std::function<QCoro::Task<Json>()> testTicket;
+  // The ESC/POS bytes of a ticket for a printer of `dots` dots a line.
+  std::function<QCoro::Task<QByteArray>(Json ticket, int dots)> render;
+};
+
+// What the service reaches outside the database; each has a working default.
+struct PrintServiceOptions {
+  std::shared_ptr<PrinterBridge> bridge;  // none: the built-in channel without a handler
+  std::optional<SpoolerAccess> spooler;   // none: the machine's spooler
+  // This terminal's addresses without loopback and link-local ones, in the system's order.
+  std::function<std::vector<QHostAddress>()> terminalAddresses;
+  DeliveryTimings timings;
+  std::optional<TicketSource> tickets;
+  Clock clock;
+};
 
 // Rows of the print queue by status, over the whole table, for badges.
 struct PrintQueueCounts {
@@ -33,10 +71,12 @@ struct PrinterDiagnostic {
 
 // The till's printing: receipts, reports, the cash drawer and the retry queue. One exists per
 // application; it keeps no printer state, so a change of settings applies to the next job.
-// Operations never throw: they answer false (or 0) and keep the ticket queued.
+// Print operations never throw: they answer false (or 0) and keep a built ticket queued.
+// Previews and the queue's edits (delete, clear, pause) let their errors reach the caller.
 class PrintService {
  public:
   PrintService(PosDatabase& database, SettingsRepository& settings);
+  PrintService(PosDatabase& database, SettingsRepository& settings, PrintServiceOptions options);
   virtual ~PrintService();
   PrintService(const PrintService&) = delete;
   PrintService& operator=(const PrintService&) = delete;
@@ -67,9 +107,42 @@ class PrintService {
   virtual QCoro::Task<> setPrintPaused(bool paused);
   virtual QCoro::Task<PrintQueueCounts> queueCounts();
 
+  // The printer this terminal uses; settings, imported printer and spooler are read each time.
+  // Throws InvalidDataException on a setting of the wrong kind.
+  QCoro::Task<PrinterTarget> effectivePrinter();
+  // The queue as the queue dialog shows it: waiting, printing and failed rows before done ones,
+  // newest first within each, at most 200; again after every change. Owned by `parent`.
+  LiveQuery<std::vector<PrintOutboxData>>* watchQueue(QObject* parent = nullptr);
+  // The counts of queueCounts() as a live query, for badges: read them with countsOf().
+  LiveQuery<std::vector<JoinedRow>>* watchQueueCounts(QObject* parent = nullptr);
+  static PrintQueueCounts countsOf(const std::vector<JoinedRow>& rows);
+
+  static constexpr int kMaxAttempts = 8;
+  static const QString kUnreachable;
+  static const QString kStoppedAfterMaxAttempts;
+  static const QString kMaxAttemptsReached;
+
  protected:
   PosDatabase& _db;
   SettingsRepository& _settings;
+
+ private:
+  QCoro::Task<bool> _print(QString kind, Json ticket);
+  QCoro::Task<bool> _send(Json ticket);
+  QCoro::Task<bool> _sendPayload(QString json);
+  QCoro::Task<bool> _runOnPrinter(PrinterTarget target,
+                                  std::function<QCoro::Task<QByteArray>(int)> bytes);
+  QCoro::Task<bool> _withPrinter(std::function<QCoro::Task<QByteArray>(int)> bytes);
+  QCoro::Task<int> _flushOnce(bool force);
+  QCoro::Task<> _markFailed(int64_t id, int64_t attemptsBefore);
+  QCoro::Task<> _recoverOnce();
+  QCoro::Task<std::optional<Printer>> _importedReceiptPrinter();
+  QCoro::Task<QByteArray> _render(Json ticket, int dots);
+
+  PrintServiceOptions _options;
+  SingleFlight<int> _flight;
+  SingleFlight<bool> _recovery;
+  bool _recovered = false;
 };
 
 }  // namespace corvanta

@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
   // A suite may give the offscreen platform its own screens (offscreen:configfile=...).
   if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QStringLiteral("offscreen")))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifndef CORVANTA_TEST_WITH_SPOOLER
+  // The machine's printers are none of the tests' business.
+  qputenv("CORVANTA_NO_SPOOLER", "true");
+#endif
   TestApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   corvanta::test::installDataDirListener();

@@ -1,0 +1,242 @@
+#include "print/printer_delivery.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QNetworkProxy>
+#include <QPromise>
+#include <QTcpSocket>
+#include <QThreadPool>
+#include <QTimer>
+#include <coroutine>
+#include <memory>
+#include <optional>
+
+#include "platform/raw_spooler.h"
+#include "platform/tcp_sending.h"
+
+namespace corvanta {
+
+std::chrono::milliseconds DeliveryTimings::deadlineFor(qsizetype bytes) const {
+  constexpr qsizetype kChunk = 64 * 1024;
+  const qsizetype chunks = (bytes + kChunk - 1) / kChunk;
+  return base + perChunk * chunks;
+}
+
+namespace {
+
+constexpr auto kPollStart = std::chrono::milliseconds(1);
+constexpr auto kPollMax = std::chrono::milliseconds(20);
+
+// One delivery over one connection, driven by the socket's signals. Phases: connecting,
+// writing (Qt's buffer into the kernel), draining (FIN sent, waiting for the acknowledgement of
+// every byte), lingering (all acknowledged, waiting for the printer's close).
+class TcpPrintJob : public QObject {
+ public:
+  TcpPrintJob(QString host, int port, QByteArray bytes, DeliveryTimings timings)
+      : _host(std::move(host)), _port(port), _bytes(std::move(bytes)), _timings(timings) {
+    _timer.setSingleShot(true);
+    _poll.setSingleShot(true);
+    connect(&_timer, &QTimer::timeout, this, [this] { _onTimeout(); });
+    connect(&_poll, &QTimer::timeout, this, [this] { _checkAcknowledged(); });
+    connect(&_socket, &QTcpSocket::connected, this, [this] { _onConnected(); });
+    connect(&_socket, &QTcpSocket::bytesWritten, this, [this] { _onBytesWritten(); });
+    connect(&_socket, &QTcpSocket::readyRead, this, [this] { _socket.readAll(); });
+    connect(&_socket, &QTcpSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError e) { _onError(e); });
+    connect(&_socket, &QTcpSocket::disconnected, this, [this] { _onClosed(); });
+  }
+
+  void start(std::function<void()> resume) {
+    _resume = std::move(resume);
+    // A printer on the shop's network is never reached through a proxy.
+    _socket.setProxy(QNetworkProxy::NoProxy);
+    _timer.start(_timings.connect);
+    _socket.connectToHost(_host, static_cast<quint16>(_port));
+  }
+
+  const std::optional<QString>& error() const { return _error; }
+
+ private:
+  enum class Phase { connecting, writing, draining, lingering, finished };
+
+  void _onConnected() {
+    _phase = Phase::writing;
+    _timer.start(_timings.deadlineFor(_bytes.size()));
+    _sending = std::make_unique<TcpSending>(_socket.socketDescriptor());
+    if (_bytes.isEmpty()) {
+      _startDrain();
+      return;
+    }
+    if (_socket.write(_bytes) != _bytes.size()) {
+      _fail(QStringLiteral("Writing to the printer failed: %1").arg(_socket.errorString()));
+    }
+  }
+
+  void _onBytesWritten() {
+    if (_phase == Phase::writing && _socket.bytesToWrite() == 0) _startDrain();
+  }
+
+  void _startDrain() {
+    _phase = Phase::draining;
+    if (!_sending->shutdownSending()) {
+      _fail(QStringLiteral("The connection to the printer could not be ended cleanly."));
+      return;
+    }
+    _pollEvery = kPollStart;
+    _checkAcknowledged();
+  }
+
+  void _checkAcknowledged() {
+    if (_phase != Phase::draining) return;
+    const std::optional<int64_t> left = _sending->unacknowledgedBytes();
+    // Where the system cannot tell, all that is left is to wait for the printer's close.
+    if (!left || *left == 0) {
+      _phase = Phase::lingering;
+      _acknowledged = true;
+      _timer.start(_timings.linger);
+      return;
+    }
+    _poll.start(_pollEvery);
+    _pollEvery = std::min(_pollEvery * 2, kPollMax);
+  }
+
+  // The printer closed (or reset): a success only when it had acknowledged every byte.
+  void _onClosed() {
+    if (_phase == Phase::finished) return;
+    if (_phase == Phase::draining || _phase == Phase::lingering) {
+      const std::optional<int64_t> left = _sending->unacknowledgedBytes();
+      if ((left && *left == 0) || (!left && _acknowledged)) {
+        _succeed();
+        return;
+      }
+    }
+    _fail(QStringLiteral("The printer closed the connection before taking the whole ticket."));
+  }
+
+  void _onError(QAbstractSocket::SocketError e) {
+    if (_phase == Phase::finished) return;
+    if (e == QAbstractSocket::RemoteHostClosedError) {
+      _onClosed();
+      return;
+    }
+    _fail(QStringLiteral("Printer %1:%2: %3").arg(_host).arg(_port).arg(_socket.errorString()));
+  }
+
+  void _onTimeout() {
+    switch (_phase) {
+      case Phase::connecting:
+        _fail(QStringLiteral("Printer %1:%2 did not answer in time.").arg(_host).arg(_port));
+        return;
+      case Phase::lingering:
+        _succeed();
+        return;
+      default:
+        _fail(QStringLiteral("Printer %1:%2 stopped taking the ticket.").arg(_host).arg(_port));
+        return;
+    }
+  }
+
+  void _succeed() { _finish(std::nullopt); }
+  void _fail(const QString& message) { _finish(message); }
+
+  void _finish(std::optional<QString> error) {
+    if (_phase == Phase::finished) return;
+    const bool acknowledged = !error;
+    _phase = Phase::finished;
+    _error = std::move(error);
+    _timer.stop();
+    _poll.stop();
+    _socket.disconnect(this);
+    // Every byte taken: an orderly close (what the printer sent was read). Otherwise there is
+    // nothing left to protect.
+    if (acknowledged) {
+      _socket.close();
+    } else {
+      _socket.abort();
+    }
+    _sending.reset();
+    // Resumed from the event loop, never inside a socket signal: the caller deletes this job.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [resume = _resume] { resume(); }, Qt::QueuedConnection);
+  }
+
+  QString _host;
+  int _port;
+  QByteArray _bytes;
+  DeliveryTimings _timings;
+  QTcpSocket _socket{this};
+  QTimer _timer{this};
+  QTimer _poll{this};
+  std::unique_ptr<TcpSending> _sending;
+  std::chrono::milliseconds _pollEvery = kPollStart;
+  Phase _phase = Phase::connecting;
+  bool _acknowledged = false;
+  std::optional<QString> _error;
+  std::function<void()> _resume;
+};
+
+struct TcpJobAwaiter {
+  TcpPrintJob* job;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> caller) {
+    job->start([caller] { caller.resume(); });
+  }
+  void await_resume() const noexcept {}
+};
+
+struct DeleteLater {
+  void operator()(QObject* o) const { o->deleteLater(); }
+};
+
+template <class T>
+QFuture<T> _onWorker(std::function<T()> fn) {
+  auto promise = std::make_shared<QPromise<T>>();
+  QFuture<T> future = promise->future();
+  promise->start();
+  QThreadPool::globalInstance()->start([promise, fn = std::move(fn)] {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        fn();
+      } else {
+        promise->addResult(fn());
+      }
+    } catch (const std::exception& e) {
+      promise->setException(std::make_exception_ptr(DeliveryError(std::string(e.what()))));
+    } catch (...) {
+      promise->setException(std::make_exception_ptr(DeliveryError(std::string("spooler"))));
+    }
+    promise->finish();
+  });
+  return future;
+}
+
+}  // namespace
+
+QCoro::Task<> sendOverTcp(QString host, int port, QByteArray bytes, DeliveryTimings timings) {
+  if (host.trimmed().isEmpty()) throw DeliveryError(QStringLiteral("No printer host."));
+  if (port < 1 || port > 65535) throw DeliveryError(QStringLiteral("No valid printer port."));
+  std::unique_ptr<TcpPrintJob, DeleteLater> job(
+      new TcpPrintJob(std::move(host), port, std::move(bytes), timings));
+  TcpJobAwaiter wait{job.get()};
+  co_await wait;
+  if (job->error()) throw DeliveryError(*job->error());
+}
+
+SpoolerAccess SpoolerAccess::system() { return {&RawSpooler::listPrinters, &RawSpooler::printRaw}; }
+
+QCoro::Task<QStringList> listSpoolerPrinters(SpoolerAccess spooler) {
+  QFuture<QStringList> future = _onWorker<QStringList>(spooler.listPrinters);
+  QStringList names = co_await future;
+  co_return names;
+}
+
+QCoro::Task<> printOnSpooler(SpoolerAccess spooler, QString name, QByteArray bytes) {
+  QFuture<bool> future = _onWorker<bool>([spooler, name, bytes] {
+    spooler.printRaw(name, bytes);
+    return true;
+  });
+  co_await future;
+}
+
+}  // namespace corvanta

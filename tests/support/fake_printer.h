@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QTcpServer>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+class QTcpSocket;
+
+namespace corvanta::test {
+
+// A raw ESC/POS printer on 127.0.0.1 that records the bytes of each connection, with the
+// misbehaviours printers show in the field.
+class FakePrinter : public QObject {
+ public:
+  enum class Behaviour {
+    reads,               // reads everything and closes once the client has ended its side
+    neverReads,          // accepts and reads nothing
+    statusThenSlow,      // sends a status byte first, then reads a little at a time
+    closesAtOnce,        // accepts and closes at once
+    resetsAfterTenBytes  // reads 10 bytes, then resets the connection
+  };
+
+  struct Connection {
+    QByteArray bytes;
+    bool ended = false;  // the client's end of data (or a close) was seen
+  };
+
+  explicit FakePrinter(Behaviour behaviour = Behaviour::reads);
+  ~FakePrinter() override;
+
+  quint16 port() const { return _server.serverPort(); }
+  const std::vector<std::shared_ptr<Connection>>& connections() const { return _connections; }
+  // The bytes of every connection, one after the other.
+  QByteArray allBytes() const;
+  // Waits (spinning the event loop) until `count` connections ended.
+  bool waitForEnded(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  void _accept();
+
+  Behaviour _behaviour;
+  QTcpServer _server;
+  std::vector<std::shared_ptr<Connection>> _connections;
+};
+
+}  // namespace corvanta::test
