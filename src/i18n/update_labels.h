@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 namespace corvanta {
 
@@ -44,6 +45,10 @@ struct UpdateLabels {
   QString remove;
   QString corruptDownload;
   QString updateWindow;
+
+  // The urgent countdown's texts, in the language of `languageCode`.
+  QString urgentTitle() const;
+  QString urgentBody(int64_t seconds) const;
 
   static const UpdateLabels& french();
   static const UpdateLabels& english();
