@@ -236,27 +236,14 @@ QCoro::Task<> UpdateGateController::_install() {
   const UpdateInstallOutcome outcome = co_await installing;
   if (!self) co_return;
   _installing = false;
-  switch (outcome) {
-    case UpdateInstallOutcome::started:
-      break;
-    case UpdateInstallOutcome::permissionRequired:
-      _error = _labels.allowInstallsHint;
-      break;
-    case UpdateInstallOutcome::manualInstall:
-      _error = _labels.downloadedOpenFile;
-      break;
-    case UpdateInstallOutcome::unsupported:
-      _error = _labels.autoInstallUnavailable;
-      break;
-    case UpdateInstallOutcome::corrupt:
-      // The installer was deleted; retry fetches it again.
-      try {
-        _service().deleteArtifact(DownloadedArtifact{*_release, file, 0});
-      } catch (const FileSystemException&) {
-      }
-      _file.reset();
-      _error = _labels.corruptDownload;
-      break;
+  _error = installOutcomeText(outcome, _labels);
+  if (outcome == UpdateInstallOutcome::corrupt) {
+    // The installer was deleted; retry fetches it again.
+    try {
+      _service().deleteArtifact(DownloadedArtifact{*_release, file, 0});
+    } catch (const FileSystemException&) {
+    }
+    _file.reset();
   }
   Q_EMIT changed();
 }
@@ -307,6 +294,23 @@ void UpdateGateController::_tick() {
   _stopTicker();
   _countdown = 0;
   detach(_download(), QStringLiteral("téléchargement de la mise à jour"));
+}
+
+std::optional<QString> installOutcomeText(UpdateInstallOutcome outcome,
+                                          const UpdateLabels& labels) {
+  switch (outcome) {
+    case UpdateInstallOutcome::started:
+      return std::nullopt;
+    case UpdateInstallOutcome::permissionRequired:
+      return labels.allowInstallsHint;
+    case UpdateInstallOutcome::manualInstall:
+      return labels.downloadedOpenFile;
+    case UpdateInstallOutcome::unsupported:
+      return labels.autoInstallUnavailable;
+    case UpdateInstallOutcome::corrupt:
+      return labels.corruptDownload;
+  }
+  return std::nullopt;
 }
 
 QString UpdateGateController::_bannerMessage() const {

@@ -17,6 +17,9 @@
 
 namespace corvanta {
 
+// The text the banner and the updates screen show for an install attempt's outcome.
+std::optional<QString> installOutcomeText(UpdateInstallOutcome outcome, const UpdateLabels& labels);
+
 struct UpdateGateOptions {
   UpdateEnvironment environment = UpdateEnvironment::system();
   // The local clock of the update window.

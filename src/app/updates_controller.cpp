@@ -16,6 +16,27 @@ UpdatesController::UpdatesController(QString serverUrl, UpdateLabels labels, Jso
       _settings(std::move(settings)),
       _environment(std::move(environment)) {}
 
+namespace {
+
+// Deletes a download that failed its check (a failing deletion shows in the list) and gives
+// what is left on disk.
+QCoro::Task<QList<DownloadedArtifact>> _withoutArtifact(UpdateService service,
+                                                        DownloadedArtifact artifact) {
+  try {
+    service.deleteArtifact(artifact);
+  } catch (const FileSystemException&) {
+  }
+  QList<DownloadedArtifact> artifacts;
+  try {
+    auto listing = service.downloadedArtifacts();
+    artifacts = co_await listing;
+  } catch (...) {
+  }
+  co_return artifacts;
+}
+
+}  // namespace
+
 UpdateService UpdatesController::_service() const {
   return UpdateService(_serverUrl, _environment);
 }
@@ -172,16 +193,8 @@ QCoro::Task<> UpdatesController::_installArtifact(DownloadedArtifact artifact) {
     co_await installing;
     co_return;
   }
-  try {
-    service.deleteArtifact(artifact);
-  } catch (const FileSystemException&) {
-  }
-  QList<DownloadedArtifact> artifacts;
-  try {
-    auto listing = service.downloadedArtifacts();
-    artifacts = co_await listing;
-  } catch (...) {
-  }
+  auto deleting = _withoutArtifact(service, artifact);
+  const QList<DownloadedArtifact> artifacts = co_await deleting;
   if (!self) co_return;
   _artifacts = artifacts;
   _message = _labels.corruptDownload;
@@ -201,36 +214,12 @@ QCoro::Task<> UpdatesController::_installFile(QString file, AppRelease release) 
   const UpdateInstallOutcome outcome = co_await installing;
   if (!self) co_return;
   _busy = false;
-  switch (outcome) {
-    case UpdateInstallOutcome::started:
-      _message.reset();
-      break;
-    case UpdateInstallOutcome::permissionRequired:
-      _message = _labels.allowInstallsHint;
-      break;
-    case UpdateInstallOutcome::manualInstall:
-      _message = _labels.downloadedOpenFile;
-      break;
-    case UpdateInstallOutcome::unsupported:
-      _message = _labels.autoInstallUnavailable;
-      break;
-    case UpdateInstallOutcome::corrupt: {
-      _message = _labels.corruptDownload;
-      UpdateService service = _service();
-      try {
-        service.deleteArtifact(DownloadedArtifact{release, file, 0});
-      } catch (const FileSystemException&) {
-      }
-      QList<DownloadedArtifact> artifacts;
-      try {
-        auto listing = service.downloadedArtifacts();
-        artifacts = co_await listing;
-      } catch (...) {
-      }
-      if (!self) co_return;
-      _artifacts = artifacts;
-      break;
-    }
+  _message = installOutcomeText(outcome, _labels);
+  if (outcome == UpdateInstallOutcome::corrupt) {
+    auto deleting = _withoutArtifact(_service(), DownloadedArtifact{release, file, 0});
+    const QList<DownloadedArtifact> artifacts = co_await deleting;
+    if (!self) co_return;
+    _artifacts = artifacts;
   }
   Q_EMIT changed();
 }
