@@ -319,8 +319,8 @@ QString UpdateGateController::_bannerMessage() const {
   if (_downloading) return _labels.downloading;
   if (_installing) return _labels.openingInstaller;
   if (_file) {
-    return _labels.version + QLatin1Char(' ') + _release->displayVersion() + QStringLiteral(" — ") +
-           _labels.installNow;
+    return _labels.version + QLatin1Char(' ') + _labels.embedded(_release->displayVersion()) +
+           QStringLiteral(" — ") + _labels.installNow;
   }
   if (_release->urgent) return _labels.urgentBody(_countdown);
   return _labels.updateAvailable;

@@ -76,6 +76,11 @@ const UpdateLabels& UpdateLabels::arabic() {
   return labels;
 }
 
+QString UpdateLabels::embedded(const QString& text) const {
+  if (languageCode != QLatin1String("ar")) return text;
+  return QChar(0x2066) + text + QChar(0x2069);
+}
+
 QString UpdateLabels::urgentTitle() const {
   if (languageCode == QLatin1String("ar")) return QStringLiteral("تحديث عاجل");
   if (languageCode == QLatin1String("en")) return QStringLiteral("Urgent update");

@@ -46,6 +46,9 @@ struct UpdateLabels {
   QString corruptDownload;
   QString updateWindow;
 
+  // A version or other left-to-right text set inside a sentence of this language: isolated in
+  // Arabic, so "1.4.2+37" does not read as "37+1.4.2".
+  QString embedded(const QString& text) const;
   // The urgent countdown's texts, in the language of `languageCode`.
   QString urgentTitle() const;
   QString urgentBody(int64_t seconds) const;

@@ -196,7 +196,9 @@ struct InFlight {
   QString result;
   std::exception_ptr error;
   std::vector<UpdateService::Progress> listeners;
-  void progress(double value) const {
+  std::optional<double> last;
+  void progress(double value) {
+    last = value;
     for (const auto& listener : listeners) {
       if (listener) listener(value);
     }
@@ -395,6 +397,8 @@ QCoro::Task<QString> UpdateService::download(AppRelease release, Progress onProg
   QHash<QString, std::shared_ptr<InFlight>>& downloads = _inFlight();
   if (const auto it = downloads.constFind(file); it != downloads.constEnd()) {
     std::shared_ptr<InFlight> running = *it;
+    // A caller who joins late learns at once how far the transfer is.
+    if (onProgress && running->last) onProgress(*running->last);
     running->listeners.push_back(std::move(onProgress));
     QFuture<void> future = running->future;
     co_await future;

@@ -46,3 +46,15 @@ TEST(UpdateLabels, UrgentTextsFollowTheLanguage) {
 
 }  // namespace
 }  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+TEST(UpdateLabels, VersionsInsideArabicTextStayLeftToRight) {
+  EXPECT_EQ(UpdateLabels::french().embedded("1.4.2+37"), "1.4.2+37");
+  EXPECT_EQ(UpdateLabels::arabic().embedded("1.4.2+37"),
+            QChar(0x2066) + QStringLiteral("1.4.2+37") + QChar(0x2069));
+}
+
+}  // namespace
+}  // namespace corvanta

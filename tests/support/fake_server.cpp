@@ -280,6 +280,7 @@ FakeResponse FakeServer::_answerFor(const RecordedRequest& request) {
 void FakeServer::_cut(QTcpSocket& socket, const QByteArray& head, FakeResponse::Cut how) {
   socket.write(head);
   socket.flush();
+  if (how == FakeResponse::Cut::hang) return;
   if (how == FakeResponse::Cut::close) {
     socket.disconnectFromHost();
     return;

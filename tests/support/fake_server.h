@@ -40,7 +40,8 @@ struct RecordedRequest {
 // A scripted answer: a status with headers and body, optionally late, or never.
 struct FakeResponse {
   // How a connection ends after the status and headers, before any of the body.
-  enum class Cut { none, close, reset };
+  // `hang`: the connection stays open and silent.
+  enum class Cut { none, close, reset, hang };
 
   int status = 200;
   QList<Header> headers;
