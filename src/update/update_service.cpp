@@ -34,9 +34,6 @@ namespace {
 
 using Failure = ApiRequestException::Failure;
 
-constexpr std::chrono::seconds kConnectTimeout{10};
-constexpr std::chrono::seconds kFeedTimeout{30};
-constexpr std::chrono::seconds kDownloadTimeout{300};
 constexpr int kMaxRedirects = 5;
 // A feed answer is a few releases; anything larger is not read into memory.
 constexpr qint64 kMaxFeedBytes = 4 * 1024 * 1024;
@@ -75,6 +72,7 @@ QCoro::Task<int> _get(std::shared_ptr<UpdateService::Shared> shared, GetRequest 
 
 struct UpdateService::Shared {
   std::unique_ptr<QNetworkAccessManager> client;
+  UpdateTimeouts timeouts;
 };
 
 namespace {
@@ -94,7 +92,7 @@ QCoro::Task<int> _get(std::shared_ptr<UpdateService::Shared> shared, GetRequest 
     for (const auto& [name, value] : get.headers) request.setRawHeader(name, value);
     ReplyPtr reply(shared->client->get(request));
     reply->setReadBufferSize(kReadBuffer);
-    auto* watchdog = new ReplyWatchdog(reply.get(), kConnectTimeout, get.receiveTimeout);
+    auto* watchdog = new ReplyWatchdog(reply.get(), shared->timeouts.connect, get.receiveTimeout);
     bool stopped = false;
     const auto statusOf = [](QNetworkReply& r) {
       return r.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -172,7 +170,7 @@ QCoro::Task<std::optional<Json>> _feed(std::shared_ptr<UpdateService::Shared> sh
     return !tooLarge;
   };
   GetRequest get{
-      url, kFeedTimeout, {{"Cache-Control", "no-cache"}, {"Accept", "application/json"}}};
+      url, shared->timeouts.feed, {{"Cache-Control", "no-cache"}, {"Accept", "application/json"}}};
   try {
     auto getting = _get(shared, get, sink);
     co_await getting;
@@ -235,6 +233,7 @@ UpdateService::UpdateService(QString serverUrl, UpdateEnvironment environment)
       _environment(std::move(environment)),
       _shared(std::make_shared<Shared>()) {
   _shared->client = createHttpClient(_environment.trustStore);
+  _shared->timeouts = _environment.timeouts;
 }
 
 UpdateService::~UpdateService() = default;
@@ -484,7 +483,7 @@ QCoro::Task<> _downloadToPart(std::shared_ptr<UpdateService::Shared> shared, App
   writer->resuming = offset > 0;
   writer->onProgress = std::move(onProgress);
   // Ranges count the bytes of the file itself, not of a compressed form.
-  GetRequest get{QUrl(release.url), kDownloadTimeout, {{"Accept-Encoding", "identity"}}};
+  GetRequest get{QUrl(release.url), shared->timeouts.download, {{"Accept-Encoding", "identity"}}};
   if (offset > 0) get.headers.append({"Range", "bytes=" + QByteArray::number(offset) + "-"});
   BodySink sink = [writer](QNetworkReply& reply, int status) {
     return writer->accept(reply, status);

@@ -14,6 +14,14 @@
 
 namespace corvanta {
 
+// The limits of the feed's and the downloads' requests.
+struct UpdateTimeouts {
+  std::chrono::milliseconds connect = std::chrono::seconds(10);
+  std::chrono::milliseconds feed = std::chrono::seconds(30);
+  // Of silence during a download.
+  std::chrono::milliseconds download = std::chrono::seconds(300);
+};
+
 // Where the updater finds the running version and keeps its downloads.
 struct UpdateEnvironment {
   // "0.1.9+10": the version, then the build after "+".
@@ -23,6 +31,7 @@ struct UpdateEnvironment {
   QString downloadFolder;
   // In place of the process-wide trust store (tests).
   std::optional<QList<QSslCertificate>> trustStore;
+  UpdateTimeouts timeouts;
 
   // The build's own version and the application's per-user data folder.
   static UpdateEnvironment system();

@@ -1,5 +1,6 @@
 #include <QFileDevice>
 #include <QFileInfo>
+#include <thread>
 
 #include "update/update_installer.h"
 #include "update_fixture.h"
@@ -62,6 +63,18 @@ TEST_F(Installer, AFileChangedAfterItsCheckIsDeletedAndNeverStarted) {
   EXPECT_EQ(install(program, QString()), UpdateInstallOutcome::corrupt);
   EXPECT_TRUE(started.isEmpty());
   EXPECT_TRUE(exitCodes.isEmpty());
+}
+
+TEST(InstallerExit, EndsTheProcessWithCodeZeroEvenWhenShutdownHangs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        UpdateInstaller::boundedExit(0);
+        // Whatever the shutdown waits for, the process is gone within about 2 s.
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -177,6 +177,26 @@ TEST_F(Store, ServerFailuresAndHangsAreErrors) {
   }
 }
 
+TEST_F(Store, AServerThatFallsSilentTimesOut) {
+  UpdateEnvironment quick = environment();
+  quick.timeouts.feed = std::chrono::milliseconds(150);
+  quick.timeouts.download = std::chrono::milliseconds(150);
+  UpdateService impatient(server.url(), quick);
+  server.on("GET", kFeedPath, FakeResponse::hanging());
+  try {
+    runTask(impatient.check());
+    ADD_FAILURE();
+  } catch (const ApiException& e) {
+    EXPECT_TRUE(e.message().contains("no answer in time")) << e.message().toStdString();
+  }
+  // Silent halfway through: what arrived stays for the next attempt.
+  FakeResponse stalled = FakeResponse::cutMidway(bytes, 300);
+  stalled.cut = FakeResponse::Cut::hang;
+  server.on("GET", "/files/setup.exe", stalled);
+  EXPECT_THROW(runTask(impatient.download(release)), ApiException);
+  EXPECT_EQ(readFile(part), bytes.left(300));
+}
+
 TEST_F(Store, RefusesAddressesThatAreNotTheWeb) {
   for (const char* url :
        {"file:///etc/hostname", "data:,abc", "qrc:/x.exe", "ftp://127.0.0.1/x", "setup.exe", ""}) {
