@@ -192,6 +192,7 @@ struct InFlight {
   QPromise<void> promise;
   QFuture<void> future;
   QString result;
+  QString digest;  // the one the owner's release expects
   std::exception_ptr error;
   std::vector<UpdateService::Progress> listeners;
   std::optional<double> last;
@@ -394,20 +395,28 @@ std::optional<QString> UpdateService::existingArtifact(const AppRelease& release
 QCoro::Task<QString> UpdateService::download(AppRelease release, Progress onProgress) {
   const QString file = artifactFile(release);
   QHash<QString, std::shared_ptr<InFlight>>& downloads = _inFlight();
-  if (const auto it = downloads.constFind(file); it != downloads.constEnd()) {
-    std::shared_ptr<InFlight> running = *it;
+  if (std::shared_ptr<InFlight> running = downloads.value(file)) {
     // A caller who joins late learns at once how far the transfer is.
     if (onProgress && running->last) onProgress(*running->last);
     running->listeners.push_back(std::move(onProgress));
     QFuture<void> future = running->future;
     co_await future;
     if (running->error) std::rethrow_exception(running->error);
+    // The same file name under another digest (the feed changed meanwhile) is checked again.
+    // Named first: g++ 12 mishandles a temporary in the condition of a block that awaits.
+    const QString expected = release.expectedDigest();
+    if (running->digest != expected) {
+      auto verifying = verify(running->result, release);
+      const bool verified = co_await verifying;
+      if (!verified) throw UpdateException(kShaMismatch);
+    }
     co_return QString(running->result);
   }
   auto running = std::make_shared<InFlight>();
   running->future = running->promise.future();
   running->promise.start();
   running->listeners.push_back(std::move(onProgress));
+  running->digest = release.expectedDigest();
   downloads.insert(file, running);
   try {
     Progress report = [running](double value) { running->progress(value); };

@@ -215,3 +215,22 @@ TEST_F(UpdatesScreenTest, ClosedWhileLoadingHasNoEffect) {
 
 }  // namespace
 }  // namespace corvanta::test
+
+#include "ui/settings_screen.h"
+
+namespace corvanta::test {
+namespace {
+
+TEST_F(UpdatesScreenTest, TheSettingsEntryOpensItWithTheTerminalsInputs) {
+  useLanguage("ar");
+  open(new SettingsScreen);
+  click("updatesEntry");
+  ASSERT_EQ(routes(), (QStringList{"SettingsScreen", "UpdatesScreen"}));
+  auto* screen = qobject_cast<UpdatesScreen*>(navigator->top());
+  ASSERT_TRUE(waitUntil([&] { return screen->controller() && !screen->controller()->loading(); }));
+  EXPECT_EQ(screen->controller()->labels().languageCode, "ar");
+  EXPECT_EQ(server->requestsTo(kFeedPath).size(), 1);
+}
+
+}  // namespace
+}  // namespace corvanta::test

@@ -243,6 +243,16 @@ TEST_F(Store, OneTransferForTwoCallersOfTheSameFile) {
   EXPECT_EQ(a, file);
   EXPECT_EQ(b, file);
   EXPECT_EQ(fileRequests().size(), 1);
+
+  // A second caller whose release names the same file with another digest gets no file.
+  QFile::remove(file);
+  AppRelease other = release;
+  other.sha256 = sha256Of("other");
+  auto owner = gate.download(release);
+  auto joiner = screen.download(other);
+  EXPECT_EQ(runTask(std::move(owner)), file);
+  EXPECT_THROW(runTask(std::move(joiner)), UpdateException);
+  EXPECT_EQ(fileRequests().size(), 2);
 }
 
 TEST_F(Store, ListsWhatIsOnDiskNewestFirst) {
