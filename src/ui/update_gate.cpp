@@ -75,6 +75,7 @@ UpdateBanner::UpdateBanner(QWidget* parent) : QFrame(parent) {
   message->setObjectName(QStringLiteral("updateBannerMessage"));
   message->setTextFormat(Qt::PlainText);
   message->setWordWrap(true);
+  message->setAlignment(readingStart(*message) | Qt::AlignVCenter);
   QFont font = message->font();
   font.setPointSize(12);
   font.setWeight(QFont::DemiBold);
@@ -176,6 +177,7 @@ void UpdateGate::_refresh() {
   }
   const int textWidth = std::max(60, width - 20 - _banner->icon->sizeHint().width() - 8 - trailing);
   _banner->message->setFixedWidth(textWidth);
+  _banner->message->setAlignment(readingStart(*_banner->message) | Qt::AlignVCenter);
   _banner->message->setText(_twoLines(_banner->message->font(), c._bannerMessage(), textWidth));
 
   _banner->setMaximumWidth(width);
@@ -199,6 +201,7 @@ QCoro::Task<> UpdateGate::_openDetails() {
   text->setObjectName(QStringLiteral("updateDetailsMessage"));
   text->setTextFormat(Qt::PlainText);
   text->setWordWrap(true);
+  text->setAlignment(readingStart(*text) | Qt::AlignTop);
   dialog->body()->addWidget(text);
   if (c.downloading()) {
     auto* bar = new QProgressBar(dialog->card());
@@ -209,6 +212,7 @@ QCoro::Task<> UpdateGate::_openDetails() {
     dialog->body()->addWidget(bar);
     auto* percent = new QLabel(_percent(c.progress()), dialog->card());
     percent->setObjectName(QStringLiteral("updateDetailsPercent"));
+    percent->setAlignment(readingStart(*percent) | Qt::AlignVCenter);
     dialog->body()->addWidget(percent);
     connect(_controller, &UpdateGateController::changed, bar, [bar, percent, text, this] {
       bar->setValue(int(std::lround(_controller->progress() * 1000)));
@@ -221,6 +225,7 @@ QCoro::Task<> UpdateGate::_openDetails() {
     error->setObjectName(QStringLiteral("updateDetailsError"));
     error->setTextFormat(Qt::PlainText);
     error->setWordWrap(true);
+    error->setAlignment(readingStart(*error) | Qt::AlignTop);
     error->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(kErrorColor)));
     dialog->body()->addWidget(error);
   }

@@ -18,6 +18,12 @@ namespace corvanta {
 
 class OverlayDialog;
 
+// Where reading starts in the widget's direction, also for Latin text (versions, notes,
+// addresses) shown in Arabic.
+inline Qt::Alignment readingStart(const QWidget& widget) {
+  return (widget.isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
+}
+
 // The small banner at the top-left corner of every screen with the state of the update; a
 // click beside its button opens the details.
 class UpdateBanner : public QFrame {

@@ -17,6 +17,7 @@
 #include "ui/app_bar.h"
 #include "ui/overlay_dialog.h"
 #include "ui/theme.h"
+#include "ui/update_gate.h"
 
 namespace corvanta {
 
@@ -43,6 +44,7 @@ QLabel* _text(QWidget* parent, const QString& text, const char* name, const QStr
   label->setObjectName(QLatin1String(name));
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
+  label->setAlignment(readingStart(*label) | Qt::AlignVCenter);
   if (!style.isEmpty()) label->setStyleSheet(style);
   return label;
 }
@@ -394,6 +396,7 @@ QCoro::Task<> UpdatesScreen::_confirmDelete(DownloadedArtifact artifact) {
   dialog->setTitle(labels.deleteDownloadTitle);
   auto* text = new QLabel(labels.deleteDownloadBody, dialog->card());
   text->setWordWrap(true);
+  text->setAlignment(readingStart(*text) | Qt::AlignTop);
   dialog->body()->addWidget(text);
   auto* cancel = dialog->addAction(labels.cancel, QVariant(false), false);
   cancel->setObjectName(QStringLiteral("cancelButton"));

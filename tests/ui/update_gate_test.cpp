@@ -178,3 +178,38 @@ TEST_F(UpdateBannerTest, AFailureOffersRetry) {
 
 }  // namespace
 }  // namespace corvanta::test
+
+#include <QTextLayout>
+
+namespace corvanta::test {
+namespace {
+
+// Whether the version's characters go left to right inside an Arabic line.
+bool readsLeftToRight(const QString& text, const QString& version) {
+  QTextLayout layout(text, QApplication::font());
+  QTextOption option;
+  option.setTextDirection(Qt::RightToLeft);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(2000);
+  layout.endLayout();
+  // The cursor before the first character sits on the run's Arabic side: start after it.
+  const int first = int(text.indexOf(version));
+  for (int i = first + 2; i < first + int(version.size()); ++i) {
+    if (line.cursorToX(i) <= line.cursorToX(i - 1)) return false;
+  }
+  return true;
+}
+
+TEST(UpdateBannerText, VersionsReadLeftToRightInArabic) {
+  const UpdateLabels& arabic = UpdateLabels::arabic();
+  const QString version = QStringLiteral("1.4.2+37");
+  // Without the isolation the line shows 37+1.4.2.
+  EXPECT_FALSE(readsLeftToRight(arabic.version + QLatin1Char(' ') + version, version));
+  EXPECT_TRUE(
+      readsLeftToRight(arabic.version + QLatin1Char(' ') + arabic.embedded(version), version));
+}
+
+}  // namespace
+}  // namespace corvanta::test

@@ -173,7 +173,8 @@ TEST_F(UpdatesScreenTest, TheInstalledReleaseIsUpToDate) {
   EXPECT_EQ(text("noDownloadedFile"), "Aucun APK téléchargé pour le moment.");
   EXPECT_EQ(find<QWidget>("windowRow"), nullptr);
   show("ar");
-  saveScreen(window.get(), "updates_up_to_date_ar");
+  window->resize(1024, 600);
+  saveScreen(window.get(), "updates_up_to_date_ar_1024x600");
 }
 
 TEST_F(UpdatesScreenTest, AnUnreadableSwitchShowsNoWindowRow) {
