@@ -277,6 +277,16 @@ TEST_F(UpdateGate, ANewerFeedReleaseReplacesAHeldDownload) {
   EXPECT_FALSE(QFileInfo::exists(old));
 }
 
+TEST_F(UpdateGate, ChecksAgainAtEveryInterval) {
+  UpdateGateOptions options;
+  options.environment = environment();
+  options.checkInterval = 60ms;
+  UpdateGateController controller(options);
+  controller.setServerUrl(server.url());
+  controller.start();
+  ASSERT_TRUE(waitUntil([&] { return feedRequests() >= 3; }));
+}
+
 TEST_F(UpdateGate, DroppedWhileWorkingHasNoEffect) {
   server.on("GET", kFeedPath, FakeResponse::json(release.toJson()).after(100ms));
   serveFile(bytes);

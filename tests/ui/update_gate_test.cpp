@@ -67,11 +67,16 @@ class UpdateBannerTest : public UpdateFixture {
   QList<QString> started;
 };
 
-TEST_F(UpdateBannerTest, ShowsNothingWithoutARelease) {
+TEST_F(UpdateBannerTest, ShowsNothingWithoutAReleaseAndChecksOnReturning) {
   UpdateGate* gate = open();
   ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
   processEventsFor(50ms);
   EXPECT_FALSE(gate->banner()->isVisible());
+  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+  processEventsFor(50ms);
+  EXPECT_EQ(server.requests().size(), 1);
+  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+  ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 2; }));
 }
 
 TEST_F(UpdateBannerTest, CountsDownAnUrgentRelease) {
