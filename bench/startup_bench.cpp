@@ -1,6 +1,7 @@
-// Start-up with a database of 100,000 orders: from the database handle to the first screen
-// shown (offscreen), against a raw floor that opens the file, reads the same start values and
-// shows an empty window. And the registry's first handles, against making them directly.
+// Start-up with a database of 100,000 orders: from the database handle to the full-screen window
+// shown with its first screen (offscreen), against a raw floor that opens the file, reads the
+// same start values and shows an empty window over the same screen. And the registry's first
+// handles, against making them directly.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -25,6 +26,7 @@
 #include "ui/corvanta_app.h"
 #include "ui/navigator.h"
 #include "ui/page.h"
+#include "ui/till_window.h"
 
 using namespace corvanta;
 
@@ -101,18 +103,19 @@ void BM_Startup_FirstScreen(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     auto db = std::make_unique<PosDatabase>();
     std::unique_ptr<ServiceRegistry> registry;
-    std::unique_ptr<CorvantaApp> root;
+    auto window = std::make_unique<TillWindow>(TillWindow::Mode::FullScreen);
+    CorvantaApp* root = nullptr;
     bool failed = false;
     startApplication(
         *db, benchOptions(),
         [&](StartupResult result) {
           registry = std::move(result.registry);
-          root = std::make_unique<CorvantaApp>(*registry, result.root);
-          root->show();
+          auto made = std::make_unique<CorvantaApp>(*registry, result.root);
+          root = made.get();
+          window->present(std::move(made));
         },
         [&](QString) { failed = true; });
-    test::waitUntil([&] { return failed || (root && root->navigator()->top()->isVisible()); },
-                    std::chrono::seconds(30));
+    test::waitUntil([&] { return failed || window->isVisible(); }, std::chrono::seconds(30));
     QApplication::processEvents();  // the first frame
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -121,7 +124,7 @@ void BM_Startup_FirstScreen(benchmark::State& state) {
       state.SkipWithError("start-up did not reach the orders screen");
       break;
     }
-    root.reset();
+    window.reset();
     registry.reset();
     db.reset();
   }
@@ -149,8 +152,8 @@ void BM_Startup_RawFloor(benchmark::State& state) {
     sqlite3_exec(db, "SELECT value FROM app_state_entries WHERE key = 'resume_screen'", nullptr,
                  nullptr, nullptr);
     sqlite3_close(db);
-    QWidget window;
-    window.resize(1280, 800);
+    QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window.setGeometry(QGuiApplication::primaryScreen()->geometry());
     window.show();
     QApplication::processEvents();
   }
@@ -209,8 +212,10 @@ int main(int argc, char** argv) {
   const std::string startup = "BM_Startup_FirstScreen/iterations:10";
   const std::string floor = "BM_Startup_RawFloor/iterations:10";
   if (t.count(startup) && t.count(floor)) {
-    std::printf("first screen after %.1f ms with %d orders (goal < 500 ms); %.1fx the raw floor\n",
-                t[startup], kOrders, t[startup] / t[floor]);
+    std::printf(
+        "full-screen window with its first screen after %.1f ms with %d orders (goal < 500 ms); "
+        "%.1fx the raw floor\n",
+        t[startup], kOrders, t[startup] / t[floor]);
   }
   if (t.count("BM_Registry_FirstHandles") && t.count("BM_Registry_DirectFloor")) {
     std::printf("registry's first handles in %.3f ms (goal < 5 ms); %.1fx making them directly\n",

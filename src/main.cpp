@@ -1,16 +1,21 @@
 #include <QApplication>
-#include <QPointer>
 #include <memory>
 
 #include "app/startup.h"
 #include "data/local/pos_database.h"
+#include "platform/host.h"
 #include "ui/corvanta_app.h"
 #include "ui/startup_error_screen.h"
+#include "ui/till_window.h"
 #include "ui/ui_error_log.h"
 
 using namespace corvanta;
 
 int main(int argc, char** argv) {
+  // Before anything is written or made: the console, then COM for the whole run.
+  host::attachConsole();
+  const host::ComApartment com;
+
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("corvanta"));
   installUiErrorLog();
@@ -19,20 +24,16 @@ int main(int argc, char** argv) {
   PosDatabase database;
 
   std::unique_ptr<ServiceRegistry> registry;
-  std::unique_ptr<QWidget> window;
+  // Hidden until the first screen, the till's or the error's, is laid out in it.
+  TillWindow window;
   startApplication(
       database, StartupOptions{},
       [&](StartupResult result) {
         registry = std::move(result.registry);
-        window = std::make_unique<CorvantaApp>(*registry, result.root);
-        window->show();
+        window.present(std::make_unique<CorvantaApp>(*registry, result.root));
       },
-      [&](QString failure) {
-        window = std::make_unique<StartupErrorScreen>(failure);
-        window->resize(900, 600);
-        window->show();
-      });
+      [&](QString failure) { window.present(std::make_unique<StartupErrorScreen>(failure)); });
   const int code = QApplication::exec();
-  window.reset();
+  window.clear();
   return code;
 }

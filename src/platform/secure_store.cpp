@@ -2,6 +2,9 @@
 
 #include <QStandardPaths>
 
+#include "platform/app_support_folder.h"
+#include "platform/secure_store_file.h"
+
 #ifdef Q_OS_WIN
 #include "platform/secure_store_win.h"
 #else
@@ -18,7 +21,11 @@ namespace {
 }  // namespace
 
 QString defaultSecureStoreFolder() {
-  return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+  // Earlier versions kept the file in Qt's local data folder of the application.
+  const QString earlier = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+  const QString folder = appSupportFolderPath();
+  if (folder.isEmpty()) return earlier;
+  return FileSecureStore::moveFileInto(earlier, folder);
 }
 
 QCoro::Task<std::unique_ptr<SecureStore>> createSecureStore(QString folder) {

@@ -30,7 +30,9 @@ class SecureStore {
   virtual QCoro::Task<> remove(QString name) = 0;
 };
 
-// The per-user application folder that file-backed stores keep their file in.
+// The per-user application folder that file-backed stores keep their file in. The file of an
+// earlier version, in Qt's local data folder, is moved there first; while that fails, the
+// earlier folder stays in use.
 QString defaultSecureStoreFolder();
 
 // The platform's store: on Windows a file sealed with the data-protection API; on Linux the

@@ -41,6 +41,30 @@ QString FileSecureStore::filePath() const { return _folder + u'/' + kFileName; }
 
 QStringList FileSecureStore::names() const { return _load().keys(); }
 
+QString FileSecureStore::moveFileInto(const QString& from, const QString& to) {
+  if (from.isEmpty() || to.isEmpty() || QFileInfo(from) == QFileInfo(to)) return to;
+  const FileSecureStore source(from);
+  const FileSecureStore target(to);
+  if (!QFileInfo::exists(source.filePath())) return to;
+  // Moved at an earlier start: the file there is the newer one.
+  if (QFileInfo::exists(target.filePath())) return to;
+  try {
+    // Sealed values move as they are: they are bound to their entry's name only.
+    const QMap<QString, QByteArray> entries = source._load();
+    target._save(entries);
+    if (target._load() != entries) throw SecureStoreException(QStringLiteral("read back"));
+  } catch (const SecureStoreException&) {
+    QFile::remove(target.filePath());
+    return from;
+  }
+  if (!QFile::remove(source.filePath())) {
+    // Two files would let a value that was changed later come back from the older one.
+    QFile::remove(target.filePath());
+    return from;
+  }
+  return to;
+}
+
 QCoro::Task<std::optional<QString>> FileSecureStore::read(QString name) {
   const QMap<QString, QByteArray> entries = _load();
   const auto it = entries.constFind(name);

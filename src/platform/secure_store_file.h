@@ -25,6 +25,11 @@ class FileSecureStore : public SecureStore {
   // The names of the entries in the file.
   QStringList names() const;
 
+  // Moves the file of `from` into `to` when only `from` has one: written in `to` and read back
+  // first, then removed from `from`. Returns the folder whose file holds the entries now:
+  // `from` when a step failed (its file is then kept as it was), else `to`.
+  static QString moveFileInto(const QString& from, const QString& to);
+
  protected:
   // Turns a value into the bytes kept in the file, and back; `name` binds them to the entry.
   virtual QByteArray _seal(const QByteArray& plain, const QString& name) const;

@@ -21,10 +21,11 @@
 #include <array>
 #include <limits>
 
-#include "core/build_version.h"
 #include "net/api_request_exception.h"
 #include "net/http_client_factory.h"
 #include "net/reply_watchdog.h"
+#include "platform/app_support_folder.h"
+#include "platform/app_version.h"
 #include "platform/process_launch.h"
 #include "update/file_digest.h"
 
@@ -223,10 +224,14 @@ qint64 _lengthOf(const QString& path) {
 }  // namespace
 
 UpdateEnvironment UpdateEnvironment::system() {
-  const QString version = QString::fromLatin1(kBuildVersion);
-  return UpdateEnvironment{version, version.section(QLatin1Char('+'), 1),
-                           QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
-                           std::nullopt};
+  const AppVersion program = AppVersion::current();
+  QString folder = appSupportFolderPath();
+  // No user folder from the platform: the application's own data folder still keeps them.
+  if (folder.isEmpty()) {
+    folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  }
+  return UpdateEnvironment{QString::fromStdString(program.version), QString::number(program.build),
+                           folder, std::nullopt};
 }
 
 UpdateService::UpdateService(QString serverUrl, UpdateEnvironment environment)

@@ -33,7 +33,7 @@ struct UpdateEnvironment {
   std::optional<QList<QSslCertificate>> trustStore;
   UpdateTimeouts timeouts;
 
-  // The build's own version and the application's per-user data folder.
+  // The running program's version and the till's per-user folder.
   static UpdateEnvironment system();
 };
 

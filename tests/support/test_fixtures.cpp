@@ -33,13 +33,14 @@ QString fileInTheWay(const QString& name) {
   return path;
 }
 
-SavedHome::SavedHome() : _wasSet(qEnvironmentVariableIsSet("HOME")), _value(qgetenv("HOME")) {}
+SavedVariable::SavedVariable(const char* name)
+    : _name(name), _wasSet(qEnvironmentVariableIsSet(name)), _value(qgetenv(name)) {}
 
-SavedHome::~SavedHome() {
+SavedVariable::~SavedVariable() {
   if (_wasSet) {
-    qputenv("HOME", _value);
+    qputenv(_name, _value);
   } else {
-    qunsetenv("HOME");
+    qunsetenv(_name);
   }
 }
 

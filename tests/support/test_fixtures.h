@@ -16,17 +16,25 @@ void writeFile(const QString& path, const QByteArray& content = {});
 // be made below it. Returns its path.
 QString fileInTheWay(const QString& name = QStringLiteral("blocker"));
 
-// HOME belongs to the whole process: this puts it back, set or unset, when it goes.
-class SavedHome {
+// An environment variable belongs to the whole process: this puts it back, set or unset, when
+// it goes.
+class SavedVariable {
  public:
-  SavedHome();
-  ~SavedHome();
-  SavedHome(const SavedHome&) = delete;
-  SavedHome& operator=(const SavedHome&) = delete;
+  explicit SavedVariable(const char* name);
+  ~SavedVariable();
+  SavedVariable(const SavedVariable&) = delete;
+  SavedVariable& operator=(const SavedVariable&) = delete;
 
  private:
+  const char* _name;
   bool _wasSet;
   QByteArray _value;
+};
+
+// HOME, put back when it goes.
+class SavedHome : public SavedVariable {
+ public:
+  SavedHome() : SavedVariable("HOME") {}
 };
 
 }  // namespace corvanta::test

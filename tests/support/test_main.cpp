@@ -19,7 +19,9 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 // Compiled into each suite: widget suites get a QApplication, the others a core one.
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A suite may give the offscreen platform its own screens (offscreen:configfile=...).
+  if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QStringLiteral("offscreen")))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   TestApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   corvanta::test::installDataDirListener();
