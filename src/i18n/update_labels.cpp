@@ -76,6 +76,31 @@ const UpdateLabels& UpdateLabels::arabic() {
   return labels;
 }
 
+QString UpdateLabels::embedded(const QString& text) const {
+  if (languageCode != QLatin1String("ar")) return text;
+  return QChar(0x2066) + text + QChar(0x2069);
+}
+
+QString UpdateLabels::urgentTitle() const {
+  if (languageCode == QLatin1String("ar")) return QStringLiteral("تحديث عاجل");
+  if (languageCode == QLatin1String("en")) return QStringLiteral("Urgent update");
+  return QStringLiteral("Mise à jour urgente");
+}
+
+QString UpdateLabels::urgentBody(int64_t seconds) const {
+  const QString n = QString::number(seconds);
+  if (languageCode == QLatin1String("ar")) {
+    return QStringLiteral("تحديث عاجل خلال ") + n +
+           QStringLiteral(" ث. يمكنك إكمال العملية الجارية.");
+  }
+  if (languageCode == QLatin1String("en")) {
+    return QStringLiteral("Urgent update in ") + n +
+           QStringLiteral(" s. You can finish the current operation.");
+  }
+  return QStringLiteral("Mise à jour urgente dans ") + n +
+         QStringLiteral(" s. Vous pouvez terminer l’opération en cours.");
+}
+
 const UpdateLabels& UpdateLabels::forLanguage(const QString& code) {
   if (code == QLatin1String("ar")) return arabic();
   if (code == QLatin1String("en")) return english();

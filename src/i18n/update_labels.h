@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 namespace corvanta {
 
@@ -44,6 +45,13 @@ struct UpdateLabels {
   QString remove;
   QString corruptDownload;
   QString updateWindow;
+
+  // A version or other left-to-right text set inside a sentence of this language: isolated in
+  // Arabic, so "1.4.2+37" does not read as "37+1.4.2".
+  QString embedded(const QString& text) const;
+  // The urgent countdown's texts, in the language of `languageCode`.
+  QString urgentTitle() const;
+  QString urgentBody(int64_t seconds) const;
 
   static const UpdateLabels& french();
   static const UpdateLabels& english();

@@ -1,38 +1,88 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+#include <QFrame>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include "app/update_gate_controller.h"
 #include "core/json_text.h"
 #include "i18n/update_labels.h"
 
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
 namespace corvanta {
 
-// Wraps the whole interface for the self-update banner. Until the updater is built it shows
-// its child unchanged and only keeps what the root hands it.
+class OverlayDialog;
+
+// Where reading starts in the widget's direction, also for Latin text (versions, notes,
+// addresses) shown in Arabic.
+inline Qt::Alignment readingStart(const QWidget& widget) {
+  return (widget.isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
+}
+
+// The small banner at the top-left corner of every screen with the state of the update; a
+// click beside its button opens the details.
+class UpdateBanner : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit UpdateBanner(QWidget* parent);
+
+  QLabel* icon;
+  QLabel* message;
+  QProgressBar* progress;
+  QProgressBar* spinner;
+  QPushButton* install;
+  QPushButton* retry;
+  QLabel* countdown;
+
+ Q_SIGNALS:
+  void tapped();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// Wraps the whole interface: the child fills it, the update banner floats over its top-left
+// corner while a release is handled. The decisions are the controller's.
 class UpdateGate : public QWidget {
   Q_OBJECT
 
  public:
-  explicit UpdateGate(QWidget* child, QWidget* parent = nullptr);
+  explicit UpdateGate(QWidget* child, QWidget* parent = nullptr,
+                      UpdateGateOptions options = UpdateGateOptions());
 
-  void setServerUrl(const QString& url) { _serverUrl = url; }
+  void setServerUrl(const QString& url) { _controller->setServerUrl(url); }
   // The update texts of the interface language.
-  void setLabels(const UpdateLabels& labels) { _labels = labels; }
-  void setSettings(Json settings) { _settings = std::move(settings); }
-  // While busy an urgent update waits and installing is refused.
-  void setBusy(bool busy) { _busy = busy; }
+  void setLabels(const UpdateLabels& labels) { _controller->setLabels(labels); }
+  void setSettings(Json settings) { _controller->setSettings(std::move(settings)); }
+  // While busy an urgent update waits and the banner's install is off.
+  void setBusy(bool busy) { _controller->setBusy(busy); }
 
-  const QString& serverUrl() const { return _serverUrl; }
-  const UpdateLabels& labels() const { return _labels; }
-  const Json& settings() const { return _settings; }
-  bool busy() const { return _busy; }
+  const QString& serverUrl() const { return _controller->serverUrl(); }
+  const UpdateLabels& labels() const { return _controller->labels(); }
+  const Json& settings() const { return _controller->settings(); }
+  bool busy() const { return _controller->busy(); }
+
+  UpdateGateController* controller() const { return _controller; }
+  UpdateBanner* banner() const { return _banner; }
+  // The details dialog while it is open.
+  OverlayDialog* details() const { return _details; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QString _serverUrl;
-  UpdateLabels _labels = UpdateLabels::french();
-  Json _settings = Json::object();
-  bool _busy = false;
+  void _refresh();
+  QCoro::Task<> _openDetails();
+
+  UpdateGateController* _controller;
+  UpdateBanner* _banner;
+  QPointer<OverlayDialog> _details;
 };
 
 }  // namespace corvanta

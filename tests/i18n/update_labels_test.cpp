@@ -27,3 +27,34 @@ TEST(UpdateLabels, OneSetPerInterfaceLanguage) {
 
 }  // namespace
 }  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+TEST(UpdateLabels, UrgentTextsFollowTheLanguage) {
+  EXPECT_EQ(
+      UpdateLabels::french().urgentBody(30),
+      QStringLiteral("Mise à jour urgente dans 30 s. Vous pouvez terminer l’opération en cours."));
+  EXPECT_EQ(UpdateLabels::english().urgentBody(30),
+            "Urgent update in 30 s. You can finish the current operation.");
+  EXPECT_EQ(UpdateLabels::arabic().urgentBody(30),
+            QStringLiteral("تحديث عاجل خلال 30 ث. يمكنك إكمال العملية الجارية."));
+  EXPECT_EQ(UpdateLabels::french().urgentTitle(), QStringLiteral("Mise à jour urgente"));
+  EXPECT_EQ(UpdateLabels::english().urgentTitle(), "Urgent update");
+  EXPECT_EQ(UpdateLabels::arabic().urgentTitle(), QStringLiteral("تحديث عاجل"));
+}
+
+}  // namespace
+}  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+TEST(UpdateLabels, VersionsInsideArabicTextStayLeftToRight) {
+  EXPECT_EQ(UpdateLabels::french().embedded("1.4.2+37"), "1.4.2+37");
+  EXPECT_EQ(UpdateLabels::arabic().embedded("1.4.2+37"),
+            QChar(0x2066) + QStringLiteral("1.4.2+37") + QChar(0x2069));
+}
+
+}  // namespace
+}  // namespace corvanta

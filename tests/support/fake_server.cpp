@@ -150,6 +150,15 @@ FakeResponse FakeResponse::cutAfterHeaders(Cut how, const nlohmann::ordered_json
   return response;
 }
 
+FakeResponse FakeResponse::cutMidway(QByteArray body, qsizetype bytes, int status) {
+  FakeResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  response.cut = Cut::close;
+  response.cutAfterBytes = bytes;
+  return response;
+}
+
 FakeResponse&& FakeResponse::withHeader(QByteArray name, QByteArray value) && {
   headers.append(Header(std::move(name), std::move(value)));
   return std::move(*this);
@@ -271,6 +280,7 @@ FakeResponse FakeServer::_answerFor(const RecordedRequest& request) {
 void FakeServer::_cut(QTcpSocket& socket, const QByteArray& head, FakeResponse::Cut how) {
   socket.write(head);
   socket.flush();
+  if (how == FakeResponse::Cut::hang) return;
   if (how == FakeResponse::Cut::close) {
     socket.disconnectFromHost();
     return;
@@ -371,7 +381,7 @@ void FakeServer::_serve(const std::shared_ptr<Connection>& connection) {
     }
     bytes += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
     if (response.cut != FakeResponse::Cut::none) {
-      _cut(*connection->socket, bytes, response.cut);
+      _cut(*connection->socket, bytes + response.body.left(response.cutAfterBytes), response.cut);
       return;
     }
     bytes += response.body;

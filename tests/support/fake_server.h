@@ -40,15 +40,18 @@ struct RecordedRequest {
 // A scripted answer: a status with headers and body, optionally late, or never.
 struct FakeResponse {
   // How a connection ends after the status and headers, before any of the body.
-  enum class Cut { none, close, reset };
+  // `hang`: the connection stays open and silent.
+  enum class Cut { none, close, reset, hang };
 
   int status = 200;
   QList<Header> headers;
   QByteArray body;
   std::chrono::milliseconds delay{0};
-  bool hang = false;  // read the request, never answer, keep the connection open
+  bool hang = false;   // read the request, never answer, keep the connection open
   bool close = false;  // read the request, then close the connection without answering
   Cut cut = Cut::none;
+  // With `cut`, how many bytes of the body go out before the connection ends.
+  qsizetype cutAfterBytes = 0;
 
   static FakeResponse json(const nlohmann::ordered_json& body, int status = 200);
   static FakeResponse empty(int status = 200);
@@ -59,6 +62,9 @@ struct FakeResponse {
   // closed or reset without a byte of it.
   static FakeResponse cutAfterHeaders(Cut how, const nlohmann::ordered_json& body,
                                       int status = 200);
+  // The status, headers and `bytes` bytes of `body` (whose full length is announced), then the
+  // connection closed.
+  static FakeResponse cutMidway(QByteArray body, qsizetype bytes, int status = 200);
   FakeResponse&& withHeader(QByteArray name, QByteArray value) &&;
   FakeResponse&& after(std::chrono::milliseconds wait) &&;
 };
