@@ -405,7 +405,7 @@ TEST_F(PosApiTest, ARedirectToHttpsOnTheSameHostKeepsTheToken) {
   EXPECT_TRUE(server.requests().isEmpty());
 }
 
-TEST_F(PosApiTest, RedirectsKeepTheTokenOnlyOnTheSameOrigin) {
+TEST_F(PosApiTest, RedirectsAreFollowedOnlyOnTheSameServer) {
   FakeServer elsewhere;
   token = QStringLiteral("tok-1");
   auto api = makeApi();
@@ -415,13 +415,22 @@ TEST_F(PosApiTest, RedirectsKeepTheTokenOnlyOnTheSameOrigin) {
   EXPECT_EQ(server.last().path, kApi + "/moved");
   EXPECT_EQ(server.last().header("Authorization"), "Bearer tok-1");
 
+  // Another origin would get the body and give the answer that marks rows as sent.
+  elsewhere.on("POST", "/push", FakeResponse::json({{"results", Json::array()}}));
+  elsewhere.on("GET", "/hb", FakeResponse::json({{"there", true}}));
+  const QByteArray other = (elsewhere.url() + "/push").toUtf8();
+  server.on("POST", kApi + "/sync/push", FakeResponse::redirect(307, other));
   server.on("POST", kApi + "/heartbeat",
             FakeResponse::redirect(302, (elsewhere.url() + "/hb").toUtf8()));
-  elsewhere.on("GET", "/hb", FakeResponse::json({{"there", true}}));
-  EXPECT_EQ(runTask(api->heartbeat(QStringLiteral("3")))["there"], true);
-  ASSERT_EQ(elsewhere.requests().size(), 1);
-  EXPECT_FALSE(elsewhere.last().hasHeader("Authorization"));
-  EXPECT_EQ(elsewhere.last().header("X-Terminal-Type"), "screen");
+  try {
+    runTask(api->push(Json::array({Json{{"uuid", "u"}, {"payload", {{"phone", "0612"}}}}})));
+    ADD_FAILURE() << "a redirect to another origin was followed";
+  } catch (const ApiRequestException& e) {
+    EXPECT_EQ(e.failure(), ApiRequestException::Failure::redirect);
+    EXPECT_EQ(e.status(), 307);
+  }
+  EXPECT_THROW(runTask(api->heartbeat(QStringLiteral("3"))), ApiRequestException);
+  EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 
 }  // namespace

@@ -6,14 +6,15 @@
 #include "core/errors.h"
 #include "core/json_read.h"
 #include "data/local/data_directory.h"
+#include "data/local/sync_state_keys.h"
 #include "data/sync/catalog_rows.h"
 
 namespace corvanta {
 
 namespace {
 
-const QString kCatalogSince = QStringLiteral("catalog_since");
-const QString kCatalogRevision = QStringLiteral("catalog_revision");
+using syncState::kCatalogRevision;
+using syncState::kCatalogSince;
 const QString kErrorLog = QStringLiteral("/catalog_error.log");
 
 // The members that catalogue changes replace when present and not null, in order.
@@ -90,6 +91,16 @@ CatalogSync::CatalogSync(PosApi& api, PosDatabase& db, SettingsRepository& setti
 CatalogSync::~CatalogSync() { *_alive = false; }
 
 QCoro::Task<> CatalogSync::refreshCatalog() {
+  auto queued = _queue.run([this] { return _refreshCatalogNow(); });
+  co_await queued;
+}
+
+QCoro::Task<> CatalogSync::refreshCatalogIfChanged() {
+  auto queued = _queue.run([this] { return _refreshChangesNow(); });
+  co_await queued;
+}
+
+QCoro::Task<> CatalogSync::_refreshCatalogNow() {
   const std::shared_ptr<bool> alive = _alive;
   QString step = QStringLiteral("bootstrap");
   try {
@@ -213,7 +224,7 @@ QCoro::Task<> CatalogSync::_rememberCursors(std::optional<QString> revision,
   co_await work;
 }
 
-QCoro::Task<> CatalogSync::refreshCatalogIfChanged() {
+QCoro::Task<> CatalogSync::_refreshChangesNow() {
   const std::shared_ptr<bool> alive = _alive;
   const PosDatabase& db = _db;
   auto read = _db.run([&db](Connection& c) {

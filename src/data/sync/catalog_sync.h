@@ -13,6 +13,7 @@
 #include "data/local/customer_repository.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
+#include "data/sqlite/serial_queue.h"
 #include "data/sync/image_prefetch.h"
 #include "net/pos_api.h"
 
@@ -59,6 +60,8 @@ class CatalogSync {
   struct Loaded;
   struct Changes;
 
+  QCoro::Task<> _refreshCatalogNow();
+  QCoro::Task<> _refreshChangesNow();
   QCoro::Task<Loaded> _loadCatalog(Json answer);
   QCoro::Task<Changes> _prepareChanges(Json answer, std::optional<QString> storedRevision);
   QCoro::Task<> _applyChanges(Changes changes);
@@ -84,6 +87,9 @@ class CatalogSync {
   CatalogSyncOptions _options;
   QString _apiBaseUrl;
   ImagePrefetch _images;
+  // The full load and the changes both write the catalogue and its revision: one at a time, or
+  // older rows could end under the newer revision.
+  SerialQueue _queue;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

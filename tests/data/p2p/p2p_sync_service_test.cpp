@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QUuid>
@@ -218,16 +219,57 @@ TEST_F(ServiceTest, AHubThatNeverAnswersIsGivenUpAfterTheLimit) {
   EXPECT_EQ(good.requests().size(), 1);
 }
 
-TEST_F(ServiceTest, AtMostFiftyOldestAreRelayed) {
+TEST_F(ServiceTest, EveryPendingRowIsRelayedInPagesOfFifty) {
   FakeServer hub;
   hub.on("POST", QStringLiteral("/p2p/push"), FakeResponse::json(Json{{"accepted", 50}}));
+  const QStringList uuids = enqueue(120);
   addPeer(db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), hub.port(), true, time.now);
-  const QStringList uuids = enqueue(60);
-  EXPECT_EQ(runTask(service.relayToHub()), 50);
-  const Json ops = hub.last().json()["operations"];
-  ASSERT_EQ(ops.size(), 50u);
-  EXPECT_EQ(ops.front()["uuid"], utf8(uuids.front()));
-  EXPECT_EQ(ops.back()["uuid"], utf8(uuids[49]));
+  EXPECT_EQ(runTask(service.relayToHub()), 120);
+  ASSERT_EQ(hub.requests().size(), 3);
+  QStringList relayed;
+  for (const test::RecordedRequest& r : hub.requests()) {
+    const Json ops = r.json()["operations"];
+    EXPECT_LE(ops.size(), 50u);
+    for (const Json& op : ops) relayed.push_back(fromUtf8(op["uuid"].get<std::string>()));
+  }
+  EXPECT_EQ(relayed, uuids);
+}
+
+// Any host on the network can say it is a hub: an answer without end is cut as it arrives.
+TEST_F(ServiceTest, AnEndlessHubAnswerIsCutEarly) {
+  const auto residentBytes = [] {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return qint64(0);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.startsWith("VmRSS:"))
+        return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
+    }
+    return qint64(0);
+  };
+  for (const QByteArray head :
+       {QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n"),
+        QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")}) {
+    SCOPED_TRACE(head.toStdString());
+    QTcpServer flood;
+    ASSERT_TRUE(flood.listen(QHostAddress::LocalHost, 0));
+    const QByteArray chunk(256 * 1024, 'x');
+    QObject::connect(&flood, &QTcpServer::newConnection, [&] {
+      QTcpSocket* socket = flood.nextPendingConnection();
+      socket->write(head);
+      // Writes on as long as the relay reads: without a cut this never ends.
+      QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk] {
+        if (socket->bytesToWrite() < 4 * chunk.size()) socket->write(chunk);
+      });
+      socket->write(chunk);
+    });
+    runTask(db.removeAll(db.peers));
+    addPeer(db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), flood.serverPort(), true,
+            time.now);
+    if (runTask(db.count(db.outbox)) == 0) enqueue(1);
+    const qint64 before = residentBytes();
+    EXPECT_EQ(runTask(service.relayToHub(), std::chrono::seconds(5)), 0);
+    EXPECT_LT(residentBytes() - before, 64LL * 1024 * 1024);
+  }
 }
 
 TEST_F(ServiceTest, NothingToRelayOrAHubItself) {
