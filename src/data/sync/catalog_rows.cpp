@@ -1,5 +1,6 @@
 #include "data/sync/catalog_rows.h"
 
+#include <QLoggingCategory>
 #include <QSet>
 
 #include "core/errors.h"
@@ -25,10 +26,28 @@ const Json* _list(const Json& payload, const char* key) {
   return &v;
 }
 
+Q_LOGGING_CATEGORY(lcCatalog, "corvanta.sync.catalog")
+
 template <typename F>
 void _each(const Json* list, F&& f) {
   if (!list) return;
   for (size_t i = 0; i < list->size(); ++i) f((*list)[i], static_cast<int64_t>(i));
+}
+
+// Runs one element's step; with a skip count, an element that breaks a rule is logged, counted
+// and left out instead of failing the whole answer.
+template <typename F>
+void _element(int* skipped, F&& step) {
+  if (!skipped) {
+    step();
+    return;
+  }
+  try {
+    step();
+  } catch (const InvalidDataException& error) {
+    qCWarning(lcCatalog) << "catalogue element skipped:" << error.message();
+    ++*skipped;
+  }
 }
 
 CategoriesCompanion _category(const JsonFields& m, int64_t menuId, const ImageUrlResolver& image) {
@@ -174,50 +193,74 @@ void _insertAll(Connection& c, const T& table, const Rows& rows) {
 
 }  // namespace
 
-CatalogRows catalogRows(const Json& payload, const ImageUrlResolver& imageUrl,
-                        const QDateTime& now) {
+CatalogRows catalogRows(const Json& payload, const ImageUrlResolver& imageUrl, const QDateTime& now,
+                        int* skipped) {
   CatalogRows rows;
   _each(_list(payload, "menus"), [&](const Json& element, int64_t i) {
-    const JsonFields menu(element, "menu", i);
-    if (!menu.isObject()) throw InvalidDataException(QStringLiteral("menu %1 is not a map").arg(i));
-    MenusCompanion row;
-    const int64_t menuId = menu.integer("id");
-    row.id = menuId;
-    row.name = menu.text("name").value_or(QString());
-    row.namesJson = menu.jsonText("names", "{}");
-    rows.menus.push_back(std::move(row));
-    _each(menu.list("categories"), [&](const Json& e, int64_t j) {
-      rows.categories.push_back(_category(JsonFields(e, "category", j, &menu), menuId, imageUrl));
-    });
-    _each(menu.list("items"), [&](const Json& e, int64_t j) {
-      rows.items.push_back(_item(JsonFields(e, "item", j, &menu), menuId, imageUrl));
-    });
-    _each(menu.list("options"), [&](const Json& e, int64_t j) {
-      rows.options.push_back(_option(JsonFields(e, "option", j, &menu), menuId));
+    // A menu is read whole before any of it is kept, so a bad menu leaves nothing behind.
+    CatalogRows menuRows;
+    _element(skipped, [&] {
+      const JsonFields menu(element, "menu", i);
+      if (!menu.isObject())
+        throw InvalidDataException(QStringLiteral("menu %1 is not a map").arg(i));
+      MenusCompanion row;
+      const int64_t menuId = menu.integer("id");
+      row.id = menuId;
+      row.name = menu.text("name").value_or(QString());
+      row.namesJson = menu.jsonText("names", "{}");
+      const Json* categories = menu.list("categories");
+      const Json* items = menu.list("items");
+      const Json* options = menu.list("options");
+      menuRows.menus.push_back(std::move(row));
+      _each(categories, [&](const Json& e, int64_t j) {
+        _element(skipped, [&] {
+          menuRows.categories.push_back(
+              _category(JsonFields(e, "category", j, &menu), menuId, imageUrl));
+        });
+      });
+      _each(items, [&](const Json& e, int64_t j) {
+        _element(skipped, [&] {
+          menuRows.items.push_back(_item(JsonFields(e, "item", j, &menu), menuId, imageUrl));
+        });
+      });
+      _each(options, [&](const Json& e, int64_t j) {
+        _element(skipped, [&] {
+          menuRows.options.push_back(_option(JsonFields(e, "option", j, &menu), menuId));
+        });
+      });
+      const auto append = [](auto& to, auto& from) {
+        for (auto& r : from) to.push_back(std::move(r));
+      };
+      append(rows.menus, menuRows.menus);
+      append(rows.categories, menuRows.categories);
+      append(rows.items, menuRows.items);
+      append(rows.options, menuRows.options);
     });
   });
   _each(_list(payload, "tables"), [&](const Json& e, int64_t i) {
-    rows.tables.push_back(_table(JsonFields(e, "table", i)));
+    _element(skipped, [&] { rows.tables.push_back(_table(JsonFields(e, "table", i))); });
   });
   _each(_list(payload, "staff"), [&](const Json& e, int64_t i) {
-    rows.staff.push_back(_staff(JsonFields(e, "staff member", i)));
+    _element(skipped, [&] { rows.staff.push_back(_staff(JsonFields(e, "staff member", i))); });
   });
   if (payload.contains("appointments")) {
     rows.appointments.emplace();
     _each(_list(payload, "appointments"), [&](const Json& e, int64_t i) {
-      rows.appointments->push_back(_appointment(JsonFields(e, "appointment", i), now));
+      _element(skipped, [&] {
+        rows.appointments->push_back(_appointment(JsonFields(e, "appointment", i), now));
+      });
     });
   }
   if (payload.contains("products")) {
     rows.products.emplace();
     _each(_list(payload, "products"), [&](const Json& e, int64_t i) {
-      rows.products->push_back(_product(JsonFields(e, "product", i)));
+      _element(skipped, [&] { rows.products->push_back(_product(JsonFields(e, "product", i))); });
     });
   }
   return rows;
 }
 
-std::optional<std::vector<PrintersCompanion>> printerRows(const Json& printers) {
+std::optional<std::vector<PrintersCompanion>> printerRows(const Json& printers, int* skipped) {
   if (!printers.is_array()) return std::nullopt;
   std::vector<PrintersCompanion> rows;
   QSet<int64_t> ids;
@@ -225,14 +268,16 @@ std::optional<std::vector<PrintersCompanion>> printerRows(const Json& printers) 
     if (!e.is_object()) return;
     const auto preparation = e.find("is_preparation");
     if (preparation != e.end() && preparation->is_boolean() && preparation->get<bool>()) return;
-    PrintersCompanion row = _printer(JsonFields(e, "printer", i));
-    // Rejected here rather than by the insert, so that nothing is written at all.
-    if (ids.contains(*row.id)) {
-      throw InvalidDataException(
-          QStringLiteral("printer %1: \"id\" repeats an earlier one").arg(i));
-    }
-    ids.insert(*row.id);
-    rows.push_back(std::move(row));
+    _element(skipped, [&] {
+      PrintersCompanion row = _printer(JsonFields(e, "printer", i));
+      // Rejected here rather than by the insert, so that nothing is written at all.
+      if (ids.contains(*row.id)) {
+        throw InvalidDataException(
+            QStringLiteral("printer %1: \"id\" repeats an earlier one").arg(i));
+      }
+      ids.insert(*row.id);
+      rows.push_back(std::move(row));
+    });
   });
   return rows;
 }

@@ -267,14 +267,17 @@ QCoro::Task<CatalogSync::Changes> CatalogSync::_prepareChanges(
     for (const char* key : kReplacedMembers) out.config[key] = _member(payload, key);
     out.config["settings"] = _member(payload, "settings");
     out.config["delivery_methods"] = _member(payload, "delivery_methods");
-    out.printers = printerRows(_member(payload, "printers"));
+    // A bad element is left out, so that one value cannot hold every later change back.
+    int skipped = 0;
+    out.printers = printerRows(_member(payload, "printers"), &skipped);
     if (out.revision && out.revision != storedRevision) {
       const ImageUrlResolver image = [&base](const std::optional<QString>& text) {
         return _absoluteImageUrl(text, base);
       };
-      out.catalog = catalogRows(payload, image, now);
+      out.catalog = catalogRows(payload, image, now, &skipped);
       out.imageUrls = _catalogImageUrls(payload, base);
     }
+    if (skipped > 0) qWarning("Catalogue changes: %d elements skipped", skipped);
     return out;
   });
   Changes changes = co_await work;

@@ -1,5 +1,6 @@
 #include "data/sync/pull_sync.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 #include <QSet>
 
@@ -130,42 +131,55 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
                     size_t count, const QDateTime& now, const Unsent& unsent, int& skipped) {
   const OrdersTable& t = db.orders;
   const size_t end = std::min(orderList.size(), from + count);
-  c.transaction([&](Connection& tx) {
-    for (size_t i = from; i < end; ++i) {
-      std::optional<PulledOrder> pulled;
-      try {
-        pulled = _readOrder(orderList[i], i, now);
-      } catch (const InvalidDataException& error) {
-        qCWarning(lcPull) << "pulled order skipped:" << error.message();
-        ++skipped;
-        continue;
+  std::vector<PulledOrder> pulled;
+  pulled.reserve(end - from);
+  for (size_t i = from; i < end; ++i) {
+    try {
+      if (std::optional<PulledOrder> one = _readOrder(orderList[i], i, now)) {
+        pulled.push_back(std::move(*one));
       }
-      if (!pulled) continue;
-      OrdersCompanion& row = pulled->row;
-      const std::optional<Order> stored =
-          tx.getSingleOrNull(select(t).where(t.clientUuid == pulled->uuid));
-      if (!stored) {
-        row.clientUuid = pulled->uuid;
+    } catch (const InvalidDataException& error) {
+      qCWarning(lcPull) << "pulled order skipped:" << error.message();
+      ++skipped;
+    }
+  }
+  if (pulled.empty()) return end;
+  c.transaction([&](Connection& tx) {
+    // The unit's known orders in one query.
+    std::vector<QString> uuids;
+    uuids.reserve(pulled.size());
+    for (const PulledOrder& p : pulled) uuids.push_back(p.uuid);
+    QHash<QString, std::optional<QString>> known;
+    for (const Order& o : tx.get(select(t).where(t.clientUuid.isIn(uuids)))) {
+      known.insert(o.clientUuid, o.localNumber);
+    }
+    for (PulledOrder& p : pulled) {
+      OrdersCompanion& row = p.row;
+      const auto stored = known.constFind(p.uuid);
+      if (stored == known.constEnd()) {
+        row.clientUuid = p.uuid;
         tx.insert(t, row);
-        for (const OrderItemsCompanion& line : pulled->lines) tx.insert(db.orderItems, line);
+        for (const OrderItemsCompanion& line : p.lines) tx.insert(db.orderItems, line);
+        // A repeat of the uuid further down the answer updates what was just written.
+        known.insert(p.uuid, row.localNumber.value());
         continue;
       }
       // A known order keeps its creation time and lines.
       row.createdAt = Value<QDateTime>::absent();
-      if (stored->localNumber) row.localNumber = stored->localNumber;
-      if (*row.paymentStatus == orders::kUnpaid && unsent.settlements.contains(pulled->uuid)) {
+      if (*stored) row.localNumber = *stored;
+      if (*row.paymentStatus == orders::kUnpaid && unsent.settlements.contains(p.uuid)) {
         // Leaves the local payment, and its pending state, until the server has it.
         row.paymentStatus = Value<QString>::absent();
         row.paymentMethod = Value<std::optional<QString>>::absent();
         row.synced = Value<bool>::absent();
       }
-      if (unsent.reshaped.contains(pulled->uuid)) {
+      if (unsent.reshaped.contains(p.uuid)) {
         // A split or merge the server has not seen yet: its totals and state are the till's.
         row.status = Value<QString>::absent();
         row.totalCents = Value<int64_t>::absent();
         row.synced = Value<bool>::absent();
       }
-      tx.update(t, t.clientUuid == pulled->uuid, row);
+      tx.update(t, t.clientUuid == p.uuid, row);
     }
   });
   return end;

@@ -314,7 +314,7 @@ QCoro::Task<> SyncWorker::_handleStaffRevocation(Json staffSession, std::optiona
   const std::optional<int64_t> id = staffIdOf(*staff);
   if (!id) co_return;
   if (const Json* revoked = presentMember(staffSession, "staff_id")) {
-    if (jsonInt64(*revoked) != id) co_return;
+    if (staffIdValue(*revoked) != id) co_return;
   }
 
   auto close = _orders.closeShift(false, *id);

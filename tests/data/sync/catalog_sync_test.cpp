@@ -1,8 +1,8 @@
 #include <QRegularExpression>
 
+#include "catalog_fixture.h"
 #include "core/errors.h"
 #include "data/local/local_image_cache.h"
-#include "catalog_fixture.h"
 
 namespace corvanta {
 namespace {
@@ -194,11 +194,9 @@ TEST_F(CatalogSyncTest, ABrokenChangesAnswerChangesNothing) {
   const QStringList before = catalogue();
   const QString config = storedConfigText();
   const char* broken[] = {
-      R"({"revision": "r2", "settings": {"manual_price": true}, "printers": [{"id": 9}],
-          "menus": [{"id": 1, "items": [{"id": 1, "price": "abc"}]}]})",
       R"({"revision": 2, "settings": {"manual_price": true}})",
       R"({"revision": "r2", "server_time": 5, "printers": []})",
-      R"({"printers": [{"id": 9}, {"id": 9}], "settings": {"manual_price": true}})",
+      R"({"revision": "r2", "menus": {"id": 1}, "settings": {"manual_price": true}})",
   };
   for (const char* body : broken) {
     answer(QStringLiteral("/catalog/changes"), Json::parse(body));
@@ -209,6 +207,24 @@ TEST_F(CatalogSyncTest, ABrokenChangesAnswerChangesNothing) {
     EXPECT_EQ(entry(QStringLiteral("catalog_since")), QString::fromLatin1(kServerTime));
   }
   EXPECT_EQ(logEntries(), 0);  // the pass's step logs nothing
+  waitForImages();
+}
+
+// One bad value must not hold every later change back: it is left out, the rest applied.
+TEST_F(CatalogSyncTest, ABadElementOfTheChangesIsSkipped) {
+  load(bootstrap());
+  answer(QStringLiteral("/catalog/changes"), Json::parse(R"({
+      "revision": "r2", "server_time": "2024-05-01T10:05:00Z",
+      "printers": [{"id": 9}, {"id": 9}, {"id": 10, "port": "x"}],
+      "menus": [{"id": 1, "items": [{"id": 1, "price": "abc"}, {"id": 777, "price": 4}]},
+                {"id": "bad", "items": [{"id": 778}]}]})"));
+  runTask(catalog.refreshCatalogIfChanged());
+  EXPECT_EQ(runTask(db.getSingle(select(db.items).where(db.items.id == 777))).priceCents, 400);
+  EXPECT_EQ(runTask(db.count(db.items, db.items.id == 778)), 0);
+  ASSERT_EQ(count(db.printers), 1);
+  EXPECT_EQ(rows(db.printers)[0].id, 9);
+  EXPECT_EQ(entry(QStringLiteral("catalog_revision")), QStringLiteral("r2"));
+  EXPECT_EQ(entry(QStringLiteral("catalog_since")), QStringLiteral("2024-05-01T10:05:00Z"));
   waitForImages();
 }
 

@@ -215,8 +215,9 @@ TEST_F(SyncOrdersTest, RevocationClosesTheShiftInTheSamePassAndForgetsTheStaff) 
   EXPECT_TRUE(server.requestsTo(kPush).isEmpty());
   EXPECT_EQ(server.requestsTo(kHeartbeat).last().header("X-Staff-Id"), "7");
 
-  heartbeatAnswers(
-      {{"staff_session", {{"status", "revoked"}, {"staff_id", 7}, {"device", {{"name", "T2"}}}}}});
+  // The revoked id is read as the staff map's is: 7.0 is member 7.
+  heartbeatAnswers({{"staff_session",
+                     {{"status", "revoked"}, {"staff_id", 7.0}, {"device", {{"name", "T2"}}}}}});
   EXPECT_TRUE(sync().ok);
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0], (Json{{"name", "T2"}}));
