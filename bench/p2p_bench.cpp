@@ -58,17 +58,26 @@ LazyConnection fileIn(const QTemporaryDir& dir) {
   return {[path] { return path; }};
 }
 
-void BM_HubPush_20x50(benchmark::State& state) {
+// A hub on loopback over a fresh file, opened before any timing.
+struct Hub {
   QTemporaryDir dir;
-  PosDatabase db(fileIn(dir));
-  OutboxRepository outbox(db);
-  P2POptions options;
-  options.bindAddress = QHostAddress::LocalHost;
-  options.hubPort = 0;
-  P2PNode node(outbox, QStringLiteral("HUB"), QStringLiteral("Caisse"), QStringLiteral("hub"),
-               options);
-  const quint16 port = test::runTask(node.start(QString::fromLatin1(kSecret)));
-  test::runTask(db.count(db.outbox));  // open the file before timing
+  PosDatabase db{fileIn(dir)};
+  OutboxRepository outbox{db};
+  P2PNode node{outbox, QStringLiteral("HUB"), QStringLiteral("Caisse"), QStringLiteral("hub"),
+               [] {
+                 P2POptions options;
+                 options.bindAddress = QHostAddress::LocalHost;
+                 options.hubPort = 0;
+                 return options;
+               }()};
+  quint16 port = test::runTask(node.start(QString::fromLatin1(kSecret)));
+  Hub() { test::runTask(db.count(db.outbox)); }
+};
+
+void BM_HubPush_20x50(benchmark::State& state) {
+  Hub hub;
+  PosDatabase& db = hub.db;
+  const quint16 port = hub.port;
 
   int64_t round = 0;
   int accepted = 0;
@@ -141,16 +150,9 @@ constexpr int kLargePush = 10000;
 
 // One push of 10,000 operations (about 1 MiB less a little): sent, stored, answered.
 void BM_HubPush_10000(benchmark::State& state) {
-  QTemporaryDir dir;
-  PosDatabase db(fileIn(dir));
-  OutboxRepository outbox(db);
-  P2POptions options;
-  options.bindAddress = QHostAddress::LocalHost;
-  options.hubPort = 0;
-  P2PNode node(outbox, QStringLiteral("HUB"), QStringLiteral("Caisse"), QStringLiteral("hub"),
-               options);
-  const quint16 port = test::runTask(node.start(QString::fromLatin1(kSecret)));
-  test::runTask(db.count(db.outbox));
+  Hub hub;
+  PosDatabase& db = hub.db;
+  const quint16 port = hub.port;
   int64_t round = 0;
   bool answered = true;
   for (auto _ : state) {
