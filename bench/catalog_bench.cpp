@@ -338,6 +338,17 @@ void BM_FullLoad_MapAndWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_FullLoad_MapAndWrite)->Unit(benchmark::kMillisecond);
 
+// The answer's text parsed, as the client does before the rows are made.
+void BM_FullLoad_Parse(benchmark::State& state) {
+  const std::string text = catalogPayload().dump();
+  for (auto _ : state) {
+    Json parsed = Json::parse(text);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_FullLoad_Parse)->Unit(benchmark::kMillisecond);
+
 // refreshCatalog: request, answer, parse, rows, transaction, customers, configuration, cursors.
 void BM_FullLoad_EndToEnd(benchmark::State& state) {
   QTemporaryDir dir;

@@ -48,6 +48,9 @@ inline constexpr int kMaxJsonNesting = 512;
 // count. Malformed text is not judged here: the parser refuses it.
 bool jsonNestingWithin(const char* first, const char* last, int limit = kMaxJsonNesting);
 
+// Frees a large value on a pool thread: freeing a whole catalogue takes milliseconds.
+void releaseInBackground(Json value);
+
 // Parses stored JSON text; malformed text gives nothing, never an error.
 std::optional<Json> parseJson(const QString& text);
 // Compact JSON text.

@@ -65,53 +65,56 @@ QCoro::Task<int> CustomerRepository::applyCustomersSkippingBad(Json list) {
 }
 
 QCoro::Task<int> CustomerRepository::_apply(Json list, bool skipBad) {
-  const CustomersTable& customers = _db.customers;
-  const CustomerAddressesTable& addressTable = _db.customerAddresses;
-  // A plain function: the lambda owns the list, and the whole list is read on the worker. The
-  // list travels in a shared pointer: the handle copies the work it is given on this thread.
+  const PosDatabase& db = _db;
+  // The list travels in a shared pointer: the handle copies the work it is given on this thread,
+  // and the whole list is read on the worker.
   auto shared = std::make_shared<const Json>(std::move(list));
-  return _db.transaction([&customers, &addressTable, shared, skipBad](Connection& c) {
-    const Json& maps = *shared;
-    int skipped = 0;
-    if (maps.is_null()) return skipped;
-    if (!maps.is_array())
-      throw InvalidDataException(QStringLiteral("The customers are not a list"));
-    for (size_t i = 0; i < maps.size(); ++i) {
-      const Json& map = maps[i];
-      if (!map.is_object()) continue;
-      const JsonFields customer(map, "customer", static_cast<int64_t>(i));
-      // Every row of the customer is read before any is written.
-      std::optional<int64_t> id;
-      CustomersCompanion row;
-      std::vector<CustomerAddressesCompanion> addresses;
-      try {
-        id = customer.truncated("id");
-        if (!id) continue;
-        row = customerRow(customer, *id);
-        const Json* sent = customer.list("addresses");
-        for (size_t j = 0; sent && j < sent->size(); ++j) {
-          const Json& entry = (*sent)[j];
-          if (!entry.is_object()) continue;
-          const JsonFields address(entry, "address", static_cast<int64_t>(j), &customer);
-          const std::optional<int64_t> addressId = address.truncated("id");
-          if (!addressId) continue;
-          addresses.push_back(addressRow(address, *addressId, *id));
-        }
-      } catch (const InvalidDataException& error) {
-        if (!skipBad) throw;
-        qCWarning(lcCustomers) << "customer skipped:" << error.message();
-        ++skipped;
-        continue;
+  return _db.transaction(
+      [&db, shared, skipBad](Connection& c) { return applyCustomersIn(c, db, *shared, skipBad); });
+}
+
+int CustomerRepository::applyCustomersIn(Connection& c, const PosDatabase& db, const Json& maps,
+                                         bool skipBad) {
+  const CustomersTable& customers = db.customers;
+  const CustomerAddressesTable& addressTable = db.customerAddresses;
+  int skipped = 0;
+  if (maps.is_null()) return skipped;
+  if (!maps.is_array()) throw InvalidDataException(QStringLiteral("The customers are not a list"));
+  for (size_t i = 0; i < maps.size(); ++i) {
+    const Json& map = maps[i];
+    if (!map.is_object()) continue;
+    const JsonFields customer(map, "customer", static_cast<int64_t>(i));
+    // Every row of the customer is read before any is written.
+    std::optional<int64_t> id;
+    CustomersCompanion row;
+    std::vector<CustomerAddressesCompanion> addresses;
+    try {
+      id = customer.truncated("id");
+      if (!id) continue;
+      row = customerRow(customer, *id);
+      const Json* sent = customer.list("addresses");
+      for (size_t j = 0; sent && j < sent->size(); ++j) {
+        const Json& entry = (*sent)[j];
+        if (!entry.is_object()) continue;
+        const JsonFields address(entry, "address", static_cast<int64_t>(j), &customer);
+        const std::optional<int64_t> addressId = address.truncated("id");
+        if (!addressId) continue;
+        addresses.push_back(addressRow(address, *addressId, *id));
       }
-      c.insert(customers, row, InsertMode::insertOrReplace);
-      // The map's addresses replace the stored ones, whatever it carries.
-      c.remove(addressTable, addressTable.customerId == *id);
-      for (const CustomerAddressesCompanion& address : addresses) {
-        c.insert(addressTable, address, InsertMode::insertOrReplace);
-      }
+    } catch (const InvalidDataException& error) {
+      if (!skipBad) throw;
+      qCWarning(lcCustomers) << "customer skipped:" << error.message();
+      ++skipped;
+      continue;
     }
-    return skipped;
-  });
+    c.insert(customers, row, InsertMode::insertOrReplace);
+    // The map's addresses replace the stored ones, whatever it carries.
+    c.remove(addressTable, addressTable.customerId == *id);
+    for (const CustomerAddressesCompanion& address : addresses) {
+      c.insert(addressTable, address, InsertMode::insertOrReplace);
+    }
+  }
+  return skipped;
 }
 
 QCoro::Task<std::vector<Customer>> CustomerRepository::search(QString text) {

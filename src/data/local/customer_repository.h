@@ -28,6 +28,8 @@ class CustomerRepository {
   // addresses, and the others stored; gives how many were skipped. A list that is not a list
   // still throws.
   QCoro::Task<int> applyCustomersSkippingBad(Json list);
+  // Either form inside the caller's transaction; gives how many were skipped.
+  static int applyCustomersIn(Connection& c, const PosDatabase& db, const Json& list, bool skipBad);
 
   // At most five customers whose phone, name or raw phone contains the text (a LIKE pattern:
   // "%" and "_" stay wildcards), latest last order first; blank text gives the latest five.

@@ -33,6 +33,12 @@ class SettingsRepository {
   static void writeEntry(Connection& c, const SyncStateEntriesTable& table, const QString& key,
                          const QString& value);
   static void deleteEntry(Connection& c, const SyncStateEntriesTable& table, const QString& key);
+  // The terminal configuration, and the server's numbering mode (taken unless a choice made
+  // here still waits), as steps of another repository's transaction.
+  static void saveTerminalConfigIn(Connection& c, const SyncStateEntriesTable& table,
+                                   const Map& config);
+  static void adoptServerTicketNumberModeIn(Connection& c, const SyncStateEntriesTable& table,
+                                            const QString& mode);
 
   // The "settings" member of a configuration map: missing or null is empty, else an object;
   // anything else throws InvalidDataException.

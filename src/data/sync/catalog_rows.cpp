@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 #include <QSet>
+#include <exception>
+#include <future>
 
 #include "core/errors.h"
 #include "core/json_read.h"
@@ -191,52 +193,99 @@ void _insertAll(Connection& c, const T& table, const Rows& rows) {
   for (const auto& row : rows) c.insert(table, row, InsertMode::insertOrReplace);
 }
 
+// One menu with its categories, items and options; `skipped` as for catalogRows.
+void _menuRows(const Json& element, int64_t i, const ImageUrlResolver& imageUrl, int* skipped,
+               CatalogRows& out) {
+  const JsonFields menu(element, "menu", i);
+  if (!menu.isObject()) throw InvalidDataException(QStringLiteral("menu %1 is not a map").arg(i));
+  MenusCompanion row;
+  const int64_t menuId = menu.integer("id");
+  row.id = menuId;
+  row.name = menu.text("name").value_or(QString());
+  row.namesJson = menu.jsonText("names", "{}");
+  const Json* categories = menu.list("categories");
+  const Json* items = menu.list("items");
+  const Json* options = menu.list("options");
+  out.menus.push_back(std::move(row));
+  _each(categories, [&](const Json& e, int64_t j) {
+    _element(skipped, [&] {
+      out.categories.push_back(_category(JsonFields(e, "category", j, &menu), menuId, imageUrl));
+    });
+  });
+  _each(items, [&](const Json& e, int64_t j) {
+    _element(skipped, [&] {
+      out.items.push_back(_item(JsonFields(e, "item", j, &menu), menuId, imageUrl));
+    });
+  });
+  _each(options, [&](const Json& e, int64_t j) {
+    _element(skipped,
+             [&] { out.options.push_back(_option(JsonFields(e, "option", j, &menu), menuId)); });
+  });
+}
+
+// Below this many entries in all menus, threads cost more than they save.
+constexpr size_t kParallelEntries = 2000;
+
+size_t _entriesOf(const Json& menus) {
+  size_t n = 0;
+  for (const Json& menu : menus) {
+    if (!menu.is_object()) continue;
+    for (const char* key : {"categories", "items", "options"}) {
+      const auto it = menu.find(key);
+      if (it != menu.end() && it->is_array()) n += it->size();
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 CatalogRows catalogRows(const Json& payload, const ImageUrlResolver& imageUrl, const QDateTime& now,
                         int* skipped) {
   CatalogRows rows;
-  _each(_list(payload, "menus"), [&](const Json& element, int64_t i) {
-    // A menu is read whole before any of it is kept, so a bad menu leaves nothing behind.
-    CatalogRows menuRows;
-    _element(skipped, [&] {
-      const JsonFields menu(element, "menu", i);
-      if (!menu.isObject())
-        throw InvalidDataException(QStringLiteral("menu %1 is not a map").arg(i));
-      MenusCompanion row;
-      const int64_t menuId = menu.integer("id");
-      row.id = menuId;
-      row.name = menu.text("name").value_or(QString());
-      row.namesJson = menu.jsonText("names", "{}");
-      const Json* categories = menu.list("categories");
-      const Json* items = menu.list("items");
-      const Json* options = menu.list("options");
-      menuRows.menus.push_back(std::move(row));
-      _each(categories, [&](const Json& e, int64_t j) {
-        _element(skipped, [&] {
-          menuRows.categories.push_back(
-              _category(JsonFields(e, "category", j, &menu), menuId, imageUrl));
-        });
+  // Each menu is read whole before any of it is kept, so a bad menu leaves nothing behind; the
+  // menus of a large catalogue are read on several threads at once, and kept in their order.
+  const Json* menus = _list(payload, "menus");
+  const size_t menuCount = menus ? menus->size() : 0;
+  std::vector<CatalogRows> perMenu(menuCount);
+  std::vector<int> skippedPerMenu(menuCount, 0);
+  std::vector<std::exception_ptr> failures(menuCount);
+  const auto readMenu = [&](size_t i) {
+    try {
+      int* menuSkipped = skipped ? &skippedPerMenu[i] : nullptr;
+      _element(menuSkipped, [&] {
+        CatalogRows read;
+        _menuRows((*menus)[i], static_cast<int64_t>(i), imageUrl, menuSkipped, read);
+        perMenu[i] = std::move(read);
       });
-      _each(items, [&](const Json& e, int64_t j) {
-        _element(skipped, [&] {
-          menuRows.items.push_back(_item(JsonFields(e, "item", j, &menu), menuId, imageUrl));
-        });
-      });
-      _each(options, [&](const Json& e, int64_t j) {
-        _element(skipped, [&] {
-          menuRows.options.push_back(_option(JsonFields(e, "option", j, &menu), menuId));
-        });
-      });
-      const auto append = [](auto& to, auto& from) {
-        for (auto& r : from) to.push_back(std::move(r));
-      };
-      append(rows.menus, menuRows.menus);
-      append(rows.categories, menuRows.categories);
-      append(rows.items, menuRows.items);
-      append(rows.options, menuRows.options);
-    });
-  });
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  const bool parallel = menuCount > 1 && _entriesOf(*menus) >= kParallelEntries;
+  std::vector<std::future<void>> running;
+  for (size_t i = 0; i < menuCount; ++i) {
+    if (parallel && i + 1 < menuCount) {
+      running.push_back(std::async(std::launch::async, readMenu, i));
+    } else {
+      readMenu(i);
+    }
+  }
+  for (std::future<void>& f : running) f.get();
+  // The first bad menu's error, as reading them in turn would have thrown.
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  const auto append = [](auto& to, auto& from) {
+    for (auto& r : from) to.push_back(std::move(r));
+  };
+  for (size_t i = 0; i < menuCount; ++i) {
+    append(rows.menus, perMenu[i].menus);
+    append(rows.categories, perMenu[i].categories);
+    append(rows.items, perMenu[i].items);
+    append(rows.options, perMenu[i].options);
+    if (skipped) *skipped += skippedPerMenu[i];
+  }
   _each(_list(payload, "tables"), [&](const Json& e, int64_t i) {
     _element(skipped, [&] { rows.tables.push_back(_table(JsonFields(e, "table", i))); });
   });

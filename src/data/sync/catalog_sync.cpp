@@ -53,15 +53,6 @@ QString _where(const std::exception& e, const QString& step) {
 
 }  // namespace
 
-struct CatalogSync::Loaded {
-  bool skipped = false;
-  Json customers;
-  Json config;
-  std::optional<QString> revision;
-  std::optional<QString> since;
-  QStringList imageUrls;
-};
-
 struct CatalogSync::Changes {
   std::optional<QString> revision;
   std::optional<QString> since;
@@ -83,7 +74,6 @@ CatalogSync::CatalogSync(PosApi& api, PosDatabase& db, SettingsRepository& setti
     : _api(api),
       _db(db),
       _settings(settings),
-      _customers(db),
       _options(std::move(options)),
       _apiBaseUrl(api.baseUrl()),
       _images(_options.maxImageDownloads, _options.makeImageClient) {}
@@ -110,62 +100,44 @@ QCoro::Task<> CatalogSync::_refreshCatalogNow() {
 
     step = QStringLiteral("catalogue");
     auto load = _loadCatalog(std::move(answer));
-    Loaded loaded = co_await load;
-    if (!*alive || loaded.skipped) co_return;
-    if (!loaded.imageUrls.isEmpty()) _images.start(loaded.imageUrls);
-
-    step = QStringLiteral("customers");
-    auto customers = _customers.applyCustomers(std::move(loaded.customers));
-    co_await customers;
+    const QStringList imageUrls = co_await load;
     if (!*alive) co_return;
-
-    step = QStringLiteral("configuration");
-    auto persist = _persistConfig(std::move(loaded.config));
-    co_await persist;
-    if (!*alive) co_return;
-
-    step = QStringLiteral("cursors");
-    auto cursors = _rememberCursors(loaded.revision, loaded.since);
-    co_await cursors;
+    if (!imageUrls.isEmpty()) _images.start(imageUrls);
   } catch (const std::exception& e) {
     if (*alive) _logFailure(QString::fromUtf8(e.what()), _where(e, step));
     throw;
   }
 }
 
-QCoro::Task<CatalogSync::Loaded> CatalogSync::_loadCatalog(Json answer) {
+QCoro::Task<QStringList> CatalogSync::_loadCatalog(Json answer) {
   const PosDatabase& db = _db;
   const QDateTime now = _options.clock();
   // Everything from the first check to the commit runs on the worker, so the answer is read,
   // turned into rows and freed there. It travels in a shared pointer: the database handle copies
   // the work it is given on this thread, and a copy of a whole catalogue would stall the screen.
   auto shared = std::make_shared<Json>(std::move(answer));
-  auto work = _db.run([&db, now, base = _apiBaseUrl, shared](Connection& c) -> Loaded {
+  auto work = _db.run([&db, now, base = _apiBaseUrl, shared](Connection& c) -> QStringList {
     Json payload = std::move(*shared);
     const JsonFields top(payload, "bootstrap");
     // Every member's shape is checked before anything is written.
     const Json* menus = top.list("menus");
     const Json* tables = top.list("tables");
-    Loaded out;
-    out.revision = top.text("revision");
-    out.since = top.text("server_time");
+    const std::optional<QString> revision = top.text("revision");
+    const std::optional<QString> since = top.text("server_time");
     if (top.find("settings") && !top.find("settings")->is_object()) top.fail("settings", "a map");
     top.list("customers");
-    if ((!menus || menus->empty()) && (!tables || tables->empty())) {
-      out.skipped = true;
-      return out;
-    }
+    if ((!menus || menus->empty()) && (!tables || tables->empty())) return {};
     const ImageUrlResolver image = [&base](const std::optional<QString>& text) {
       return _absoluteImageUrl(text, base);
     };
     const CatalogRows rows = catalogRows(payload, image, now);
     const auto printers = printerRows(_member(payload, "printers"));
-    out.imageUrls = _catalogImageUrls(payload, base);
-    out.config = _bootstrapConfig(payload);
-    if (const auto it = payload.find("customers"); it != payload.end()) {
-      out.customers = std::move(*it);
-    }
+    QStringList imageUrls = _catalogImageUrls(payload, base);
+    const Json config = _bootstrapConfig(payload);
+    const std::optional<QString> mode = _ticketNumberMode(config);
 
+    // The catalogue, customers, configuration and cursors in one commit: all of the load or
+    // none of it, and one flush to disk instead of one for each.
     c.transaction([&](Connection& tx) {
       for (const TableBase* t : std::initializer_list<const TableBase*>{
                &db.items, &db.categories, &db.itemOptions, &db.menus, &db.posTables, &db.staff,
@@ -174,11 +146,18 @@ QCoro::Task<CatalogSync::Loaded> CatalogSync::_loadCatalog(Json answer) {
       }
       if (printers) writePrinters(tx, db, *printers);
       writeCatalogRows(tx, db, rows);
+      CustomerRepository::applyCustomersIn(tx, db, _member(payload, "customers"), false);
+      SettingsRepository::saveTerminalConfigIn(tx, db.syncStateEntries, config);
+      if (mode) SettingsRepository::adoptServerTicketNumberModeIn(tx, db.syncStateEntries, *mode);
+      _remember(tx, db, kCatalogRevision, revision);
+      _remember(tx, db, kCatalogSince, since);
     });
-    return out;
+    // Freeing the answer is no part of the load.
+    releaseInBackground(std::move(payload));
+    return imageUrls;
   });
-  Loaded loaded = co_await work;
-  co_return loaded;
+  QStringList imageUrls = co_await work;
+  co_return imageUrls;
 }
 
 Json CatalogSync::_bootstrapConfig(const Json& answer) {
@@ -202,26 +181,6 @@ Json CatalogSync::_bootstrapConfig(const Json& answer) {
   config["data_owner"] = valueOr("data_owner", "cloud");
   config["target_url"] = valueOr("target_url", "");
   return config;
-}
-
-QCoro::Task<> CatalogSync::_persistConfig(Json config) {
-  const std::optional<QString> mode = _ticketNumberMode(config);
-  auto save = _settings.saveTerminalConfig(std::move(config));
-  co_await save;
-  if (mode) {
-    auto adopt = _settings.adoptServerTicketNumberMode(*mode);
-    co_await adopt;
-  }
-}
-
-QCoro::Task<> CatalogSync::_rememberCursors(std::optional<QString> revision,
-                                            std::optional<QString> since) {
-  const PosDatabase& db = _db;
-  auto work = _db.run([&db, revision, since](Connection& c) {
-    _remember(c, db, kCatalogRevision, revision);
-    _remember(c, db, kCatalogSince, since);
-  });
-  co_await work;
 }
 
 QCoro::Task<> CatalogSync::_refreshChangesNow() {

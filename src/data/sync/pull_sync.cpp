@@ -271,7 +271,7 @@ QCoro::Task<> PullSync::applyPullPayload(Json answer) {
 
   const QDateTime now = _options.clock();
   auto rest = _db.transaction([&db, payload, skipped, now](Connection& c) {
-    const Json owned = std::move(*payload);  // freed here, on the worker
+    Json owned = std::move(*payload);
     // Read first: an answer whose cursor cannot be read moves nothing.
     const std::optional<QString> serverTime = JsonFields(owned, "pull answer").text("server_time");
     const Json* days = _list(owned, "days");
@@ -297,6 +297,7 @@ QCoro::Task<> PullSync::applyPullPayload(Json answer) {
     if (!cursor.isEmpty()) {
       SettingsRepository::writeEntry(c, db.syncStateEntries, kLastPullAt, cursor);
     }
+    releaseInBackground(std::move(owned));
   });
   co_await rest;
   if (*alive && *skipped > 0) qCWarning(lcPull) << *skipped << "pulled elements skipped";
