@@ -30,6 +30,14 @@ inline Json objectWithRoom(size_t members) {
   return object;
 }
 
+// The member, or a null value when it is missing or `object` is not an object.
+inline const Json& memberOrNull(const Json& object, const char* key) {
+  static const Json null;
+  if (!object.is_object()) return null;
+  const auto it = object.find(key);
+  return it == object.end() ? null : *it;
+}
+
 // An object's member, or nullptr when it is absent or null.
 inline const Json* presentMember(const Json& object, const char* key) {
   const auto it = object.find(key);

@@ -12,20 +12,9 @@ namespace corvanta {
 
 namespace {
 
-const Json& _member(const Json& payload, const char* key) {
-  static const Json null;
-  const auto it = payload.find(key);
-  return it == payload.end() ? null : *it;
-}
-
 // A list member of the payload: nothing when missing or null, an error when not a list.
 const Json* _list(const Json& payload, const char* key) {
-  const Json& v = _member(payload, key);
-  if (v.is_null()) return nullptr;
-  if (!v.is_array()) {
-    throw InvalidDataException(QStringLiteral("\"%1\" is not a list").arg(QLatin1String(key)));
-  }
-  return &v;
+  return JsonFields(payload, "catalogue").list(key);
 }
 
 Q_LOGGING_CATEGORY(lcCatalog, "corvanta.sync.catalog")

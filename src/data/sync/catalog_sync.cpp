@@ -21,12 +21,6 @@ const QString kErrorLog = QStringLiteral("/catalog_error.log");
 constexpr std::array<const char*, 5> kReplacedMembers = {"currency", "currencies",
                                                          "payment_currencies", "client", "images"};
 
-const Json& _member(const Json& payload, const char* key) {
-  static const Json null;
-  const auto it = payload.find(key);
-  return it == payload.end() ? null : *it;
-}
-
 // An empty value never replaces a stored cursor.
 void _remember(Connection& c, const PosDatabase& db, const QString& key,
                const std::optional<QString>& value) {
@@ -35,9 +29,9 @@ void _remember(Connection& c, const PosDatabase& db, const QString& key,
 }
 
 std::optional<QString> _ticketNumberMode(const Json& config) {
-  const Json& settings = _member(config, "settings");
+  const Json& settings = memberOrNull(config, "settings");
   if (!settings.is_object()) return std::nullopt;
-  const Json& mode = _member(settings, "ticket_number_mode");
+  const Json& mode = memberOrNull(settings, "ticket_number_mode");
   if (!mode.is_string()) return std::nullopt;
   return QString::fromStdString(mode.get<std::string>());
 }
@@ -131,7 +125,7 @@ QCoro::Task<QStringList> CatalogSync::_loadCatalog(Json answer) {
       return _absoluteImageUrl(text, base);
     };
     const CatalogRows rows = catalogRows(payload, image, now);
-    const auto printers = printerRows(_member(payload, "printers"));
+    const auto printers = printerRows(memberOrNull(payload, "printers"));
     QStringList imageUrls = _catalogImageUrls(payload, base);
     const Json config = _bootstrapConfig(payload);
     const std::optional<QString> mode = _ticketNumberMode(config);
@@ -146,7 +140,7 @@ QCoro::Task<QStringList> CatalogSync::_loadCatalog(Json answer) {
       }
       if (printers) writePrinters(tx, db, *printers);
       writeCatalogRows(tx, db, rows);
-      CustomerRepository::applyCustomersIn(tx, db, _member(payload, "customers"), false);
+      CustomerRepository::applyCustomersIn(tx, db, memberOrNull(payload, "customers"), false);
       SettingsRepository::saveTerminalConfigIn(tx, db.syncStateEntries, config);
       if (mode) SettingsRepository::adoptServerTicketNumberModeIn(tx, db.syncStateEntries, *mode);
       _remember(tx, db, kCatalogRevision, revision);
@@ -162,12 +156,12 @@ QCoro::Task<QStringList> CatalogSync::_loadCatalog(Json answer) {
 
 Json CatalogSync::_bootstrapConfig(const Json& answer) {
   const auto valueOr = [&answer](const char* key, Json otherwise) {
-    const Json& v = _member(answer, key);
+    const Json& v = memberOrNull(answer, key);
     return v.is_null() ? otherwise : v;
   };
-  const Json& settings = _member(answer, "settings");
+  const Json& settings = memberOrNull(answer, "settings");
   Json currency = valueOr("currency", nullptr);
-  if (currency.is_null() && settings.is_object()) currency = _member(settings, "currency");
+  if (currency.is_null() && settings.is_object()) currency = memberOrNull(settings, "currency");
   if (currency.is_null()) currency = "MAD";
 
   Json config = Json::object();
@@ -223,12 +217,12 @@ QCoro::Task<CatalogSync::Changes> CatalogSync::_prepareChanges(
     out.revision = top.text("revision");
     out.since = top.text("server_time");
     out.config = Json::object();
-    for (const char* key : kReplacedMembers) out.config[key] = _member(payload, key);
-    out.config["settings"] = _member(payload, "settings");
-    out.config["delivery_methods"] = _member(payload, "delivery_methods");
+    for (const char* key : kReplacedMembers) out.config[key] = memberOrNull(payload, key);
+    out.config["settings"] = memberOrNull(payload, "settings");
+    out.config["delivery_methods"] = memberOrNull(payload, "delivery_methods");
     // A bad element is left out, so that one value cannot hold every later change back.
     int skipped = 0;
-    out.printers = printerRows(_member(payload, "printers"), &skipped);
+    out.printers = printerRows(memberOrNull(payload, "printers"), &skipped);
     if (out.revision && out.revision != storedRevision) {
       const ImageUrlResolver image = [&base](const std::optional<QString>& text) {
         return _absoluteImageUrl(text, base);
@@ -248,17 +242,17 @@ QCoro::Task<> CatalogSync::_mergeServerConfig(Json answer) {
   Json config = co_await read;
   if (!config.is_object()) config = Json::object();
   for (const char* key : kReplacedMembers) {
-    const Json& v = _member(answer, key);
+    const Json& v = memberOrNull(answer, key);
     if (!v.is_null()) config[key] = v;
   }
-  const Json& settings = _member(answer, "settings");
+  const Json& settings = memberOrNull(answer, "settings");
   if (settings.is_object()) {
-    const Json& stored = _member(config, "settings");
+    const Json& stored = memberOrNull(config, "settings");
     Json merged = stored.is_object() ? stored : Json::object();
     for (const auto& [key, value] : settings.items()) merged[key] = value;
     config["settings"] = std::move(merged);
   }
-  const Json& deliveryMethods = _member(answer, "delivery_methods");
+  const Json& deliveryMethods = memberOrNull(answer, "delivery_methods");
   if (deliveryMethods.is_array()) config["delivery_methods"] = deliveryMethods;
 
   auto save = _settings.saveTerminalConfig(std::move(config));
@@ -292,7 +286,7 @@ QStringList CatalogSync::_catalogImageUrls(const Json& payload, const QString& a
   QSet<QString> seen;
   const auto add = [&](const Json& object) {
     if (!object.is_object()) return;
-    const Json& v = _member(object, "image_url");
+    const Json& v = memberOrNull(object, "image_url");
     if (!v.is_string()) return;
     const std::optional<QString> url =
         _absoluteImageUrl(QString::fromStdString(v.get<std::string>()), apiBaseUrl);
@@ -301,19 +295,19 @@ QStringList CatalogSync::_catalogImageUrls(const Json& payload, const QString& a
       urls.push_back(*url);
     }
   };
-  const Json& menus = _member(payload, "menus");
+  const Json& menus = memberOrNull(payload, "menus");
   if (menus.is_array()) {
     for (const Json& menu : menus) {
       if (!menu.is_object()) continue;
       for (const char* list : {"categories", "items"}) {
-        const Json& entries = _member(menu, list);
+        const Json& entries = memberOrNull(menu, list);
         if (!entries.is_array()) continue;
         for (const Json& entry : entries) add(entry);
       }
     }
   }
-  _collectImageUrls(_member(payload, "images"), apiBaseUrl, urls, seen);
-  _collectImageUrls(_member(payload, "client"), apiBaseUrl, urls, seen);
+  _collectImageUrls(memberOrNull(payload, "images"), apiBaseUrl, urls, seen);
+  _collectImageUrls(memberOrNull(payload, "client"), apiBaseUrl, urls, seen);
   return urls;
 }
 
