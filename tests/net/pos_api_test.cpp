@@ -433,5 +433,29 @@ TEST_F(PosApiTest, RedirectsAreFollowedOnlyOnTheSameServer) {
   EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 
+// No answer of the server comes near 64 MiB: a larger one is cut as it arrives, announced or not.
+TEST_F(PosApiTest, AnAnswerPast64MiBIsCutAsItArrives) {
+  for (const QByteArray head :
+       {QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n"),
+        QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")}) {
+    SCOPED_TRACE(head.toStdString());
+    test::EndlessAnswer flood(head);
+    PosApiOptions options;
+    options.receiveTimeout = 10s;
+    PosApi api(
+        AppConfig(QStringLiteral("http://127.0.0.1:%1").arg(flood.port())),
+        []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, options);
+    const qint64 before = test::residentBytes();
+    try {
+      runTask(api.bootstrap(), 15s);
+      ADD_FAILURE() << "an endless answer was taken";
+    } catch (const ApiRequestException& e) {
+      EXPECT_TRUE(e.message().contains(QStringLiteral("answer too large")))
+          << e.message().toStdString();
+    }
+    EXPECT_LT(test::residentBytes() - before, 192LL * 1024 * 1024);
+  }
+}
+
 }  // namespace
 }  // namespace corvanta

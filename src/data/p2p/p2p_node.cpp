@@ -200,6 +200,7 @@ bool P2PNode::_rightSecret(const HubRequest& request) const {
 
 QCoro::Task<> P2PNode::_dispatch(QPointer<QTcpSocket> socket, HubRequest request) {
   QPointer<P2PNode> self(this);
+  const QString sender = socket ? socket->peerAddress().toString() : QString();
   try {
     if (request.path == "/p2p/ping") {
       _json(socket, 200,
@@ -221,7 +222,7 @@ QCoro::Task<> P2PNode::_dispatch(QPointer<QTcpSocket> socket, HubRequest request
     _json(socket, 404, _message("Route inconnue."));
   } catch (const std::exception& e) {
     // The sender learns only that it failed; the reason stays in the hub's log.
-    qWarning("Hub request failed: %s", e.what());
+    qWarning("Hub request from %s failed: %s", qUtf8Printable(sender), e.what());
     if (self && socket) _json(socket, 500, _message("Erreur interne du hub."));
   }
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QUuid>
@@ -15,6 +14,7 @@
 #include "platform/secure_store_file.h"
 #include "settings_rows.h"
 #include "temp_data_dir.h"
+#include "test_fixtures.h"
 
 namespace corvanta {
 namespace {
@@ -237,38 +237,17 @@ TEST_F(ServiceTest, EveryPendingRowIsRelayedInPagesOfFifty) {
 
 // Any host on the network can say it is a hub: an answer without end is cut as it arrives.
 TEST_F(ServiceTest, AnEndlessHubAnswerIsCutEarly) {
-  const auto residentBytes = [] {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return qint64(0);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-      if (line.startsWith("VmRSS:"))
-        return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
-    }
-    return qint64(0);
-  };
   for (const QByteArray head :
        {QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n"),
         QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")}) {
     SCOPED_TRACE(head.toStdString());
-    QTcpServer flood;
-    ASSERT_TRUE(flood.listen(QHostAddress::LocalHost, 0));
-    const QByteArray chunk(256 * 1024, 'x');
-    QObject::connect(&flood, &QTcpServer::newConnection, [&] {
-      QTcpSocket* socket = flood.nextPendingConnection();
-      socket->write(head);
-      // Writes on as long as the relay reads: without a cut this never ends.
-      QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk] {
-        if (socket->bytesToWrite() < 4 * chunk.size()) socket->write(chunk);
-      });
-      socket->write(chunk);
-    });
+    test::EndlessAnswer flood(head);
     runTask(db.removeAll(db.peers));
-    addPeer(db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), flood.serverPort(), true,
-            time.now);
+    addPeer(db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), flood.port(), true, time.now);
     if (runTask(db.count(db.outbox)) == 0) enqueue(1);
-    const qint64 before = residentBytes();
+    const qint64 before = test::residentBytes();
     EXPECT_EQ(runTask(service.relayToHub(), std::chrono::seconds(5)), 0);
-    EXPECT_LT(residentBytes() - before, 64LL * 1024 * 1024);
+    EXPECT_LT(test::residentBytes() - before, 64LL * 1024 * 1024);
   }
 }
 
