@@ -210,6 +210,34 @@ TEST_F(CatalogSyncTest, ABrokenChangesAnswerChangesNothing) {
   waitForImages();
 }
 
+// A full load and a changes step started together run one after the other: the newer revision's
+// rows are never overwritten by the older load, nor written under its revision.
+TEST_F(CatalogSyncTest, AFullLoadAndTheChangesRunOneAtATime) {
+  server.on("GET", kApi + QStringLiteral("/bootstrap"),
+            FakeResponse::json(bootstrap()).after(std::chrono::milliseconds(150)));
+  answer(QStringLiteral("/catalog/changes"), Json::parse(R"({
+      "revision": "r2", "server_time": "2024-05-01T10:05:00Z",
+      "menus": [{"id": 1, "items": [{"id": 100, "name": "Coupe", "price": 20}]}]})"));
+  auto full = catalog.refreshCatalog();
+  auto changes = catalog.refreshCatalogIfChanged();
+  runTask(std::move(full));
+  runTask(std::move(changes));
+  QStringList paths;
+  QString since;
+  for (const test::RecordedRequest& r : server.requests()) {
+    if (!r.path.startsWith(kApi)) continue;  // the pictures
+    paths << r.path;
+    if (r.path.endsWith(QStringLiteral("/changes"))) since = r.queryValue(QStringLiteral("since"));
+  }
+  EXPECT_EQ(paths, QStringList({kApi + QStringLiteral("/bootstrap"),
+                                kApi + QStringLiteral("/catalog/changes")}));
+  // Asked only once the load had stored its cursor.
+  EXPECT_EQ(since, QString::fromLatin1(kServerTime));
+  EXPECT_EQ(runTask(db.getSingle(select(db.items).where(db.items.id == 100))).priceCents, 2000);
+  EXPECT_EQ(entry(QStringLiteral("catalog_revision")), QStringLiteral("r2"));
+  waitForImages();
+}
+
 // One bad value must not hold every later change back: it is left out, the rest applied.
 TEST_F(CatalogSyncTest, ABadElementOfTheChangesIsSkipped) {
   load(bootstrap());
