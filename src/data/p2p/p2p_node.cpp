@@ -132,12 +132,12 @@ void P2PNode::_accept() {
       continue;
     }
     ++_connections;
-    QPointer<P2PNode> self(this);
     connect(socket, &QObject::destroyed, this, [this] { --_connections; });
     // Qt buffers without bound unless told: an oversized body must not be taken in whole.
     socket->setReadBufferSize(kReadChunk);
     auto reader = std::make_shared<HubRequestReader>(kMaxPushBytes);
     auto headChecked = std::make_shared<bool>(false);
+    auto refused = std::make_shared<bool>(false);  // answered from the head: the rest is dropped
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     // Only for reading the request: storing a large push may take longer, and its sender
     // waits for the answer.
@@ -145,41 +145,44 @@ void P2PNode::_accept() {
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
     deadline->start(kConnectionDeadlineMs);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, reader, headChecked, deadline] {
-      while (socket->bytesAvailable() > 0) {
-        const QByteArray bytes = socket->read(kReadChunk);
-        if (reader->state() != HubRequestReader::State::incomplete) continue;  // answered
-        const HubRequestReader::State state = reader->feed(bytes);
-        if (state == HubRequestReader::State::incomplete && !*headChecked && reader->headRead()) {
-          // The secret is in the headers: a stranger's body is never read.
-          *headChecked = true;
-          if (!_headAllowed(reader->request())) {
-            deadline->stop();
-            _json(socket, 401, _message("Secret P2P invalide."));
-            return;
-          }
-          continue;
-        }
-        switch (state) {
-          case HubRequestReader::State::incomplete:
-            break;
-          case HubRequestReader::State::tooLarge:
-            deadline->stop();
-            _json(socket, 413, _message("Requête trop volumineuse."));
-            return;
-          case HubRequestReader::State::malformed:
-            deadline->stop();
-            _json(socket, 400, _message("Requête invalide."));
-            return;
-          case HubRequestReader::State::complete: {
-            deadline->stop();
-            auto handling = _dispatch(QPointer<QTcpSocket>(socket), reader->request());
-            Q_UNUSED(handling);
-            break;
-          }
-        }
-      }
-    });
+    connect(socket, &QTcpSocket::readyRead, this,
+            [this, socket, reader, headChecked, refused, deadline] {
+              while (socket->bytesAvailable() > 0) {
+                const QByteArray bytes = socket->read(kReadChunk);
+                if (*refused || reader->state() != HubRequestReader::State::incomplete) continue;
+                const HubRequestReader::State state = reader->feed(bytes);
+                if (state == HubRequestReader::State::incomplete && !*headChecked &&
+                    reader->headRead()) {
+                  // The secret is in the headers: a stranger's body is never read.
+                  *headChecked = true;
+                  if (!_headAllowed(reader->request())) {
+                    *refused = true;
+                    deadline->stop();
+                    _json(socket, 401, _message("Secret P2P invalide."));
+                    return;
+                  }
+                  continue;
+                }
+                switch (state) {
+                  case HubRequestReader::State::incomplete:
+                    break;
+                  case HubRequestReader::State::tooLarge:
+                    deadline->stop();
+                    _json(socket, 413, _message("Requête trop volumineuse."));
+                    return;
+                  case HubRequestReader::State::malformed:
+                    deadline->stop();
+                    _json(socket, 400, _message("Requête invalide."));
+                    return;
+                  case HubRequestReader::State::complete: {
+                    deadline->stop();
+                    auto handling = _dispatch(QPointer<QTcpSocket>(socket), reader->request());
+                    Q_UNUSED(handling);
+                    break;
+                  }
+                }
+              }
+            });
   }
 }
 
