@@ -1,6 +1,6 @@
-// The full catalogue load and the pull, each against raw SQLite doing the same writes with the
-// same transaction boundaries, and end to end through HTTP while the event loop's longest stall
-// is measured by a 1 ms timer.
+// The full catalogue load and the pull, each against raw SQLite doing the same writes in one
+// transaction, and end to end through HTTP while the event loop's longest stall is measured by
+// a 1 ms timer.
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTemporaryDir>
@@ -338,6 +338,17 @@ void BM_FullLoad_MapAndWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_FullLoad_MapAndWrite)->Unit(benchmark::kMillisecond);
 
+// The answer's text parsed, as the client does before the rows are made.
+void BM_FullLoad_Parse(benchmark::State& state) {
+  const std::string text = catalogPayload().dump();
+  for (auto _ : state) {
+    Json parsed = Json::parse(text);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_FullLoad_Parse)->Unit(benchmark::kMillisecond);
+
 // refreshCatalog: request, answer, parse, rows, transaction, customers, configuration, cursors.
 void BM_FullLoad_EndToEnd(benchmark::State& state) {
   QTemporaryDir dir;
@@ -362,6 +373,7 @@ BENCHMARK(BM_FullLoad_EndToEnd)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 // --- Pull of 5,000 orders x 3 lines ----------------------------------------------------------
 
+// The floor: the same rows, the outbox read once, everything in one transaction.
 void BM_Pull_RawFloor(benchmark::State& state) {
   QTemporaryDir dir;
   const QString path = dir.path() + "/raw-pull.sqlite";
@@ -371,21 +383,16 @@ void BM_Pull_RawFloor(benchmark::State& state) {
     state.PauseTiming();
     r.exec("DELETE FROM \"order_items\"; DELETE FROM \"orders\";");
     state.ResumeTiming();
+    r.exec("BEGIN IMMEDIATE");
+    sqlite3_stmt* pending =
+        r.prep("SELECT * FROM \"outbox\" WHERE \"status\" IN (?, ?) AND \"type\" IN (?, ?)");
+    RawDb::text(pending, 1, "pending");
+    RawDb::text(pending, 2, "failed");
+    RawDb::text(pending, 3, "order.paid");
+    RawDb::text(pending, 4, "order.created");
+    RawDb::done(pending);
     for (int i = 0; i < kOrders; ++i) {
-      if (i % 250 == 0) {
-        sqlite3_stmt* pending =
-            r.prep("SELECT * FROM \"outbox\" WHERE \"status\" IN (?, ?) AND \"type\" IN (?, ?)");
-        RawDb::text(pending, 1, "pending");
-        RawDb::text(pending, 2, "failed");
-        RawDb::text(pending, 3, "order.paid");
-        RawDb::text(pending, 4, "order.created");
-        RawDb::done(pending);
-      }
       const std::string uuid = orderUuid(i);
-      sqlite3_stmt* find = r.prep("SELECT * FROM \"orders\" WHERE \"client_uuid\" = ?");
-      RawDb::text(find, 1, uuid);
-      RawDb::done(find);
-      r.exec("BEGIN IMMEDIATE");
       sqlite3_stmt* o = r.prep(
           "INSERT INTO \"orders\" (\"client_uuid\", \"server_id\", \"server_number\", "
           "\"local_number\", \"table_id\", \"waiter_id\", \"staff_session_id\", \"status\", "
@@ -411,13 +418,13 @@ void BM_Pull_RawFloor(benchmark::State& state) {
       sqlite3_bind_int64(o, 20, 1);
       RawDb::done(o);
       bench::rawBrushingLines(r, uuid, kLinesPerOrder);
-      r.exec("COMMIT");
     }
     sqlite3_stmt* cursor =
         r.prep("INSERT OR REPLACE INTO \"sync_state_entries\" (\"key\", \"value\") VALUES (?, ?)");
     RawDb::text(cursor, 1, "last_pull_at");
     RawDb::text(cursor, 2, "2024-05-01T10:00:00Z");
     RawDb::done(cursor);
+    r.exec("COMMIT");
   }
 }
 BENCHMARK(BM_Pull_RawFloor)->Unit(benchmark::kMillisecond);
@@ -475,10 +482,10 @@ int main(int argc, char** argv) {
   return bench::runBenchmarks(argc, argv, [](const RatioReporter& reporter) {
     reporter.printRatio("BM_FullLoad_MapAndWrite", "BM_FullLoad_RawFloor", 2.0);
     reporter.printRatio("BM_FullLoad_EndToEnd", "BM_FullLoad_RawFloor", 2.0);
-    reporter.printRatio("BM_Pull_Apply", "BM_Pull_RawFloor", 1.5);
-    reporter.printRatio("BM_Pull_EndToEnd", "BM_Pull_RawFloor", 1.5);
+    reporter.printRatio("BM_Pull_Apply", "BM_Pull_RawFloor", 2.0);
+    reporter.printRatio("BM_Pull_EndToEnd", "BM_Pull_RawFloor", 2.0);
     reporter.printTime("BM_FullLoad_EndToEnd", "ms per full load", 300);
-    reporter.printTime("BM_Pull_EndToEnd", "ms per pull", 1e9);
+    reporter.printTime("BM_Pull_EndToEnd", "ms per pull of 5,000 orders", 500);
     for (const auto& [name, ms] : gStalls) {
       std::printf("%-26s worst event-loop stall %.2f ms (goal < 16 ms)\n", name.c_str(), ms);
     }

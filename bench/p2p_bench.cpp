@@ -1,13 +1,19 @@
-// The hub receiving 20 concurrent pushes of 50 operations each, against the same 1,000
-// inserts made directly through the outbox (20 streams of 50, as the hub stores them).
+// The hub receiving 20 concurrent pushes of 50 operations each, and one push of 10,000, each
+// against raw SQLite storing the same rows with one transaction per push; and the next query
+// of the database while 30,000 beacons arrive, against the same query on a quiet network.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <QUdpSocket>
+
+#include "bench_support.h"
 #include "data/local/outbox_repository.h"
+#include "data/p2p/p2p_discovery.h"
 #include "data/p2p/p2p_node.h"
 #include "ratio_reporter.h"
 #include "run_task.h"
@@ -52,17 +58,26 @@ LazyConnection fileIn(const QTemporaryDir& dir) {
   return {[path] { return path; }};
 }
 
-void BM_HubPush_20x50(benchmark::State& state) {
+// A hub on loopback over a fresh file, opened before any timing.
+struct Hub {
   QTemporaryDir dir;
-  PosDatabase db(fileIn(dir));
-  OutboxRepository outbox(db);
-  P2POptions options;
-  options.bindAddress = QHostAddress::LocalHost;
-  options.hubPort = 0;
-  P2PNode node(outbox, QStringLiteral("HUB"), QStringLiteral("Caisse"), QStringLiteral("hub"),
-               options);
-  const quint16 port = test::runTask(node.start(QString::fromLatin1(kSecret)));
-  test::runTask(db.count(db.outbox));  // open the file before timing
+  PosDatabase db{fileIn(dir)};
+  OutboxRepository outbox{db};
+  P2PNode node{outbox, QStringLiteral("HUB"), QStringLiteral("Caisse"), QStringLiteral("hub"),
+               [] {
+                 P2POptions options;
+                 options.bindAddress = QHostAddress::LocalHost;
+                 options.hubPort = 0;
+                 return options;
+               }()};
+  quint16 port = test::runTask(node.start(QString::fromLatin1(kSecret)));
+  Hub() { test::runTask(db.count(db.outbox)); }
+};
+
+void BM_HubPush_20x50(benchmark::State& state) {
+  Hub hub;
+  PosDatabase& db = hub.db;
+  const quint16 port = hub.port;
 
   int64_t round = 0;
   int accepted = 0;
@@ -101,37 +116,134 @@ void BM_HubPush_20x50(benchmark::State& state) {
 }
 BENCHMARK(BM_HubPush_20x50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-QCoro::Task<> storeStream(OutboxRepository& outbox, int64_t round, int push, int* done,
-                          QEventLoop* loop) {
-  for (int i = 0; i < kOperations; ++i) {
-    const Json p = payload(i);
-    auto store = outbox.enqueueRaw(QString::fromStdString(opId(round, push, i)),
-                                   QStringLiteral("order.created"), p);
-    co_await store;
+// The floor: raw SQLite, one transaction per push (each push is answered once it is durable).
+void rawPushes(bench::RawDb& r, int64_t round, int pushes, int operations) {
+  for (int p = 0; p < pushes; ++p) {
+    r.exec("BEGIN IMMEDIATE");
+    sqlite3_stmt* s = r.prep(
+        "INSERT OR IGNORE INTO \"outbox\" (\"operation_uuid\", \"type\", \"payload_json\", "
+        "\"created_at\") VALUES (?, ?, ?, ?)");
+    for (int i = 0; i < operations; ++i) {
+      bench::RawDb::text(s, 1, opId(round, p, i));
+      bench::RawDb::text(s, 2, "order.created");
+      bench::RawDb::text(s, 3, payload(i).dump());
+      sqlite3_bind_int64(s, 4, 1714554000);
+      bench::RawDb::done(s);
+    }
+    r.exec("COMMIT");
   }
-  if (++*done == kPushes) loop->quit();
 }
 
 void BM_DirectInserts_20x50(benchmark::State& state) {
   QTemporaryDir dir;
-  PosDatabase db(fileIn(dir));
-  OutboxRepository outbox(db);
-  test::runTask(db.count(db.outbox));
+  {
+    PosDatabase db(fileIn(dir));
+    test::runTask(db.count(db.outbox));  // the schema
+  }
+  bench::RawDb r(dir.path() + QStringLiteral("/lumivo.sqlite"));
   int64_t round = 0;
-  for (auto _ : state) {
-    QEventLoop loop;
-    int done = 0;
-    std::vector<QCoro::Task<>> streams;
-    for (int p = 0; p < kPushes; ++p)
-      streams.push_back(storeStream(outbox, round, p, &done, &loop));
-    if (done < kPushes) loop.exec();
-    ++round;
-  }
-  if (test::runTask(db.count(db.outbox)) != round * kPushes * kOperations) {
-    state.SkipWithError("not every operation was stored once");
-  }
+  for (auto _ : state) rawPushes(r, round++, kPushes, kOperations);
 }
 BENCHMARK(BM_DirectInserts_20x50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kLargePush = 10000;
+
+// One push of 10,000 operations (about 1 MiB less a little): sent, stored, answered.
+void BM_HubPush_10000(benchmark::State& state) {
+  Hub hub;
+  PosDatabase& db = hub.db;
+  const quint16 port = hub.port;
+  int64_t round = 0;
+  bool answered = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Json ops = Json::array();
+    for (int i = 0; i < kLargePush; ++i) {
+      ops.push_back(Json{{"uuid", opId(round, 0, i)},
+                         {"type", "order.paid"},
+                         {"payload", {{"client_uuid", "c-" + std::to_string(i)}}}});
+    }
+    ++round;
+    const QByteArray body = QByteArray::fromStdString(Json{{"operations", ops}}.dump());
+    const QByteArray request =
+        "POST /p2p/push HTTP/1.1\r\nHost: 127.0.0.1\r\nX-P2P-Secret: " + kSecret +
+        "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    state.ResumeTiming();
+    QEventLoop loop;
+    QTcpSocket socket;
+    QByteArray received;
+    QObject::connect(&socket, &QTcpSocket::connected, [&] { socket.write(request); });
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    loop.exec();
+    answered = answered && received.endsWith("{\"accepted\":10000}");
+  }
+  if (!answered || test::runTask(db.count(db.outbox)) != round * kLargePush) {
+    state.SkipWithError("the push was not stored whole");
+  }
+}
+BENCHMARK(BM_HubPush_10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_DirectInserts_10000(benchmark::State& state) {
+  QTemporaryDir dir;
+  {
+    PosDatabase db(fileIn(dir));
+    test::runTask(db.count(db.outbox));
+  }
+  bench::RawDb r(dir.path() + QStringLiteral("/lumivo.sqlite"));
+  int64_t round = 0;
+  for (auto _ : state) rawPushes(r, round++, 1, kLargePush);
+}
+BENCHMARK(BM_DirectInserts_10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The database's next query while a flood of beacons arrives from 30,000 "terminals", against
+// the same query with no flood.
+void beaconFlood(benchmark::State& state, int beacons) {
+  QTemporaryDir dir;
+  PosDatabase db(fileIn(dir));
+  QUdpSocket probe;
+  probe.bind(QHostAddress::LocalHost, 0);
+  const quint16 port = probe.localPort();
+  probe.close();
+  P2POptions options;
+  options.bindAddress = QHostAddress::LocalHost;
+  options.beaconPort = port;
+  options.beaconTarget = QHostAddress::LocalHost;
+  options.beaconTargetPort = port;
+  // Several writes land during the flood.
+  options.peerWriteInterval = std::chrono::milliseconds(100);
+  P2PDiscovery discovery(db, QStringLiteral("SELF"), QStringLiteral("Caisse"),
+                         QStringLiteral("client"), 8765, options);
+  test::runTask(discovery.start());
+  test::runTask(db.count(db.peers));
+  QUdpSocket sender;
+  sender.bind(QHostAddress::LocalHost, 0);
+  int64_t round = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < beacons; ++i) {
+      const QByteArray beacon = R"({"app":"lumivo","uuid":"F)" + QByteArray::number(round) + "-" +
+                                QByteArray::number(i) + R"(","role":"hub","port":8765})";
+      sender.writeDatagram(beacon, QHostAddress::LocalHost, port);
+      // The sender's buffer is small: the discovery reads as they come.
+      if (i % 100 == 0) QCoreApplication::processEvents();
+    }
+    ++round;
+    // Only the query is timed, asked while the last beacons still wait to be read.
+    QElapsedTimer query;
+    query.start();
+    test::runTask(db.count(db.peers));
+    state.SetIterationTime(static_cast<double>(query.nsecsElapsed()) / 1e9);
+  }
+  test::processEventsFor(std::chrono::milliseconds(300));
+  state.counters["peers"] = static_cast<double>(test::runTask(db.count(db.peers)));
+}
+
+void BM_BeaconFlood_NextQuery(benchmark::State& state) { beaconFlood(state, 30000); }
+BENCHMARK(BM_BeaconFlood_NextQuery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void BM_QuietNetwork_NextQuery(benchmark::State& state) { beaconFlood(state, 0); }
+BENCHMARK(BM_QuietNetwork_NextQuery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 
@@ -141,5 +253,9 @@ int main(int argc, char** argv) {
       std::printf("%-28s %.2f ms per push\n", "BM_HubPush_20x50", *all / kPushes);
     }
     r.printRatio("BM_HubPush_20x50/real_time", "BM_DirectInserts_20x50/real_time", 3.0);
+    r.printRatio("BM_HubPush_10000/real_time", "BM_DirectInserts_10000/real_time", 3.0);
+    r.printTime("BM_HubPush_10000", "ms per push of 10,000 operations", 2000);
+    r.printTime("BM_BeaconFlood_NextQuery", "ms to the next query after 30,000 beacons", 100);
+    r.printTime("BM_QuietNetwork_NextQuery", "ms to the same query, no beacons", 100);
   });
 }

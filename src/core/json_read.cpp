@@ -54,13 +54,16 @@ std::optional<int64_t> lenientCents(const Json& value) {
 std::optional<int64_t> staffIdOf(const Json& staff) {
   if (!staff.is_object()) return std::nullopt;
   const Json* id = presentMember(staff, "id");
-  if (!id) return std::nullopt;
-  if (id->is_number_integer() && !id->is_number_unsigned()) return id->get<int64_t>();
-  if (id->is_number_unsigned() && id->get<uint64_t>() <= uint64_t(INT64_MAX)) {
-    return id->get<int64_t>();
+  return id ? staffIdValue(*id) : std::nullopt;
+}
+
+std::optional<int64_t> staffIdValue(const Json& id) {
+  if (id.is_number_integer() && !id.is_number_unsigned()) return id.get<int64_t>();
+  if (id.is_number_unsigned() && id.get<uint64_t>() <= uint64_t(INT64_MAX)) {
+    return id.get<int64_t>();
   }
-  if (id->is_number_float()) {
-    const double value = id->get<double>();
+  if (id.is_number_float()) {
+    const double value = id.get<double>();
     if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e15) {
       return static_cast<int64_t>(value);
     }

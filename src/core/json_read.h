@@ -64,6 +64,8 @@ class JsonFields {
 // The id of a staff map: its "id" when that is a whole number (7 or 7.0, never "7"). The one
 // reading of it for the session, the cart, the idle gate and the sync pass.
 std::optional<int64_t> staffIdOf(const Json& staff);
+// A staff id value read by the same rule (whole numbers, 5.0 included).
+std::optional<int64_t> staffIdValue(const Json& id);
 
 // A JSON number truncated toward zero; anything else, or a number beyond 64 bits, is nothing.
 std::optional<int64_t> lenientInteger(const Json& value);

@@ -1,5 +1,8 @@
 #include "core/json_text.h"
 
+#include <QThreadPool>
+#include <memory>
+
 #include <limits>
 
 namespace corvanta {
@@ -42,5 +45,11 @@ bool jsonNestingWithin(const char* first, const char* last, int limit) {
 }
 
 QString jsonText(const Json& value) { return QString::fromStdString(value.dump()); }
+
+void releaseInBackground(Json value) {
+  if (!value.is_structured() || value.empty()) return;
+  auto held = std::make_shared<Json>(std::move(value));
+  QThreadPool::globalInstance()->start([held]() mutable { held.reset(); });
+}
 
 }  // namespace corvanta

@@ -30,6 +30,14 @@ inline Json objectWithRoom(size_t members) {
   return object;
 }
 
+// The member, or a null value when it is missing or `object` is not an object.
+inline const Json& memberOrNull(const Json& object, const char* key) {
+  static const Json null;
+  if (!object.is_object()) return null;
+  const auto it = object.find(key);
+  return it == object.end() ? null : *it;
+}
+
 // An object's member, or nullptr when it is absent or null.
 inline const Json* presentMember(const Json& object, const char* key) {
   const auto it = object.find(key);
@@ -47,6 +55,9 @@ inline constexpr int kMaxJsonNesting = 512;
 // Whether no list or object in the text lies deeper than `limit`; brackets inside strings do not
 // count. Malformed text is not judged here: the parser refuses it.
 bool jsonNestingWithin(const char* first, const char* last, int limit = kMaxJsonNesting);
+
+// Frees a large value on a pool thread: freeing a whole catalogue takes milliseconds.
+void releaseInBackground(Json value);
 
 // Parses stored JSON text; malformed text gives nothing, never an error.
 std::optional<Json> parseJson(const QString& text);

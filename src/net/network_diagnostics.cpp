@@ -1,4 +1,5 @@
 #include "net/network_diagnostics.h"
+#include "net/sync_health.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
@@ -120,6 +121,10 @@ quint16 _port(const QUrl& url, bool byScheme) {
 
 QCoro::Task<QStringList> runNetworkDiagnostics(QString urlText, DiagnosticsLimits limits) {
   QStringList lines{QStringLiteral("Serveur : ") + urlText};
+  // A sync step that keeps failing in the background shows here, whatever the network does.
+  for (const QString& step : SyncHealth::stalledSteps()) {
+    lines.append(QStringLiteral("Synchronisation en échec : ") + step);
+  }
   const QUrl url(urlText, QUrl::StrictMode);
   if (!url.isValid() || url.host().isEmpty()) {
     lines.append(QStringLiteral("URL serveur invalide."));

@@ -8,11 +8,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
-#include <algorithm>
 #include <QThreadPool>
 #include <QUrl>
+#include <algorithm>
 #include <stdexcept>
 
+#include "core/delete_later.h"
 #include "core/errors.h"
 #include "net/api_request_exception.h"
 #include "net/http_client_factory.h"
@@ -38,14 +39,12 @@ using Json = PosApi::Json;
 using Failure = ApiRequestException::Failure;
 
 constexpr int kMaxRedirects = 5;
+// No answer of the salon server comes near this; a larger one is cut as it arrives.
+constexpr qint64 kMaxAnswerBytes = 64LL * 1024 * 1024;
 // Answers this large (a whole catalogue, a day of orders) are parsed on a pool thread: parsing
 // them on the event loop would freeze the screen.
 constexpr qsizetype kBackgroundParseBytes = 64 * 1024;
 const QString kApiPath = QStringLiteral("/api/v1/pos");
-
-struct DeleteLater {
-  void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 struct Call {
   QByteArray method;
@@ -177,9 +176,9 @@ QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call cal
   // A token with a line break or other control character would write headers of its own: it
   // is not sent at all, and the server's 401 sends the till back to pairing.
   const bool withToken =
-      token && !token->isEmpty() &&
-      std::none_of(token->cbegin(), token->cend(),
-                   [](QChar ch) { return ch.unicode() < 0x20 || ch.unicode() == 0x7F; });
+      token && !token->isEmpty() && std::none_of(token->cbegin(), token->cend(), [](QChar ch) {
+        return ch.unicode() < 0x20 || ch.unicode() == 0x7F;
+      });
   const QString version = _appVersion(*shared);
 
   QString text = shared->baseUrl + call.path;
@@ -216,6 +215,7 @@ QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call cal
                                  std::move(serverMessage));
     };
     auto* watchdog = new ReplyWatchdog(reply.get(), shared->connectTimeout, shared->receiveTimeout);
+    watchdog->limitBody(kMaxAnswerBytes);
     co_await reply.get();
 
     if (watchdog->expired() == ReplyWatchdog::Expired::connect) {
@@ -223,6 +223,9 @@ QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call cal
     }
     if (watchdog->expired() == ReplyWatchdog::Expired::receive) {
       throw fail(Failure::receiveTimeout, QStringLiteral("no answer in time"), 0);
+    }
+    if (watchdog->expired() == ReplyWatchdog::Expired::tooLarge) {
+      throw fail(Failure::connection, QStringLiteral("answer too large"), 0);
     }
     // A status and headers prove nothing about the body: after a success or a redirect, a
     // connection cut is a failure, or a 200 without its body would read as "no answer". An
@@ -244,7 +247,10 @@ QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call cal
       const bool downgrade = _isHttps(url) && !_isHttps(next);
       const bool webScheme =
           next.scheme() == QLatin1String("https") || next.scheme() == QLatin1String("http");
-      if (redirects >= kMaxRedirects || downgrade || !webScheme || !next.isValid()) {
+      // The body and the answer that marks rows as sent must stay with the salon server: its
+      // own origin, or its host once upgraded to https.
+      const bool sameServer = next.isValid() && _takesToken(next, shared->origin);
+      if (redirects >= kMaxRedirects || downgrade || !webScheme || !sameServer) {
         throw fail(Failure::redirect, QStringLiteral("redirect refused (HTTP %1)").arg(status),
                    status);
       }

@@ -1,9 +1,21 @@
 #include "net/pos_api_answer.h"
 
+#include <QThread>
+#include <algorithm>
+
 #include "core/errors.h"
+#include "core/json_pieces.h"
 #include "core/json_text.h"
 
 namespace corvanta {
+
+namespace {
+
+constexpr qsizetype kPiecesBytes = 256 * 1024;
+
+int _parseThreads() { return std::clamp(QThread::idealThreadCount(), 1, 4); }
+
+}  // namespace
 
 PosApiAnswer PosApiAnswer::decode(const QByteArray& body, QString where) {
   const QByteArray text = body.trimmed();
@@ -12,7 +24,10 @@ PosApiAnswer PosApiAnswer::decode(const QByteArray& body, QString where) {
     throw InvalidDataException(where + QStringLiteral(": the answer is nested too deeply"));
   }
   try {
-    Json answer = Json::parse(text.constBegin(), text.constEnd());
+    // A whole catalogue or a day of orders: its long lists are parsed on several threads.
+    Json answer = text.size() >= kPiecesBytes
+                      ? parseJsonInPieces(text.constBegin(), text.constEnd(), _parseThreads())
+                      : Json::parse(text.constBegin(), text.constEnd());
     if (answer.is_null()) return PosApiAnswer(std::nullopt, std::move(where));
     return PosApiAnswer(std::move(answer), std::move(where));
   } catch (const Json::exception&) {

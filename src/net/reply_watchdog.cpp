@@ -30,6 +30,24 @@ ReplyWatchdog::ReplyWatchdog(QNetworkReply* reply, std::chrono::milliseconds con
   _connectTimer.start();
 }
 
+void ReplyWatchdog::limitBody(qint64 bytes) {
+  if (!_reply) return;
+  const bool first = _maxBody < 0;
+  _maxBody = bytes;
+  if (!first) return;
+  // The announced length as soon as the headers are in, then what waits unread with each
+  // chunk: the progress signal comes too seldom to stop a fast sender in time.
+  connect(_reply, &QNetworkReply::metaDataChanged, this, [this] {
+    if (!_reply) return;
+    bool ok = false;
+    const qint64 announced = _reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    if (ok && announced > _maxBody) _expire(Expired::tooLarge);
+  });
+  connect(_reply, &QNetworkReply::readyRead, this, [this] {
+    if (_reply && _reply->bytesAvailable() > _maxBody) _expire(Expired::tooLarge);
+  });
+}
+
 void ReplyWatchdog::_connected() { _connectTimer.stop(); }
 
 void ReplyWatchdog::_sent() {

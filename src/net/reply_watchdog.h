@@ -16,12 +16,15 @@ class ReplyWatchdog : public QObject {
   Q_OBJECT
 
  public:
-  enum class Expired { none, connect, receive };
+  enum class Expired { none, connect, receive, tooLarge };
 
   ReplyWatchdog(QNetworkReply* reply, std::chrono::milliseconds connectTimeout,
                 std::chrono::milliseconds receiveTimeout);
 
   Expired expired() const { return _expired; }
+  // Aborts the reply as soon as its announced or unread body passes `bytes`: Qt keeps the whole
+  // body in memory until it is read, and a read-buffer size alone only stalls it.
+  void limitBody(qint64 bytes);
   // The certificate errors reported during the handshake, for the failure text.
   const QList<QSslError>& sslErrors() const { return _sslErrors; }
 
@@ -35,6 +38,7 @@ class ReplyWatchdog : public QObject {
   QTimer _receiveTimer;
   Expired _expired = Expired::none;
   QList<QSslError> _sslErrors;
+  qint64 _maxBody = -1;
 };
 
 }  // namespace corvanta

@@ -5,6 +5,7 @@
 #include "core/time_text.h"
 #include "fake_server.h"
 #include "net/network_diagnostics.h"
+#include "net/sync_health.h"
 #include "run_task.h"
 #include "test_certificate.h"
 #include "test_fixtures.h"
@@ -95,6 +96,25 @@ TEST(NetworkDiagnostics, SilentServerTimesOutTheHandshake) {
   EXPECT_EQ(lines[3], QStringLiteral("TLS : délai dépassé"));
   EXPECT_EQ(lines[4], QStringLiteral("HTTPS : délai dépassé (TLS intercepté ou réseau lent)"));
   EXPECT_EQ(runTask(describeTlsFailure(url, 300ms)), QString());
+}
+
+// A sync step that keeps failing in the background is shown whatever the network does.
+TEST(NetworkDiagnostics, ShowsASyncStepThatKeepsFailing) {
+  SyncHealth::reset();
+  SyncHealth::stepFailed(QStringLiteral("pull"), QStringLiteral("first"));
+  SyncHealth::stepFailed(QStringLiteral("catalogue changes"), QStringLiteral("once"));
+  EXPECT_EQ(run(QStringLiteral("pos.example")).size(), 2);
+  SyncHealth::stepFailed(QStringLiteral("pull"), QStringLiteral("again"));
+  SyncHealth::stepFailed(QStringLiteral("pull"),
+                         QStringLiteral("\"marketing_consent\" of customer 2"));
+  EXPECT_EQ(run(QStringLiteral("pos.example")),
+            QStringList({QStringLiteral("Serveur : pos.example"),
+                         QStringLiteral("Synchronisation en échec : pull : 3 échecs de suite "
+                                        "(\"marketing_consent\" of customer 2)"),
+                         QStringLiteral("URL serveur invalide.")}));
+  SyncHealth::stepSucceeded(QStringLiteral("pull"));
+  EXPECT_EQ(run(QStringLiteral("pos.example")).size(), 2);
+  SyncHealth::reset();
 }
 
 }  // namespace

@@ -405,7 +405,7 @@ TEST_F(PosApiTest, ARedirectToHttpsOnTheSameHostKeepsTheToken) {
   EXPECT_TRUE(server.requests().isEmpty());
 }
 
-TEST_F(PosApiTest, RedirectsKeepTheTokenOnlyOnTheSameOrigin) {
+TEST_F(PosApiTest, RedirectsAreFollowedOnlyOnTheSameServer) {
   FakeServer elsewhere;
   token = QStringLiteral("tok-1");
   auto api = makeApi();
@@ -415,13 +415,46 @@ TEST_F(PosApiTest, RedirectsKeepTheTokenOnlyOnTheSameOrigin) {
   EXPECT_EQ(server.last().path, kApi + "/moved");
   EXPECT_EQ(server.last().header("Authorization"), "Bearer tok-1");
 
+  // Another origin would get the body and give the answer that marks rows as sent.
+  elsewhere.on("POST", "/push", FakeResponse::json({{"results", Json::array()}}));
+  elsewhere.on("GET", "/hb", FakeResponse::json({{"there", true}}));
+  const QByteArray other = (elsewhere.url() + "/push").toUtf8();
+  server.on("POST", kApi + "/sync/push", FakeResponse::redirect(307, other));
   server.on("POST", kApi + "/heartbeat",
             FakeResponse::redirect(302, (elsewhere.url() + "/hb").toUtf8()));
-  elsewhere.on("GET", "/hb", FakeResponse::json({{"there", true}}));
-  EXPECT_EQ(runTask(api->heartbeat(QStringLiteral("3")))["there"], true);
-  ASSERT_EQ(elsewhere.requests().size(), 1);
-  EXPECT_FALSE(elsewhere.last().hasHeader("Authorization"));
-  EXPECT_EQ(elsewhere.last().header("X-Terminal-Type"), "screen");
+  try {
+    runTask(api->push(Json::array({Json{{"uuid", "u"}, {"payload", {{"phone", "0612"}}}}})));
+    ADD_FAILURE() << "a redirect to another origin was followed";
+  } catch (const ApiRequestException& e) {
+    EXPECT_EQ(e.failure(), ApiRequestException::Failure::redirect);
+    EXPECT_EQ(e.status(), 307);
+  }
+  EXPECT_THROW(runTask(api->heartbeat(QStringLiteral("3"))), ApiRequestException);
+  EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+// No answer of the server comes near 64 MiB: a larger one is cut as it arrives, announced or not.
+TEST_F(PosApiTest, AnAnswerPast64MiBIsCutAsItArrives) {
+  for (const QByteArray head :
+       {QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n"),
+        QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")}) {
+    SCOPED_TRACE(head.toStdString());
+    test::EndlessAnswer flood(head);
+    PosApiOptions options;
+    options.receiveTimeout = 10s;
+    PosApi api(
+        AppConfig(QStringLiteral("http://127.0.0.1:%1").arg(flood.port())),
+        []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }, options);
+    const qint64 before = test::residentBytes();
+    try {
+      runTask(api.bootstrap(), 15s);
+      ADD_FAILURE() << "an endless answer was taken";
+    } catch (const ApiRequestException& e) {
+      EXPECT_TRUE(e.message().contains(QStringLiteral("answer too large")))
+          << e.message().toStdString();
+    }
+    EXPECT_LT(test::residentBytes() - before, 192LL * 1024 * 1024);
+  }
 }
 
 }  // namespace

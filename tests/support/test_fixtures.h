@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTcpServer>
 #include <QtGlobal>
 
 namespace corvanta::test {
@@ -15,6 +16,21 @@ void writeFile(const QString& path, const QByteArray& content = {});
 // An empty file named `name` in the test's data folder, where a test needs a folder: nothing can
 // be made below it. Returns its path.
 QString fileInTheWay(const QString& name = QStringLiteral("blocker"));
+
+// This process's resident memory in bytes (0 when it cannot be read).
+qint64 residentBytes();
+
+// An HTTP server on loopback that answers every connection with `head`, then writes without end
+// for as long as the other side reads: an answer that never stops.
+class EndlessAnswer {
+ public:
+  explicit EndlessAnswer(QByteArray head);
+  quint16 port() const { return _server.serverPort(); }
+
+ private:
+  QByteArray _head;
+  QTcpServer _server;
+};
 
 // An environment variable belongs to the whole process: this puts it back, set or unset, when
 // it goes.

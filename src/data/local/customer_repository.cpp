@@ -1,5 +1,6 @@
 #include "data/local/customer_repository.h"
 
+#include <QLoggingCategory>
 #include <memory>
 
 #include "core/errors.h"
@@ -11,6 +12,8 @@ namespace corvanta {
 namespace {
 
 using Json = CustomerRepository::Json;
+
+Q_LOGGING_CATEGORY(lcCustomers, "corvanta.customers")
 
 constexpr int kSearchLimit = 5;
 
@@ -51,38 +54,67 @@ CustomerAddressesCompanion addressRow(const JsonFields& m, int64_t id, int64_t c
 CustomerRepository::CustomerRepository(PosDatabase& db) : _db(db) {}
 
 QCoro::Task<> CustomerRepository::applyCustomers(Json list) {
-  const CustomersTable& customers = _db.customers;
-  const CustomerAddressesTable& addressTable = _db.customerAddresses;
-  // A plain function: the lambda owns the list, and the whole list is read on the worker. The
-  // list travels in a shared pointer: the handle copies the work it is given on this thread.
-  auto shared = std::make_shared<const Json>(std::move(list));
-  return _db.transaction([&customers, &addressTable, shared](Connection& c) {
-    const Json& maps = *shared;
-    if (maps.is_null()) return;
-    if (!maps.is_array())
-      throw InvalidDataException(QStringLiteral("The customers are not a list"));
-    for (size_t i = 0; i < maps.size(); ++i) {
-      const Json& map = maps[i];
-      if (!map.is_object()) continue;
-      const JsonFields customer(map, "customer", static_cast<int64_t>(i));
-      const std::optional<int64_t> id = customer.truncated("id");
-      if (!id) continue;
-      c.insert(customers, customerRow(customer, *id), InsertMode::insertOrReplace);
+  auto work = _apply(std::move(list), false);
+  co_await work;
+}
 
-      // The map's addresses replace the stored ones, whatever it carries.
-      c.remove(addressTable, addressTable.customerId == *id);
+QCoro::Task<int> CustomerRepository::applyCustomersSkippingBad(Json list) {
+  auto work = _apply(std::move(list), true);
+  const int skipped = co_await work;
+  co_return skipped;
+}
+
+QCoro::Task<int> CustomerRepository::_apply(Json list, bool skipBad) {
+  const PosDatabase& db = _db;
+  // The list travels in a shared pointer: the handle copies the work it is given on this thread,
+  // and the whole list is read on the worker.
+  auto shared = std::make_shared<const Json>(std::move(list));
+  return _db.transaction(
+      [&db, shared, skipBad](Connection& c) { return applyCustomersIn(c, db, *shared, skipBad); });
+}
+
+int CustomerRepository::applyCustomersIn(Connection& c, const PosDatabase& db, const Json& maps,
+                                         bool skipBad) {
+  const CustomersTable& customers = db.customers;
+  const CustomerAddressesTable& addressTable = db.customerAddresses;
+  int skipped = 0;
+  if (maps.is_null()) return skipped;
+  if (!maps.is_array()) throw InvalidDataException(QStringLiteral("The customers are not a list"));
+  for (size_t i = 0; i < maps.size(); ++i) {
+    const Json& map = maps[i];
+    if (!map.is_object()) continue;
+    const JsonFields customer(map, "customer", static_cast<int64_t>(i));
+    // Every row of the customer is read before any is written.
+    std::optional<int64_t> id;
+    CustomersCompanion row;
+    std::vector<CustomerAddressesCompanion> addresses;
+    try {
+      id = customer.truncated("id");
+      if (!id) continue;
+      row = customerRow(customer, *id);
       const Json* sent = customer.list("addresses");
-      if (!sent) continue;
-      for (size_t j = 0; j < sent->size(); ++j) {
+      for (size_t j = 0; sent && j < sent->size(); ++j) {
         const Json& entry = (*sent)[j];
         if (!entry.is_object()) continue;
         const JsonFields address(entry, "address", static_cast<int64_t>(j), &customer);
         const std::optional<int64_t> addressId = address.truncated("id");
         if (!addressId) continue;
-        c.insert(addressTable, addressRow(address, *addressId, *id), InsertMode::insertOrReplace);
+        addresses.push_back(addressRow(address, *addressId, *id));
       }
+    } catch (const InvalidDataException& error) {
+      if (!skipBad) throw;
+      qCWarning(lcCustomers) << "customer skipped:" << error.message();
+      ++skipped;
+      continue;
     }
-  });
+    c.insert(customers, row, InsertMode::insertOrReplace);
+    // The map's addresses replace the stored ones, whatever it carries.
+    c.remove(addressTable, addressTable.customerId == *id);
+    for (const CustomerAddressesCompanion& address : addresses) {
+      c.insert(addressTable, address, InsertMode::insertOrReplace);
+    }
+  }
+  return skipped;
 }
 
 QCoro::Task<std::vector<Customer>> CustomerRepository::search(QString text) {

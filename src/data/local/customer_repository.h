@@ -24,6 +24,12 @@ class CustomerRepository {
   // transaction. Null is an empty list; anything else that is not a list, or a member of the
   // wrong JSON type, throws InvalidDataException and stores nothing.
   QCoro::Task<> applyCustomers(Json list);
+  // The same, except that a customer with a member of the wrong type is skipped, with its
+  // addresses, and the others stored; gives how many were skipped. A list that is not a list
+  // still throws.
+  QCoro::Task<int> applyCustomersSkippingBad(Json list);
+  // Either form inside the caller's transaction; gives how many were skipped.
+  static int applyCustomersIn(Connection& c, const PosDatabase& db, const Json& list, bool skipBad);
 
   // At most five customers whose phone, name or raw phone contains the text (a LIKE pattern:
   // "%" and "_" stay wildcards), latest last order first; blank text gives the latest five.
@@ -36,6 +42,8 @@ class CustomerRepository {
   QCoro::Task<std::vector<CustomerAddressesData>> addresses(int64_t customerId);
 
  private:
+  QCoro::Task<int> _apply(Json list, bool skipBad);
+
   PosDatabase& _db;
 };
 

@@ -13,7 +13,7 @@ namespace corvanta {
 namespace {
 
 const QString kOpen = QStringLiteral("open");
-const QString kPending = QStringLiteral("pending");
+using outboxStatus::kPending;
 
 bool _filled(const std::optional<QString>& s) { return s && !s->isEmpty(); }
 
@@ -372,6 +372,14 @@ void OrdersRepository::payOrderIn(Connection& c, const OrderPayment& pay) const 
   _outbox.enqueueIn(c, events::kOrderPaid, p);
 }
 
+void OrdersRepository::_requireOpenForPayment(const std::optional<Order>& order) {
+  if (!order) throw StateError(QStringLiteral("Unknown order"));
+  if (!orders::isLive(*order))
+    throw StateError(QStringLiteral("The order was cancelled or merged"));
+  if (!orders::isOpenForPayment(*order))
+    throw StateError(QStringLiteral("The order is already paid"));
+}
+
 int64_t OrdersRepository::_sumOfLines(Connection& c, const QString& orderUuid) const {
   int64_t total = 0;
   for (const OrderItem& line :
@@ -435,7 +443,7 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
                                     const QString& newUuid) const {
   const auto source =
       c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == sourceClientUuid));
-  if (!source) throw StateError(QStringLiteral("Unknown order"));
+  _requireOpenForPayment(source);
   const QString localNumber = _nextLocalNumber(c);
   int64_t moved = 0;
   for (const CartLine& line : lines) moved += line.lineTotalCents();
@@ -513,11 +521,14 @@ QCoro::Task<> OrdersRepository::mergeOrders(std::vector<QString> sourceClientUui
 
 void OrdersRepository::mergeOrdersIn(Connection& c, const std::vector<QString>& sources,
                                      std::optional<int64_t> tableId, const QString& target) const {
-  // Lines moved to an order that does not exist as such would be lost with their sale.
-  const auto order = c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == target));
-  if (!order) throw StateError(QStringLiteral("Unknown order"));
-  if (!orders::isLive(*order))
-    throw StateError(QStringLiteral("The order was cancelled or merged"));
+  // Lines moved to an order that does not exist as such would be lost with their sale; a paid
+  // order on either side would take money never collected, or drop money already taken.
+  _requireOpenForPayment(
+      c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == target)));
+  for (const QString& uuid : sources) {
+    _requireOpenForPayment(
+        c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == uuid)));
+  }
 
   OrderItemsCompanion moveLines;
   moveLines.orderUuid = target;

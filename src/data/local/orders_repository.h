@@ -95,6 +95,8 @@ class OrdersRepository {
                     const std::vector<CartLine>& lines) const;
   void _removeLinesFromSource(Connection& c, const QString& sourceClientUuid,
                               const std::vector<CartLine>& lines) const;
+  // Splitting and merging move unpaid lines only: a paid or no longer live order throws.
+  static void _requireOpenForPayment(const std::optional<Order>& order);
   int64_t _sumOfLines(Connection& c, const QString& orderUuid) const;
   QString _now() const;
 

@@ -17,3 +17,12 @@ inline const QString kAppointmentCheckedIn = QStringLiteral("appointment.checked
 inline const QString kAppointmentCompleted = QStringLiteral("appointment.completed");
 
 }  // namespace corvanta::events
+
+// The states of an outbox row: waiting (or retrying), taken by the server, given up on.
+namespace corvanta::outboxStatus {
+
+inline const QString kPending = QStringLiteral("pending");
+inline const QString kApplied = QStringLiteral("applied");
+inline const QString kFailed = QStringLiteral("failed");
+
+}  // namespace corvanta::outboxStatus

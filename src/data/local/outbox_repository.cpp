@@ -9,8 +9,9 @@ namespace corvanta {
 
 namespace {
 
-const QString kPending = QStringLiteral("pending");
-const QString kFailed = QStringLiteral("failed");
+using outboxStatus::kApplied;
+using outboxStatus::kFailed;
+using outboxStatus::kPending;
 const QString kUnreadablePayload =
     QStringLiteral("The stored payload is not a JSON object; the operation cannot be sent");
 
@@ -57,28 +58,48 @@ bool OutboxRepository::enqueueRawIn(Connection& c, const QString& operationUuid,
   return true;
 }
 
-// A row whose stored payload is not a JSON object cannot be sent as it was queued: it ends
-// "failed" with the reason, and the due rows are read again without it.
-std::vector<OutboxData> OutboxRepository::pendingIn(Connection& c) const {
+Select<OutboxTable> OutboxRepository::_due(int offset) const {
   const QDateTime now = _clock();
   const auto& t = _db.outbox;
-  const auto due =
-      select(t)
-          .where(t.status == kPending && (t.nextAttemptAt.isNull() || t.nextAttemptAt <= now))
-          .orderBy({t.createdAt.asc(), byRowid(t)})
-          .limit(kBatchSize);
-  for (;;) {
-    std::vector<OutboxData> rows = c.get(due);
-    std::vector<QString> unreadable;
-    for (const OutboxData& row : rows) {
-      if (!_payloadOf(row)) unreadable.push_back(row.operationUuid);
-    }
-    if (unreadable.empty()) return rows;
-    OutboxCompanion set;
-    set.status = kFailed;
-    set.lastError = std::optional<QString>(kUnreadablePayload);
-    c.update(t, t.operationUuid.isIn(unreadable) && t.status == kPending, set);
+  return select(t)
+      .where(t.status == kPending && (t.nextAttemptAt.isNull() || t.nextAttemptAt <= now))
+      .orderBy({t.createdAt.asc(), byRowid(t)})
+      .limit(kBatchSize, std::max(0, offset));
+}
+
+std::vector<OutboxData> OutboxRepository::pendingIn(Connection& c, int offset) const {
+  return c.get(_due(offset));
+}
+
+// A row whose stored payload is not a JSON object cannot be sent as it was queued: it ends
+// "failed" with the reason.
+int64_t OutboxRepository::failUnreadableIn(Connection& c) const {
+  const auto& t = _db.outbox;
+  std::vector<QString> unreadable;
+  for (const OutboxData& row : c.get(select(t).where(t.status == kPending))) {
+    if (!_payloadOf(row)) unreadable.push_back(row.operationUuid);
   }
+  if (unreadable.empty()) return 0;
+  OutboxCompanion set;
+  set.status = kFailed;
+  set.lastError = std::optional<QString>(kUnreadablePayload);
+  c.update(t, t.operationUuid.isIn(unreadable) && t.status == kPending, set);
+  return static_cast<int64_t>(unreadable.size());
+}
+
+std::vector<QString> OutboxRepository::namedOrders(const Json& payload) {
+  std::vector<QString> uuids;
+  if (!payload.is_object()) return uuids;
+  const auto add = [&uuids](const Json& v) {
+    if (v.is_string()) uuids.push_back(fromUtf8(v.get<std::string>()));
+  };
+  for (const char* key : {"client_uuid", "source_client_uuid", "target_client_uuid"}) {
+    if (const Json* v = presentMember(payload, key)) add(*v);
+  }
+  if (const Json* list = presentMember(payload, "source_client_uuids"); list && list->is_array()) {
+    for (const Json& v : *list) add(v);
+  }
+  return uuids;
 }
 
 QCoro::Task<QString> OutboxRepository::enqueue(const QString& type, const Json& payload) {
@@ -96,8 +117,12 @@ QCoro::Task<bool> OutboxRepository::enqueueRaw(const QString& operationUuid, con
   });
 }
 
-QCoro::Task<std::vector<OutboxData>> OutboxRepository::pending() {
-  return _db.run([this](Connection& c) { return pendingIn(c); });
+QCoro::Task<std::vector<OutboxData>> OutboxRepository::pending(int offset) {
+  return _db.run([this, offset](Connection& c) { return pendingIn(c, offset); });
+}
+
+QCoro::Task<int64_t> OutboxRepository::failUnreadable() {
+  return _db.run([this](Connection& c) { return failUnreadableIn(c); });
 }
 
 QCoro::Task<> OutboxRepository::markApplied(const QString& operationUuid) {
@@ -112,14 +137,14 @@ QCoro::Task<> OutboxRepository::markFailed(const QString& operationUuid, const Q
 }
 
 QCoro::Task<int64_t> OutboxRepository::failedCount() {
-  return _db.count(_db.outbox, _db.outbox.status == QStringLiteral("failed"));
+  return _db.count(_db.outbox, _db.outbox.status == kFailed);
 }
 
 void OutboxRepository::markAppliedIn(Connection& c,
                                      const std::vector<QString>& operationUuids) const {
   if (operationUuids.empty()) return;
   OutboxCompanion set;
-  set.status = QStringLiteral("applied");
+  set.status = kApplied;
   set.lastError = std::nullopt;
   c.update(_db.outbox, _db.outbox.operationUuid.isIn(operationUuids), set);
 }

@@ -27,9 +27,12 @@ class OutboxRepository {
   QCoro::Task<QString> enqueue(const QString& type, const Json& payload);
   QCoro::Task<bool> enqueueRaw(const QString& operationUuid, const QString& type,
                                const Json& payload, std::optional<QDateTime> createdAt = {});
-  // The due rows, oldest first (insertion order within one second), at most 50. A due row
-  // whose stored payload is not a JSON object is marked "failed" with the reason instead.
-  QCoro::Task<std::vector<OutboxData>> pending();
+  // The due rows, oldest first (insertion order within one second), at most 50 from `offset`
+  // on. Reads only: a row whose payload cannot be read is among them until failUnreadable.
+  QCoro::Task<std::vector<OutboxData>> pending(int offset = 0);
+  // Marks "failed", with the reason, every pending row whose stored payload is not a JSON
+  // object; gives how many.
+  QCoro::Task<int64_t> failUnreadable();
   QCoro::Task<> markApplied(const QString& operationUuid);
   // Counts a non-acceptance of a row that is still "pending"; other rows stay as they are.
   QCoro::Task<> markFailed(const QString& operationUuid, const QString& error);
@@ -39,10 +42,15 @@ class OutboxRepository {
   QString enqueueIn(Connection& c, const QString& type, const Json& payload) const;
   bool enqueueRawIn(Connection& c, const QString& operationUuid, const QString& type,
                     const Json& payload, std::optional<QDateTime> createdAt) const;
-  std::vector<OutboxData> pendingIn(Connection& c) const;
+  std::vector<OutboxData> pendingIn(Connection& c, int offset = 0) const;
+  int64_t failUnreadableIn(Connection& c) const;
   // One statement for the whole list.
   void markAppliedIn(Connection& c, const std::vector<QString>& operationUuids) const;
   void markFailedIn(Connection& c, const QString& operationUuid, const QString& error) const;
+
+  // The orders an event's payload names: "client_uuid", "source_client_uuid",
+  // "target_client_uuid" and each text of "source_client_uuids".
+  static std::vector<QString> namedOrders(const Json& payload);
 
   // {"uuid", "type", "payload"}: how an operation leaves the terminal. Throws
   // InvalidDataException when the stored payload is not a JSON object.
@@ -57,6 +65,8 @@ class OutboxRepository {
   QString newUuid() const { return _newUuid(); }
 
  private:
+  Select<OutboxTable> _due(int offset) const;
+
   PosDatabase& _db;
   Clock _clock;
   std::function<QString()> _newUuid;

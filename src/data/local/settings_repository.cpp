@@ -354,6 +354,35 @@ QCoro::Task<> SettingsRepository::setPendingTicketNumberMode(QString mode) {
 QCoro::Task<> SettingsRepository::clearPendingTicketNumberMode() {
   return _delete(kTicketNumberModePending);
 }
+void SettingsRepository::saveTerminalConfigIn(Connection& c, const SyncStateEntriesTable& table,
+                                              const Map& config) {
+  if (!config.is_object()) {
+    throw InvalidDataException(
+        QStringLiteral("The setting %1 takes a JSON object").arg(kTerminalConfig));
+  }
+  writeEntry(c, table, kTerminalConfig, QString::fromStdString(config.dump()));
+}
+
+void SettingsRepository::adoptServerTicketNumberModeIn(Connection& c,
+                                                       const SyncStateEntriesTable& table,
+                                                       const QString& mode) {
+  const std::optional<QString> pending = readEntry(c, table, kTicketNumberModePending);
+  if (pending && (*pending == kLocal || *pending == kServer)) return;
+  writeEntry(c, table, kTicketNumberMode, mode == kLocal ? kLocal : kServer);
+}
+
+QCoro::Task<bool> SettingsRepository::settleTicketNumberMode(QString sent, QString settled) {
+  const SyncStateEntriesTable& table = _db.syncStateEntries;
+  const QString normalSent = sent == kLocal ? kLocal : kServer;
+  const QString mode = settled == kLocal ? kLocal : kServer;
+  return _db.transaction([&table, normalSent, mode](Connection& c) {
+    // A choice made while the answer was on its way is newer than the answer.
+    if (readEntry(c, table, kTicketNumberModePending) != normalSent) return false;
+    writeEntry(c, table, kTicketNumberMode, mode);
+    deleteEntry(c, table, kTicketNumberModePending);
+    return true;
+  });
+}
 
 QCoro::Task<SettingsRepository::Map> SettingsRepository::printerConfig() {
   auto reading = _readObject(kPrinterConfig);

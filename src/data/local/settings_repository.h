@@ -33,6 +33,12 @@ class SettingsRepository {
   static void writeEntry(Connection& c, const SyncStateEntriesTable& table, const QString& key,
                          const QString& value);
   static void deleteEntry(Connection& c, const SyncStateEntriesTable& table, const QString& key);
+  // The terminal configuration, and the server's numbering mode (taken unless a choice made
+  // here still waits), as steps of another repository's transaction.
+  static void saveTerminalConfigIn(Connection& c, const SyncStateEntriesTable& table,
+                                   const Map& config);
+  static void adoptServerTicketNumberModeIn(Connection& c, const SyncStateEntriesTable& table,
+                                            const QString& mode);
 
   // The "settings" member of a configuration map: missing or null is empty, else an object;
   // anything else throws InvalidDataException.
@@ -84,6 +90,9 @@ class SettingsRepository {
   QCoro::Task<std::optional<QString>> pendingTicketNumberMode();
   QCoro::Task<> setPendingTicketNumberMode(QString mode);
   QCoro::Task<> clearPendingTicketNumberMode();
+  // The server's answer to the pending choice `sent`: stored, and the choice cleared, in one
+  // transaction, only while the pending choice is still `sent`; false when it changed meanwhile.
+  QCoro::Task<bool> settleTicketNumberMode(QString sent, QString settled);
 
   QCoro::Task<Map> printerConfig();
   QCoro::Task<> setPrinterConfig(Map config);

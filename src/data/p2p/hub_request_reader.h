@@ -30,6 +30,8 @@ class HubRequestReader {
   // Takes the next bytes; once the state is no longer incomplete, further bytes are ignored.
   State feed(const QByteArray& bytes);
   State state() const { return _state; }
+  // The request line and headers are in `request()`, the body perhaps not yet.
+  bool headRead() const { return _phase != Phase::head; }
   const HubRequest& request() const { return _request; }
 
  private:

@@ -1,5 +1,6 @@
 #include "data/p2p/p2p_discovery.h"
 
+#include <QNetworkInterface>
 #include <QNetworkProxy>
 
 #include "core/errors.h"
@@ -60,6 +61,7 @@ QCoro::Task<> P2PDiscovery::start() {
                     .arg(_options.beaconPort)
                     .arg(reason));
   }
+  _refreshNetworks();
   _setIntOption(*socket, IPPROTO_IP, IP_TTL, 1);
   _setIntOption(*socket, SOL_SOCKET, SO_BROADCAST, 1);
   _socket = socket;
@@ -70,6 +72,15 @@ QCoro::Task<> P2PDiscovery::start() {
   connect(timer, &QTimer::timeout, this, &P2PDiscovery::_announce);
   timer->start();
   _timer = timer;
+
+  auto* writeTimer = new QTimer(this);
+  writeTimer->setInterval(_options.peerWriteInterval);
+  connect(writeTimer, &QTimer::timeout, this, [this] {
+    _refreshNetworks();
+    _writeHeard();
+  });
+  writeTimer->start();
+  _writeTimer = writeTimer;
 
   _announce();
   co_return;
@@ -84,6 +95,11 @@ void P2PDiscovery::_close() {
   if (_timer) {
     _timer->stop();
     delete _timer.data();
+  }
+  if (_writeTimer) {
+    delete _writeTimer.data();
+    _writeTimer.clear();
+    _writeHeard();  // what was heard last is not lost
   }
   if (_socket) {
     _socket->close();
@@ -107,14 +123,71 @@ void P2PDiscovery::_announce() {
   _socket->writeDatagram(beacon(), _options.beaconTarget, _options.beaconTargetPort);
 }
 
+void P2PDiscovery::_refreshNetworks() {
+  _networks = _options.localNetworks ? _options.localNetworks() : machineNetworks();
+}
+
 void P2PDiscovery::_readPending() {
   // Qt signals again only once every waiting datagram has been taken.
   while (_socket && _socket->hasPendingDatagrams()) _handleBeacon(_socket->receiveDatagram());
 }
 
+void P2PDiscovery::_writeHeard() {
+  const QDateTime now = _options.clock();
+  std::vector<Peer> rows;
+  for (Heard& heard : _heard) {
+    if (!heard.dirty) continue;
+    heard.dirty = false;
+    heard.writtenSeenAt = heard.peer.lastSeenAt;
+    rows.push_back(heard.peer);
+  }
+  if (rows.empty()) return;
+  const PeersTable& t = _database.peers;
+  const QDateTime forgetBefore = now.addSecs(-kForgetSeconds);
+  // Started, not awaited; a failure is lost, and the next beacon of each peer marks it again.
+  auto write = _database.transaction([&t, rows = std::move(rows), forgetBefore](Connection& c) {
+    for (const Peer& peer : rows) {
+      PeersCompanion row;
+      row.uuid = peer.uuid;
+      row.name = peer.name;
+      row.host = peer.host;
+      row.port = peer.port;
+      row.isHub = peer.isHub;
+      row.lastSeenAt = peer.lastSeenAt;
+      c.insert(t, row, InsertMode::insertOrReplace);
+    }
+    c.remove(t, t.lastSeenAt.isNull() || t.lastSeenAt < forgetBefore);
+  });
+  Q_UNUSED(write);
+}
+
+QList<QNetworkAddressEntry> machineNetworks() {
+  QList<QNetworkAddressEntry> networks;
+  const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+  for (const QNetworkInterface& iface : interfaces) {
+    if (iface.flags().testFlag(QNetworkInterface::IsUp)) networks += iface.addressEntries();
+  }
+  return networks;
+}
+
+bool inNetworks(const QHostAddress& address, const QList<QNetworkAddressEntry>& networks) {
+  for (const QNetworkAddressEntry& entry : networks) {
+    if (entry.prefixLength() >= 0 && address.isInSubnet(entry.ip(), entry.prefixLength())) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void P2PDiscovery::_handleBeacon(const QNetworkDatagram& datagram) {
   try {
     if (!datagram.isValid()) return;
+    QHostAddress sender = datagram.senderAddress();
+    bool mapped = false;
+    const quint32 v4 = sender.toIPv4Address(&mapped);
+    if (mapped) sender = QHostAddress(v4);
+    // A terminal of the salon is on one of this machine's networks: nothing else is read.
+    if (!inNetworks(sender, _networks)) return;
     const QByteArray data = datagram.data();
     // The parser refuses invalid UTF-8 as well as bad JSON.
     const Json b = Json::parse(data.constBegin(), data.constEnd(), nullptr, false);
@@ -146,21 +219,32 @@ void P2PDiscovery::_handleBeacon(const QNetworkDatagram& datagram) {
     const auto role = b.find("role");
     const bool isHub = role != b.end() && role->is_string() && role->get<std::string>() == "hub";
 
-    QHostAddress sender = datagram.senderAddress();
-    bool mapped = false;
-    const quint32 v4 = sender.toIPv4Address(&mapped);
-    if (mapped) sender = QHostAddress(v4);
-
-    PeersCompanion row;
-    row.uuid = peerUuid;
-    row.name = name;
-    row.host = sender.toString();
-    row.port = port;
-    row.isHub = isHub;
-    row.lastSeenAt = std::optional<QDateTime>(_options.clock());
-    // Started, not awaited: several may be in flight, the last one wins; a failure is lost.
-    auto write = _database.insert(_database.peers, std::move(row), InsertMode::insertOrReplace);
-    Q_UNUSED(write);
+    const QDateTime now = _options.clock();
+    auto it = _heard.find(peerUuid);
+    if (it == _heard.end()) {
+      if (_heard.size() >= kMaxPeers) {
+        const QDateTime forgetBefore = now.addSecs(-kForgetSeconds);
+        for (auto old = _heard.begin(); old != _heard.end();) {
+          const bool stale = !old->peer.lastSeenAt || *old->peer.lastSeenAt < forgetBefore;
+          old = stale && !old->dirty ? _heard.erase(old) : std::next(old);
+        }
+        if (_heard.size() >= kMaxPeers) return;
+      }
+      it = _heard.insert(peerUuid, Heard{});
+      it->peer.uuid = peerUuid;
+    }
+    Heard& heard = *it;
+    const QString host = sender.toString();
+    const bool changed = heard.peer.name != name || heard.peer.host != host ||
+                         heard.peer.port != port || heard.peer.isHub != isHub;
+    const bool old = !heard.writtenSeenAt || heard.writtenSeenAt->secsTo(now) >= kRefreshSeconds ||
+                     *heard.writtenSeenAt > now;
+    heard.peer.name = name;
+    heard.peer.host = host;
+    heard.peer.port = port;
+    heard.peer.isHub = isHub;
+    heard.peer.lastSeenAt = now;
+    if (changed || old) heard.dirty = true;
   } catch (...) {
     // Whatever the datagram held, the socket keeps listening.
   }

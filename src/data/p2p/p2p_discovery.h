@@ -8,18 +8,28 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <QHash>
+
 #include "data/local/pos_database.h"
 #include "data/p2p/p2p_options.h"
 
 namespace corvanta {
 
 // Finds the other terminals of the salon: announces this one by broadcast while it runs and
-// records every other terminal's beacon in `peers`.
+// records every other terminal's beacon in `peers`. Beacons are kept in memory and written in
+// one transaction every few seconds, only for peers that are new or changed (or whose stored
+// time is getting old), so that a flood of beacons cannot hold up the database.
 class P2PDiscovery : public QObject {
   Q_OBJECT
 
  public:
   static constexpr const char* kApp = "lumivo";
+  // Distinct peers kept at once; a beacon from one more is dropped.
+  static constexpr int kMaxPeers = 256;
+  // A stored time this old is written again even when nothing else changed.
+  static constexpr int kRefreshSeconds = 30;
+  // Rows not heard of for this long are deleted.
+  static constexpr int kForgetSeconds = 24 * 3600;
 
   P2PDiscovery(PosDatabase& database, QString uuid, QString name, QString role, int port,
                P2POptions options = {}, QObject* parent = nullptr);
@@ -39,10 +49,19 @@ class P2PDiscovery : public QObject {
 
   void _announce();
   void _handleBeacon(const QNetworkDatagram& datagram);
+  // Writes the peers heard since the last write; started, not awaited.
+  void _writeHeard();
 
  private:
+  struct Heard {
+    Peer peer;
+    std::optional<QDateTime> writtenSeenAt;  // the time last written, none if never
+    bool dirty = false;
+  };
+
   void _readPending();
   void _close();
+  void _refreshNetworks();
 
   PosDatabase& _database;
   QString _uuid;
@@ -52,6 +71,9 @@ class P2PDiscovery : public QObject {
   P2POptions _options;
   QPointer<QUdpSocket> _socket;
   QPointer<QTimer> _timer;
+  QPointer<QTimer> _writeTimer;
+  QHash<QString, Heard> _heard;
+  QList<QNetworkAddressEntry> _networks;
 };
 
 }  // namespace corvanta

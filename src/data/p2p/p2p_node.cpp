@@ -4,9 +4,11 @@
 #include <QNetworkProxy>
 #include <QTimer>
 #include <QtDebug>
+#include <algorithm>
 
 #include "core/errors.h"
 #include "core/time_text.h"
+#include "data/local/outbox_events.h"
 
 namespace corvanta {
 
@@ -45,6 +47,42 @@ bool _sameSecret(const QByteArray& given, const QByteArray& expected) {
 }
 
 [[noreturn]] void _refuse(const QString& what) { throw InvalidDataException(what); }
+
+bool _isText(const Json& payload, const char* key) {
+  const Json* v = presentMember(payload, key);
+  return v && v->is_string() && !v->get_ref<const std::string&>().empty();
+}
+
+bool _isInteger(const Json& payload, const char* key) {
+  const Json* v = presentMember(payload, key);
+  return v && v->is_number_integer();
+}
+
+// Only what the till itself queues, with the fields the server finds the event's subject by.
+void _checkEvent(const QString& type, const Json& payload) {
+  bool ok = false;
+  if (type == events::kOrderCreated || type == events::kOrderPaid || type == events::kDayOpened ||
+      type == events::kDayClosed) {
+    ok = _isText(payload, "client_uuid");
+  } else if (type == events::kSessionOpened) {
+    ok = _isText(payload, "client_uuid") && _isInteger(payload, "waiter_id");
+  } else if (type == events::kSessionClosed) {
+    ok = _isInteger(payload, "waiter_id") &&
+         (_isText(payload, "client_uuid") || _isInteger(payload, "session_id"));
+  } else if (type == events::kOrderSplit) {
+    ok = _isText(payload, "source_client_uuid") && _isText(payload, "target_client_uuid");
+  } else if (type == events::kOrderMerged) {
+    const Json* sources = presentMember(payload, "source_client_uuids");
+    ok = _isText(payload, "target_client_uuid") && sources && sources->is_array() &&
+         !sources->empty() &&
+         std::all_of(sources->begin(), sources->end(), [](const Json& v) { return v.is_string(); });
+  } else if (type == events::kAppointmentCheckedIn || type == events::kAppointmentCompleted) {
+    ok = _isInteger(payload, "reservation_id");
+  } else {
+    _refuse(QStringLiteral("An operation's type is not one the till sends"));
+  }
+  if (!ok) _refuse(QStringLiteral("An operation's payload lacks the fields of its type"));
+}
 
 }  // namespace
 
@@ -87,33 +125,73 @@ QCoro::Task<> P2PNode::stop() {
 void P2PNode::_accept() {
   while (_server && _server->hasPendingConnections()) {
     QTcpSocket* socket = _server->nextPendingConnection();
+    if (_connections >= kMaxConnections) {
+      // Every open connection holds buffers: a crowd of them must not grow the hub.
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    ++_connections;
+    connect(socket, &QObject::destroyed, this, [this] { --_connections; });
     // Qt buffers without bound unless told: an oversized body must not be taken in whole.
     socket->setReadBufferSize(kReadChunk);
     auto reader = std::make_shared<HubRequestReader>(kMaxPushBytes);
+    auto headChecked = std::make_shared<bool>(false);
+    auto refused = std::make_shared<bool>(false);  // answered from the head: the rest is dropped
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(kConnectionDeadlineMs, socket, [socket] { socket->abort(); });
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, reader] {
-      while (socket->bytesAvailable() > 0) {
-        const QByteArray bytes = socket->read(kReadChunk);
-        if (reader->state() != HubRequestReader::State::incomplete) continue;  // answered
-        switch (reader->feed(bytes)) {
-          case HubRequestReader::State::incomplete:
-            break;
-          case HubRequestReader::State::tooLarge:
-            _json(socket, 413, _message("Requête trop volumineuse."));
-            return;
-          case HubRequestReader::State::malformed:
-            _json(socket, 400, _message("Requête invalide."));
-            return;
-          case HubRequestReader::State::complete: {
-            auto handling = _dispatch(QPointer<QTcpSocket>(socket), reader->request());
-            Q_UNUSED(handling);
-            break;
-          }
-        }
-      }
-    });
+    // Only for reading the request: storing a large push may take longer, and its sender
+    // waits for the answer.
+    auto* deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    deadline->start(kConnectionDeadlineMs);
+    connect(socket, &QTcpSocket::readyRead, this,
+            [this, socket, reader, headChecked, refused, deadline] {
+              while (socket->bytesAvailable() > 0) {
+                const QByteArray bytes = socket->read(kReadChunk);
+                if (*refused || reader->state() != HubRequestReader::State::incomplete) continue;
+                const HubRequestReader::State state = reader->feed(bytes);
+                if (state == HubRequestReader::State::incomplete && !*headChecked &&
+                    reader->headRead()) {
+                  // The secret is in the headers: a stranger's body is never read.
+                  *headChecked = true;
+                  if (!_headAllowed(reader->request())) {
+                    *refused = true;
+                    deadline->stop();
+                    _json(socket, 401, _message("Secret P2P invalide."));
+                    return;
+                  }
+                  continue;
+                }
+                switch (state) {
+                  case HubRequestReader::State::incomplete:
+                    break;
+                  case HubRequestReader::State::tooLarge:
+                    deadline->stop();
+                    _json(socket, 413, _message("Requête trop volumineuse."));
+                    return;
+                  case HubRequestReader::State::malformed:
+                    deadline->stop();
+                    _json(socket, 400, _message("Requête invalide."));
+                    return;
+                  case HubRequestReader::State::complete: {
+                    deadline->stop();
+                    auto handling = _dispatch(QPointer<QTcpSocket>(socket), reader->request());
+                    Q_UNUSED(handling);
+                    break;
+                  }
+                }
+              }
+            });
   }
+}
+
+// Whether a request may go on once its head is read: the ping needs no secret, every other
+// route the right one. Several secret values are left for the dispatch to refuse.
+bool P2PNode::_headAllowed(const HubRequest& request) const {
+  if (request.path == "/p2p/ping") return true;
+  if (request.headerValues("x-p2p-secret").size() > 1) return true;
+  return _rightSecret(request);
 }
 
 bool P2PNode::_rightSecret(const HubRequest& request) const {
@@ -125,6 +203,7 @@ bool P2PNode::_rightSecret(const HubRequest& request) const {
 
 QCoro::Task<> P2PNode::_dispatch(QPointer<QTcpSocket> socket, HubRequest request) {
   QPointer<P2PNode> self(this);
+  const QString sender = socket ? socket->peerAddress().toString() : QString();
   try {
     if (request.path == "/p2p/ping") {
       _json(socket, 200,
@@ -146,7 +225,7 @@ QCoro::Task<> P2PNode::_dispatch(QPointer<QTcpSocket> socket, HubRequest request
     _json(socket, 404, _message("Route inconnue."));
   } catch (const std::exception& e) {
     // The sender learns only that it failed; the reason stays in the hub's log.
-    qWarning("Hub request failed: %s", e.what());
+    qWarning("Hub request from %s failed: %s", qUtf8Printable(sender), e.what());
     if (self && socket) _json(socket, 500, _message("Erreur interne du hub."));
   }
 }
@@ -159,24 +238,29 @@ QCoro::Task<int64_t> P2PNode::storePush(OutboxRepository& outbox, QByteArray bod
   // The parser refuses invalid UTF-8 as well as bad JSON.
   const Json map = Json::parse(body.constBegin(), body.constEnd());
   if (!map.is_object()) _refuse(QStringLiteral("The push body is not a JSON object"));
-  Json operations = Json::array();
-  if (const Json* ops = presentMember(map, "operations")) {
-    if (!ops->is_array()) _refuse(QStringLiteral("\"operations\" is not a list"));
-    operations = *ops;
-  }
-  // One by one, not in one transaction: what came before a bad element stays stored.
-  int64_t accepted = 0;
-  for (const Json& op : operations) {
+  const Json* ops = presentMember(map, "operations");
+  if (ops && !ops->is_array()) _refuse(QStringLiteral("\"operations\" is not a list"));
+  struct Stored {
+    QString uuid;
+    QString type;
+    Json payload;
+    std::optional<QDateTime> created;
+  };
+  // Every element is checked before anything is stored.
+  auto checked = std::make_shared<std::vector<Stored>>();
+  for (size_t i = 0; ops && i < ops->size(); ++i) {
+    const Json& op = (*ops)[i];
     if (!op.is_object()) _refuse(QStringLiteral("An operation is not an object"));
     const Json* uuid = presentMember(op, "uuid");
     const Json* type = presentMember(op, "type");
     if (!uuid || !uuid->is_string()) _refuse(QStringLiteral("An operation has no text \"uuid\""));
     if (!type || !type->is_string()) _refuse(QStringLiteral("An operation has no text \"type\""));
-    Json payload = Json::object();
-    if (const Json* p = presentMember(op, "payload")) {
-      if (!p->is_object()) _refuse(QStringLiteral("An operation's payload is not an object"));
-      payload = *p;
+    const QString kind = fromUtf8(type->get<std::string>());
+    const Json* payload = presentMember(op, "payload");
+    if (!payload || !payload->is_object()) {
+      _refuse(QStringLiteral("An operation's payload is not an object"));
     }
+    _checkEvent(kind, *payload);
     std::optional<QDateTime> created;
     if (const Json* at = presentMember(op, "occurred_at")) {
       if (!at->is_string()) _refuse(QStringLiteral("An operation's occurred_at is not text"));
@@ -184,20 +268,27 @@ QCoro::Task<int64_t> P2PNode::storePush(OutboxRepository& outbox, QByteArray bod
         created = parsed->toUTC();
       }
     }
-    auto store = outbox.enqueueRaw(fromUtf8(uuid->get<std::string>()),
-                                   fromUtf8(type->get<std::string>()), payload, created);
-    co_await store;
-    if (!wanted()) co_return int64_t(accepted);
-    ++accepted;
+    checked->push_back({fromUtf8(uuid->get<std::string>()), kind, *payload, created});
   }
-  co_return int64_t(accepted);
+  if (checked->empty() || !wanted()) co_return int64_t(0);
+  const OutboxRepository& queue = outbox;
+  // One transaction for the whole push: a push is stored whole or not at all.
+  auto store = outbox.database().transaction([&queue, checked](Connection& c) {
+    for (const Stored& op : *checked)
+      queue.enqueueRawIn(c, op.uuid, op.type, op.payload, op.created);
+  });
+  co_await store;
+  co_return static_cast<int64_t>(checked->size());
 }
 
 QCoro::Task<> P2PNode::_handlePush(QPointer<QTcpSocket> socket, HubRequest request) {
   QPointer<P2PNode> self(this);
   const std::function<bool()> wanted = [self, socket] { return self && socket; };
+  const QString sender = socket ? socket->peerAddress().toString() : QString();
   auto store = storePush(_outbox, std::move(request.body), wanted);
   const int64_t accepted = co_await store;
+  qInfo("Hub push from %s: %lld operations stored", qUtf8Printable(sender),
+        static_cast<long long>(accepted));
   if (!self || !socket) co_return;  // stopped, or the sender gave up
   _json(socket, 200, Json{{"accepted", accepted}});
 }

@@ -22,6 +22,8 @@ class P2PNode : public QObject {
 
  public:
   static constexpr qint64 kMaxPushBytes = 1024 * 1024;
+  // Connections open at once; one more is closed as it comes.
+  static constexpr int kMaxConnections = 64;
   static constexpr const char* kContentType = "application/json; charset=utf-8";
 
   P2PNode(OutboxRepository& outbox, QString uuid, QString name, QString role,
@@ -36,19 +38,22 @@ class P2PNode : public QObject {
   QCoro::Task<> stop();
   bool isRunning() const { return _server != nullptr; }
 
-  // Stores the operations of a push body one by one, while `wanted` still holds after each
-  // store, and gives how many were stored. What came before a bad element stays stored; the
-  // bad element throws InvalidDataException, a body that is not JSON the parser's error.
+  // Checks every operation of a push body, then stores them all in one transaction while
+  // `wanted` still holds, and gives how many there were. Only the event types the till itself
+  // queues are taken, each with an object payload carrying its key fields; a bad element
+  // throws InvalidDataException and stores nothing, a body that is not JSON the parser's error.
   static QCoro::Task<int64_t> storePush(OutboxRepository& outbox, QByteArray body,
                                         std::function<bool()> wanted);
 
   QCoro::Task<> _dispatch(QPointer<QTcpSocket> socket, HubRequest request);
   QCoro::Task<> _handlePush(QPointer<QTcpSocket> socket, HubRequest request);
+  int openConnections() const { return _connections; }
   void _json(QTcpSocket* socket, int status, const Json& map);
 
  private:
   void _accept();
   bool _rightSecret(const HubRequest& request) const;
+  bool _headAllowed(const HubRequest& request) const;
 
   OutboxRepository& _outbox;
   QString _uuid;
@@ -57,6 +62,7 @@ class P2PNode : public QObject {
   P2POptions _options;
   QPointer<QTcpServer> _server;
   QString _secret;
+  int _connections = 0;
 };
 
 }  // namespace corvanta

@@ -26,8 +26,16 @@ struct P2POptions {
   // The whole relay exchange; a hub that accepts and never answers cannot hold a screen longer.
   std::chrono::milliseconds requestTimeout{10000};
   Clock clock = systemClock();
-  // The networks a hub may be relayed to on; none given: those of this machine's interfaces.
+  // The networks a hub may be relayed to on, and beacons heard from; none given: those of this
+  // machine's interfaces.
   std::function<QList<QNetworkAddressEntry>()> localNetworks;
+  // Heard peers are written at most this often, all in one transaction.
+  std::chrono::milliseconds peerWriteInterval{3000};
 };
+
+// The address and prefix of every interface that is up, loopback included.
+QList<QNetworkAddressEntry> machineNetworks();
+// Whether the address lies in one of the networks, by each one's prefix.
+bool inNetworks(const QHostAddress& address, const QList<QNetworkAddressEntry>& networks);
 
 }  // namespace corvanta

@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <memory>
 
+#include "core/delete_later.h"
 #include "core/errors.h"
 #include "data/local/settings_repository.h"
 #include "net/http_client_factory.h"
@@ -20,10 +21,7 @@ namespace corvanta {
 
 namespace {
 
-// Replies and clients are let go from inside their own signals, so never deleted there.
-struct DeleteLater {
-  void operator()(QObject* object) const { object->deleteLater(); }
-};
+constexpr qint64 kMaxRelayAnswerBytes = 64 * 1024;
 
 // An answer of any status is a completed exchange; a cut, refused or garbled one is not.
 bool _completed(const QNetworkReply& reply) {
@@ -109,29 +107,44 @@ QCoro::Task<int> P2PSyncService::relayToHub() {
   std::erase_if(hubs, [&](const Peer& hub) { return !isRelayable(hub, networks); });
   if (hubs.empty()) co_return 0;
 
-  auto rowsRead = _outbox.pending();
-  const std::vector<OutboxData> rows = co_await rowsRead;
-  if (!self || rows.empty()) co_return 0;
-  // The queue holds only readable payloads: the outbox fails the others as it reads them.
-  const Json body = OutboxRepository::toWireBatch(rows);
-
-  auto secretRead = _secret();
-  const QString secret = co_await secretRead;
+  auto dropUnreadable = _outbox.failUnreadable();
+  co_await dropUnreadable;
   if (!self) co_return 0;
 
-  // One hub after another; a hub that cannot be reached is skipped, the others still tried.
+  // Every pending row, a page at a time; nothing is marked, so the pages stay in place.
   int total = 0;
-  for (const Peer& hub : hubs) {
-    try {
-      auto posted = _post(hub, secret, body);
-      co_await posted;
-      total += static_cast<int>(rows.size());
-    } catch (const std::exception& e) {
-      qInfo("Relay to a hub failed: %s", e.what());
+  std::optional<QString> secret;
+  std::vector<bool> reachable(hubs.size(), true);
+  for (int offset = 0;;) {
+    auto rowsRead = _outbox.pending(offset);
+    const std::vector<OutboxData> rows = co_await rowsRead;
+    if (!self || rows.empty()) co_return total;
+    offset += static_cast<int>(rows.size());
+    if (!secret) {
+      auto secretRead = _secret();
+      secret = co_await secretRead;
+      if (!self) co_return total;
     }
-    if (!self) co_return total;
+    const Json body = OutboxRepository::toWireBatch(rows);
+    // One hub after another; a hub that cannot be reached is skipped, the others still tried.
+    bool anyReached = false;
+    for (size_t i = 0; i < hubs.size(); ++i) {
+      if (!reachable[i]) continue;
+      try {
+        auto posted = _post(hubs[i], *secret, body);
+        co_await posted;
+        total += static_cast<int>(rows.size());
+        anyReached = true;
+      } catch (const std::exception& e) {
+        reachable[i] = false;
+        qInfo("Relay to a hub failed: %s", e.what());
+      }
+      if (!self) co_return total;
+    }
+    if (!anyReached || rows.size() < static_cast<size_t>(OutboxRepository::kBatchSize)) {
+      co_return total;
+    }
   }
-  co_return total;
 }
 
 QCoro::Task<QString> P2PSyncService::_secret() {
@@ -172,24 +185,13 @@ QCoro::Task<std::vector<Peer>> P2PSyncService::_freshHubs() {
 }
 
 QList<QNetworkAddressEntry> P2PSyncService::machineNetworks() {
-  QList<QNetworkAddressEntry> networks;
-  const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-  for (const QNetworkInterface& iface : interfaces) {
-    if (iface.flags().testFlag(QNetworkInterface::IsUp)) networks += iface.addressEntries();
-  }
-  return networks;
+  return corvanta::machineNetworks();
 }
 
 bool P2PSyncService::isRelayable(const Peer& peer, const QList<QNetworkAddressEntry>& networks) {
   if (peer.port < 1 || peer.port > 65535) return false;
   const QHostAddress address(peer.host);
-  if (address.isNull()) return false;
-  for (const QNetworkAddressEntry& entry : networks) {
-    if (entry.prefixLength() >= 0 && address.isInSubnet(entry.ip(), entry.prefixLength())) {
-      return true;
-    }
-  }
-  return false;
+  return !address.isNull() && inNetworks(address, networks);
 }
 
 std::unique_ptr<QNetworkAccessManager> P2PSyncService::makeRelayClient() {
@@ -217,7 +219,8 @@ QCoro::Task<> P2PSyncService::_post(Peer hub, QString secret, Json body) {
 
   std::unique_ptr<QNetworkReply, DeleteLater> reply(client->post(request, payload));
   auto* watchdog = new ReplyWatchdog(reply.get(), _options.connectTimeout, _options.requestTimeout);
-  Q_UNUSED(watchdog);
+  // The hub's answer is a short map; any host on the network can say it is a hub.
+  watchdog->limitBody(kMaxRelayAnswerBytes);
   // The watchdog's limit restarts with every byte; this one does not.
   QTimer deadline;
   deadline.setSingleShot(true);

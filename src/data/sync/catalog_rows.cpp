@@ -1,6 +1,9 @@
 #include "data/sync/catalog_rows.h"
 
+#include <QLoggingCategory>
 #include <QSet>
+#include <exception>
+#include <future>
 
 #include "core/errors.h"
 #include "core/json_read.h"
@@ -9,26 +12,33 @@ namespace corvanta {
 
 namespace {
 
-const Json& _member(const Json& payload, const char* key) {
-  static const Json null;
-  const auto it = payload.find(key);
-  return it == payload.end() ? null : *it;
-}
-
 // A list member of the payload: nothing when missing or null, an error when not a list.
 const Json* _list(const Json& payload, const char* key) {
-  const Json& v = _member(payload, key);
-  if (v.is_null()) return nullptr;
-  if (!v.is_array()) {
-    throw InvalidDataException(QStringLiteral("\"%1\" is not a list").arg(QLatin1String(key)));
-  }
-  return &v;
+  return JsonFields(payload, "catalogue").list(key);
 }
+
+Q_LOGGING_CATEGORY(lcCatalog, "corvanta.sync.catalog")
 
 template <typename F>
 void _each(const Json* list, F&& f) {
   if (!list) return;
   for (size_t i = 0; i < list->size(); ++i) f((*list)[i], static_cast<int64_t>(i));
+}
+
+// Runs one element's step; with a skip count, an element that breaks a rule is logged, counted
+// and left out instead of failing the whole answer.
+template <typename F>
+void _element(int* skipped, F&& step) {
+  if (!skipped) {
+    step();
+    return;
+  }
+  try {
+    step();
+  } catch (const InvalidDataException& error) {
+    qCWarning(lcCatalog) << "catalogue element skipped:" << error.message();
+    ++*skipped;
+  }
 }
 
 CategoriesCompanion _category(const JsonFields& m, int64_t menuId, const ImageUrlResolver& image) {
@@ -172,52 +182,123 @@ void _insertAll(Connection& c, const T& table, const Rows& rows) {
   for (const auto& row : rows) c.insert(table, row, InsertMode::insertOrReplace);
 }
 
+// One menu with its categories, items and options; `skipped` as for catalogRows.
+void _menuRows(const Json& element, int64_t i, const ImageUrlResolver& imageUrl, int* skipped,
+               CatalogRows& out) {
+  const JsonFields menu(element, "menu", i);
+  if (!menu.isObject()) throw InvalidDataException(QStringLiteral("menu %1 is not a map").arg(i));
+  MenusCompanion row;
+  const int64_t menuId = menu.integer("id");
+  row.id = menuId;
+  row.name = menu.text("name").value_or(QString());
+  row.namesJson = menu.jsonText("names", "{}");
+  const Json* categories = menu.list("categories");
+  const Json* items = menu.list("items");
+  const Json* options = menu.list("options");
+  out.menus.push_back(std::move(row));
+  _each(categories, [&](const Json& e, int64_t j) {
+    _element(skipped, [&] {
+      out.categories.push_back(_category(JsonFields(e, "category", j, &menu), menuId, imageUrl));
+    });
+  });
+  _each(items, [&](const Json& e, int64_t j) {
+    _element(skipped, [&] {
+      out.items.push_back(_item(JsonFields(e, "item", j, &menu), menuId, imageUrl));
+    });
+  });
+  _each(options, [&](const Json& e, int64_t j) {
+    _element(skipped,
+             [&] { out.options.push_back(_option(JsonFields(e, "option", j, &menu), menuId)); });
+  });
+}
+
+// Below this many entries in all menus, threads cost more than they save.
+constexpr size_t kParallelEntries = 2000;
+
+size_t _entriesOf(const Json& menus) {
+  size_t n = 0;
+  for (const Json& menu : menus) {
+    if (!menu.is_object()) continue;
+    for (const char* key : {"categories", "items", "options"}) {
+      const auto it = menu.find(key);
+      if (it != menu.end() && it->is_array()) n += it->size();
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
-CatalogRows catalogRows(const Json& payload, const ImageUrlResolver& imageUrl,
-                        const QDateTime& now) {
+CatalogRows catalogRows(const Json& payload, const ImageUrlResolver& imageUrl, const QDateTime& now,
+                        int* skipped) {
   CatalogRows rows;
-  _each(_list(payload, "menus"), [&](const Json& element, int64_t i) {
-    const JsonFields menu(element, "menu", i);
-    if (!menu.isObject()) throw InvalidDataException(QStringLiteral("menu %1 is not a map").arg(i));
-    MenusCompanion row;
-    const int64_t menuId = menu.integer("id");
-    row.id = menuId;
-    row.name = menu.text("name").value_or(QString());
-    row.namesJson = menu.jsonText("names", "{}");
-    rows.menus.push_back(std::move(row));
-    _each(menu.list("categories"), [&](const Json& e, int64_t j) {
-      rows.categories.push_back(_category(JsonFields(e, "category", j, &menu), menuId, imageUrl));
-    });
-    _each(menu.list("items"), [&](const Json& e, int64_t j) {
-      rows.items.push_back(_item(JsonFields(e, "item", j, &menu), menuId, imageUrl));
-    });
-    _each(menu.list("options"), [&](const Json& e, int64_t j) {
-      rows.options.push_back(_option(JsonFields(e, "option", j, &menu), menuId));
-    });
-  });
+  // Each menu is read whole before any of it is kept, so a bad menu leaves nothing behind; the
+  // menus of a large catalogue are read on several threads at once, and kept in their order.
+  const Json* menus = _list(payload, "menus");
+  const size_t menuCount = menus ? menus->size() : 0;
+  std::vector<CatalogRows> perMenu(menuCount);
+  std::vector<int> skippedPerMenu(menuCount, 0);
+  std::vector<std::exception_ptr> failures(menuCount);
+  const auto readMenu = [&](size_t i) {
+    try {
+      int* menuSkipped = skipped ? &skippedPerMenu[i] : nullptr;
+      _element(menuSkipped, [&] {
+        CatalogRows read;
+        _menuRows((*menus)[i], static_cast<int64_t>(i), imageUrl, menuSkipped, read);
+        perMenu[i] = std::move(read);
+      });
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  const bool parallel = menuCount > 1 && _entriesOf(*menus) >= kParallelEntries;
+  std::vector<std::future<void>> running;
+  for (size_t i = 0; i < menuCount; ++i) {
+    if (parallel && i + 1 < menuCount) {
+      running.push_back(std::async(std::launch::async, readMenu, i));
+    } else {
+      readMenu(i);
+    }
+  }
+  for (std::future<void>& f : running) f.get();
+  // The first bad menu's error, as reading them in turn would have thrown.
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  const auto append = [](auto& to, auto& from) {
+    for (auto& r : from) to.push_back(std::move(r));
+  };
+  for (size_t i = 0; i < menuCount; ++i) {
+    append(rows.menus, perMenu[i].menus);
+    append(rows.categories, perMenu[i].categories);
+    append(rows.items, perMenu[i].items);
+    append(rows.options, perMenu[i].options);
+    if (skipped) *skipped += skippedPerMenu[i];
+  }
   _each(_list(payload, "tables"), [&](const Json& e, int64_t i) {
-    rows.tables.push_back(_table(JsonFields(e, "table", i)));
+    _element(skipped, [&] { rows.tables.push_back(_table(JsonFields(e, "table", i))); });
   });
   _each(_list(payload, "staff"), [&](const Json& e, int64_t i) {
-    rows.staff.push_back(_staff(JsonFields(e, "staff member", i)));
+    _element(skipped, [&] { rows.staff.push_back(_staff(JsonFields(e, "staff member", i))); });
   });
   if (payload.contains("appointments")) {
     rows.appointments.emplace();
     _each(_list(payload, "appointments"), [&](const Json& e, int64_t i) {
-      rows.appointments->push_back(_appointment(JsonFields(e, "appointment", i), now));
+      _element(skipped, [&] {
+        rows.appointments->push_back(_appointment(JsonFields(e, "appointment", i), now));
+      });
     });
   }
   if (payload.contains("products")) {
     rows.products.emplace();
     _each(_list(payload, "products"), [&](const Json& e, int64_t i) {
-      rows.products->push_back(_product(JsonFields(e, "product", i)));
+      _element(skipped, [&] { rows.products->push_back(_product(JsonFields(e, "product", i))); });
     });
   }
   return rows;
 }
 
-std::optional<std::vector<PrintersCompanion>> printerRows(const Json& printers) {
+std::optional<std::vector<PrintersCompanion>> printerRows(const Json& printers, int* skipped) {
   if (!printers.is_array()) return std::nullopt;
   std::vector<PrintersCompanion> rows;
   QSet<int64_t> ids;
@@ -225,14 +306,16 @@ std::optional<std::vector<PrintersCompanion>> printerRows(const Json& printers) 
     if (!e.is_object()) return;
     const auto preparation = e.find("is_preparation");
     if (preparation != e.end() && preparation->is_boolean() && preparation->get<bool>()) return;
-    PrintersCompanion row = _printer(JsonFields(e, "printer", i));
-    // Rejected here rather than by the insert, so that nothing is written at all.
-    if (ids.contains(*row.id)) {
-      throw InvalidDataException(
-          QStringLiteral("printer %1: \"id\" repeats an earlier one").arg(i));
-    }
-    ids.insert(*row.id);
-    rows.push_back(std::move(row));
+    _element(skipped, [&] {
+      PrintersCompanion row = _printer(JsonFields(e, "printer", i));
+      // Rejected here rather than by the insert, so that nothing is written at all.
+      if (ids.contains(*row.id)) {
+        throw InvalidDataException(
+            QStringLiteral("printer %1: \"id\" repeats an earlier one").arg(i));
+      }
+      ids.insert(*row.id);
+      rows.push_back(std::move(row));
+    });
   });
   return rows;
 }

@@ -30,14 +30,17 @@ struct CatalogRows {
 
 // The rows of "menus" (with their categories, items and options), "tables", "staff",
 // "appointments" and "products". `now` stands in for an appointment time that cannot be read.
-// Throws InvalidDataException at the first value that breaks its rule.
-CatalogRows catalogRows(const Json& payload, const ImageUrlResolver& imageUrl,
-                        const QDateTime& now);
+// Throws InvalidDataException at the first value that breaks its rule; given `skipped`, an
+// element (a menu with its entries, or one entry) that breaks one is logged, counted there and
+// left out instead, and only a member of the wrong shape throws.
+CatalogRows catalogRows(const Json& payload, const ImageUrlResolver& imageUrl, const QDateTime& now,
+                        int* skipped = nullptr);
 
 // The printers to store from the payload's "printers": nothing when it is not a list (the stored
 // printers stay). Preparation printers and members that are not objects are left out; a
 // broken value or a repeated id throws InvalidDataException.
-std::optional<std::vector<PrintersCompanion>> printerRows(const Json& printers);
+std::optional<std::vector<PrintersCompanion>> printerRows(const Json& printers,
+                                                          int* skipped = nullptr);
 
 // Insert or replace by id, in one transaction, or as part of the caller's when one is open.
 void writeCatalogRows(Connection& c, const PosDatabase& db, const CatalogRows& rows);

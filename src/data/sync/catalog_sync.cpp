@@ -6,25 +6,20 @@
 #include "core/errors.h"
 #include "core/json_read.h"
 #include "data/local/data_directory.h"
+#include "data/local/sync_state_keys.h"
 #include "data/sync/catalog_rows.h"
 
 namespace corvanta {
 
 namespace {
 
-const QString kCatalogSince = QStringLiteral("catalog_since");
-const QString kCatalogRevision = QStringLiteral("catalog_revision");
+using syncState::kCatalogRevision;
+using syncState::kCatalogSince;
 const QString kErrorLog = QStringLiteral("/catalog_error.log");
 
 // The members that catalogue changes replace when present and not null, in order.
 constexpr std::array<const char*, 5> kReplacedMembers = {"currency", "currencies",
                                                          "payment_currencies", "client", "images"};
-
-const Json& _member(const Json& payload, const char* key) {
-  static const Json null;
-  const auto it = payload.find(key);
-  return it == payload.end() ? null : *it;
-}
 
 // An empty value never replaces a stored cursor.
 void _remember(Connection& c, const PosDatabase& db, const QString& key,
@@ -34,9 +29,9 @@ void _remember(Connection& c, const PosDatabase& db, const QString& key,
 }
 
 std::optional<QString> _ticketNumberMode(const Json& config) {
-  const Json& settings = _member(config, "settings");
+  const Json& settings = memberOrNull(config, "settings");
   if (!settings.is_object()) return std::nullopt;
-  const Json& mode = _member(settings, "ticket_number_mode");
+  const Json& mode = memberOrNull(settings, "ticket_number_mode");
   if (!mode.is_string()) return std::nullopt;
   return QString::fromStdString(mode.get<std::string>());
 }
@@ -51,15 +46,6 @@ QString _where(const std::exception& e, const QString& step) {
 }
 
 }  // namespace
-
-struct CatalogSync::Loaded {
-  bool skipped = false;
-  Json customers;
-  Json config;
-  std::optional<QString> revision;
-  std::optional<QString> since;
-  QStringList imageUrls;
-};
 
 struct CatalogSync::Changes {
   std::optional<QString> revision;
@@ -82,7 +68,6 @@ CatalogSync::CatalogSync(PosApi& api, PosDatabase& db, SettingsRepository& setti
     : _api(api),
       _db(db),
       _settings(settings),
-      _customers(db),
       _options(std::move(options)),
       _apiBaseUrl(api.baseUrl()),
       _images(_options.maxImageDownloads, _options.makeImageClient) {}
@@ -90,6 +75,16 @@ CatalogSync::CatalogSync(PosApi& api, PosDatabase& db, SettingsRepository& setti
 CatalogSync::~CatalogSync() { *_alive = false; }
 
 QCoro::Task<> CatalogSync::refreshCatalog() {
+  auto queued = _queue.run([this] { return _refreshCatalogNow(); });
+  co_await queued;
+}
+
+QCoro::Task<> CatalogSync::refreshCatalogIfChanged() {
+  auto queued = _queue.run([this] { return _refreshChangesNow(); });
+  co_await queued;
+}
+
+QCoro::Task<> CatalogSync::_refreshCatalogNow() {
   const std::shared_ptr<bool> alive = _alive;
   QString step = QStringLiteral("bootstrap");
   try {
@@ -99,62 +94,44 @@ QCoro::Task<> CatalogSync::refreshCatalog() {
 
     step = QStringLiteral("catalogue");
     auto load = _loadCatalog(std::move(answer));
-    Loaded loaded = co_await load;
-    if (!*alive || loaded.skipped) co_return;
-    if (!loaded.imageUrls.isEmpty()) _images.start(loaded.imageUrls);
-
-    step = QStringLiteral("customers");
-    auto customers = _customers.applyCustomers(std::move(loaded.customers));
-    co_await customers;
+    const QStringList imageUrls = co_await load;
     if (!*alive) co_return;
-
-    step = QStringLiteral("configuration");
-    auto persist = _persistConfig(std::move(loaded.config));
-    co_await persist;
-    if (!*alive) co_return;
-
-    step = QStringLiteral("cursors");
-    auto cursors = _rememberCursors(loaded.revision, loaded.since);
-    co_await cursors;
+    if (!imageUrls.isEmpty()) _images.start(imageUrls);
   } catch (const std::exception& e) {
     if (*alive) _logFailure(QString::fromUtf8(e.what()), _where(e, step));
     throw;
   }
 }
 
-QCoro::Task<CatalogSync::Loaded> CatalogSync::_loadCatalog(Json answer) {
+QCoro::Task<QStringList> CatalogSync::_loadCatalog(Json answer) {
   const PosDatabase& db = _db;
   const QDateTime now = _options.clock();
   // Everything from the first check to the commit runs on the worker, so the answer is read,
   // turned into rows and freed there. It travels in a shared pointer: the database handle copies
   // the work it is given on this thread, and a copy of a whole catalogue would stall the screen.
   auto shared = std::make_shared<Json>(std::move(answer));
-  auto work = _db.run([&db, now, base = _apiBaseUrl, shared](Connection& c) -> Loaded {
+  auto work = _db.run([&db, now, base = _apiBaseUrl, shared](Connection& c) -> QStringList {
     Json payload = std::move(*shared);
     const JsonFields top(payload, "bootstrap");
     // Every member's shape is checked before anything is written.
     const Json* menus = top.list("menus");
     const Json* tables = top.list("tables");
-    Loaded out;
-    out.revision = top.text("revision");
-    out.since = top.text("server_time");
+    const std::optional<QString> revision = top.text("revision");
+    const std::optional<QString> since = top.text("server_time");
     if (top.find("settings") && !top.find("settings")->is_object()) top.fail("settings", "a map");
     top.list("customers");
-    if ((!menus || menus->empty()) && (!tables || tables->empty())) {
-      out.skipped = true;
-      return out;
-    }
+    if ((!menus || menus->empty()) && (!tables || tables->empty())) return {};
     const ImageUrlResolver image = [&base](const std::optional<QString>& text) {
       return _absoluteImageUrl(text, base);
     };
     const CatalogRows rows = catalogRows(payload, image, now);
-    const auto printers = printerRows(_member(payload, "printers"));
-    out.imageUrls = _catalogImageUrls(payload, base);
-    out.config = _bootstrapConfig(payload);
-    if (const auto it = payload.find("customers"); it != payload.end()) {
-      out.customers = std::move(*it);
-    }
+    const auto printers = printerRows(memberOrNull(payload, "printers"));
+    QStringList imageUrls = _catalogImageUrls(payload, base);
+    const Json config = _bootstrapConfig(payload);
+    const std::optional<QString> mode = _ticketNumberMode(config);
 
+    // The catalogue, customers, configuration and cursors in one commit: all of the load or
+    // none of it, and one flush to disk instead of one for each.
     c.transaction([&](Connection& tx) {
       for (const TableBase* t : std::initializer_list<const TableBase*>{
                &db.items, &db.categories, &db.itemOptions, &db.menus, &db.posTables, &db.staff,
@@ -163,21 +140,28 @@ QCoro::Task<CatalogSync::Loaded> CatalogSync::_loadCatalog(Json answer) {
       }
       if (printers) writePrinters(tx, db, *printers);
       writeCatalogRows(tx, db, rows);
+      CustomerRepository::applyCustomersIn(tx, db, memberOrNull(payload, "customers"), false);
+      SettingsRepository::saveTerminalConfigIn(tx, db.syncStateEntries, config);
+      if (mode) SettingsRepository::adoptServerTicketNumberModeIn(tx, db.syncStateEntries, *mode);
+      _remember(tx, db, kCatalogRevision, revision);
+      _remember(tx, db, kCatalogSince, since);
     });
-    return out;
+    // Freeing the answer is no part of the load.
+    releaseInBackground(std::move(payload));
+    return imageUrls;
   });
-  Loaded loaded = co_await work;
-  co_return loaded;
+  QStringList imageUrls = co_await work;
+  co_return imageUrls;
 }
 
 Json CatalogSync::_bootstrapConfig(const Json& answer) {
   const auto valueOr = [&answer](const char* key, Json otherwise) {
-    const Json& v = _member(answer, key);
+    const Json& v = memberOrNull(answer, key);
     return v.is_null() ? otherwise : v;
   };
-  const Json& settings = _member(answer, "settings");
+  const Json& settings = memberOrNull(answer, "settings");
   Json currency = valueOr("currency", nullptr);
-  if (currency.is_null() && settings.is_object()) currency = _member(settings, "currency");
+  if (currency.is_null() && settings.is_object()) currency = memberOrNull(settings, "currency");
   if (currency.is_null()) currency = "MAD";
 
   Json config = Json::object();
@@ -193,27 +177,7 @@ Json CatalogSync::_bootstrapConfig(const Json& answer) {
   return config;
 }
 
-QCoro::Task<> CatalogSync::_persistConfig(Json config) {
-  const std::optional<QString> mode = _ticketNumberMode(config);
-  auto save = _settings.saveTerminalConfig(std::move(config));
-  co_await save;
-  if (mode) {
-    auto adopt = _settings.adoptServerTicketNumberMode(*mode);
-    co_await adopt;
-  }
-}
-
-QCoro::Task<> CatalogSync::_rememberCursors(std::optional<QString> revision,
-                                            std::optional<QString> since) {
-  const PosDatabase& db = _db;
-  auto work = _db.run([&db, revision, since](Connection& c) {
-    _remember(c, db, kCatalogRevision, revision);
-    _remember(c, db, kCatalogSince, since);
-  });
-  co_await work;
-}
-
-QCoro::Task<> CatalogSync::refreshCatalogIfChanged() {
+QCoro::Task<> CatalogSync::_refreshChangesNow() {
   const std::shared_ptr<bool> alive = _alive;
   const PosDatabase& db = _db;
   auto read = _db.run([&db](Connection& c) {
@@ -253,17 +217,20 @@ QCoro::Task<CatalogSync::Changes> CatalogSync::_prepareChanges(
     out.revision = top.text("revision");
     out.since = top.text("server_time");
     out.config = Json::object();
-    for (const char* key : kReplacedMembers) out.config[key] = _member(payload, key);
-    out.config["settings"] = _member(payload, "settings");
-    out.config["delivery_methods"] = _member(payload, "delivery_methods");
-    out.printers = printerRows(_member(payload, "printers"));
+    for (const char* key : kReplacedMembers) out.config[key] = memberOrNull(payload, key);
+    out.config["settings"] = memberOrNull(payload, "settings");
+    out.config["delivery_methods"] = memberOrNull(payload, "delivery_methods");
+    // A bad element is left out, so that one value cannot hold every later change back.
+    int skipped = 0;
+    out.printers = printerRows(memberOrNull(payload, "printers"), &skipped);
     if (out.revision && out.revision != storedRevision) {
       const ImageUrlResolver image = [&base](const std::optional<QString>& text) {
         return _absoluteImageUrl(text, base);
       };
-      out.catalog = catalogRows(payload, image, now);
+      out.catalog = catalogRows(payload, image, now, &skipped);
       out.imageUrls = _catalogImageUrls(payload, base);
     }
+    if (skipped > 0) qWarning("Catalogue changes: %d elements skipped", skipped);
     return out;
   });
   Changes changes = co_await work;
@@ -275,17 +242,17 @@ QCoro::Task<> CatalogSync::_mergeServerConfig(Json answer) {
   Json config = co_await read;
   if (!config.is_object()) config = Json::object();
   for (const char* key : kReplacedMembers) {
-    const Json& v = _member(answer, key);
+    const Json& v = memberOrNull(answer, key);
     if (!v.is_null()) config[key] = v;
   }
-  const Json& settings = _member(answer, "settings");
+  const Json& settings = memberOrNull(answer, "settings");
   if (settings.is_object()) {
-    const Json& stored = _member(config, "settings");
+    const Json& stored = memberOrNull(config, "settings");
     Json merged = stored.is_object() ? stored : Json::object();
     for (const auto& [key, value] : settings.items()) merged[key] = value;
     config["settings"] = std::move(merged);
   }
-  const Json& deliveryMethods = _member(answer, "delivery_methods");
+  const Json& deliveryMethods = memberOrNull(answer, "delivery_methods");
   if (deliveryMethods.is_array()) config["delivery_methods"] = deliveryMethods;
 
   auto save = _settings.saveTerminalConfig(std::move(config));
@@ -319,7 +286,7 @@ QStringList CatalogSync::_catalogImageUrls(const Json& payload, const QString& a
   QSet<QString> seen;
   const auto add = [&](const Json& object) {
     if (!object.is_object()) return;
-    const Json& v = _member(object, "image_url");
+    const Json& v = memberOrNull(object, "image_url");
     if (!v.is_string()) return;
     const std::optional<QString> url =
         _absoluteImageUrl(QString::fromStdString(v.get<std::string>()), apiBaseUrl);
@@ -328,19 +295,19 @@ QStringList CatalogSync::_catalogImageUrls(const Json& payload, const QString& a
       urls.push_back(*url);
     }
   };
-  const Json& menus = _member(payload, "menus");
+  const Json& menus = memberOrNull(payload, "menus");
   if (menus.is_array()) {
     for (const Json& menu : menus) {
       if (!menu.is_object()) continue;
       for (const char* list : {"categories", "items"}) {
-        const Json& entries = _member(menu, list);
+        const Json& entries = memberOrNull(menu, list);
         if (!entries.is_array()) continue;
         for (const Json& entry : entries) add(entry);
       }
     }
   }
-  _collectImageUrls(_member(payload, "images"), apiBaseUrl, urls, seen);
-  _collectImageUrls(_member(payload, "client"), apiBaseUrl, urls, seen);
+  _collectImageUrls(memberOrNull(payload, "images"), apiBaseUrl, urls, seen);
+  _collectImageUrls(memberOrNull(payload, "client"), apiBaseUrl, urls, seen);
   return urls;
 }
 

@@ -13,6 +13,7 @@
 #include "data/local/customer_repository.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
+#include "data/sqlite/serial_queue.h"
 #include "data/sync/image_prefetch.h"
 #include "net/pos_api.h"
 
@@ -39,9 +40,10 @@ class CatalogSync {
   CatalogSync(const CatalogSync&) = delete;
   CatalogSync& operator=(const CatalogSync&) = delete;
 
-  // The full load from "/bootstrap": catalogue tables replaced in one transaction, customers,
-  // terminal configuration, cursors. A failure is appended to "catalog_error.log" in the data
-  // folder and rethrown; a payload that breaks a rule leaves every catalogue table as it was.
+  // The full load from "/bootstrap": catalogue tables replaced, customers, terminal
+  // configuration and cursors, all in one transaction. A failure is appended to "catalog_error.log"
+  // in the data folder and rethrown; a payload that breaks a rule leaves every catalogue table as
+  // it was.
   QCoro::Task<> refreshCatalog();
 
   // The sync pass's step: "/catalog/changes" since the last cursor; the configuration merged,
@@ -56,15 +58,15 @@ class CatalogSync {
   static const std::array<const char*, 9>& configKeys();
 
  private:
-  struct Loaded;
   struct Changes;
 
-  QCoro::Task<Loaded> _loadCatalog(Json answer);
+  QCoro::Task<> _refreshCatalogNow();
+  QCoro::Task<> _refreshChangesNow();
+  // The load on the worker, in one transaction; gives the image URLs to fetch.
+  QCoro::Task<QStringList> _loadCatalog(Json answer);
   QCoro::Task<Changes> _prepareChanges(Json answer, std::optional<QString> storedRevision);
   QCoro::Task<> _applyChanges(Changes changes);
-  QCoro::Task<> _persistConfig(Json config);
   QCoro::Task<> _mergeServerConfig(Json answer);
-  QCoro::Task<> _rememberCursors(std::optional<QString> revision, std::optional<QString> since);
 
   // The new configuration of a bootstrap answer: the nine keys, each the answer's or its default.
   static Json _bootstrapConfig(const Json& answer);
@@ -80,10 +82,12 @@ class CatalogSync {
   PosApi& _api;
   PosDatabase& _db;
   SettingsRepository& _settings;
-  CustomerRepository _customers;
   CatalogSyncOptions _options;
   QString _apiBaseUrl;
   ImagePrefetch _images;
+  // The full load and the changes both write the catalogue and its revision: one at a time, or
+  // older rows could end under the newer revision.
+  SerialQueue _queue;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -1,5 +1,7 @@
 #include "data/sync/pull_sync.h"
 
+#include <QHash>
+#include <QLoggingCategory>
 #include <QSet>
 
 #include "core/errors.h"
@@ -7,40 +9,54 @@
 #include "core/time_text.h"
 #include "data/local/order_rules.h"
 #include "data/local/outbox_events.h"
+#include "data/local/outbox_repository.h"
 #include "data/local/settings_repository.h"
+#include "data/local/sync_state_keys.h"
 
 namespace corvanta {
 
 namespace {
 
-const QString kLastPullAt = QStringLiteral("last_pull_at");
-const QString kPending = QStringLiteral("pending");
-const QString kFailed = QStringLiteral("failed");
+Q_LOGGING_CATEGORY(lcPull, "corvanta.sync.pull")
+
+using syncState::kLastPullAt;
 
 // The answer's list under `key`: nothing when missing or null, an error when not a list.
 const Json* _list(const Json& answer, const char* key) {
   return JsonFields(answer, "pull answer").list(key);
 }
 
-// Orders whose settling still waits in the outbox ("order.paid", or the "order.created" of a
-// paid sale): the till's payment is newer than anything the server can have sent.
-QSet<QString> _unsentSettlements(Connection& c, const PosDatabase& db) {
+// What the outbox still owes the server about orders, read once a pull: the till's own changes
+// are newer than anything the server can have sent about them.
+struct Unsent {
+  // Orders whose settling waits ("order.paid", or the "order.created" of a paid sale).
+  QSet<QString> settlements;
+  // Orders a split or a merge still waiting names, as source or target.
+  QSet<QString> reshaped;
+};
+
+Unsent _unsent(Connection& c, const PosDatabase& db) {
   const OutboxTable& o = db.outbox;
-  QSet<QString> uuids;
+  Unsent out;
   for (const OutboxData& row :
-       c.get(select(o).where(o.status.isIn({kPending, kFailed}) &&
-                             o.type.isIn({events::kOrderPaid, events::kOrderCreated})))) {
+       c.get(select(o).where(o.status.isIn({outboxStatus::kPending, outboxStatus::kFailed}) &&
+                             o.type.isIn({events::kOrderPaid, events::kOrderCreated,
+                                          events::kOrderSplit, events::kOrderMerged})))) {
     const std::optional<Json> payload = parseJson(row.payloadJson);
     if (!payload || !payload->is_object()) continue;
-    const auto uuid = payload->find("client_uuid");
-    if (uuid == payload->end() || !uuid->is_string()) continue;
+    if (row.type == events::kOrderSplit || row.type == events::kOrderMerged) {
+      for (const QString& uuid : OutboxRepository::namedOrders(*payload)) out.reshaped.insert(uuid);
+      continue;
+    }
     if (row.type == events::kOrderCreated) {
       const auto status = payload->find("payment_status");
       if (status == payload->end() || *status != "paid") continue;
     }
-    uuids.insert(QString::fromStdString(uuid->get<std::string>()));
+    if (const Json* uuid = presentMember(*payload, "client_uuid"); uuid && uuid->is_string()) {
+      out.settlements.insert(fromUtf8(uuid->get<std::string>()));
+    }
   }
-  return uuids;
+  return out;
 }
 
 // The server's columns of an order, the same for a new and a known one.
@@ -85,43 +101,87 @@ std::vector<OrderItemsCompanion> _lines(const JsonFields& o, const QString& uuid
   return lines;
 }
 
-// Orders [from, from + count) of the answer; returns where the next unit starts.
+// One pulled order as it will be written: read whole before anything is written, so that a
+// bad member skips the order and nothing of it.
+struct PulledOrder {
+  QString uuid;
+  OrdersCompanion row;
+  std::vector<OrderItemsCompanion> lines;
+};
+
+std::optional<PulledOrder> _readOrder(const Json& element, size_t index, const QDateTime& now) {
+  const JsonFields o(element, "order", static_cast<int64_t>(index));
+  if (!o.isObject()) {
+    throw InvalidDataException(QStringLiteral("order %1 is not a map").arg(index));
+  }
+  const std::optional<QString> uuid = o.text("client_uuid");
+  if (!uuid || uuid->isEmpty()) return std::nullopt;
+  PulledOrder out;
+  out.uuid = *uuid;
+  _serverColumns(out.row, o);
+  out.row.localNumber = o.text("local_reference");
+  out.row.createdAt = o.time("created_at").value_or(now);
+  out.lines = _lines(o, *uuid);
+  return out;
+}
+
+// Orders [from, from + count) of the answer in one transaction; returns where the next unit
+// starts. A bad element is logged and skipped; a database failure rolls the unit back.
 size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList, size_t from,
-                    size_t count, const QDateTime& now) {
-  const QSet<QString> unsent = _unsentSettlements(c, db);
+                    size_t count, const QDateTime& now, const Unsent& unsent, int& skipped) {
   const OrdersTable& t = db.orders;
   const size_t end = std::min(orderList.size(), from + count);
+  std::vector<PulledOrder> pulled;
+  pulled.reserve(end - from);
   for (size_t i = from; i < end; ++i) {
-    const JsonFields o(orderList[i], "order", static_cast<int64_t>(i));
-    if (!o.isObject()) {
-      throw InvalidDataException(QStringLiteral("order %1 is not a map").arg(i));
+    try {
+      if (std::optional<PulledOrder> one = _readOrder(orderList[i], i, now)) {
+        pulled.push_back(std::move(*one));
+      }
+    } catch (const InvalidDataException& error) {
+      qCWarning(lcPull) << "pulled order skipped:" << error.message();
+      ++skipped;
     }
-    const std::optional<QString> uuid = o.text("client_uuid");
-    if (!uuid || uuid->isEmpty()) continue;
-
-    OrdersCompanion row;
-    _serverColumns(row, o);
-    const std::optional<Order> stored = c.getSingleOrNull(select(t).where(t.clientUuid == *uuid));
-    if (!stored) {
-      row.clientUuid = *uuid;
-      row.localNumber = o.text("local_reference");
-      row.createdAt = o.time("created_at").value_or(now);
-      const std::vector<OrderItemsCompanion> lines = _lines(o, *uuid);
-      c.transaction([&](Connection& tx) {
-        tx.insert(t, row);
-        for (const OrderItemsCompanion& line : lines) tx.insert(db.orderItems, line);
-      });
-      continue;
-    }
-    row.localNumber = stored->localNumber ? stored->localNumber : o.text("local_reference");
-    if (*row.paymentStatus == orders::kUnpaid && unsent.contains(*uuid)) {
-      // Leaves the local payment, and its pending state, until the server has it.
-      row.paymentStatus = Value<QString>::absent();
-      row.paymentMethod = Value<std::optional<QString>>::absent();
-      row.synced = Value<bool>::absent();
-    }
-    c.update(t, t.clientUuid == *uuid, row);
   }
+  if (pulled.empty()) return end;
+  c.transaction([&](Connection& tx) {
+    // The unit's known orders in one query.
+    std::vector<QString> uuids;
+    uuids.reserve(pulled.size());
+    for (const PulledOrder& p : pulled) uuids.push_back(p.uuid);
+    QHash<QString, std::optional<QString>> known;
+    for (const Order& o : tx.get(select(t).where(t.clientUuid.isIn(uuids)))) {
+      known.insert(o.clientUuid, o.localNumber);
+    }
+    for (PulledOrder& p : pulled) {
+      OrdersCompanion& row = p.row;
+      const auto stored = known.constFind(p.uuid);
+      if (stored == known.constEnd()) {
+        row.clientUuid = p.uuid;
+        tx.insert(t, row);
+        for (const OrderItemsCompanion& line : p.lines) tx.insert(db.orderItems, line);
+        // A repeat of the uuid further down the answer updates what was just written.
+        known.insert(p.uuid, row.localNumber.value());
+        continue;
+      }
+      // A known order keeps its creation time and lines.
+      row.createdAt = Value<QDateTime>::absent();
+      if (*stored) row.localNumber = *stored;
+      if (*row.paymentStatus == orders::kUnpaid && unsent.settlements.contains(p.uuid)) {
+        // Leaves the local payment, and its pending state, until the server has it.
+        row.paymentStatus = Value<QString>::absent();
+        row.paymentMethod = Value<std::optional<QString>>::absent();
+        row.synced = Value<bool>::absent();
+      }
+      if (unsent.reshaped.contains(p.uuid)) {
+        // A split or merge the server has not seen yet: its totals and state are the till's.
+        row.status = Value<QString>::absent();
+        row.totalCents = Value<int64_t>::absent();
+        row.synced = Value<bool>::absent();
+      }
+      tx.update(t, t.clientUuid == p.uuid, row);
+    }
+  });
   return end;
 }
 
@@ -181,14 +241,19 @@ QCoro::Task<> PullSync::applyPullPayload(Json answer) {
   const PosDatabase& db = _db;
   // Shared by the units of work; the last one frees it on the worker.
   const auto payload = std::make_shared<Json>(std::move(answer));
+  // Read by the first unit, on the worker, and kept for the others.
+  const auto unsent = std::make_shared<std::optional<Unsent>>();
+  const auto skipped = std::make_shared<int>(0);
   const size_t perUnit = static_cast<size_t>(_options.ordersPerUnit);
 
   for (size_t next = 0;;) {
     const QDateTime now = _options.clock();
-    auto unit = _db.run([&db, payload, next, perUnit, now](Connection& c) -> std::optional<size_t> {
+    auto unit = _db.run([&db, payload, unsent, skipped, next, perUnit,
+                         now](Connection& c) -> std::optional<size_t> {
       const Json* orderList = _list(*payload, "orders");
       if (!orderList || next >= orderList->size()) return std::nullopt;
-      return _applyOrders(c, db, *orderList, next, perUnit, now);
+      if (!*unsent) *unsent = _unsent(c, db);
+      return _applyOrders(c, db, *orderList, next, perUnit, now, **unsent, *skipped);
     });
     const std::optional<size_t> done = co_await unit;
     if (!*alive) co_return;
@@ -200,31 +265,42 @@ QCoro::Task<> PullSync::applyPullPayload(Json answer) {
   if (const auto it = payload->find("customers"); it != payload->end()) {
     customers = std::move(*it);
   }
-  auto applyCustomers = _customers.applyCustomers(std::move(customers));
-  co_await applyCustomers;
+  auto applyCustomers = _customers.applyCustomersSkippingBad(std::move(customers));
+  *skipped += co_await applyCustomers;
   if (!*alive) co_return;
 
   const QDateTime now = _options.clock();
-  auto rest = _db.run([&db, payload, now](Connection& c) {
-    const Json owned = std::move(*payload);  // freed here, on the worker
-    const Json* days = _list(owned, "days");
-    for (size_t i = 0; days && i < days->size(); ++i) {
-      const JsonFields d((*days)[i], "day", static_cast<int64_t>(i));
-      c.insert(db.businessDays, _day(d), InsertMode::insertOrReplace);
-    }
-    const Json* sessions = _list(owned, "sessions");
-    for (size_t i = 0; sessions && i < sessions->size(); ++i) {
-      const JsonFields s((*sessions)[i], "session", static_cast<int64_t>(i));
-      c.insert(db.sessions, _session(s), InsertMode::insertOrReplace);
-    }
-    // The cursor moves only once everything above is stored.
+  auto rest = _db.transaction([&db, payload, skipped, now](Connection& c) {
+    Json owned = std::move(*payload);
+    // Read first: an answer whose cursor cannot be read moves nothing.
     const std::optional<QString> serverTime = JsonFields(owned, "pull answer").text("server_time");
+    const Json* days = _list(owned, "days");
+    const Json* sessions = _list(owned, "sessions");
+    const auto each = [&](const Json* list, const char* kind, const auto& write) {
+      for (size_t i = 0; list && i < list->size(); ++i) {
+        try {
+          write(JsonFields((*list)[i], kind, static_cast<int64_t>(i)));
+        } catch (const InvalidDataException& error) {
+          qCWarning(lcPull) << "pulled" << kind << "skipped:" << error.message();
+          ++*skipped;
+        }
+      }
+    };
+    each(days, "day", [&](const JsonFields& d) {
+      c.insert(db.businessDays, _day(d), InsertMode::insertOrReplace);
+    });
+    each(sessions, "session", [&](const JsonFields& s) {
+      c.insert(db.sessions, _session(s), InsertMode::insertOrReplace);
+    });
+    // The cursor moves only once everything above is stored.
     const QString cursor = serverTime ? *serverTime : utcIsoText(now);
     if (!cursor.isEmpty()) {
       SettingsRepository::writeEntry(c, db.syncStateEntries, kLastPullAt, cursor);
     }
+    releaseInBackground(std::move(owned));
   });
   co_await rest;
+  if (*alive && *skipped > 0) qCWarning(lcPull) << *skipped << "pulled elements skipped";
 }
 
 }  // namespace corvanta

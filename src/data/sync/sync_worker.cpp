@@ -10,7 +10,9 @@
 #include "core/json_read.h"
 #include "core/time_text.h"
 #include "data/local/outbox_events.h"
+#include "data/local/sync_state_keys.h"
 #include "net/api_request_exception.h"
+#include "net/sync_health.h"
 
 namespace corvanta {
 
@@ -18,15 +20,18 @@ Q_LOGGING_CATEGORY(lcSync, "corvanta.sync")
 
 namespace {
 
-const QString kOrdersResetAt = QStringLiteral("orders_reset_at");
-const QString kLastPurgeAt = QStringLiteral("last_purge_at");
-const QString kLastPullAt = QStringLiteral("last_pull_at");
-const QString kPending = QStringLiteral("pending");
-const QString kApplied = QStringLiteral("applied");
-const QString kFailed = QStringLiteral("failed");
+using outboxStatus::kApplied;
+using outboxStatus::kFailed;
+using outboxStatus::kPending;
+using syncState::kLastPullAt;
+using syncState::kLastPurgeAt;
+using syncState::kOrdersResetAt;
+using syncState::kResetMarkSeenAt;
+
+// A step that fails this many passes in a row is reported, not only logged.
+constexpr int kStalledAfter = 3;
 const QString kClosed = QStringLiteral("closed");
 const QString kServerFailed = QStringLiteral("Échec serveur.");
-const QString kUnexpectedAnswer = QStringLiteral("Réponse serveur inattendue.");
 
 // The databases a pass is running on. Shared by every worker, since the registry makes a new
 // worker on the same database after a proxy change while the old one may still be mid-pass.
@@ -76,11 +81,6 @@ SyncWorker::SyncWorker(PosApi& api, PosDatabase& database, OutboxRepository& out
       _clock(clock ? std::move(clock) : systemClock()) {}
 
 SyncWorker::~SyncWorker() = default;
-
-CustomerRepository& SyncWorker::customers() {
-  if (!_customers) _customers = std::make_unique<CustomerRepository>(_database);
-  return *_customers;
-}
 
 QCoro::Task<std::optional<QString>> SyncWorker::_slurp(QString key) {
   const SyncStateEntriesTable& table = _database.syncStateEntries;
@@ -154,13 +154,24 @@ QCoro::Task<SyncOutcome> SyncWorker::_runOnce() {
 
 QCoro::Task<> SyncWorker::_swallowing(Step step, const char* what) {
   if (!step) co_return;
+  // Process-wide and keyed by name: the count survives a worker made again.
+  const QString name = QString::fromLatin1(what);
+  QString reason;
   try {
     auto run = step();
     co_await run;
+    SyncHealth::stepSucceeded(name);
+    co_return;
   } catch (const std::exception& error) {
-    qCWarning(lcSync) << what << "failed:" << error.what();
+    reason = QString::fromUtf8(error.what());
   } catch (...) {
-    qCWarning(lcSync) << what << "failed";
+    reason = QStringLiteral("unknown error");
+  }
+  qCWarning(lcSync) << what << "failed:" << reason;
+  const int inARow = SyncHealth::stepFailed(name, reason);
+  if (inARow >= kStalledAfter) {
+    qCCritical(lcSync).nospace() << what << " has failed " << inARow
+                                 << " passes in a row: " << reason;
   }
 }
 
@@ -177,11 +188,13 @@ QCoro::Task<> SyncWorker::_heartbeatAndPush() {
     staffId = QString::number(*id);
   }
 
+  // Whatever the server did after answering, it did after this moment on the till's clock.
+  const QDateTime sentAt = _clock();
   auto beat = _api.heartbeat(staffId);
   const Json answer = co_await beat;
   if (!self) throw stopped();
   const Json resetAt = answer.contains("orders_reset_at") ? answer["orders_reset_at"] : Json();
-  auto reset = applyServerReset(resetAt);
+  auto reset = applyServerReset(resetAt, sentAt);
   co_await reset;
   if (!self) throw stopped();
   const Json staffSession = answer.contains("staff_session") ? answer["staff_session"] : Json();
@@ -201,14 +214,20 @@ QCoro::Task<> SyncWorker::_heartbeatAndPush() {
   co_await push;
 }
 
-QCoro::Task<bool> SyncWorker::applyServerReset(Json value) {
+QCoro::Task<bool> SyncWorker::applyServerReset(Json value, std::optional<QDateTime> sentAt) {
   QPointer<SyncWorker> self(this);
   const QString mark = value.is_string() ? fromUtf8(value.get<std::string>()).trimmed() : QString();
-  if (mark.isEmpty()) co_return false;
   auto readStored = _slurp(kOrdersResetAt);
   const std::optional<QString> stored = co_await readStored;
   if (!self) co_return false;
-  if (stored && *stored == mark) co_return false;
+  if (mark.isEmpty() || (stored && *stored == mark)) {
+    // This answer carried the mark the till already holds: a later reset came after it.
+    if (sentAt && mark == stored.value_or(QString())) {
+      auto seen = _remember(kResetMarkSeenAt, utcIsoText(*sentAt));
+      co_await seen;
+    }
+    co_return false;
+  }
 
   const QDateTime newTime = parseIsoTime(mark).value_or(QDateTime());
   const QDateTime storedTime = stored ? parseIsoTime(*stored).value_or(QDateTime()) : QDateTime();
@@ -217,28 +236,75 @@ QCoro::Task<bool> SyncWorker::applyServerReset(Json value) {
   if (!applies) co_return false;
 
   PosDatabase& db = _database;
-  auto work = db.transaction([&db, newTime](Connection& c) {
-    c.removeAll(db.orderItems);
-    c.removeAll(db.orders);
-    c.removeAll(db.sessions);
-    c.removeAll(db.businessDays);
-    if (newTime.isValid()) {
-      // Events queued after the mark belong to the new period (sold offline while the server
-      // was being reset): they are still owed to the server.
-      const auto& t = db.outbox;
-      c.remove(t, !(t.status.isIn({kPending, kFailed}) && t.createdAt > newTime));
-    } else {
-      c.removeAll(db.outbox);
-    }
-    c.removeAll(db.printOutbox);
-    c.removeAll(db.appStateEntries);
-    SettingsRepository::deleteEntry(c, db.syncStateEntries, kLastPullAt);
+  auto work = db.transaction([&db, newTime, mark, sentAt](Connection& c) {
+    resetOrderDataIn(c, db, newTime, mark, sentAt);
   });
   co_await work;
-  if (!self) co_return true;
-  auto remember = _remember(kOrdersResetAt, mark);
-  co_await remember;
   co_return true;
+}
+
+void SyncWorker::resetOrderDataIn(Connection& c, PosDatabase& db, const QDateTime& markTime,
+                                  const QString& mark, const std::optional<QDateTime>& sentAt) {
+  // What the till made after the reset belongs to the new period (sold offline while the server
+  // was being reset) and is still owed to the server. "After" is judged twice, each safe alone:
+  // on the server's mark, to its whole second as times are stored (the server de-duplicates a
+  // sale of that second by its uuid), and on the till's own clock, after the last heartbeat
+  // that still carried the previous mark.
+  const std::optional<QString> seenText =
+      SettingsRepository::readEntry(c, db.syncStateEntries, kResetMarkSeenAt);
+  const QDateTime seenAt = seenText ? parseIsoTime(*seenText).value_or(QDateTime()) : QDateTime();
+  std::vector<QDateTime> keepFrom;
+  if (markTime.isValid()) {
+    keepFrom.push_back(QDateTime::fromSecsSinceEpoch(markTime.toSecsSinceEpoch(), Qt::UTC));
+  }
+  if (seenAt.isValid()) keepFrom.push_back(seenAt);
+  const auto after = [&keepFrom](const auto& createdAt) -> std::optional<Expr> {
+    std::optional<Expr> any;
+    for (const QDateTime& from : keepFrom) {
+      Expr one = createdAt >= from;
+      any = any ? Expr(std::move(*any) || std::move(one)) : std::move(one);
+    }
+    return any;
+  };
+
+  const OutboxTable& o = db.outbox;
+  if (const std::optional<Expr> kept = after(o.createdAt)) {
+    c.remove(o, !(o.status.isIn({kPending, kFailed}) && *kept));
+  } else {
+    c.removeAll(o);
+  }
+  const PrintOutboxTable& p = db.printOutbox;
+  if (const std::optional<Expr> kept = after(p.createdAt)) {
+    c.remove(p, !(p.status.isIn({kPending, QStringLiteral("printing"), kFailed}) && *kept));
+  } else {
+    c.removeAll(p);
+  }
+
+  // The sales those kept events carry keep their rows: the pull would bring them back without
+  // their cash and card parts, customer or business day.
+  QSet<QString> named;
+  for (const OutboxData& row : c.get(select(o))) {
+    if (const std::optional<Json> payload = parseJson(row.payloadJson)) {
+      for (const QString& uuid : OutboxRepository::namedOrders(*payload)) named.insert(uuid);
+    }
+  }
+  const std::vector<QString> keptOrders(named.cbegin(), named.cend());
+  if (keptOrders.empty()) {
+    c.removeAll(db.orderItems);
+    c.removeAll(db.orders);
+  } else {
+    c.remove(db.orderItems, db.orderItems.orderUuid.isNotIn(keptOrders));
+    c.remove(db.orders, db.orders.clientUuid.isNotIn(keptOrders));
+  }
+  c.removeAll(db.sessions);
+  c.removeAll(db.businessDays);
+  c.removeAll(db.appStateEntries);
+  SettingsRepository::deleteEntry(c, db.syncStateEntries, kLastPullAt);
+  // In the same transaction: a crash after the reset must not apply it again.
+  SettingsRepository::writeEntry(c, db.syncStateEntries, kOrdersResetAt, mark);
+  if (sentAt) {
+    SettingsRepository::writeEntry(c, db.syncStateEntries, kResetMarkSeenAt, utcIsoText(*sentAt));
+  }
 }
 
 QCoro::Task<> SyncWorker::_handleStaffRevocation(Json staffSession, std::optional<Json> staff) {
@@ -248,7 +314,7 @@ QCoro::Task<> SyncWorker::_handleStaffRevocation(Json staffSession, std::optiona
   const std::optional<int64_t> id = staffIdOf(*staff);
   if (!id) co_return;
   if (const Json* revoked = presentMember(staffSession, "staff_id")) {
-    if (jsonInt64(*revoked) != id) co_return;
+    if (staffIdValue(*revoked) != id) co_return;
   }
 
   auto close = _orders.closeShift(false, *id);
@@ -273,29 +339,48 @@ QCoro::Task<> SyncWorker::_flushPendingTicketNumberMode() {
   auto send = _api.updateTicketNumberMode(*mode);
   const QString settled = co_await send;
   if (!self) co_return;
-  auto store = _settings.setTicketNumberMode(settled);
+  // A choice made while the answer was on its way stays pending for the next pass.
+  auto store = _settings.settleTicketNumberMode(*mode, settled);
   co_await store;
-  if (!self) co_return;
-  auto clear = _settings.clearPendingTicketNumberMode();
-  co_await clear;
 }
 
 QCoro::Task<> SyncWorker::_push() {
   QPointer<SyncWorker> self(this);
+  auto dropUnreadable = _outbox.failUnreadable();
+  co_await dropUnreadable;
+  if (!self) throw StateError(QStringLiteral("sync worker stopped"));
   auto readPending = _outbox.pending();
   const std::vector<OutboxData> rows = co_await readPending;
   if (!self) throw StateError(QStringLiteral("sync worker stopped"));
-  if (rows.empty()) co_return;
+  if (!rows.empty()) {
+    auto sending = _pushRows(rows);
+    co_await sending;
+    if (!self) throw StateError(QStringLiteral("sync worker stopped"));
+  }
+  auto counting = _outbox.failedCount();
+  const int64_t failed = co_await counting;
+  if (self && failed > 0) {
+    qCWarning(lcSync) << failed << "outbox operations failed for good and are still owed";
+  }
+}
 
+QCoro::Task<> SyncWorker::_pushRows(std::vector<OutboxData> rows) {
+  QPointer<SyncWorker> self(this);
   std::vector<PushedRow> pushed;
   pushed.reserve(rows.size());
   Json operations = Json::array();
   for (const OutboxData& row : rows) {
-    // The read already failed every row whose payload is not an object.
-    Json operation = OutboxRepository::toWire(row);
-    pushed.push_back({row.operationUuid, row.type, _text(operation.at("payload"), "client_uuid")});
-    operations.push_back(std::move(operation));
+    // A row whose payload became unreadable since is left for the next pass to fail.
+    std::optional<Json> operation;
+    try {
+      operation = OutboxRepository::toWire(row);
+    } catch (const InvalidDataException&) {
+      continue;
+    }
+    pushed.push_back({row.operationUuid, row.type, _text(operation->at("payload"), "client_uuid")});
+    operations.push_back(std::move(*operation));
   }
+  if (pushed.empty()) co_return;
   auto send = _api.push(std::move(operations));
   Json results = co_await send;
   if (!self) throw StateError(QStringLiteral("sync worker stopped"));
@@ -325,20 +410,23 @@ void SyncWorker::_markPushed(Connection& c, PosDatabase& db, const OutboxReposit
     std::vector<QString> applied;
     for (const PushedRow& row : rows) {
       const auto found = byUuid.find(utf8(row.operationUuid));
-      const Json* result = found == byUuid.end() ? nullptr : found->second;
-      const std::optional<QString> status = result ? _text(*result, "status") : std::nullopt;
+      // No word on the row: it stays pending, as after a push that failed, and counts no
+      // attempt. Only the server's explicit refusal does.
+      if (found == byUuid.end()) continue;
+      const Json& result = *found->second;
+      const std::optional<QString> status = _text(result, "status");
       if (status == kApplied || status == QStringLiteral("duplicate")) {
         applied.push_back(row.operationUuid);
         try {
-          _reconcile(tx, db, row, *result);
+          _reconcile(tx, db, row, result);
         } catch (const InvalidDataException& error) {
           if (!reconcileError) reconcileError = error.message();
         }
         continue;
       }
-      const std::optional<QString> error = result ? _text(*result, "error") : std::nullopt;
-      const QString& fallback = status == kFailed ? kServerFailed : kUnexpectedAnswer;
-      outbox.markFailedIn(tx, row.operationUuid, error.value_or(fallback));
+      const std::optional<QString> error = _text(result, "error");
+      if (status != kFailed && !error) continue;
+      outbox.markFailedIn(tx, row.operationUuid, error.value_or(kServerFailed));
     }
     outbox.markAppliedIn(tx, applied);
   });
@@ -363,9 +451,10 @@ void SyncWorker::_reconcile(Connection& c, PosDatabase& db, const PushedRow& row
     return;
   }
   if (row.type != events::kOrderCreated || !row.clientUuid) return;
+  // Only what the result carries: a "duplicate" without numbers keeps those a pull stored.
   OrdersCompanion set;
-  set.serverId = _integerOrNull(result, "subject_id");
-  set.serverNumber = _integerOrNull(result, "number");
+  if (presentMember(result, "subject_id")) set.serverId = _integerOrNull(result, "subject_id");
+  if (presentMember(result, "number")) set.serverNumber = _integerOrNull(result, "number");
   set.synced = true;
   c.update(db.orders, db.orders.clientUuid == *row.clientUuid, set);
 }

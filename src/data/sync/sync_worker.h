@@ -10,7 +10,6 @@
 
 #include "core/clock.h"
 #include "core/json_text.h"
-#include "data/local/customer_repository.h"
 #include "data/local/orders_repository.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/pos_database.h"
@@ -55,8 +54,13 @@ class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorke
 
   // The only entry for a pass.
   QCoro::Task<SyncOutcome> syncOnce();
-  // Applies the heartbeat's "orders_reset_at"; true when it reset the order data.
-  QCoro::Task<bool> applyServerReset(Json value);
+  // Applies the heartbeat's "orders_reset_at"; true when it reset the order data. `sentAt` is
+  // when the heartbeat that carried it left, on the till's clock.
+  QCoro::Task<bool> applyServerReset(Json value, std::optional<QDateTime> sentAt = std::nullopt);
+  // The reset in the caller's transaction: the order data goes, except what the till made after
+  // it (events, print jobs, and the orders those events name); the mark is stored with it.
+  static void resetOrderDataIn(Connection& c, PosDatabase& db, const QDateTime& markTime,
+                               const QString& mark, const std::optional<QDateTime>& sentAt);
   // The full catalogue load, through the step set with setRefreshCatalogStep.
   QCoro::Task<> refreshCatalog();
 
@@ -73,8 +77,6 @@ class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorke
   OutboxRepository& outbox() const { return _outbox; }
   SettingsRepository& settings() const { return _settings; }
   OrdersRepository& orders() const { return _orders; }
-  // Made at its first use, on the same database.
-  CustomerRepository& customers();
 
   // The sync-state entries (cursors and marks). An empty value is never written, so it never
   // replaces a stored one.
@@ -99,6 +101,7 @@ class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorke
   QCoro::Task<> _handleStaffRevocation(Json staffSession, std::optional<Json> staff);
   QCoro::Task<> _flushPendingTicketNumberMode();
   QCoro::Task<> _push();
+  QCoro::Task<> _pushRows(std::vector<OutboxData> rows);
   static void _reconcile(Connection& c, PosDatabase& db, const PushedRow& row, const Json& result);
   QCoro::Task<> _maybePurge();
   QCoro::Task<> _swallowing(Step step, const char* what);
@@ -109,7 +112,6 @@ class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorke
   SettingsRepository& _settings;
   OrdersRepository& _orders;
   Clock _clock;
-  std::unique_ptr<CustomerRepository> _customers;
   std::optional<QDateTime> _lastPurgeAt;  // the stored mark, once read
   Step _catalogChanges;
   Step _pull;

@@ -512,3 +512,47 @@ TEST_F(OrdersTest, MergingIntoWhatIsNotALiveOrderWritesNothing) {
 
 }  // namespace
 }  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+// A paid order's lines moved or split into an unpaid one would be collected twice, or its
+// cash would leave the totals.
+TEST_F(OrdersTest, SplittingOrMergingAPaidOrderWritesNothing) {
+  const QString paid = runTask(orders.createOrder(
+      {.lines = {cartLine(1, 2, 500)},
+       .paymentStatus = QStringLiteral("paid"),
+       .payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = 1000}}));
+  const QString unpaid = held({cartLine(2, 1, 300)});
+  const QString counterBefore = counter();
+  const size_t eventsBefore = events().size();
+
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases{
+      {"paid source", [&] { runTask(orders.mergeOrders({paid}, std::nullopt, unpaid)); }},
+      {"paid target", [&] { runTask(orders.mergeOrders({unpaid}, std::nullopt, paid)); }},
+      {"unknown source",
+       [&] { runTask(orders.mergeOrders({QStringLiteral("nope")}, std::nullopt, unpaid)); }},
+      {"split of a paid order",
+       [&] { runTask(orders.splitOrder({cartLine(1, 1, 500)}, paid, std::nullopt)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(c.run(), StateError);
+  }
+  EXPECT_EQ(events().size(), eventsBefore);
+  EXPECT_EQ(counter(), counterBefore);
+  EXPECT_EQ(runTask(db.count(db.orders)), 2);
+  EXPECT_EQ(order(paid).status, QStringLiteral("pending"));
+  EXPECT_EQ(order(paid).cashCents, 1000);
+  EXPECT_EQ(order(unpaid).totalCents, 300);
+  ASSERT_EQ(lines(paid).size(), 1u);
+  EXPECT_EQ(lines(paid)[0].quantity, 2);
+  EXPECT_EQ(lines(unpaid).size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -134,6 +134,10 @@ TEST_F(OutboxTest, AnUnreadableStoredPayloadFailsInsteadOfBeingSent) {
     store(QStringLiteral("bad-%1").arg(i), unreadable[i]);
   store(QStringLiteral("good-2"), QStringLiteral("{}"));
 
+  // Reading changes nothing; failing them is its own step.
+  EXPECT_EQ(runTask(outbox.pending()).size(), 2u + unreadable.size());
+  EXPECT_EQ(runTask(outbox.failedCount()), 0);
+  EXPECT_EQ(runTask(outbox.failUnreadable()), static_cast<int64_t>(unreadable.size()));
   const auto due = runTask(outbox.pending());
   ASSERT_EQ(due.size(), 2u);
   EXPECT_EQ(due[0].operationUuid, QStringLiteral("good-1"));

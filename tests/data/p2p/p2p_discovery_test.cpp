@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QNetworkAddressEntry>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <optional>
@@ -32,6 +34,7 @@ class DiscoveryTest : public ::testing::Test {
     o.beaconTargetPort = port;
     o.beaconInterval = interval;
     o.clock = time.clock();
+    o.peerWriteInterval = std::chrono::milliseconds(20);
     return o;
   }
 
@@ -46,15 +49,18 @@ class DiscoveryTest : public ::testing::Test {
     QUdpSocket sender;
     ASSERT_TRUE(sender.bind(QHostAddress(from), 0));
     for (const QByteArray& d : datagrams) sender.writeDatagram(d, QHostAddress::LocalHost, port);
-    const QByteArray marker = QByteArrayLiteral(R"({"app":"lumivo","uuid":"~marker~","port":1})");
+    // A new marker each time: a peer already heard is written again only once it changes.
+    const QString markerUuid = QStringLiteral("~marker%1~").arg(++markers);
+    const QByteArray marker =
+        R"({"app":"lumivo","uuid":")" + markerUuid.toUtf8() + R"(","port":1})";
     sender.writeDatagram(marker, QHostAddress::LocalHost, port);
     ASSERT_TRUE(waitUntil([&] {
       for (const Peer& p : peers()) {
-        if (p.uuid == QLatin1String("~marker~") && p.lastSeenAt == time.now) return true;
+        if (p.uuid == markerUuid && p.lastSeenAt == time.now) return true;
       }
       return false;
     }));
-    runTask(db.remove(db.peers, db.peers.uuid == QStringLiteral("~marker~")));
+    runTask(db.remove(db.peers, db.peers.uuid == markerUuid));
   }
 
   PosDatabase db;
@@ -62,6 +68,7 @@ class DiscoveryTest : public ::testing::Test {
   QUdpSocket listener;
   quint16 port = 0;
   QList<QByteArray> heard;
+  int markers = 0;
 };
 
 TEST_F(DiscoveryTest, FirstBeaconLeavesAtOnceThenOneEachIntervalAndNoneAfterStop) {
@@ -171,6 +178,57 @@ TEST_F(DiscoveryTest, StartFailsWhenThePortCannotBeShared) {
                          QStringLiteral("client"), 8765, o);
   EXPECT_THROW(runTask(discovery.start()), Error);
   EXPECT_FALSE(discovery.isRunning());
+}
+
+// A flood of beacons from any number of terminals: a bounded number of rows, few writes.
+TEST_F(DiscoveryTest, AFloodOfBeaconsKeepsAtMostTheCapOfPeers) {
+  P2PDiscovery discovery(db, QStringLiteral("U"), QStringLiteral("Caisse"),
+                         QStringLiteral("client"), 8765, options());
+  runTask(discovery.start());
+  QUdpSocket sender;
+  ASSERT_TRUE(sender.bind(QHostAddress::LocalHost, 0));
+  sender.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4 * 1024 * 1024);
+  for (int i = 0; i < 3000; ++i) {
+    const QByteArray beacon =
+        R"({"app":"lumivo","uuid":"F)" + QByteArray::number(i) + R"(","role":"hub"})";
+    sender.writeDatagram(beacon, QHostAddress::LocalHost, port);
+    if (i % 200 == 0) QCoreApplication::processEvents();
+  }
+  test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  const int64_t stored = runTask(db.count(db.peers));
+  EXPECT_GT(stored, 0);
+  EXPECT_LE(stored, P2PDiscovery::kMaxPeers);
+
+  // Outside this machine's networks nothing is read at all.
+  P2POptions o = options();
+  QNetworkAddressEntry salon;
+  salon.setIp(QHostAddress(QStringLiteral("10.20.30.40")));
+  salon.setPrefixLength(24);
+  o.localNetworks = [salon] { return QList<QNetworkAddressEntry>{salon}; };
+  runTask(discovery.stop());
+  runTask(db.removeAll(db.peers));
+  P2PDiscovery elsewhere(db, QStringLiteral("U"), QStringLiteral("Caisse"),
+                         QStringLiteral("client"), 8765, o);
+  runTask(elsewhere.start());
+  sender.writeDatagram(R"({"app":"lumivo","uuid":"L","role":"hub"})", QHostAddress::LocalHost,
+                       port);
+  test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(runTask(db.count(db.peers)), 0);
+}
+
+// Rows of peers unheard for a day go at the next write.
+TEST_F(DiscoveryTest, PeersUnheardForADayAreForgotten) {
+  test::addPeer(db, QStringLiteral("OLD"), QStringLiteral("127.0.0.1"), 8765, true,
+                time.now.addSecs(-P2PDiscovery::kForgetSeconds - 1));
+  test::addPeer(db, QStringLiteral("RECENT"), QStringLiteral("127.0.0.1"), 8765, true,
+                time.now.addSecs(-3600));
+  P2PDiscovery discovery(db, QStringLiteral("U"), QStringLiteral("Caisse"),
+                         QStringLiteral("client"), 8765, options());
+  runTask(discovery.start());
+  inject({});
+  std::vector<QString> left;
+  for (const Peer& p : peers()) left.push_back(p.uuid);
+  EXPECT_EQ(left, std::vector<QString>{QStringLiteral("RECENT")});
 }
 
 }  // namespace

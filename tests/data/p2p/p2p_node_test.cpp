@@ -112,32 +112,33 @@ TEST_F(NodeTest, AHubWithoutASecretRefusesEveryPush) {
 TEST_F(NodeTest, PushedOperationsAreStoredOnceWithTheirTimes) {
   startNode();
   const QByteArray first =
-      R"({"operations":[{"uuid":"op-1","type":"order.created","payload":{"total":5.0}},)"
-      R"({"uuid":"op-2","type":"order.paid","occurred_at":"2024-06-01T10:00:00Z"},)"
-      R"({"uuid":"op-3","type":"order.paid","payload":null,"occurred_at":"2024-06-01T12:30:00+02:00"},)"
-      R"({"uuid":"op-4","type":"order.paid","occurred_at":"yesterday"}]})";
+      R"({"operations":[{"uuid":"op-1","type":"order.created","payload":{"client_uuid":"c","total":5.0}},)"
+      R"({"uuid":"op-2","type":"order.paid","payload":{"client_uuid":"c"},"occurred_at":"2024-06-01T10:00:00Z"},)"
+      R"({"uuid":"op-3","type":"order.paid","payload":{"client_uuid":"c"},"occurred_at":"2024-06-01T12:30:00+02:00"},)"
+      R"({"uuid":"op-4","type":"order.paid","payload":{"client_uuid":"c"},"occurred_at":"yesterday"}]})";
   RawReply r = push(first);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, QByteArray(R"({"accepted":4})"));
 
   // The same operation again, with another payload: counted, and the first copy stays.
-  r = push(R"({"operations":[{"uuid":"op-1","type":"order.created","payload":{"total":9}}]})");
+  r = push(
+      R"({"operations":[{"uuid":"op-1","type":"order.created","payload":{"client_uuid":"c","total":9}}]})");
   EXPECT_EQ(r.body, QByteArray(R"({"accepted":1})"));
 
   std::map<QString, OutboxData> rows;
   for (const OutboxData& row : stored()) rows[row.operationUuid] = row;
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows["op-1"].payloadJson, QStringLiteral(R"({"total":5.0})"));
+  EXPECT_EQ(rows["op-1"].payloadJson, QStringLiteral(R"({"client_uuid":"c","total":5.0})"));
   EXPECT_EQ(rows["op-1"].createdAt, time.now);
   EXPECT_EQ(rows["op-1"].status, QStringLiteral("pending"));
-  EXPECT_EQ(rows["op-2"].payloadJson, QStringLiteral("{}"));
+  EXPECT_EQ(rows["op-2"].payloadJson, QStringLiteral(R"({"client_uuid":"c"})"));
   EXPECT_EQ(rows["op-2"].createdAt.toSecsSinceEpoch(), 1717236000);
   EXPECT_EQ(rows["op-3"].createdAt.toSecsSinceEpoch(), 1717237800);
   EXPECT_EQ(rows["op-4"].createdAt, time.now);  // unreadable time: the time of receipt
   EXPECT_EQ(rows["op-2"].type, QStringLiteral("order.paid"));
 }
 
-TEST_F(NodeTest, BadPushesKeepWhatCameBeforeAndTheServerServesOn) {
+TEST_F(NodeTest, ABadPushStoresNothingAndTheServerServesOn) {
   QList<QString> messages;
   g_messages = &messages;
   const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
@@ -155,10 +156,31 @@ TEST_F(NodeTest, BadPushesKeepWhatCameBeforeAndTheServerServesOn) {
       {R"({"operations":"all"})", 500, {}},
       {R"({"operations":null})", 200, {}},
       {"{}", 200, {}},
-      {R"({"operations":[{"uuid":"b1","type":"t"},{"uuid":"b2"},{"uuid":"b3","type":"t"}]})",
+      // A push is stored whole or not at all.
+      {R"({"operations":[{"uuid":"b1","type":"order.paid","payload":{"client_uuid":"x"}},)"
+       R"({"uuid":"b2"}]})",
        500,
-       {"b1"}},
-      {R"({"operations":[{"uuid":"c1","type":"t"},7]})", 500, {"c1"}},
+       {}},
+      {R"({"operations":[{"uuid":"c1","type":"order.paid","payload":{"client_uuid":"x"}},7]})",
+       500,
+       {}},
+      // Only what a till sends, with the fields its type needs.
+      {R"({"operations":[{"uuid":"t1","type":"staff.deleted","payload":{"client_uuid":"x"}}]})",
+       500,
+       {}},
+      {R"({"operations":[{"uuid":"t2","type":"order.paid"}]})", 500, {}},
+      {R"({"operations":[{"uuid":"t3","type":"order.paid","payload":{"client_uuid":7}}]})",
+       500,
+       {}},
+      {R"({"operations":[{"uuid":"t4","type":"order.merged","payload":{"target_client_uuid":"x"}}]})",
+       500,
+       {}},
+      {R"({"operations":[{"uuid":"t5","type":"session.closed","payload":{"waiter_id":3}}]})",
+       500,
+       {}},
+      {R"({"operations":[{"uuid":"ok","type":"session.closed","payload":{"waiter_id":3,"session_id":9}}]})",
+       200,
+       {"ok"}},
       {R"({"operations":[{"uuid":5,"type":"t"}]})", 500, {}},
       {R"({"operations":[{"uuid":"d1","type":"t","payload":[1]}]})", 500, {}},
       {R"({"operations":[{"uuid":"e1","type":"t","payload":"x"}]})", 500, {}},
@@ -217,7 +239,8 @@ TEST_F(NodeTest, AnOversizedBodyIsRefusedBeforeItArrives) {
 
 TEST_F(NodeTest, ChunkedAndExactSizePushesAreRead) {
   startNode();
-  const QByteArray op = R"({"operations":[{"uuid":"k1","type":"t"}]})";
+  const QByteArray op =
+      R"({"operations":[{"uuid":"k1","type":"order.paid","payload":{"client_uuid":"c"}}]})";
   const QByteArray chunked = "POST /p2p/push HTTP/1.1\r\nHost: h\r\n" + kWithSecret +
                              "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(10, 16) +
                              "\r\n" + op.left(10) + "\r\n" +
@@ -299,6 +322,53 @@ TEST_F(NodeTest, HubServerAndBeaconsIgnoreAnApplicationProxy) {
   QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
   EXPECT_TRUE(hub.isRunning());
   EXPECT_TRUE(discovery.isRunning());
+}
+
+// A wrong secret is answered from the headers, before a byte of the body.
+TEST_F(NodeTest, AWrongSecretIsRefusedBeforeTheBody) {
+  startNode();
+  const QByteArray head =
+      "POST /p2p/push HTTP/1.1\r\nHost: x\r\nX-P2P-Secret: wrong\r\nContent-Length: 900000\r\n\r\n";
+  const RawReply r = rawExchange(port, head);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_TRUE(r.closedByServer);
+}
+
+// Each open connection holds buffers: past the cap, new ones are closed at once.
+TEST_F(NodeTest, OpenConnectionsAreCapped) {
+  startNode();
+  std::vector<std::unique_ptr<QTcpSocket>> idle;
+  for (int i = 0; i < P2PNode::kMaxConnections + 10; ++i) {
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    idle.push_back(std::move(socket));
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return node.openConnections() == P2PNode::kMaxConnections; }));
+  test::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(node.openConnections(), P2PNode::kMaxConnections);
+  int closed = 0;
+  for (const auto& socket : idle) closed += socket->state() == QAbstractSocket::UnconnectedState;
+  EXPECT_EQ(closed, 10);
+  idle.clear();
+  ASSERT_TRUE(test::waitUntil([&] { return node.openConnections() == 0; }));
+  EXPECT_EQ(rawExchange(port, httpRequest("GET", "/p2p/ping")).status, 200);
+}
+
+// A large push is stored whole, in one transaction, and answered.
+TEST_F(NodeTest, ALargePushIsStoredWholeAndAnswered) {
+  startNode();
+  Json ops = Json::array();
+  for (int i = 0; i < 10000; ++i) {
+    ops.push_back(Json{{"uuid", "op-" + std::to_string(i)},
+                       {"type", "order.paid"},
+                       {"payload", {{"client_uuid", "c" + std::to_string(i)}}}});
+  }
+  const QByteArray body = QByteArray::fromStdString(Json{{"operations", ops}}.dump());
+  ASSERT_LT(body.size(), P2PNode::kMaxPushBytes);
+  const RawReply r = push(body);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, QByteArray(R"({"accepted":10000})"));
+  EXPECT_EQ(runTask(db.count(db.outbox)), 10000);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/secure_store_file.h"
 #include "settings_rows.h"
 #include "temp_data_dir.h"
+#include "test_fixtures.h"
 
 namespace corvanta {
 namespace {
@@ -218,16 +219,36 @@ TEST_F(ServiceTest, AHubThatNeverAnswersIsGivenUpAfterTheLimit) {
   EXPECT_EQ(good.requests().size(), 1);
 }
 
-TEST_F(ServiceTest, AtMostFiftyOldestAreRelayed) {
+TEST_F(ServiceTest, EveryPendingRowIsRelayedInPagesOfFifty) {
   FakeServer hub;
   hub.on("POST", QStringLiteral("/p2p/push"), FakeResponse::json(Json{{"accepted", 50}}));
+  const QStringList uuids = enqueue(120);
   addPeer(db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), hub.port(), true, time.now);
-  const QStringList uuids = enqueue(60);
-  EXPECT_EQ(runTask(service.relayToHub()), 50);
-  const Json ops = hub.last().json()["operations"];
-  ASSERT_EQ(ops.size(), 50u);
-  EXPECT_EQ(ops.front()["uuid"], utf8(uuids.front()));
-  EXPECT_EQ(ops.back()["uuid"], utf8(uuids[49]));
+  EXPECT_EQ(runTask(service.relayToHub()), 120);
+  ASSERT_EQ(hub.requests().size(), 3);
+  QStringList relayed;
+  for (const test::RecordedRequest& r : hub.requests()) {
+    const Json ops = r.json()["operations"];
+    EXPECT_LE(ops.size(), 50u);
+    for (const Json& op : ops) relayed.push_back(fromUtf8(op["uuid"].get<std::string>()));
+  }
+  EXPECT_EQ(relayed, uuids);
+}
+
+// Any host on the network can say it is a hub: an answer without end is cut as it arrives.
+TEST_F(ServiceTest, AnEndlessHubAnswerIsCutEarly) {
+  for (const QByteArray head :
+       {QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n"),
+        QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")}) {
+    SCOPED_TRACE(head.toStdString());
+    test::EndlessAnswer flood(head);
+    runTask(db.removeAll(db.peers));
+    addPeer(db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), flood.port(), true, time.now);
+    if (runTask(db.count(db.outbox)) == 0) enqueue(1);
+    const qint64 before = test::residentBytes();
+    EXPECT_EQ(runTask(service.relayToHub(), std::chrono::seconds(5)), 0);
+    EXPECT_LT(test::residentBytes() - before, 64LL * 1024 * 1024);
+  }
 }
 
 TEST_F(ServiceTest, NothingToRelayOrAHubItself) {

@@ -1,8 +1,8 @@
 #include <QRegularExpression>
 
+#include "catalog_fixture.h"
 #include "core/errors.h"
 #include "data/local/local_image_cache.h"
-#include "catalog_fixture.h"
 
 namespace corvanta {
 namespace {
@@ -194,11 +194,9 @@ TEST_F(CatalogSyncTest, ABrokenChangesAnswerChangesNothing) {
   const QStringList before = catalogue();
   const QString config = storedConfigText();
   const char* broken[] = {
-      R"({"revision": "r2", "settings": {"manual_price": true}, "printers": [{"id": 9}],
-          "menus": [{"id": 1, "items": [{"id": 1, "price": "abc"}]}]})",
       R"({"revision": 2, "settings": {"manual_price": true}})",
       R"({"revision": "r2", "server_time": 5, "printers": []})",
-      R"({"printers": [{"id": 9}, {"id": 9}], "settings": {"manual_price": true}})",
+      R"({"revision": "r2", "menus": {"id": 1}, "settings": {"manual_price": true}})",
   };
   for (const char* body : broken) {
     answer(QStringLiteral("/catalog/changes"), Json::parse(body));
@@ -209,6 +207,52 @@ TEST_F(CatalogSyncTest, ABrokenChangesAnswerChangesNothing) {
     EXPECT_EQ(entry(QStringLiteral("catalog_since")), QString::fromLatin1(kServerTime));
   }
   EXPECT_EQ(logEntries(), 0);  // the pass's step logs nothing
+  waitForImages();
+}
+
+// A full load and a changes step started together run one after the other: the newer revision's
+// rows are never overwritten by the older load, nor written under its revision.
+TEST_F(CatalogSyncTest, AFullLoadAndTheChangesRunOneAtATime) {
+  server.on("GET", kApi + QStringLiteral("/bootstrap"),
+            FakeResponse::json(bootstrap()).after(std::chrono::milliseconds(150)));
+  answer(QStringLiteral("/catalog/changes"), Json::parse(R"({
+      "revision": "r2", "server_time": "2024-05-01T10:05:00Z",
+      "menus": [{"id": 1, "items": [{"id": 100, "name": "Coupe", "price": 20}]}]})"));
+  auto full = catalog.refreshCatalog();
+  auto changes = catalog.refreshCatalogIfChanged();
+  runTask(std::move(full));
+  runTask(std::move(changes));
+  QStringList paths;
+  QString since;
+  for (const test::RecordedRequest& r : server.requests()) {
+    if (!r.path.startsWith(kApi)) continue;  // the pictures
+    paths << r.path;
+    if (r.path.endsWith(QStringLiteral("/changes"))) since = r.queryValue(QStringLiteral("since"));
+  }
+  EXPECT_EQ(paths, QStringList({kApi + QStringLiteral("/bootstrap"),
+                                kApi + QStringLiteral("/catalog/changes")}));
+  // Asked only once the load had stored its cursor.
+  EXPECT_EQ(since, QString::fromLatin1(kServerTime));
+  EXPECT_EQ(runTask(db.getSingle(select(db.items).where(db.items.id == 100))).priceCents, 2000);
+  EXPECT_EQ(entry(QStringLiteral("catalog_revision")), QStringLiteral("r2"));
+  waitForImages();
+}
+
+// One bad value must not hold every later change back: it is left out, the rest applied.
+TEST_F(CatalogSyncTest, ABadElementOfTheChangesIsSkipped) {
+  load(bootstrap());
+  answer(QStringLiteral("/catalog/changes"), Json::parse(R"({
+      "revision": "r2", "server_time": "2024-05-01T10:05:00Z",
+      "printers": [{"id": 9}, {"id": 9}, {"id": 10, "port": "x"}],
+      "menus": [{"id": 1, "items": [{"id": 1, "price": "abc"}, {"id": 777, "price": 4}]},
+                {"id": "bad", "items": [{"id": 778}]}]})"));
+  runTask(catalog.refreshCatalogIfChanged());
+  EXPECT_EQ(runTask(db.getSingle(select(db.items).where(db.items.id == 777))).priceCents, 400);
+  EXPECT_EQ(runTask(db.count(db.items, db.items.id == 778)), 0);
+  ASSERT_EQ(count(db.printers), 1);
+  EXPECT_EQ(rows(db.printers)[0].id, 9);
+  EXPECT_EQ(entry(QStringLiteral("catalog_revision")), QStringLiteral("r2"));
+  EXPECT_EQ(entry(QStringLiteral("catalog_since")), QStringLiteral("2024-05-01T10:05:00Z"));
   waitForImages();
 }
 

@@ -1,7 +1,8 @@
+#include "catalog_fixture.h"
 #include "core/errors.h"
 #include "core/time_text.h"
+#include "data/local/orders_repository.h"
 #include "data/local/outbox_events.h"
-#include "catalog_fixture.h"
 
 namespace corvanta {
 namespace {
@@ -194,13 +195,8 @@ TEST_F(PullSyncTest, AFailedPullKeepsWhatItWroteAndTheCursorAndRepeatsCleanly) {
   setEntry(QStringLiteral("last_pull_at"), QStringLiteral("2024-04-30T00:00:00Z"));
   const char* failing[] = {
       R"({"orders": [{"client_uuid": "a", "items": [{"name": "1"}, {"name": "2"}]},
-                     {"client_uuid": "b"}, {"client_uuid": "c", "status": 5}],
-          "server_time": "2024-05-01T10:00:00Z"})",
-      R"({"orders": [{"client_uuid": "a", "items": [{"name": "1"}, {"name": "2"}]}],
-          "days": [{"id": "x"}], "server_time": "2024-05-01T10:00:00Z"})",
-      R"({"orders": [{"client_uuid": "a"}], "sessions": [{"id": 1, "waiter_id": "5"}]})",
-      R"({"orders": [{"client_uuid": "a"}], "server_time": 17})",
-      R"({"orders": [{"client_uuid": "a"}, "x"]})",
+                     {"client_uuid": "b"}], "server_time": 17})",
+      R"({"orders": [{"client_uuid": "a"}], "days": {"id": 1}})",
       R"({"orders": {"client_uuid": "a"}})",
   };
   for (const char* body : failing) {
@@ -220,6 +216,93 @@ TEST_F(PullSyncTest, AFailedPullKeepsWhatItWroteAndTheCursorAndRepeatsCleanly) {
   EXPECT_EQ(count(db.orderItems), 3);
   EXPECT_EQ(entry(QStringLiteral("last_pull_at")), QStringLiteral("2024-05-01T10:00:00Z"));
   EXPECT_EQ(server.last().path, kApi + QStringLiteral("/sync/pull"));
+}
+
+// One bad value must not stall the pull for good: the rest comes in and the cursor moves.
+TEST_F(PullSyncTest, ABadElementIsSkippedAndEverythingElseArrives) {
+  pullAnswer(R"({
+    "orders": [{"client_uuid": "a"}, {"client_uuid": "bad", "status": 5}, "x",
+               {"client_uuid": "bad-line", "items": [{"name": 3}]}, {"client_uuid": "b"}],
+    "customers": [{"id": 1, "name": "Good"}, {"id": 2, "marketing_consent": 1},
+                  {"id": 3, "addresses": [{"id": 9, "address": 12}]}, {"id": 4}],
+    "days": [{"id": "x"}, {"id": 7, "date": "2024-05-01"}],
+    "sessions": [{"id": 1, "waiter_id": "5"}, {"id": 2, "waiter_id": 5}],
+    "server_time": "2024-05-01T10:00:00Z"})");
+  runTask(pulls.pull());
+  std::vector<QString> orders;
+  for (const Order& o : rows(db.orders)) orders.push_back(o.clientUuid);
+  std::sort(orders.begin(), orders.end());
+  EXPECT_EQ(orders, (std::vector<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+  EXPECT_EQ(count(db.orderItems), 0);
+  std::vector<int64_t> customers;
+  for (const Customer& c : rows(db.customers)) customers.push_back(c.id);
+  std::sort(customers.begin(), customers.end());
+  EXPECT_EQ(customers, (std::vector<int64_t>{1, 4}));
+  EXPECT_EQ(count(db.customerAddresses), 0);
+  ASSERT_EQ(rows(db.businessDays).size(), 1u);
+  EXPECT_EQ(rows(db.businessDays)[0].id, 7);
+  ASSERT_EQ(rows(db.sessions).size(), 1u);
+  EXPECT_EQ(rows(db.sessions)[0].id, 2);
+  EXPECT_EQ(entry(QStringLiteral("last_pull_at")), QStringLiteral("2024-05-01T10:00:00Z"));
+}
+
+// A split or merge still on its way to the server decides the orders it names.
+TEST_F(PullSyncTest, AnUnsentSplitOrMergeIsNotUndoneByAPull) {
+  const auto held = [&](const QString& uuid, int64_t total, const QString& status) {
+    localOrder(uuid, std::nullopt);
+    OrdersCompanion set;
+    set.totalCents = total;
+    set.status = status;
+    set.synced = false;
+    runTask(db.update(db.orders, db.orders.clientUuid == uuid, set));
+  };
+  held(QStringLiteral("split-src"), 1000, QStringLiteral("pending"));
+  held(QStringLiteral("split-new"), 600, QStringLiteral("pending"));
+  held(QStringLiteral("merge-src"), 0, QStringLiteral("merged"));
+  held(QStringLiteral("merge-dst"), 2500, QStringLiteral("pending"));
+  held(QStringLiteral("other"), 100, QStringLiteral("pending"));
+  queue(QStringLiteral("op1"), events::kOrderSplit,
+        Json{{"source_client_uuid", "split-src"}, {"target_client_uuid", "split-new"}});
+  queue(QStringLiteral("op2"), events::kOrderMerged,
+        Json{{"target_client_uuid", "merge-dst"}, {"source_client_uuids", {"merge-src"}}},
+        QStringLiteral("failed"));
+  pullAnswer(R"({"orders": [
+      {"client_uuid": "split-src", "status": "pending", "total": 16, "id": 1},
+      {"client_uuid": "split-new", "status": "pending", "total": 0},
+      {"client_uuid": "merge-src", "status": "pending", "total": 15},
+      {"client_uuid": "merge-dst", "status": "pending", "total": 10},
+      {"client_uuid": "other", "status": "served", "total": 2}]})");
+  runTask(pulls.pull());
+
+  const std::vector<std::tuple<const char*, int64_t, const char*>> expected{
+      {"split-src", 1000, "pending"},
+      {"split-new", 600, "pending"},
+      {"merge-src", 0, "merged"},
+      {"merge-dst", 2500, "pending"}};
+  for (const auto& [uuid, total, status] : expected) {
+    SCOPED_TRACE(uuid);
+    const Order o = order(QString::fromLatin1(uuid));
+    EXPECT_EQ(o.totalCents, total);
+    EXPECT_EQ(o.status, QString::fromLatin1(status));
+    EXPECT_FALSE(o.synced);
+  }
+  EXPECT_EQ(order(QStringLiteral("split-src")).serverId, 1);  // the rest is taken
+  EXPECT_EQ(order(QStringLiteral("other")).totalCents, 200);
+  EXPECT_TRUE(order(QStringLiteral("other")).synced);
+}
+
+// Paid on another till and pulled while this one ticks it for a merge: the merge refuses.
+TEST_F(PullSyncTest, AnOrderPulledPaidCannotBeMergedAnyMore) {
+  OutboxRepository outbox{db};
+  OrdersRepository orders{db, outbox, QStringLiteral("3f2a9c1e-0000-4000-8000-000000000001")};
+  const QString listed = runTask(orders.createOrder({.lines = {}, .paymentStatus = "unpaid"}));
+  const QString target = runTask(orders.createOrder({.lines = {}, .paymentStatus = "unpaid"}));
+  pullAnswer((R"({"orders": [{"client_uuid": ")" + listed.toStdString() +
+              R"(", "payment_status": "paid"}]})")
+                 .c_str());
+  runTask(pulls.pull());
+  EXPECT_THROW(runTask(orders.mergeOrders({listed}, std::nullopt, target)), StateError);
+  EXPECT_EQ(order(listed).status, QStringLiteral("pending"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Server answers of every wrong kind: each ends in a clear outcome and loses no event.
 #include <set>
 
+#include "core/errors.h"
+#include "net/sync_health.h"
 #include "sync_fixture.h"
 
 namespace corvanta::test {
@@ -64,9 +66,14 @@ TEST_F(SyncFaultsTest, OddResultsFailOnlyTheirOwnRow) {
   EXPECT_EQ(row(a).status, "applied");
   EXPECT_EQ(row(b).status, "pending");
   EXPECT_EQ(row(b).lastError, QStringLiteral("stock"));
-  EXPECT_EQ(row(c).lastError, QStringLiteral("Réponse serveur inattendue."));
   EXPECT_EQ(row(d).lastError, QStringLiteral("Échec serveur."));
-  EXPECT_EQ(row(e).lastError, QStringLiteral("Réponse serveur inattendue."));
+  EXPECT_EQ(row(d).attempts, 1);
+  // A status that is neither a result nor a refusal, or no result at all, counts no attempt.
+  for (const QString& silent : {c, e}) {
+    EXPECT_EQ(row(silent).status, "pending");
+    EXPECT_EQ(row(silent).lastError, std::nullopt);
+    EXPECT_EQ(row(silent).attempts, 0);
+  }
   EXPECT_EQ(runTask(db.count(db.outbox, db.outbox.status == QStringLiteral("applied"))), 1);
 }
 
@@ -235,6 +242,77 @@ TEST_F(SyncFaultsTest, NothingIsLostUnderFaults) {
     EXPECT_TRUE(received.count(uuid)) << uuid.toStdString();
     EXPECT_EQ(row(uuid).status, "applied") << uuid.toStdString();
   }
+}
+
+// Another origin would get the sales and its answer would mark them sent.
+TEST_F(SyncFaultsTest, APushRedirectedElsewhereSendsNothingThereAndKeepsTheRows) {
+  FakeServer elsewhere;
+  elsewhere.on("POST", "/push", FakeResponse::json({{"results", Json::array()}}));
+  const QString a = enqueue(QStringLiteral("order.created"),
+                            Json{{"client_uuid", "c-9"}, {"customer_phone", "0612345678"}});
+  server.on("POST", kPush, FakeResponse::redirect(307, (elsewhere.url() + "/push").toUtf8()));
+  const SyncOutcome outcome = sync();
+  EXPECT_FALSE(outcome.ok);
+  ASSERT_TRUE(outcome.message);
+  EXPECT_TRUE(outcome.message->contains(QStringLiteral("redirect refused")))
+      << outcome.message->toStdString();
+  EXPECT_TRUE(elsewhere.requests().isEmpty());
+  EXPECT_EQ(row(a).status, "pending");
+  EXPECT_EQ(row(a).attempts, 0);
+}
+
+// Answers without a word on any row (200 {}) for longer than the retry budget lose no sale.
+TEST_F(SyncFaultsTest, SilentAnswersNeverGiveUpOnASale) {
+  const QString a = enqueue(), b = enqueue();
+  server.on("POST", kPush, FakeResponse::json(Json::object()));
+  for (int pass = 0; pass < OutboxRepository::kMaxAttempts; ++pass) {
+    now = now.addSecs(1000);
+    EXPECT_TRUE(sync().ok) << pass;
+  }
+  for (const QString& uuid : {a, b}) {
+    EXPECT_EQ(row(uuid).status, "pending");
+    EXPECT_EQ(row(uuid).attempts, 0);
+  }
+  answerAllApplied();
+  EXPECT_TRUE(sync().ok);
+  for (const OutboxData& r : rows()) EXPECT_EQ(r.status, "applied");
+}
+
+// A numbering choice made while the server's answer to the previous one is on its way.
+TEST_F(SyncFaultsTest, ANumberingChoiceMadeDuringThePassStaysPending) {
+  runTask(settings.setPendingTicketNumberMode(QStringLiteral("local")));
+  server.once(
+      "PUT", kApi + "/settings",
+      FakeResponse::json({{"ticket_number_mode", "local"}}).after(std::chrono::milliseconds(150)));
+  server.on("PUT", kApi + "/settings", FakeResponse::json({{"ticket_number_mode", "server"}}));
+  auto pass = worker->syncOnce();
+  ASSERT_TRUE(waitUntil([&] { return !server.requestsTo(kApi + "/settings").isEmpty(); }));
+  runTask(settings.setPendingTicketNumberMode(QStringLiteral("server")));
+  EXPECT_TRUE(runTask(std::move(pass)).ok);
+  EXPECT_EQ(runTask(settings.pendingTicketNumberMode()), QStringLiteral("server"));
+
+  EXPECT_TRUE(sync().ok);
+  EXPECT_EQ(server.last().json(), (Json{{"ticket_number_mode", "server"}}));
+  EXPECT_EQ(runTask(settings.pendingTicketNumberMode()), std::nullopt);
+  EXPECT_EQ(runTask(settings.ticketNumberMode()), QStringLiteral("server"));
+}
+
+// A background step that keeps failing shows in the network diagnostics' record.
+TEST_F(SyncFaultsTest, AStepFailingThreePassesInARowIsReported) {
+  SyncHealth::reset();
+  worker->setPullStep([]() -> QCoro::Task<> {
+    throw InvalidDataException(QStringLiteral("\"marketing_consent\" of customer 2"));
+    co_return;
+  });
+  for (int pass = 1; pass <= 3; ++pass) {
+    EXPECT_TRUE(sync().ok);
+    EXPECT_EQ(SyncHealth::failuresInARow(QStringLiteral("pull")), pass);
+  }
+  ASSERT_EQ(SyncHealth::stalledSteps().size(), 1);
+  EXPECT_TRUE(SyncHealth::stalledSteps()[0].contains(QStringLiteral("marketing_consent")));
+  worker->setPullStep([]() -> QCoro::Task<> { co_return; });
+  sync();
+  EXPECT_TRUE(SyncHealth::stalledSteps().isEmpty());
 }
 
 }  // namespace

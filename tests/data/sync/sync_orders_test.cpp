@@ -76,7 +76,8 @@ TEST_F(SyncOrdersTest, AResetEmptiesTheOrderDataButKeepsEventsOfTheNewPeriod) {
   heartbeatAnswers({{"orders_reset_at", " 2024-06-01T00:00:00Z "}});
 
   EXPECT_TRUE(sync().ok);
-  EXPECT_EQ(counts(), (Counts{0, 0, 0, 0, 2, 0, 0, false}));
+  // The print job was queued after the mark: it stays, like the events.
+  EXPECT_EQ(counts(), (Counts{0, 0, 0, 0, 2, 1, 0, false}));
   EXPECT_EQ(storedSetting(db, QStringLiteral("terminal_uuid")), QStringLiteral("T-1"));
   EXPECT_EQ(storedSetting(db, QStringLiteral("orders_reset_at")),
             QStringLiteral("2024-06-01T00:00:00Z"));
@@ -98,14 +99,17 @@ TEST_F(SyncOrdersTest, AResetEmptiesTheOrderDataButKeepsEventsOfTheNewPeriod) {
               QStringLiteral("2024-06-01T00:00:00Z"));
   }
 
-  // A later mark resets again; a mark that is not a time and differs resets everything.
+  // A later mark resets again; a mark that is not a time and differs resets everything made
+  // before the last heartbeat.
   heartbeatAnswers({{"orders_reset_at", "2024-06-09T09:00:00Z"}});
   sync();
   EXPECT_EQ(counts().orders, 0);
   fillOrderData();
-  enqueueAt(at("2030-01-01T00:00:00Z"), QStringLiteral("failed"));
+  const QString later = enqueueAt(at("2030-01-01T00:00:00Z"), QStringLiteral("failed"));
+  const int64_t prints = counts().prints;
   EXPECT_TRUE(runTask(worker->applyServerReset(Json("epoch-7"))));
-  EXPECT_EQ(counts(), (Counts{0, 0, 0, 0, 0, 0, 0, false}));
+  EXPECT_EQ(counts(), (Counts{0, 0, 0, 0, 1, prints, 0, false}));
+  EXPECT_EQ(rows().front().operationUuid, later);
   EXPECT_EQ(storedSetting(db, QStringLiteral("orders_reset_at")), QStringLiteral("epoch-7"));
 }
 
@@ -123,6 +127,73 @@ TEST_F(SyncOrdersTest, AResetMarkWithABlankForTheTKeepsTheSalesMadeAfterIt) {
   EXPECT_FALSE(runTask(worker->applyServerReset(Json("2024-05-25 08:00:00"))));
   EXPECT_TRUE(runTask(worker->applyServerReset(Json("2024-06-02 08:00:00"))));
   EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(SyncOrdersTest, ASaleInTheMarksOwnSecondIsKeptAndPushed) {
+  answerAllApplied();
+  now = at("2024-06-10T12:00:00Z").addMSecs(200);
+  const QString sale = runTask(orders.createOrder(
+      {.lines = {}, .paymentStatus = QStringLiteral("paid"), .payment = {.cashCents = 500}}));
+  heartbeatAnswers({{"orders_reset_at", "2024-06-10T12:00:00.000Z"}});
+  EXPECT_TRUE(sync().ok);
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].status, "applied");
+  EXPECT_EQ(pushedUuids(0).size(), 1u);
+  EXPECT_EQ(runTask(db.getSingle(select(db.orders))).clientUuid, sale);
+}
+
+// The till's clock five minutes slow: the server's mark says the sale came before the reset,
+// the till's own heartbeat says after.
+TEST_F(SyncOrdersTest, ASaleAfterTheLastHeartbeatSurvivesAResetOnASlowClock) {
+  for (const char* mark : {"2024-06-10T12:00:00Z", "junk"}) {
+    SCOPED_TRACE(mark);
+    runTask(db.run([this](Connection& c) {
+      for (const TableBase* t : std::initializer_list<const TableBase*>{
+               &db.orders, &db.orderItems, &db.outbox, &db.syncStateEntries}) {
+        c.removeAll(*t);
+      }
+    }));
+    server.clear();
+    server.on("POST", kHeartbeat, FakeResponse::json(Json::object()));
+    server.on("POST", kPush, FakeResponse::json({{"results", Json::array()}}));
+    now = at("2024-06-10T11:50:00Z");
+    const QString before = runTask(orders.createOrder({.lines = {}, .paymentStatus = "unpaid"}));
+    now = at("2024-06-10T11:55:00Z");
+    EXPECT_TRUE(sync().ok);  // still the previous period
+
+    now = at("2024-06-10T11:57:00Z");  // 12:02 on the server's clock
+    runTask(orders.ensureShiftOpen(7));
+    CartLine line;
+    line.itemId = 4;
+    line.name = QStringLiteral("Coupe");
+    line.quantity = 1;
+    line.unitPriceCents = 3000;
+    const QString sale = runTask(orders.createOrder(
+        {.customerName = QStringLiteral("Salma"),
+         .lines = {line},
+         .paymentStatus = QStringLiteral("paid"),
+         .waiterId = 7,
+         .payment = {
+             .paymentMethod = QStringLiteral("mixed"), .cashCents = 1000, .cardCents = 2000}}));
+    heartbeatAnswers({{"orders_reset_at", mark}});
+    answerAllApplied();
+    now = at("2024-06-10T11:58:00Z");
+    EXPECT_TRUE(sync().ok);
+
+    const auto kept = runTask(db.get(select(db.orders)));
+    ASSERT_EQ(kept.size(), 1u);
+    const Order& o = kept[0];
+    EXPECT_EQ(o.clientUuid, sale);
+    EXPECT_NE(o.clientUuid, before);
+    EXPECT_EQ(o.cashCents, 1000);
+    EXPECT_EQ(o.cardCents, 2000);
+    EXPECT_EQ(o.customerName, QStringLiteral("Salma"));
+    EXPECT_TRUE(o.businessDayUuid && !o.businessDayUuid->isEmpty());
+    EXPECT_EQ(runTask(db.count(db.orderItems)), 1);
+    // The day, the session and the sale all reach the server.
+    EXPECT_EQ(pushedUuids(static_cast<int>(server.requestsTo(kPush).size()) - 1).size(), 3u);
+    for (const OutboxData& r : rows()) EXPECT_EQ(r.status, "applied");
+  }
 }
 
 TEST_F(SyncOrdersTest, RevocationClosesTheShiftInTheSamePassAndForgetsTheStaff) {
@@ -144,8 +215,9 @@ TEST_F(SyncOrdersTest, RevocationClosesTheShiftInTheSamePassAndForgetsTheStaff) 
   EXPECT_TRUE(server.requestsTo(kPush).isEmpty());
   EXPECT_EQ(server.requestsTo(kHeartbeat).last().header("X-Staff-Id"), "7");
 
-  heartbeatAnswers(
-      {{"staff_session", {{"status", "revoked"}, {"staff_id", 7}, {"device", {{"name", "T2"}}}}}});
+  // The revoked id is read as the staff map's is: 7.0 is member 7.
+  heartbeatAnswers({{"staff_session",
+                     {{"status", "revoked"}, {"staff_id", 7.0}, {"device", {{"name", "T2"}}}}}});
   EXPECT_TRUE(sync().ok);
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0], (Json{{"name", "T2"}}));

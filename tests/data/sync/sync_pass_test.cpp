@@ -83,14 +83,17 @@ TEST_F(SyncPassTest, EachRowIsMarkedFromItsOwnResult) {
   EXPECT_EQ(row(e2).attempts, 1);
   EXPECT_EQ(row(e2).lastError, QStringLiteral("Échec serveur."));
   EXPECT_EQ(row(e2).nextAttemptAt, now.addSecs(2));
-  EXPECT_EQ(row(e3).lastError, QStringLiteral("Réponse serveur inattendue."));
-  EXPECT_EQ(row(e3).attempts, 1);
+  // No word on a row is no refusal: it waits as after a failed push, and is due at once.
+  EXPECT_EQ(row(e3).status, "pending");
+  EXPECT_EQ(row(e3).lastError, std::nullopt);
+  EXPECT_EQ(row(e3).attempts, 0);
   EXPECT_EQ(runTask(outbox.failedCount()), 0);
 
-  // Not due again before its next attempt.
+  // The refused row is not due again before its next attempt.
   server.clear();
   sync();
-  EXPECT_TRUE(server.requestsTo(kPush).isEmpty());
+  ASSERT_EQ(server.requestsTo(kPush).size(), 1);
+  EXPECT_EQ(pushedUuids(0), std::vector<QString>{e3});
 
   for (int attempt = 2; attempt <= 8; ++attempt) {
     now = now.addSecs(1000);
@@ -98,11 +101,13 @@ TEST_F(SyncPassTest, EachRowIsMarkedFromItsOwnResult) {
     EXPECT_EQ(row(e2).attempts, attempt);
     EXPECT_EQ(row(e2).status, attempt < 8 ? "pending" : "failed") << attempt;
   }
-  EXPECT_EQ(runTask(outbox.failedCount()), 2);
+  EXPECT_EQ(runTask(outbox.failedCount()), 1);
+  EXPECT_EQ(row(e3).status, "pending");
+  EXPECT_EQ(row(e3).attempts, 0);
   (void)u3;
 }
 
-TEST_F(SyncPassTest, AppliedOrDuplicateWithoutNumbersClearsThemAndReconcilesSessionsAndDays) {
+TEST_F(SyncPassTest, ADuplicateWithoutNumbersKeepsThemAndReconcilesSessionsAndDays) {
   const QString u1 = sale(1);
   OrdersCompanion preset;
   preset.serverId = std::optional<int64_t>(9);
@@ -124,8 +129,9 @@ TEST_F(SyncPassTest, AppliedOrDuplicateWithoutNumbersClearsThemAndReconcilesSess
     return r;
   });
   EXPECT_TRUE(sync().ok);
-  EXPECT_EQ(order(u1).serverId, std::nullopt);
-  EXPECT_EQ(order(u1).serverNumber, std::nullopt);
+  // The numbers a pull stored stay: the result carries none.
+  EXPECT_EQ(order(u1).serverId, 9);
+  EXPECT_EQ(order(u1).serverNumber, 9);
   EXPECT_TRUE(order(u1).synced);
   EXPECT_EQ(runTask(db.getSingle(select(db.sessions))).status, "closed");
   EXPECT_EQ(runTask(db.getSingle(select(db.businessDays))).status, "closed");

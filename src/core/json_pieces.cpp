@@ -1,0 +1,194 @@
+#include "core/json_pieces.h"
+
+#include <algorithm>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace corvanta {
+
+namespace {
+
+// A list shorter than this is parsed as one value.
+constexpr std::ptrdiff_t kSplitBytes = 64 * 1024;
+
+struct Span {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  std::ptrdiff_t size() const { return end - begin; }
+};
+
+const char* _skipBlanks(const char* c, const char* last) {
+  while (c < last && (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r')) ++c;
+  return c;
+}
+
+// Past the closing quote of the string opening at `c`, or null.
+const char* _stringEnd(const char* c, const char* last) {
+  for (++c; c < last; ++c) {
+    if (*c == '\\') {
+      ++c;
+    } else if (*c == '"') {
+      return c + 1;
+    }
+  }
+  return nullptr;
+}
+
+// Past the value starting at `c`, or null. Brackets are only counted: a piece that does not
+// balance fails its own parse, which sends the whole text to Json::parse.
+const char* _valueEnd(const char* c, const char* last) {
+  if (c >= last) return nullptr;
+  if (*c == '"') return _stringEnd(c, last);
+  if (*c == '{' || *c == '[') {
+    int depth = 0;
+    while (c < last) {
+      if (*c == '"') {
+        c = _stringEnd(c, last);
+        if (!c) return nullptr;
+        continue;
+      }
+      if (*c == '{' || *c == '[') {
+        ++depth;
+      } else if ((*c == '}' || *c == ']') && --depth == 0) {
+        return c + 1;
+      }
+      ++c;
+    }
+    return nullptr;
+  }
+  while (c < last && *c != ',' && *c != '}' && *c != ']' && *c != ' ' && *c != '\t' && *c != '\n' &&
+         *c != '\r') {
+    ++c;
+  }
+  return c;
+}
+
+struct Member {
+  Span key;
+  Span value;
+  std::vector<Span> pieces;  // for a long list: runs of its elements, in order
+};
+
+// The members of the top-level object, or false when the text is not shaped so.
+bool _members(const char* first, const char* last, std::vector<Member>& out) {
+  const char* c = _skipBlanks(first, last);
+  if (c == last || *c != '{') return false;
+  c = _skipBlanks(c + 1, last);
+  if (c < last && *c == '}') return _skipBlanks(c + 1, last) == last;
+  for (;;) {
+    if (c >= last || *c != '"') return false;
+    Member m;
+    m.key = {c, _stringEnd(c, last)};
+    if (!m.key.end) return false;
+    c = _skipBlanks(m.key.end, last);
+    if (c >= last || *c != ':') return false;
+    c = _skipBlanks(c + 1, last);
+    m.value = {c, _valueEnd(c, last)};
+    if (!m.value.end) return false;
+    out.push_back(m);
+    c = _skipBlanks(m.value.end, last);
+    if (c >= last) return false;
+    if (*c == '}') return _skipBlanks(c + 1, last) == last;
+    if (*c != ',') return false;
+    c = _skipBlanks(c + 1, last);
+  }
+}
+
+// Runs of about `target` bytes of the list's elements, or false when it is not shaped so.
+bool _pieces(const Span& list, std::ptrdiff_t target, std::vector<Span>& out) {
+  const char* c = _skipBlanks(list.begin + 1, list.end);
+  if (c < list.end && *c == ']') return true;
+  Span run{c, c};
+  for (;;) {
+    const char* end = _valueEnd(c, list.end);
+    if (!end) return false;
+    run.end = end;
+    c = _skipBlanks(end, list.end);
+    if (c >= list.end) return false;
+    const bool closing = *c == ']';
+    if (!closing && *c != ',') return false;
+    if (closing || run.size() >= target) {
+      out.push_back(run);
+      if (closing) return _skipBlanks(c + 1, list.end) == list.end;
+      run = {_skipBlanks(c + 1, list.end), nullptr};
+    }
+    c = _skipBlanks(c + 1, list.end);
+  }
+}
+
+Json _parseRun(const Span& run) {
+  std::string text;
+  text.reserve(static_cast<size_t>(run.size()) + 2);
+  text.push_back('[');
+  text.append(run.begin, run.end);
+  text.push_back(']');
+  return Json::parse(text);
+}
+
+}  // namespace
+
+Json parseJsonInPieces(const char* first, const char* last, int threads) {
+  std::vector<Member> members;
+  if (threads < 2 || !_members(first, last, members)) return Json::parse(first, last);
+  std::ptrdiff_t listBytes = 0;
+  for (const Member& m : members) {
+    if (*m.value.begin == '[' && m.value.size() >= kSplitBytes) listBytes += m.value.size();
+  }
+  if (listBytes == 0) return Json::parse(first, last);
+  const std::ptrdiff_t target = std::max<std::ptrdiff_t>(kSplitBytes / 4, listBytes / threads);
+  for (Member& m : members) {
+    if (*m.value.begin != '[' || m.value.size() < kSplitBytes) continue;
+    if (!_pieces(m.value, target, m.pieces)) return Json::parse(first, last);
+  }
+
+  try {
+    // The runs go to other threads, a few at a time; the rest is parsed here meanwhile.
+    std::vector<const Span*> runs;
+    for (const Member& m : members) {
+      for (const Span& run : m.pieces) runs.push_back(&run);
+    }
+    std::vector<Json> parsed(runs.size());
+    std::vector<std::future<void>> running;
+    size_t next = 0;
+    const auto startNext = [&] {
+      const size_t i = next++;
+      running.push_back(
+          std::async(std::launch::async, [&parsed, &runs, i] { parsed[i] = _parseRun(*runs[i]); }));
+    };
+    while (next < runs.size() && running.size() < static_cast<size_t>(threads)) startNext();
+
+    Json out = Json::object();
+    std::vector<Json> wholes(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (members[i].pieces.empty()) {
+        wholes[i] = Json::parse(members[i].value.begin, members[i].value.end);
+      }
+    }
+    for (size_t done = 0; done < running.size(); ++done) {
+      running[done].get();  // rethrows a run's parse error
+      if (next < runs.size()) startNext();
+    }
+
+    size_t run = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+      const Json key = Json::parse(members[i].key.begin, members[i].key.end);
+      Json value;
+      if (members[i].pieces.empty()) {
+        value = std::move(wholes[i]);
+      } else {
+        value = Json::array();
+        for (size_t p = 0; p < members[i].pieces.size(); ++p, ++run) {
+          for (Json& element : parsed[run]) value.push_back(std::move(element));
+        }
+      }
+      // As the parser does: a repeated key keeps its first place and takes the last value.
+      out[key.get<std::string>()] = std::move(value);
+    }
+    return out;
+  } catch (const Json::exception&) {
+    return Json::parse(first, last);
+  }
+}
+
+}  // namespace corvanta

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// The keys of the sync cursors and marks in `sync_state_entries`.
+namespace corvanta::syncState {
+
+inline const QString kLastPullAt = QStringLiteral("last_pull_at");
+inline const QString kOrdersResetAt = QStringLiteral("orders_reset_at");
+// The till's own time of the last heartbeat whose answer carried the stored reset mark.
+inline const QString kResetMarkSeenAt = QStringLiteral("orders_reset_seen_at");
+inline const QString kLastPurgeAt = QStringLiteral("last_purge_at");
+inline const QString kCatalogSince = QStringLiteral("catalog_since");
+inline const QString kCatalogRevision = QStringLiteral("catalog_revision");
+
+}  // namespace corvanta::syncState

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json_pieces.h"
+
+namespace corvanta {
+namespace {
+
+// A list long enough to be split, of maps with nested lists, texts with escapes and brackets.
+std::string longList(int n) {
+  std::string text = "[";
+  for (int i = 0; i < n; ++i) {
+    if (i) text += i % 3 ? "," : " ,\n ";
+    text += R"({"id":)" + std::to_string(i) + R"(,"name":"a \"]\" [{ \\ \u00e9 )" +
+            std::to_string(i) + R"(","tags":[1,[2,{"x":null}]],"price":12.50})";
+  }
+  return text + "]";
+}
+
+std::string parsedBoth(const std::string& text, int threads) {
+  std::string whole;
+  try {
+    whole = Json::parse(text).dump();
+  } catch (const Json::exception& e) {
+    whole = std::string("error ") + std::to_string(e.id);
+  }
+  std::string pieces;
+  try {
+    pieces = parseJsonInPieces(text.data(), text.data() + text.size(), threads).dump();
+  } catch (const Json::exception& e) {
+    pieces = std::string("error ") + std::to_string(e.id);
+  }
+  EXPECT_EQ(pieces, whole) << text.substr(0, 120);
+  return pieces;
+}
+
+TEST(JsonPieces, GivesWhatTheParserGives) {
+  const std::string list = longList(3000);
+  ASSERT_GT(list.size(), 200000u);
+  const std::vector<std::string> texts{
+      R"({"menus": )" + list + R"(, "revision": "r1", "orders": )" + list + "}",
+      // Key order, a repeated key, blanks everywhere, scalars of every kind.
+      " \n{ \"b\" : " + list + " , \"a\":1,\"b\":[],\"c\":true,\"d\":null,\"e\":-1.5e3 } \n",
+      R"({"k\"ey": )" + list + R"(, "\u00e9": "x"})",
+      "{\"menus\":" + list + "}",
+      // Broken in every part: the parser's own error.
+      R"({"menus": )" + list.substr(0, list.size() - 1) + "}",
+      R"({"menus": )" + list + R"(, "x": })",
+      R"({"menus": )" + list + R"(} trailing)",
+      R"({"menus": )" + list + R"(, "x": [1,}])",
+      "{\"menus\": " + list.substr(0, 5000) + ",\"bad\xff\"" + list.substr(5000) + "}",
+      "[" + list + "]",
+      list,
+      "{}",
+      "",
+  };
+  for (const std::string& text : texts) {
+    for (int threads : {1, 2, 4}) parsedBoth(text, threads);
+  }
+  EXPECT_NE(parsedBoth(texts[0], 4).find("\"revision\":\"r1\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvanta
