@@ -126,7 +126,7 @@ void BM_SyncPass_Floor(benchmark::State& state) {
 
   sqlite3* raw = nullptr;
   sqlite3_open(till.path.toUtf8().constData(), &raw);
-  sqlite3_exec(raw, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(raw, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   sqlite3_stmt* mark = nullptr;
   sqlite3_stmt* reconcile = nullptr;
   sqlite3_prepare_v2(raw,
