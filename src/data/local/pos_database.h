@@ -70,6 +70,8 @@ class PosDatabase : public Database {
   const IndexSpec ordersOpen{"orders_open", "orders", "payment_status, table_id", 0};
   const IndexSpec ordersBusinessDay{"orders_business_day", "orders", "business_day_uuid", 0};
   const IndexSpec sessionsOpen{"sessions_open", "sessions", "status, waiter_id", 0};
+  // The orders list: the newest first.
+  const IndexSpec ordersCreatedAt{"orders_created_at", "orders", "created_at", 0};
 
   // The 20 tables in entity order, then the 7 indexes.
   const std::vector<const TableBase*>& allTables() const { return _tables; }
