@@ -290,6 +290,7 @@ QCoro::Task<> LoginScreen::_changeServer() {
   QPointer self(this);
   std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
   std::shared_ptr<PosApi> api = r->apiProvider.shared();
+  std::shared_ptr<const AppStrings> strings = r->stringsProvider.shared();
   auto readingStored = settings->baseUrl();
   const std::optional<QString> stored = co_await readingStored;
   const QString current = stored ? *stored : r->configProvider.get().baseUrl();
@@ -336,8 +337,14 @@ QCoro::Task<> LoginScreen::_changeServer() {
   auto opening = dialog->open();
   const std::optional<QVariant> result = co_await opening;
   if (!result || selected->isEmpty()) co_return;
-  auto storing = settings->setBaseUrl(*selected);
-  co_await storing;
+  try {
+    auto storing = settings->setBaseUrl(*selected);
+    co_await storing;
+  } catch (...) {
+    showActionFailed(self, *strings, QStringLiteral("changement de serveur"),
+                     std::current_exception());
+    co_return;
+  }
   if (!self) co_return;
   _processExit()(0);
 }

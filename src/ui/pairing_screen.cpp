@@ -316,8 +316,15 @@ QCoro::Task<> PairingScreen::_useToken() {
   const std::optional<QString> value = co_await asking;
   if (!value) co_return;
   QPointer<ServiceRegistry> registry(r);
-  auto storing = settings->setToken(*value);
-  co_await storing;
+  try {
+    auto storing = settings->setToken(*value);
+    co_await storing;
+  } catch (...) {
+    // Never the token itself in the message or the log.
+    showActionFailed(self, strings, QStringLiteral("jeton manuel"), std::current_exception(),
+                     {*value});
+    co_return;
+  }
   auto reloading = _reloadAfterToken(registry);
   co_await reloading;
   if (!self) co_return;
@@ -345,15 +352,21 @@ QCoro::Task<> PairingScreen::_showProxySettings() {
                        false, QStringLiteral("Annuler"), QStringLiteral("Enregistrer")});
   const std::optional<QString> value = co_await asking;
   if (!value || !self) co_return;
-  auto storing = settings->setNetworkProxy(*value);
-  co_await storing;
+  const AppStrings strings = r->stringsProvider.get();
   std::optional<QString> proxy;
-  if (!value->isEmpty()) {
-    proxy = parseProxyServer(*value);
-  } else {
-    std::unique_ptr<InternetSettings> internet = systemInternetSettings();
-    auto choosing = systemProxy(internet.get());
-    proxy = co_await choosing;
+  try {
+    auto storing = settings->setNetworkProxy(*value);
+    co_await storing;
+    if (!value->isEmpty()) {
+      proxy = parseProxyServer(*value);
+    } else {
+      std::unique_ptr<InternetSettings> internet = systemInternetSettings();
+      auto choosing = systemProxy(internet.get());
+      proxy = co_await choosing;
+    }
+  } catch (...) {
+    showActionFailed(self, strings, QStringLiteral("proxy"), std::current_exception());
+    co_return;
   }
   installHttpOverrides(proxy);
   r->apiProvider.markStale();
