@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QApplication>
+#include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -24,13 +26,24 @@ namespace corvanta::test {
 class RefusableStore : public SecureStore {
  public:
   explicit RefusableStore(QString folder) : _file(std::move(folder)) {}
-  QCoro::Task<std::optional<QString>> read(QString name) override { return _file.read(name); }
+  QCoro::Task<std::optional<QString>> read(QString name) override {
+    if (readDelay.count() > 0) {
+      QTimer timer;
+      timer.setSingleShot(true);
+      timer.start(readDelay);
+      co_await timer;
+    }
+    auto reading = _file.read(name);
+    const std::optional<QString> value = co_await reading;
+    co_return value;
+  }
   QCoro::Task<> write(QString name, QString value) override {
     if (refuseWrites) throw SecureStoreException(QStringLiteral("the keyring is locked"));
     return _file.write(name, value);
   }
   QCoro::Task<> remove(QString name) override { return _file.remove(name); }
   bool refuseWrites = false;
+  std::chrono::milliseconds readDelay{0};
 
  private:
   FileSecureStore _file;
