@@ -14,8 +14,7 @@ QCoro::Task<bool> PrintService::printDayReport(Json) { co_return false; }
 
 QCoro::Task<bool> PrintService::printSessionReport(Json) { co_return false; }
 
-QCoro::Task<std::optional<QString>> PrintService::previewOrderReceipt(QString,
-                                                                      const AppStrings&) {
+QCoro::Task<std::optional<QString>> PrintService::previewOrderReceipt(QString, const AppStrings&) {
   co_return std::nullopt;
 }
 
@@ -31,9 +30,7 @@ QCoro::Task<bool> PrintService::testPrinter(Printer) { co_return false; }
 
 QCoro::Task<bool> PrintService::openCashDrawer() { co_return false; }
 
-QCoro::Task<PrinterDiagnostic> PrintService::diagnosePrinter() {
-  co_return PrinterDiagnostic{};
-}
+QCoro::Task<PrinterDiagnostic> PrintService::diagnosePrinter() { co_return PrinterDiagnostic{}; }
 
 QCoro::Task<int> PrintService::flush(bool) { co_return 0; }
 

@@ -5,6 +5,9 @@
 #ifdef CORVANTA_TEST_WIDGETS
 #include <QApplication>
 using TestApplication = QApplication;
+#elif defined(CORVANTA_TEST_GUI)
+#include <QGuiApplication>
+using TestApplication = QGuiApplication;
 #else
 #include <QCoreApplication>
 using TestApplication = QCoreApplication;
@@ -17,7 +20,8 @@ using TestApplication = QCoreApplication;
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 #endif
 
-// Compiled into each suite: widget suites get a QApplication, the others a core one.
+// Compiled into each suite: widget suites get a QApplication, GUI suites (fonts, painting) a
+// QGuiApplication, the others a core one.
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   TestApplication app(argc, argv);

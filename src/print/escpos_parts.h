@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+#include <optional>
+
+#include "core/clock.h"
+#include "core/json_text.h"
+
+// The renderers behind EscPosRenderer, one per ticket form, and the kind checks they share.
+namespace corvanta::escpos {
+
+struct Page {
+  int dots;
+  int cols;
+  const Clock& clock;
+};
+
+// The member as a map; anything else reads as an empty map.
+const Json& mapOf(const Json& map, const char* key);
+// A list member, nullptr when absent or null; another kind throws TicketRenderException.
+const Json* listOf(const Json& map, const char* key);
+// A number member truncated toward zero (clamped to ±2^62), nothing when absent or null;
+// another kind throws TicketRenderException.
+std::optional<int64_t> numberOf(const Json& map, const char* key);
+// Exactly the boolean true.
+bool isTrue(const Json& map, const char* key);
+// Exactly that text.
+bool textIs(const Json& map, const char* key, const char* text);
+
+// "dd/MM/yyyy HH:mm" of the clock's now, in local time.
+QString nowText(const Page& page);
+
+QByteArray latinReceipt(const Json& ticket, const Page& page);
+QByteArray dayReport(const Json& ticket, const Page& page);
+QByteArray sessionReport(const Json& ticket, const Page& page);
+QByteArray testPage(const Json& ticket, const Page& page);
+QByteArray arabicReceipt(const Json& ticket, const Page& page);
+QByteArray arabicTestPage(const Json& ticket, const Page& page);
+
+}  // namespace corvanta::escpos
