@@ -34,6 +34,7 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
   start.database = &db;
   start.secureStore = std::make_shared<FileSecureStore>(test::testDataDir());
   start.config = AppConfig(url);
+  start.p2p = test::loopbackPeers();
   ServiceRegistry registry(std::move(start));
   CorvantaApp root(registry, RootStart{});
   root.show();

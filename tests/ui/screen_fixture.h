@@ -58,6 +58,7 @@ class ScreenFixture : public ::testing::Test {
     store = std::make_shared<RefusableStore>(testDataDir() + QStringLiteral("/secure"));
     start.secureStore = store;
     start.config = AppConfig(server->url());
+    start.p2p = loopbackPeers();
     registry = std::make_unique<ServiceRegistry>(std::move(start));
     window = std::make_unique<QWidget>();
     window->resize(1024, 900);
