@@ -168,7 +168,11 @@ void OrdersListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                           : QRect(card.left() + 8, card.top(), kButton, card.height()))
                    : hits.check;
   QFont icons = base;
-  icons.setPointSizeF(base.pointSizeF() * 1.5);
+  if (base.pixelSize() > 0) {
+    icons.setPixelSize(base.pixelSize() * 3 / 2);
+  } else {
+    icons.setPointSizeF(base.pointSizeF() * 1.5);
+  }
   p->setFont(icons);
   if (!hits.check.isNull()) {
     p->setPen(in.busy ? QColor(0xbb, 0xbb, 0xbb) : theme::kPrimary);

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QListView>
+#include <QToolButton>
 
 #include "app/detach.h"
 #include "app/staff_controller.h"
+#include "app/terminal_config_controller.h"
 #include "data/local/settings_repository.h"
 #include "screen_fixture.h"
+#include "ui/orders_dialogs.h"
 #include "ui/orders_list_model.h"
 #include "ui/orders_screen.h"
 
@@ -101,6 +105,130 @@ TEST_F(OrdersScreenTest, FilterAndClosingDialogs) {
     click("closingCancel");
     processEventsFor(std::chrono::milliseconds(30));
     EXPECT_EQ(routes(), QStringList{QStringLiteral("OrdersScreen")});
+  }
+}
+
+TEST_F(OrdersScreenTest, AMemberWhoSeesOwnOrdersGetsTheHintAndNoAllChip) {
+  runTask(settings().saveTerminalConfig(Json{{"client", {{"name", "Salon Lumière"}}}}));
+  runTask(registry->terminalConfigProvider().load());
+  runTask(registry->staffProvider().set(Json{{"id", 5}, {"name", "Nour"}, {"role", "waiter"}}));
+  open(new OrdersScreen);
+  processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(find<QLabel>("pageTitle")->text(), QStringLiteral("Salon Lumière"));
+  EXPECT_TRUE(find<QWidget>("myOrdersHint")->isVisible());
+  EXPECT_FALSE(find<QWidget>("statusAllChip")->isVisible());
+  EXPECT_FALSE(find<QWidget>("mySalesChip")->isVisible());
+  EXPECT_TRUE(find<QWidget>("noOrders")->isVisible());
+  test::saveScreen(window.get(), QStringLiteral("orders_own_fr"));
+}
+
+TEST_F(OrdersScreenTest, AnUnauthorizedPassLeavesForPairing) {
+  server->on("POST", QStringLiteral("/api/v1/pos/heartbeat"),
+             test::FakeResponse::json({{"message", "Unauthenticated."}}, 401));
+  runTask(settings().setToken(QStringLiteral("tok")));
+  runTask(registry->staffProvider().set(Json{{"id", 3}, {"role", "cashier"}}));
+  auto* page = new OrdersScreen;
+  QPointer<OrdersScreen> screen(page);
+  open(page);
+  ASSERT_TRUE(test::waitUntil([this] { return routes() == QStringList{"PairingScreen"}; }));
+  // Disposed with its timer: no further pass.
+  EXPECT_TRUE(test::waitUntil([&] { return screen.isNull(); }));
+  EXPECT_EQ(runTask(settings().token()), std::nullopt);
+  EXPECT_FALSE(closeSessionHook().isFilled());
+}
+
+TEST_F(OrdersScreenTest, SplitDialogQuantities) {
+  for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    useLanguage(lang);
+    Order order;
+    order.clientUuid = QStringLiteral("o1");
+    order.tableId = 42;
+    OrderItem line;
+    line.id = 7;
+    line.name = QStringLiteral("Soin visage");
+    line.quantity = 3;
+    line.unitPriceCents = 15000;
+    line.optionIdsJson = QStringLiteral("[1,2]");
+    auto* host = open(new OrdersScreen);
+    std::optional<SplitRequest> result;
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+      auto asking =
+          showSplitDialog(host, AppStrings::of(lang), order, {line}, {}, QStringLiteral("MAD"));
+      result = co_await asking;
+      done = true;
+    };
+    detach(run(), QStringLiteral("test"));
+    processEventsFor(std::chrono::milliseconds(30));
+    auto* plus = find<QToolButton>("splitPlus");
+    auto* minus = find<QToolButton>("splitMinus");
+    auto* count = find<QLabel>("splitCount");
+    ASSERT_TRUE(plus && minus && count);
+    EXPECT_EQ(count->text(), QStringLiteral("0 / 3"));
+    EXPECT_FALSE(minus->isEnabled());
+    find<QCheckBox>("splitTick")->click();
+    EXPECT_EQ(count->text(), QStringLiteral("3 / 3"));
+    EXPECT_FALSE(plus->isEnabled());
+    find<QCheckBox>("splitTick")->click();
+    EXPECT_EQ(count->text(), QStringLiteral("0 / 3"));
+    click("splitMoveButton");
+    EXPECT_EQ(barText(), AppStrings::of(lang).splitNeedOne());
+    EXPECT_FALSE(done);
+    QTest::mouseClick(plus, Qt::LeftButton);
+    QTest::mouseClick(plus, Qt::LeftButton);
+    test::saveScreen(window.get(), QStringLiteral("orders_split_") + lang);
+    click("splitMoveButton");
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->lines.size(), 1u);
+    EXPECT_EQ(result->lines[0].quantity, 2);
+    EXPECT_EQ(result->lines[0].optionIds, (std::vector<int64_t>{1, 2}));
+    // The cabin is gone from the list, yet the order keeps it unless another entry is chosen.
+    EXPECT_EQ(result->tableId, 42);
+  }
+}
+
+TEST_F(OrdersScreenTest, DetailsAndTableChoiceDialogs) {
+  for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    useLanguage(lang);
+    auto* host = open(new OrdersScreen);
+    Order order;
+    order.clientUuid = QStringLiteral("o1");
+    order.localNumber = QStringLiteral("T1-12");
+    order.status = QStringLiteral("pending");
+    order.paymentStatus = QStringLiteral("unpaid");
+    order.totalCents = 30000;
+    order.customerName = QStringLiteral("<b>Marie</b>");
+    OrderDetails details;
+    OrderItem line;
+    line.name = QStringLiteral("Brushing");
+    line.quantity = 2;
+    line.unitPriceCents = 15000;
+    line.lineTotalCents = 30000;
+    line.optionIdsJson = QStringLiteral("[9]");
+    line.comment = QStringLiteral("cheveux longs");
+    details.lines.push_back(line);
+    details.optionNames.insert(9, QStringLiteral("Soin"));
+    detach(showOrderDetailsDialog(host, AppStrings::of(lang), order, details, {}, {},
+                                  QStringLiteral("MAD"), QStringLiteral("local")),
+           QStringLiteral("test"));
+    processEventsFor(std::chrono::milliseconds(30));
+    test::saveScreen(window.get(), QStringLiteral("orders_details_") + lang);
+    click("detailsClose");
+    PosTable cabin;
+    cabin.id = 4;
+    cabin.name = QStringLiteral("Cabine Rose");
+    std::optional<int64_t> table;
+    auto run = [&]() -> QCoro::Task<> {
+      auto asking = showTableChoice(host, AppStrings::of(lang), {cabin});
+      table = co_await asking;
+    };
+    detach(run(), QStringLiteral("test"));
+    processEventsFor(std::chrono::milliseconds(30));
+    test::saveScreen(window.get(), QStringLiteral("orders_table_choice_") + lang);
+    click("tableEntry4");
+    ASSERT_TRUE(test::waitUntil([&] { return table.has_value(); }));
+    EXPECT_EQ(*table, 4);
   }
 }
 
