@@ -131,6 +131,42 @@ TEST_F(OrderListQuery, SearchByReferenceNumberAndDeliveryContact) {
   EXPECT_EQ(runTask(db->count(db->orders)), 5);
 }
 
+TEST_F(OrderListQuery, TheSearchIndexFollowsEveryChange) {
+  const auto found = [&](const QString& text) {
+    FilterState f;
+    f.search = text;
+    return listed(f, all);
+  };
+  delivery(QStringLiteral("a"), QStringLiteral("Marie Dupont"), QStringLiteral("0612"));
+  EXPECT_EQ(found(QStringLiteral("dupont")), std::vector<QString>{QStringLiteral("a")});
+  ASSERT_TRUE(db->hasOrderSearch());
+  OrdersCompanion rename;
+  rename.deliveryCustomerName = std::optional<QString>(QStringLiteral("Paul Martin"));
+  runTask(db->update(db->orders, db->orders.clientUuid == QStringLiteral("a"), rename));
+  EXPECT_TRUE(found(QStringLiteral("Dupont")).empty());
+  EXPECT_EQ(found(QStringLiteral("Martin")).size(), 1u);
+  // A replaced row keeps one entry under its new rowid.
+  OrdersCompanion again;
+  again.clientUuid = QStringLiteral("a");
+  again.deliveryMethodId = std::optional<int64_t>(2);
+  again.deliveryAddress = std::optional<QString>(QStringLiteral("12 rue des Lilas"));
+  again.createdAt = now;
+  runTask(db->insert(db->orders, again, InsertMode::insertOrReplace));
+  EXPECT_TRUE(found(QStringLiteral("Martin")).empty());
+  EXPECT_EQ(found(QStringLiteral("Lilas")).size(), 1u);
+  addOpen(QStringLiteral("b"), 1);
+  EXPECT_EQ(found(QStringLiteral("Lilas")).size(), 1u);
+  runTask(db->remove(db->orders, db->orders.clientUuid == QStringLiteral("a")));
+  EXPECT_TRUE(found(QStringLiteral("Lilas")).empty());
+  // The index folds more than LIKE does; the list keeps LIKE's answer.
+  delivery(QStringLiteral("c"), QStringLiteral("Élodie"), QStringLiteral("07"));
+  EXPECT_TRUE(found(QStringLiteral("élodie")).empty());
+  EXPECT_EQ(found(QStringLiteral("Élodie")).size(), 1u);
+  // A pattern sign keeps its meaning on both paths.
+  EXPECT_EQ(found(QStringLiteral("É_odie")).size(), 1u);
+  EXPECT_EQ(found(QStringLiteral("Él%ie")).size(), 1u);
+}
+
 TEST_F(OrderListQuery, StatusAndLimit) {
   for (int i = 0; i < 350; ++i) {
     OrdersCompanion o;

@@ -35,6 +35,17 @@ bool _listHas(const Json& staff, const char* name, bool* isList) {
 
 bool _nonEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
 
+// The trigram index answers a pattern only through three characters in a row that are not
+// wildcards; anything shorter is a scan either way.
+bool _trigramUsable(const QString& search) {
+  int run = 0;
+  for (QChar ch : search) {
+    run = (ch == u'%' || ch == u'_') ? 0 : run + 1;
+    if (run >= 3) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<int64_t> staffIdIn(const std::optional<Json>& staff) {
@@ -130,7 +141,9 @@ Select<OrdersTable> listQuery(const PosDatabase& db, const FilterState& f, const
   if (f.status == QLatin1String("unpaid")) {
     q.where(orders::openForPaymentFilter(t));
   } else if (f.status == QLatin1String("paid")) {
-    q.where(t.paymentStatus == orders::kPaid);
+    // Most orders are paid: the newest come fastest along the time index, so the status index
+    // is kept out of it (the unary +).
+    q.where(Expr{"+" + t.paymentStatus.qualified() + " = ?", {orders::kPaid}});
   }
   if (f.mode == QLatin1String("delivery")) {
     q.where(t.deliveryMethodId.isNotNull());
@@ -158,7 +171,17 @@ Select<OrdersTable> listQuery(const PosDatabase& db, const FilterState& f, const
   const QString search = f.search.trimmed();
   if (!search.isEmpty()) {
     const QString pattern = u'%' + search + u'%';
-    q.where(t.localNumber.like(pattern) || t.serverNumber == searchedServerNumber(search) ||
+    const int64_t number = searchedServerNumber(search);
+    if (db.hasOrderSearch() && _trigramUsable(search)) {
+      // The trigram index gives the candidates (a superset: it folds more case than LIKE);
+      // the conditions below keep exactly the rows that match.
+      q.where(Expr{t.quotedName() + ".rowid IN (SELECT rowid FROM " +
+                       std::string(PosDatabase::kOrderSearchTable) +
+                       " WHERE haystack LIKE ? UNION ALL SELECT rowid FROM " + t.quotedName() +
+                       " WHERE server_number = ?)",
+                   {pattern, number}});
+    }
+    q.where(t.localNumber.like(pattern) || t.serverNumber == number ||
             t.deliveryCustomerName.like(pattern) || t.deliveryPhone.like(pattern) ||
             t.deliveryAddress.like(pattern));
   }
