@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/orders/orders_screen_model.h"
 #include "app/service_registry.h"
 #include "core/clock.h"
 #include "data/local/pos_database.h"
@@ -63,8 +64,14 @@ class RegistryFixture : public ::testing::Test {
     start.p2p = loopbackPeers();
     registry = std::make_unique<ServiceRegistry>(std::move(start));
   }
+  // An orders screen's passes outlive it until the server answers; they use the database.
+  void TearDown() override {
+    waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; });
+  }
 
-  PosDatabase db;
+  // Never freed, as in the application: work a screen left running (a pass waiting for the
+  // server) may still reach it after the test.
+  PosDatabase& db = *new PosDatabase;
   std::unique_ptr<ServiceRegistry> registry;
 };
 

@@ -26,8 +26,22 @@ namespace {
 const QString kResumeScreen = QStringLiteral("resume_screen");
 const QString kOrders = QStringLiteral("orders");
 
+int& _backgroundCount() {
+  static int count = 0;
+  return count;
+}
+
+// Counts one piece of background work for its whole life, whichever way it ends.
+struct BackgroundWork {
+  BackgroundWork() { ++_backgroundCount(); }
+  ~BackgroundWork() { --_backgroundCount(); }
+  BackgroundWork(const BackgroundWork&) = delete;
+  BackgroundWork& operator=(const BackgroundWork&) = delete;
+};
+
 // A start step whose failure is of no consequence to the steps after it.
 QCoro::Task<> _quietly(QCoro::Task<> step) {
+  const BackgroundWork counted;
   try {
     co_await step;
   } catch (...) {
@@ -40,6 +54,7 @@ QCoro::Task<SyncOutcome> _noPass() { co_return SyncOutcome{}; }
 
 // One pass nobody waits for; its outcome is of no use to the caller.
 QCoro::Task<> _passOnce(std::function<QCoro::Task<SyncOutcome>()> syncOnce) {
+  const BackgroundWork counted;
   auto passing = syncOnce();
   co_await passing;
 }
@@ -178,8 +193,11 @@ void OrdersScreenModel::start() {
   }
 }
 
+int OrdersScreenModel::backgroundWork() { return _backgroundCount(); }
+
 QCoro::Task<> OrdersScreenModel::firstFrame() {
   if (_disposed) co_return;
+  const BackgroundWork counted;
   QPointer self(this);
   OrdersServices s = _services;
   if (!_timer) {
@@ -234,6 +252,7 @@ QCoro::Task<> OrdersScreenModel::sync() {
 }
 
 QCoro::Task<> OrdersScreenModel::_sync(OrdersServices s) {
+  const BackgroundWork counted;
   QPointer self(this);
   ++_passesRunning;
   struct Running {
@@ -298,6 +317,7 @@ QCoro::Task<std::optional<int64_t>> OrdersScreenModel::_memberId(OrdersServices 
 
 QCoro::Task<> OrdersScreenModel::refreshStaffProfile(bool force) {
   if (_profileRefreshed && !force) co_return;
+  const BackgroundWork counted;
   QPointer self(this);
   OrdersServices s = _services;
   try {
@@ -572,6 +592,7 @@ QCoro::Task<> OrdersScreenModel::merge() {
 
 QCoro::Task<> OrdersScreenModel::_passThenScope(
     QPointer<OrdersScreenModel> model, std::function<QCoro::Task<SyncOutcome>()> syncOnce) {
+  const BackgroundWork counted;
   auto passing = syncOnce();
   co_await passing;
   if (!model) co_return;

@@ -130,6 +130,9 @@ class OrdersScreenModel : public QObject {
  public:
   static constexpr std::chrono::seconds kSyncEvery{20};
   static constexpr qint64 kReminderGapMs = 300'000;
+  // Start-up steps, passes and profile fetches of every orders screen that have not ended,
+  // also those of screens already gone (they wait for the server): tests let them end.
+  static int backgroundWork();
 
   OrdersScreenModel(OrdersServices services, OrdersScreenView view, QObject* parent = nullptr);
   ~OrdersScreenModel() override;
