@@ -25,11 +25,20 @@ class OrdersModelTest : public test::OrdersFixture {
   std::optional<SplitRequest> splitAnswer;
   std::optional<int64_t> tableAnswer;
   int salesOpened = 0;
+  std::vector<SettleRequest> requests;
+
+  void refuseOrderUpdates() {
+    runTask(db->run([](Connection& c) {
+      c.execute(
+          "CREATE TRIGGER refuse BEFORE UPDATE ON orders BEGIN SELECT RAISE(ABORT, 'x'); END");
+    }));
+  }
 
   OrdersScreenView actions() {
     OrdersScreenView v = view();
-    v.pay = [this](SettleRequest) -> QCoro::Task<std::optional<PaymentDetails>> {
+    v.pay = [this](SettleRequest r) -> QCoro::Task<std::optional<PaymentDetails>> {
       ++paySteps;
+      requests.push_back(r);
       if (whilePaying) whilePaying();
       return _value(tender);
     };
@@ -265,6 +274,43 @@ TEST_F(OrdersModelTest, SettleOfAnOrderPaidMeanwhileRecordsNoSecondPayment) {
   EXPECT_TRUE(print->receipts.empty());
 }
 
+TEST_F(OrdersModelTest, AFailingPaymentOrSplitShowsTheFailureAndClearsBusy) {
+  const Order o = addOpen(QStringLiteral("a"), 1, 2000);
+  addLine(o.clientUuid, 5, 2, 1000);
+  config = Json{{"currencies", "EUR"}, {"payment_currencies", Json::object()}};
+  tender = PaymentDetails{.paymentMethod = QStringLiteral("cash"), .cashCents = 2000};
+  CartLine moved;
+  moved.itemId = 5;
+  moved.name = QStringLiteral("Item 5");
+  moved.quantity = 1;
+  splitAnswer = SplitRequest{{moved}, std::nullopt};
+  refuseOrderUpdates();
+  auto m = model(actions());
+  runTask(m->settle(o));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].currencies, Json::array());
+  EXPECT_TRUE(requests[0].paymentCurrencies.isEmpty());
+  EXPECT_EQ(requests[0].currency, QStringLiteral("MAD"));
+  runTask(m->split(o));
+  EXPECT_EQ(messages, (std::vector<QString>{fr.actionFailed(), fr.actionFailed()}));
+  EXPECT_FALSE(m->isBusy());
+  EXPECT_TRUE(events(QStringLiteral("order.paid")).empty());
+  EXPECT_TRUE(events(QStringLiteral("order.split")).empty());
+  EXPECT_EQ(passes, 0);
+}
+
+TEST_F(OrdersModelTest, AFailingSessionRequestIsShownYetTheTillOpens) {
+  signIn({{"id", 4}});
+  runTask(db->run([](Connection& c) {
+    c.execute("CREATE TRIGGER refuse BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'x'); END");
+  }));
+  auto m = model(actions());
+  runTask(m->newOrder());
+  EXPECT_EQ(messages, std::vector<QString>{fr.actionFailed()});
+  EXPECT_EQ(salesOpened, 1);
+  EXPECT_FALSE(m->isBusy());
+}
+
 TEST_F(OrdersModelTest, SettleWithoutAPaymentStepSaysSo) {
   const Order o = addOpen(QStringLiteral("a"), 1);
   auto m = model();
@@ -420,6 +466,8 @@ TEST_F(OrdersModelTest, CloseSessionWithoutOpenSessionDirect) {
   signIn({{"id", 2}, {"name", "Sara"}});
   closingAnswer = true;
   auto m = model(actions());
+  // Asked for, not yet opened by the server.
+  runTask(m->ensureShiftOpen());
   runTask(m->closeSession());
   ASSERT_EQ(confirmed.size(), 1u);
   EXPECT_EQ(confirmed[0].count, 0);
@@ -441,6 +489,9 @@ TEST_F(OrdersModelTest, CloseSessionWithoutOpenSessionDirect) {
   EXPECT_EQ(routes, std::vector<QString>{QStringLiteral("LoginScreen")});
   EXPECT_EQ(runTask(settings->staff()), std::nullopt);
   EXPECT_EQ(passes, 1);
+  const auto closed = events(QStringLiteral("session.closed"));
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ((*parseJson(closed[0].payloadJson))["print_report"], false);
   EXPECT_EQ(runTask(appState->get(QStringLiteral("resume_screen"))), QStringLiteral("orders"));
 }
 

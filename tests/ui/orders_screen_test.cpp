@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QListView>
 #include <QToolButton>
@@ -68,6 +69,20 @@ TEST_F(OrdersScreenTest, ShowsTheGroupedListInFrenchAndArabic) {
   EXPECT_FALSE(find<QWidget>("myOrdersHint")->isVisible());
   EXPECT_TRUE(find<QWidget>("statusAllChip")->isVisible());
   EXPECT_GE(find<QWidget>("newOrderButton")->height(), 48);
+  // The first pass found no server: the badge counts what waits in the outbox.
+  ASSERT_TRUE(test::waitUntil([this] { return find<QWidget>("offlineBanner")->isVisible(); }));
+  const int64_t pending =
+      runTask(db.count(db.outbox, db.outbox.status == QStringLiteral("pending")));
+  EXPECT_EQ(
+      find<QLabel>("onlineBadge")->text(),
+      QStringLiteral("● ") + AppStrings::of(QStringLiteral("fr")).connectionBadge(false, pending));
+  // A paid order has no check box.
+  for (int row = 0; row < screen->listModel()->rowCount(); ++row) {
+    const QModelIndex index = screen->listModel()->index(row);
+    if (index.data(OrdersListModel::clientUuidRole).toString() == QLatin1String("o3")) {
+      EXPECT_FALSE(index.data(OrdersListModel::openRole).toBool());
+    }
+  }
   test::saveScreen(window.get(), QStringLiteral("orders_fr"));
   useLanguage(QStringLiteral("ar"));
   processEventsFor(std::chrono::milliseconds(50));
@@ -109,7 +124,8 @@ TEST_F(OrdersScreenTest, FilterAndClosingDialogs) {
 }
 
 TEST_F(OrdersScreenTest, AMemberWhoSeesOwnOrdersGetsTheHintAndNoAllChip) {
-  runTask(settings().saveTerminalConfig(Json{{"client", {{"name", "Salon Lumière"}}}}));
+  runTask(settings().saveTerminalConfig(
+      Json{{"client", {{"name", "Salon Lumière"}}}, {"delivery_methods", {{"a", 1}}}}));
   runTask(registry->terminalConfigProvider().load());
   runTask(registry->staffProvider().set(Json{{"id", 5}, {"name", "Nour"}, {"role", "waiter"}}));
   open(new OrdersScreen);
@@ -120,6 +136,10 @@ TEST_F(OrdersScreenTest, AMemberWhoSeesOwnOrdersGetsTheHintAndNoAllChip) {
   EXPECT_FALSE(find<QWidget>("mySalesChip")->isVisible());
   EXPECT_TRUE(find<QWidget>("noOrders")->isVisible());
   test::saveScreen(window.get(), QStringLiteral("orders_own_fr"));
+  click("filtersButton");
+  ASSERT_TRUE(test::waitUntil([this] { return find<QWidget>("orderFiltersDialog"); }));
+  EXPECT_EQ(find<QComboBox>("filterWaiter"), nullptr);
+  EXPECT_EQ(find<QComboBox>("filterMode")->count(), 4) << "a non-list of methods adds none";
 }
 
 TEST_F(OrdersScreenTest, AnUnauthorizedPassLeavesForPairing) {

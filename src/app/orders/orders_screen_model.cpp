@@ -611,7 +611,8 @@ QCoro::Task<> OrdersScreenModel::newOrder() {
       auto opening = ensureShiftOpen();
       co_await opening;
     } catch (...) {
-      // The till opens all the same; the session is asked for again later.
+      // Said, yet the till opens all the same; the session is asked for again later.
+      if (self) _failed();
     }
     try {
       auto member = _memberId(s);
