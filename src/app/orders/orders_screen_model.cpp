@@ -639,69 +639,16 @@ QCoro::Task<> OrdersScreenModel::newOrder() {
   co_await pass;
 }
 
-QCoro::Task<> OrdersScreenModel::closeSession() {
-  QPointer self(this);
-  OrdersServices s = _services;
-  const AppStrings strings = s.strings();
-  std::optional<Json> stored;
-  std::optional<int64_t> id;
-  closing::ClosingTotals totals;
-  bool showItems = true;
-  try {
-    auto reading = s.settings->staff();
-    stored = co_await reading;
-    id = orderlist::memberId(stored, s.staffState ? s.staffState() : std::nullopt);
-    if (!id || !self) co_return;
-    PosDatabase* db = s.database.get();
-    const std::optional<int64_t> session = _currentSessionId;
-    const std::optional<QString> name = _storedName(stored);
-    auto summing = s.database->run([db, session, name](Connection& c) {
-      return closing::sessionTotalsIn(c, *db, session, name);
-    });
-    totals = co_await summing;
-    auto readingShow = s.settings->sessionReportShowItems();
-    showItems = co_await readingShow;
-  } catch (...) {
-    if (self) _failed();
-    co_return;
-  }
-  if (!self || !_view.confirmClosing) co_return;
-  auto asking = _view.confirmClosing(ClosingKind::session, totals, showItems);
-  const std::optional<bool> answer = co_await asking;
-  if (!answer || !self) co_return;
-  std::optional<Json> report;
-  try {
-    auto saving = s.settings->setSessionReportShowItems(*answer);
-    co_await saving;
-    auto readingMode = s.settings->receiptPrintMode();
-    const bool direct = (co_await readingMode) == QLatin1String("direct");
-    if (direct) {
-      std::optional<Json> items;
-      if (*answer) {
-        items = Json::array();
-        if (const std::optional<int64_t> session = _currentSessionId) {
-          auto listing = s.orders->itemsForSession(*session);
-          items = co_await listing;
-        }
-      }
-      report = closing::sessionReportMap(totals, _storedName(stored).value_or(QString()), s.clock(),
-                                         items);
-    }
-    auto closingShift = s.orders->closeShift(!direct, *id);
-    co_await closingShift;
-    auto leaving = _signOutAfterClosing(s);
-    co_await leaving;
-  } catch (...) {
-    if (self) _failed();
-    co_return;
-  }
-  if (!self) co_return;
-  _leaveAfterClosing(_view.toLogin, s, report, ClosingKind::session);
-}
+QCoro::Task<> OrdersScreenModel::closeSession() { return _runClosing(ClosingKind::session); }
 
-QCoro::Task<> OrdersScreenModel::closeDay() {
+QCoro::Task<> OrdersScreenModel::closeDay() { return _runClosing(ClosingKind::day); }
+
+QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
   QPointer self(this);
   OrdersServices s = _services;
+  const bool day = kind == ClosingKind::day;
+  const std::optional<int64_t> session = _currentSessionId;
+  PosDatabase* db = s.database.get();
   std::optional<Json> stored;
   std::optional<int64_t> id;
   std::optional<QString> dayUuid;
@@ -715,22 +662,24 @@ QCoro::Task<> OrdersScreenModel::closeDay() {
     auto readingShow = s.settings->sessionReportShowItems();
     showItems = co_await readingShow;
     if (!self) co_return;
-    PosDatabase* db = s.database.get();
     OrdersRepository* repository = s.orders.get();
     const std::optional<QString> name = _storedName(stored);
-    auto summing = s.database->run([db, repository, name](Connection& c) {
-      const std::optional<QString> day = repository->openDayClientUuidIn(c);
-      return std::pair{day, closing::dayTotalsIn(c, *db, day, name)};
+    auto summing = s.database->run([db, repository, name, session, day](Connection& c) {
+      if (!day) {
+        return std::pair{std::optional<QString>(), closing::sessionTotalsIn(c, *db, session, name)};
+      }
+      const std::optional<QString> open = repository->openDayClientUuidIn(c);
+      return std::pair{open, closing::dayTotalsIn(c, *db, open, name)};
     });
-    const auto [day, sums] = co_await summing;
-    dayUuid = day;
+    const auto [open, sums] = co_await summing;
+    dayUuid = open;
     totals = sums;
   } catch (...) {
     if (self) _failed();
     co_return;
   }
   if (!self || !_view.confirmClosing) co_return;
-  auto asking = _view.confirmClosing(ClosingKind::day, totals, showItems);
+  auto asking = _view.confirmClosing(kind, totals, showItems);
   const std::optional<bool> answer = co_await asking;
   if (!answer || !self) co_return;
   std::optional<Json> report;
@@ -739,20 +688,26 @@ QCoro::Task<> OrdersScreenModel::closeDay() {
     co_await saving;
     auto readingMode = s.settings->receiptPrintMode();
     const bool direct = (co_await readingMode) == QLatin1String("direct");
+    // The report is the terminal's own only when it prints directly; else the server prints.
     if (direct) {
       std::optional<Json> items;
-      if (*answer) {
-        PosDatabase* db = s.database.get();
-        const std::optional<QString> day = dayUuid;
-        auto listing =
-            s.database->run([db, day](Connection& c) { return closing::dayItemsIn(c, *db, day); });
+      if (*answer && day) {
+        auto listing = s.database->run(
+            [db, dayUuid](Connection& c) { return closing::dayItemsIn(c, *db, dayUuid); });
         items = co_await listing;
+      } else if (*answer) {
+        items = Json::array();
+        if (session) {
+          auto listing = s.orders->itemsForSession(*session);
+          items = co_await listing;
+        }
       }
-      report =
-          closing::dayReportMap(totals, _storedName(stored).value_or(QString()), s.clock(), items);
+      const QString name = _storedName(stored).value_or(QString());
+      report = day ? closing::dayReportMap(totals, name, s.clock(), items)
+                   : closing::sessionReportMap(totals, name, s.clock(), items);
     }
-    auto closingDay = s.orders->closeDay(!direct);
-    co_await closingDay;
+    auto closingIt = day ? s.orders->closeDay(!direct) : s.orders->closeShift(!direct, *id);
+    co_await closingIt;
     auto leaving = _signOutAfterClosing(s);
     co_await leaving;
   } catch (...) {
@@ -760,7 +715,7 @@ QCoro::Task<> OrdersScreenModel::closeDay() {
     co_return;
   }
   if (!self) co_return;
-  _leaveAfterClosing(_view.toLogin, s, report, ClosingKind::day);
+  _leaveAfterClosing(_view.toLogin, s, report, kind);
 }
 
 QCoro::Task<> OrdersScreenModel::_signOutAfterClosing(OrdersServices s) {

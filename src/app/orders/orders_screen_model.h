@@ -195,6 +195,7 @@ class OrdersScreenModel : public QObject {
   class BusyScope;
   QCoro::Task<> _sync(OrdersServices s);
   QCoro::Task<> _syncQuietly();
+  QCoro::Task<> _runClosing(ClosingKind kind);
   static QCoro::Task<> _signOutAfterClosing(OrdersServices s);
   static void _leaveAfterClosing(std::function<void()> toLogin, OrdersServices s,
                                  std::optional<Json> report, ClosingKind kind);
