@@ -27,6 +27,10 @@ QLabel* _plain(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
+  // Where the reading starts, whatever the script of the text itself.
+  const bool rtl = parent && parent->isRightToLeft();
+  label->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
+                      (rtl ? Qt::AlignRight : Qt::AlignLeft));
   return label;
 }
 
@@ -284,7 +288,8 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
   auto* scroll = new QScrollArea(dialog->card());
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setMaximumHeight(300);
+  scroll->setMinimumHeight(std::min<int>(int(lines.size()), 3) * 100);
+  scroll->setMaximumHeight(320);
   auto* list = new QWidget(scroll);
   auto* column = new QVBoxLayout(list);
   for (const OrderItem& line : lines) {

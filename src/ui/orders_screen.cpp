@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -24,6 +23,7 @@
 #include "ui/navigator.h"
 #include "ui/orders_dialogs.h"
 #include "ui/orders_list_model.h"
+#include "ui/overlay_dialog.h"
 #include "ui/pairing_screen.h"
 #include "ui/sales_screen.h"
 #include "ui/session_journal_screen.h"
@@ -236,8 +236,23 @@ OrdersScreen::OrdersScreen(QWidget* parent) : Page(parent) {
 
 OrdersScreen::~OrdersScreen() = default;
 
+namespace {
+
+// An action a person started: its failure shows in the bar, and goes to the log.
+QCoro::Task<> _shown(QPointer<OrdersScreen> screen, QCoro::Task<> task, QString what) {
+  try {
+    co_await task;
+  } catch (...) {
+    if (!screen) throw;
+    showActionFailed(screen, _stringsOf(screen->registry()), what, std::current_exception());
+  }
+}
+
+}  // namespace
+
 void OrdersScreen::_run(QCoro::Task<> task, const char* what) {
-  detach(std::move(task), QString::fromUtf8(what));
+  const QString name = QString::fromUtf8(what);
+  detach(_shown(this, std::move(task), name), name);
 }
 
 OrdersScreenView OrdersScreen::_view() {
@@ -547,29 +562,43 @@ QCoro::Task<> OrdersScreen::_openMenu() {
   ServiceRegistry* r = registry();
   if (!r) co_return;
   const AppStrings s = _stringsOf(r);
+  // Made from the rights of now; the forced refresh shows a changed right at the next opening.
   const std::optional<Json> staff = r->staffProvider().state();
-  _run(_model->refreshStaffProfile(true), "profil");
-  auto* menu = new QMenu(this);
+  detach(_model->refreshStaffProfile(true), QStringLiteral("profil"));
+  auto* menu = new OverlayDialog(this, true);
   menu->setObjectName(QStringLiteral("ordersMenu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const auto entry = [menu](const QString& text, const char* name, const QString& value) {
+    auto* b = new QPushButton(text, menu->card());
+    b->setObjectName(QLatin1String(name));
+    b->setProperty("variant", QStringLiteral("outlined"));
+    b->setMinimumHeight(48);
+    QObject::connect(b, &QPushButton::clicked, menu, [menu, value] { menu->finish(value); });
+    menu->body()->addWidget(b);
+  };
   if (orderlist::canOpenJournal(staff)) {
-    connect(menu->addAction(QStringLiteral("☰  ") + s.sessionJournal()), &QAction::triggered, this,
-            [this] {
-              if (navigator()) navigator()->push(new SessionJournalScreen);
-            });
+    entry(QStringLiteral("☰  ") + s.sessionJournal(), "sessionJournalEntry",
+          QStringLiteral("session_journal"));
   }
-  connect(
-      menu->addAction(QStringLiteral("⎙  ") + s.printQueue()), &QAction::triggered, this, [this] {
-        if (printQueueStep()) {
-          _run(printQueueStep()(this), "file d’impression");
-        } else if (_model->view().showMessage) {
-          _model->view().showMessage(FixedTexts::printQueueUnavailable(), std::chrono::seconds(6));
-        }
-      });
-  connect(menu->addAction(QStringLiteral("⚙  ") + s.settings()), &QAction::triggered, this,
-          [this] { _run(_openSettings(), "réglages"); });
-  menu->popup(_menu->mapToGlobal(QPoint(0, _menu->height())));
-  co_return;
+  entry(QStringLiteral("⎙  ") + s.printQueue(), "printQueueEntry", QStringLiteral("print_queue"));
+  entry(QStringLiteral("⚙  ") + s.settings(), "settingsEntry", QStringLiteral("settings"));
+  auto opening = menu->open();
+  const std::optional<QVariant> chosen = co_await opening;
+  if (!chosen || !self) co_return;
+  const QString value = chosen->toString();
+  if (value == QLatin1String("session_journal")) {
+    if (navigator()) navigator()->push(new SessionJournalScreen);
+  } else if (value == QLatin1String("print_queue")) {
+    if (printQueueStep()) {
+      auto showing = printQueueStep()(this);
+      co_await showing;
+    } else {
+      showDismissibleSnackBar(MessageBarHost::of(this), s.close(),
+                              FixedTexts::printQueueUnavailable());
+    }
+  } else {
+    auto settings = _openSettings();
+    co_await settings;
+  }
 }
 
 QCoro::Task<> OrdersScreen::_openSettings() {

@@ -142,6 +142,24 @@ TEST_F(OrdersScreenTest, AMemberWhoSeesOwnOrdersGetsTheHintAndNoAllChip) {
   EXPECT_EQ(find<QComboBox>("filterMode")->count(), 4) << "a non-list of methods adds none";
 }
 
+TEST_F(OrdersScreenTest, TheMenuOffersTheJournalByRightAndOpensTheSettings) {
+  runTask(registry->staffProvider().set(
+      Json{{"id", 5}, {"role", "manager"}, {"can_view_session_journal", false}}));
+  open(new OrdersScreen);
+  click("menuButton");
+  ASSERT_TRUE(test::waitUntil([this] { return find<QWidget>("ordersMenu"); }));
+  EXPECT_EQ(find("sessionJournalEntry"), nullptr);
+  ASSERT_NE(find("printQueueEntry"), nullptr);
+  test::saveScreen(window.get(), QStringLiteral("orders_menu_fr"));
+  click("settingsEntry");
+  ASSERT_TRUE(test::waitUntil([this] {
+    return routes() == QStringList({"OrdersScreen", "SettingsScreen"});
+  }));
+  navigator->back();
+  processEventsFor(std::chrono::milliseconds(30));
+  EXPECT_EQ(routes(), QStringList{"OrdersScreen"});
+}
+
 TEST_F(OrdersScreenTest, AnUnauthorizedPassLeavesForPairing) {
   server->on("POST", QStringLiteral("/api/v1/pos/heartbeat"),
              test::FakeResponse::json({{"message", "Unauthenticated."}}, 401));
