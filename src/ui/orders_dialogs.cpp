@@ -288,7 +288,6 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
   auto* scroll = new QScrollArea(dialog->card());
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setMinimumHeight(std::min<int>(int(lines.size()), 3) * 100);
   scroll->setMaximumHeight(320);
   auto* list = new QWidget(scroll);
   auto* column = new QVBoxLayout(list);
@@ -347,6 +346,8 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
     column->addWidget(r);
   }
   scroll->setWidget(list);
+  // Every line shows while they fit; more scroll.
+  scroll->setMinimumHeight(std::min<int>(int(lines.size()), 3) * 124);
   dialog->body()->addWidget(scroll);
   auto* picker = new QComboBox(dialog->card());
   picker->setObjectName(QStringLiteral("splitTable"));
