@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#ifdef CORVANTA_FUZZ_GUI
+#include <QGuiApplication>
+#endif
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,8 +32,31 @@ inline QTemporaryDir& scratchFolder() {
   return dir;
 }
 
+#ifdef CORVANTA_FUZZ_GUI
+inline QGuiApplication*& guiApplication() {
+  static QGuiApplication* app = nullptr;
+  return app;
+}
+
+// Qt keeps its font caches in storage made at the first layout and destroyed at exit before a
+// static application would be: the application must go first, so it is deleted by a handler
+// registered after that first layout.
+inline void releaseGuiAtExit() {
+  static const bool registered = [] {
+    std::atexit([] { delete guiApplication(); });
+    return true;
+  }();
+  (void)registered;
+}
+#endif
+
 inline void initialise(int* argc, char*** argv) {
+#ifdef CORVANTA_FUZZ_GUI
+  // Readers that lay out text and paint need fonts, so a GUI application; see releaseGuiAtExit.
+  guiApplication() = new QGuiApplication(*argc, *argv);
+#else
   static QCoreApplication app(*argc, *argv);
+#endif
   qputenv("CORVANTA_DATA_DIR", scratchFolder().path().toUtf8());
   qputenv("QT_LOGGING_RULES", "*=false");
 }

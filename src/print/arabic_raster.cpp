@@ -35,6 +35,21 @@ QFont fontFor(double size, bool bold) {
   return font;
 }
 
+// One font per size and weight for the whole ticket.
+class Fonts {
+ public:
+  QFont of(double size, bool bold) {
+    for (const auto& [key, font] : _fonts) {
+      if (key.first == size && key.second == bold) return font;
+    }
+    _fonts.emplace_back(std::pair{size, bold}, fontFor(size, bold));
+    return _fonts.back().second;
+  }
+
+ private:
+  std::vector<std::pair<std::pair<double, bool>, QFont>> _fonts;
+};
+
 struct Paragraph {
   std::unique_ptr<QTextLayout> layout;
   double height = 0;
@@ -80,6 +95,7 @@ struct LaidOutRow {
 std::vector<LaidOutRow> layoutRows(const std::vector<Row>& rows, double baseSize, int width) {
   std::vector<LaidOutRow> out;
   out.reserve(rows.size());
+  Fonts fonts;
   int64_t y = 0;
   for (const Row& row : rows) {
     LaidOutRow r;
@@ -92,16 +108,20 @@ std::vector<LaidOutRow> layoutRows(const std::vector<Row>& rows, double baseSize
         throw TicketRenderException(QStringLiteral("A line of the ticket is too long to print"));
       }
       const double size = row.fontSize.value_or(baseSize);
-      const QFont font = fontFor(size, row.bold);
+      const QFont font = fonts.of(size, row.bold);
       const Qt::Alignment right = Qt::AlignRight;
-      r.text = layoutParagraph(row.text, font, size, width, Qt::RightToLeft, right);
-      double height = r.text.height;
-      if (!row.amount.isEmpty()) {
+      double height = 0;
+      if (row.amount.isEmpty()) {
+        r.text = layoutParagraph(row.text, font, size, width, Qt::RightToLeft, right);
+        height = r.text.height;
+      } else {
+        // Beside an amount the text is laid out once, at the width the amount leaves it.
         r.amount = layoutParagraph(row.amount, font, size, width, Qt::LeftToRight, Qt::AlignLeft);
         r.amountWidth = static_cast<int>(std::ceil(r.amount.maxLineWidth));
         const int gap = static_cast<int>(std::ceil(0.75 * size));
-        const int textWidth =
-            std::clamp(width - r.amountWidth - gap, static_cast<int>(std::ceil(2 * size)), width);
+        // On paper narrower than two characters the text keeps the whole width.
+        const int least = std::min(static_cast<int>(std::ceil(2 * size)), width);
+        const int textWidth = std::clamp(width - r.amountWidth - gap, least, width);
         r.text = layoutParagraph(row.text, font, size, textWidth, Qt::RightToLeft, right);
         height = std::max(r.text.height, r.amount.height);
       }
@@ -156,15 +176,25 @@ bool appendBits(QByteArray& out, const QImage& source) {
   for (int y = 0; y < image.height(); ++y) {
     const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
     uchar* row = bits + static_cast<qsizetype>(y) * bytesPerRow;
-    for (int x = 0; x < width; ++x) {
-      QRgb pixel = pixels[x];
-      const int alpha = qAlpha(pixel);
-      if (alpha <= 128) continue;
-      if (premultiplied && alpha < 255) pixel = qUnpremultiply(pixel);
-      // 0.299 R + 0.587 G + 0.114 B < 128, in integers so 128 exactly stays white.
-      if (299 * qRed(pixel) + 587 * qGreen(pixel) + 114 * qBlue(pixel) < 128'000) {
-        row[x >> 3] |= static_cast<uchar>(0x80 >> (x & 7));
+    for (int bx = 0; bx < bytesPerRow; ++bx) {
+      const int x0 = bx * 8;
+      const int count = std::min(8, width - x0);
+      // Most of a ticket is paper: eight white pixels make a zero byte at once.
+      if (count == 8) {
+        QRgb all = 0xffffffff;
+        for (int k = 0; k < 8; ++k) all &= pixels[x0 + k];
+        if (all == 0xffffffff) continue;
       }
+      unsigned byte = 0;
+      for (int k = 0; k < count; ++k) {
+        QRgb pixel = pixels[x0 + k];
+        const unsigned alpha = qAlpha(pixel);
+        if (premultiplied && alpha > 128 && alpha < 255) pixel = qUnpremultiply(pixel);
+        // 0.299 R + 0.587 G + 0.114 B < 128, in integers so 128 exactly stays white.
+        const unsigned luminance = 299u * qRed(pixel) + 587u * qGreen(pixel) + 114u * qBlue(pixel);
+        byte |= static_cast<unsigned>(alpha > 128 && luminance < 128'000u) << (7 - k);
+      }
+      row[bx] = static_cast<uchar>(byte);
     }
   }
   return true;

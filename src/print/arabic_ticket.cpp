@@ -12,8 +12,6 @@ using namespace ticket_text;
 
 namespace {
 
-const Json kEmptyMap = Json::object();
-
 QString trimmedText(const Json& map, const char* key) {
   return valueText(member(map, key)).trimmed();
 }
@@ -106,7 +104,7 @@ QByteArray arabicReceipt(const Json& ticket, const Page& page) {
 
   if (items) {
     for (const Json& element : *items) {
-      const Json& item = element.is_object() ? element : kEmptyMap;
+      const Json& item = asMap(element);
       const Json* quantity = member(item, "quantity");
       Row row =
           textRow((quantity && !quantity->is_null() ? valueText(quantity) : QStringLiteral("1")) +

@@ -10,13 +10,32 @@
 // The renderers behind EscPosRenderer, one per ticket form, and the kind checks they share.
 namespace corvanta::escpos {
 
+// The commands the Latin forms send.
+inline constexpr char kInit[] = {0x1b, '@'};
+inline constexpr char kCentre[] = {0x1b, 'a', 1};
+inline constexpr char kLeft[] = {0x1b, 'a', 0};
+inline constexpr char kRight[] = {0x1b, 'a', 2};
+inline constexpr char kBigBold[] = {0x1d, '!', 0x11, 0x1b, 'E', 1};
+inline constexpr char kNormal[] = {0x1d, '!', 0, 0x1b, 'E', 0};
+inline constexpr char kBoldOn[] = {0x1b, 'E', 1};
+inline constexpr char kBoldOff[] = {0x1b, 'E', 0};
+inline constexpr char kCut[] = {0x1d, 'V', 66, 0};
+inline constexpr char kFeedCut[] = {'\n', '\n', '\n', 0x1d, 'V', 66, 0};
+
+template <size_t N>
+void put(QByteArray& out, const char (&bytes)[N]) {
+  out.append(bytes, N);
+}
+
 struct Page {
   int dots;
   int cols;
   const Clock& clock;
 };
 
-// The member as a map; anything else reads as an empty map.
+// The value as a map; anything else reads as an empty map.
+const Json& asMap(const Json& value);
+// The member as a map; absent or anything else reads as an empty map.
 const Json& mapOf(const Json& map, const char* key);
 // A list member, nullptr when absent or null; another kind throws TicketRenderException.
 const Json* listOf(const Json& map, const char* key);

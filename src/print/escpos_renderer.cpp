@@ -16,21 +16,6 @@ namespace {
 
 const Json kEmptyMap = Json::object();
 
-const char kInit[] = {kEsc, '@'};
-const char kCentre[] = {kEsc, 'a', 1};
-const char kLeft[] = {kEsc, 'a', 0};
-const char kRight[] = {kEsc, 'a', 2};
-const char kBigBold[] = {kGs, '!', 0x11, kEsc, 'E', 1};
-const char kNormal[] = {kGs, '!', 0, kEsc, 'E', 0};
-const char kBoldOn[] = {kEsc, 'E', 1};
-const char kBoldOff[] = {kEsc, 'E', 0};
-const char kFeedCut[] = {kLf, kLf, kLf, kGs, 'V', 66, 0};
-
-template <size_t N>
-void put(QByteArray& out, const char (&bytes)[N]) {
-  out.append(bytes, N);
-}
-
 void centred(QByteArray& out, const QByteArray& text) {
   put(out, kCentre);
   out.append(text).append(kLf);
@@ -38,9 +23,11 @@ void centred(QByteArray& out, const QByteArray& text) {
 
 }  // namespace
 
+const Json& asMap(const Json& value) { return value.is_object() ? value : kEmptyMap; }
+
 const Json& mapOf(const Json& map, const char* key) {
   const Json* value = member(map, key);
-  return value && value->is_object() ? *value : kEmptyMap;
+  return value ? asMap(*value) : kEmptyMap;
 }
 
 const Json* listOf(const Json& map, const char* key) {
@@ -154,7 +141,7 @@ QByteArray latinReceipt(const Json& ticket, const Page& page) {
 
   if (items) {
     for (const Json& element : *items) {
-      const Json& item = element.is_object() ? element : kEmptyMap;
+      const Json& item = asMap(element);
       QByteArray left = asciiOf(item, "quantity");
       left.append("x ").append(asciiOf(item, "name"));
       const Json* total = member(item, "line_total");
@@ -209,7 +196,7 @@ EscPosRenderer::EscPosRenderer(int dots, Clock clock)
 int EscPosRenderer::columns() const { return columnsFor(_dots); }
 
 QByteArray EscPosRenderer::render(const Json& ticket) const {
-  const Json& t = ticket.is_object() ? ticket : escpos::mapOf(ticket, "");
+  const Json& t = escpos::asMap(ticket);
   const escpos::Page page{_dots, columns(), _clock};
   const Json* type = member(t, "type");
   const std::string kind = type && type->is_string() ? type->get<std::string>() : std::string();

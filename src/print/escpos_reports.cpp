@@ -10,22 +10,6 @@ using namespace ticket_text;
 
 namespace {
 
-const char kInit[] = {kEsc, '@'};
-const char kCentre[] = {kEsc, 'a', 1};
-const char kLeft[] = {kEsc, 'a', 0};
-const char kRightAlign[] = {kEsc, 'a', 2};
-const char kBigBold[] = {kGs, '!', 0x11, kEsc, 'E', 1};
-const char kNormal[] = {kGs, '!', 0, kEsc, 'E', 0};
-const char kBoldOn[] = {kEsc, 'E', 1};
-const char kBoldOff[] = {kEsc, 'E', 0};
-const char kCut[] = {kGs, 'V', 66, 0};
-const char kFeedCut[] = {kLf, kLf, kLf, kGs, 'V', 66, 0};
-
-template <size_t N>
-void put(QByteArray& out, const char (&bytes)[N]) {
-  out.append(bytes, N);
-}
-
 enum class ReportKind { Day, Session };
 
 QByteArray report(const Json& ticket, const Page& page, ReportKind kind) {
@@ -158,7 +142,7 @@ QByteArray layoutPage(const Json& ticket, const Json& layout,
       if (align == u"center") {
         put(out, kCentre);
       } else if (align == u"right") {
-        put(out, kRightAlign);
+        put(out, kRight);
       } else {
         put(out, kLeft);
       }

@@ -12,10 +12,7 @@ using test::orderOTicket;
 using test::printTicket;
 using test::renderTicket;
 
-class LatinReceipt : public ::testing::Test {
- protected:
-  void SetUp() override { test::useParisTime(); }
-};
+class LatinReceipt : public ::testing::Test {};
 
 QByteArray text(const char* t) { return QByteArray(t); }
 QByteArray spaces(int n) { return QByteArray(n, ' '); }

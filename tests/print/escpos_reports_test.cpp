@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "print/report_maps.h"
 #include "print_fixture.h"
 
 namespace corvanta {
@@ -234,6 +235,47 @@ TEST(TestPage, WithoutUsableElementsTheFixedPagePrints) {
   const QByteArray bytes = renderTicket(noMessage);
   EXPECT_TRUE(bytes.startsWith(bytesOf("1B 40 1B 61 01 01 02 03 0A 1B 61 01 1D 21 11")));
   EXPECT_TRUE(bytes.contains("Test imprimante OK\n"));
+}
+
+TEST(ReportMaps, KeysFollowTheTicketOrderAndPrint) {
+  const orders::OrderTotals totals{.cardCents = 2500,
+                                   .cashCents = 5000,
+                                   .count = 3,
+                                   .onlineCents = 0,
+                                   .totalCents = 7550,
+                                   .unpaidCents = 50};
+  SessionReportFields session{.session = QStringLiteral("S-0012"),
+                              .waiter = QStringLiteral("Sara"),
+                              .openedAt = QStringLiteral("05/03/2025 08:00"),
+                              .closedAt = QStringLiteral("—"),
+                              .totals = totals};
+  EXPECT_EQ(jsonText(sessionReportMap(session)),
+            QStringLiteral(R"({"session":"S-0012","waiter":"Sara","opened_at":"05/03/2025 08:00",)"
+                           R"("closed_at":"—","orders_count":3,"total":75.5,"cash":50.0,)"
+                           R"("card":25.0,"unpaid":0.5})"));
+  session.withOnline = true;
+  session.items = std::vector<orders::SoldItem>{{QStringLiteral("Soin"), 2, 3000}};
+  const Json journal = sessionReportMap(session);
+  EXPECT_EQ(jsonText(journal),
+            QStringLiteral(R"({"session":"S-0012","waiter":"Sara","opened_at":"05/03/2025 08:00",)"
+                           R"("closed_at":"—","orders_count":3,"total":75.5,"cash":50.0,)"
+                           R"("card":25.0,"online":0.0,"unpaid":0.5,)"
+                           R"("items":[{"name":"Soin","quantity":2,"total":30.0}]})"));
+  const test::Printout p = printTicket(
+      {{"type", "session_report"}, {"restaurant", {{"currency", "MAD"}}}, {"report", journal}},
+      384);
+  EXPECT_TRUE(p.hasLineStarting(row32("Cloture", "-")));
+  EXPECT_TRUE(p.hasLineStarting(row32("En ligne", "0,00 MAD")));
+  EXPECT_TRUE(p.hasLineStarting(row32("2x Soin", "30,00 MAD")));
+
+  const Json day = dayReportMap({.date = QStringLiteral("2025-03-05"),
+                                 .openedAt = QStringLiteral("2025-03-05"),
+                                 .totals = totals,
+                                 .items = std::vector<orders::SoldItem>{}});
+  EXPECT_EQ(jsonText(day),
+            QStringLiteral(R"({"date":"2025-03-05","opened_at":"2025-03-05","closed_at":"",)"
+                           R"("closed_by":"","orders_count":3,"total":75.5,"cash":50.0,)"
+                           R"("card":25.0,"unpaid":0.5,"items":[]})"));
 }
 
 }  // namespace

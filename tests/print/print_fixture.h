@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QDateTime>
 #include <QTimeZone>
 #include <cstdlib>
@@ -12,11 +14,16 @@
 
 namespace corvanta::test {
 
-// Printed dates are local: the tests run in Paris (UTC+1 in March).
-inline void useParisTime() {
-  qputenv("TZ", "Europe/Paris");
-  tzset();
-}
+// Printed dates are local: every test of the suite runs in Paris (UTC+1 in March).
+class ParisTime : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("TZ", "Europe/Paris");
+    tzset();
+  }
+};
+inline ::testing::Environment* const kParisTime =
+    ::testing::AddGlobalTestEnvironment(new ParisTime);
 
 // 2025-03-05 13:07 UTC.
 inline QDateTime orderTime() { return QDateTime(QDate(2025, 3, 5), QTime(13, 7), Qt::UTC); }

@@ -127,7 +127,6 @@ TEST(TicketText, MoneyGroupsDigitsAndRoundsHalvesAway) {
 }
 
 TEST(TicketText, DatesPrintInLocalTime) {
-  test::useParisTime();
   const Json utc = "2025-03-05T13:07:00Z";
   const Json local = "2025-03-05T14:07:00.000";
   const Json spaced = "2025-03-05 14:07:00";
