@@ -221,6 +221,14 @@ void PairingScreen::joined(ServiceRegistry& registry) {
     connect(_poller, &PairingPoller::claimed, this, [this] {
       if (Navigator* nav = navigator()) nav->replace(this, new LoginScreen);
     });
+    // The claimed token is lost: only a new pairing ("Réessayer") can get another.
+    connect(_poller, &PairingPoller::storeFailed, this, [this](const QString& detail) {
+      ServiceRegistry* now = Page::registry();
+      if (!now) return;
+      _error = now->stringsProvider.get().actionFailed();
+      _errorDetail = detail;
+      _refresh();
+    });
     detach(_start(), QStringLiteral("appairage"));
   }
 }

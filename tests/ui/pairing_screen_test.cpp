@@ -132,6 +132,29 @@ TEST_F(PairingScreenTest, AManualTokenThatCannotBeStoredIsShownAsAFailure) {
   EXPECT_EQ(runTask(settings().token()), std::nullopt);
 }
 
+TEST_F(PairingScreenTest, AClaimedTokenThatCannotBeStoredShowsTheErrorAndRetryPairsAgain) {
+  server->on("POST", kPair, FakeResponse::json(kStarted));
+  server->on("GET", kStatus, FakeResponse::json({{"status", "paired"}}));
+  server->once("POST", kClaim, FakeResponse::json({{"token", "first"}}));
+  // The demo server hands a token out once.
+  server->on("POST", kClaim, FakeResponse::empty(404));
+  store->refuseWrites = true;
+  openPairing(30ms);
+  ASSERT_TRUE(test::waitUntil([&] { return find<QWidget>("retryButton")->isVisible(); }));
+  EXPECT_EQ(text("pairingError"), AppStrings::of(QStringLiteral("fr")).actionFailed());
+  EXPECT_TRUE(text("pairingErrorDetail").contains(QLatin1String("the keyring is locked")));
+  EXPECT_FALSE(text("pairingErrorDetail").contains(QLatin1String("first")));
+  test::processEventsFor(150ms);
+  EXPECT_EQ(server->requestsTo(kClaim).size(), 1);  // no more polling
+
+  store->refuseWrites = false;
+  server->on("POST", kClaim, FakeResponse::json({{"token", "second"}}));
+  click("retryButton");
+  ASSERT_TRUE(test::waitUntil([&] { return routes() == QStringList{"LoginScreen"}; }));
+  EXPECT_EQ(server->requestsTo(kPair).size(), 2);
+  EXPECT_EQ(runTask(settings().token()), QStringLiteral("second"));
+}
+
 TEST_F(PairingScreenTest, AClaimTakesTheManualTokenDialogAwayWithTheScreen) {
   server->on("POST", kPair, FakeResponse::json(kStarted));
   server->on("GET", kStatus, FakeResponse::json({{"status", "pending"}}));
