@@ -144,6 +144,7 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
   printServiceProvider.dependsOn(databaseProvider);
   printServiceProvider.dependsOn(settingsProvider);
   stringsProvider.dependsOn(localeProvider);
+  if (start.staffKnown) _startStaff = std::move(start.staff);
 }
 
 ServiceRegistry::~ServiceRegistry() {
@@ -156,7 +157,12 @@ ServiceRegistry::~ServiceRegistry() {
 StaffController& ServiceRegistry::staffProvider() {
   if (!_staff) {
     _staff = new StaffController(*this);
-    _staff->build();
+    if (_startStaff) {
+      _staff->buildWith(std::move(*_startStaff));
+      _startStaff.reset();
+    } else {
+      _staff->build();
+    }
   }
   return *_staff;
 }

@@ -37,6 +37,10 @@ struct RegistryStart {
   bool isHub = false;
   QString locale = QStringLiteral("fr");
   AppConfig config{AppConfig::defaultBaseUrl()};
+  // The stored session start-up read, so the first frame knows who is signed in; unless
+  // `staffKnown`, the staff entry reads it itself.
+  bool staffKnown = false;
+  std::optional<Json> staff;
 };
 
 // The shared services and state of the application, each made once at its first use. Screens
@@ -96,6 +100,7 @@ class ServiceRegistry : public QObject {
   TerminalConfigController* _terminalConfig = nullptr;
   CartController* _cart = nullptr;
   std::shared_ptr<AppStateRepository> _cartStore;
+  std::optional<std::optional<Json>> _startStaff;
 };
 
 }  // namespace corvanta

@@ -244,6 +244,8 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
   start.isHub = isHub;
   start.locale = locale;
   start.config = AppConfig(baseUrl);
+  start.staffKnown = true;
+  start.staff = staff;
   StartupResult result{std::make_unique<ServiceRegistry>(std::move(start)), root};
   co_return result;
 }

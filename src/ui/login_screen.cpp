@@ -258,7 +258,8 @@ QCoro::Task<> LoginScreen::_submit() {
   credentials.pin = _pin->text();
   credentials.email = _email->text();
   credentials.password = _password->text();
-  auto signing = signIn(services, credentials);
+  auto signing =
+      signIn(services, credentials, [self] { return !self.isNull() && self->navigator(); });
   const SignInOutcome outcome = co_await signing;
   if (!self) co_return;
   switch (outcome.next) {

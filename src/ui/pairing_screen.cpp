@@ -13,6 +13,7 @@
 #include "app/pairing_poller.h"
 #include "app/service_registry.h"
 #include "app/sign_in.h"
+#include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
 #include "core/errors.h"
 #include "data/local/settings_repository.h"
@@ -205,6 +206,11 @@ std::chrono::milliseconds PairingScreen::pollInterval() const { return _interval
 
 void PairingScreen::joined(ServiceRegistry& registry) {
   ServiceRegistry* r = &registry;
+  // An unpaired till has nobody signed in: a session kept from before would arm the idle
+  // sign-out over the pairing.
+  if (r->staffProvider().state()) {
+    detach(r->staffProvider().clear(), QStringLiteral("appairage : fin de session"));
+  }
   {
     // The start runs as soon as the screen is in the navigator, as its state is created.
     PairingServices services;

@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -8,6 +9,7 @@
 #include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
 #include "ui/corvanta_app.h"
+#include "ui/idle_logout_gate.h"
 #include "ui/overlay_dialog.h"
 #include "ui/page.h"
 #include "ui/theme.h"
@@ -86,6 +88,31 @@ TEST_F(RootTest, IdleSignsOutAndOpensTheSignIn) {
   EXPECT_EQ(runTask(registry->appStateProvider.get().get(QStringLiteral("resume_screen"))),
             QStringLiteral("orders"));
   test::saveScreen(root.get(), QStringLiteral("root_login_fr"));
+}
+
+TEST_F(RootTest, AnUnpairedTillSignsNobodyOutOverThePairing) {
+  SettingsRepository& settings = registry->settingsProvider.get();
+  runTask(settings.setStaff(Json{{"id", 1}}));
+  runTask(settings.saveTerminalConfig(Json{{"settings", {{"idle_timeout_minutes", 1}}}}));
+  // Start-up hands over the session it read: the first frame knows who was signed in.
+  RegistryStart start;
+  start.database = &db;
+  start.secureStore = std::make_shared<FileSecureStore>(test::testDataDir() + "/secure");
+  start.staffKnown = true;
+  start.staff = Json{{"id", 1}};
+  registry = std::make_unique<ServiceRegistry>(std::move(start));
+  EXPECT_EQ(registry->staffProvider().staffId(), 1);
+  runTask(registry->terminalConfigProvider().load());
+  std::unique_ptr<CorvantaApp> root = makeRoot({.hasStaff = true});
+  ASSERT_EQ(root->navigator()->routeNames(), QStringList({"PairingScreen"}));
+  QPointer<Page> pairing = root->navigator()->top();
+  ASSERT_TRUE(test::waitUntil([&] { return !registry->staffProvider().state(); }));
+  EXPECT_EQ(runTask(registry->settingsProvider.get().staff()), std::nullopt);
+  clock.advance(10 * 60);
+  test::processEventsFor(50ms);
+  // The same pairing screen, so the same code, and the manager still typing it.
+  EXPECT_FALSE(root->idleGate()->isArmed());
+  EXPECT_EQ(root->navigator()->top(), pairing.data());
 }
 
 TEST_F(RootTest, ARevokedSessionIsShownThenTheSignInOpens) {
