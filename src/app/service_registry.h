@@ -90,9 +90,10 @@ class ServiceRegistry : public QObject {
   // Raises or lowers the busy count, kept between 0 and 999.
   void adjustActivity(int delta);
 
-  // The sync pass found the signed-in session ended by the server: sign out here and leave the
-  // notice for the root. `device` is the map of the device that took it (may be empty).
-  void onStaffRevoked(Json device);
+  // The sync pass found staff `staffId`'s session ended by the server: while they are the one
+  // signed in, sign out here and leave the notice for the root. `device` is the map of the
+  // device that took it (may be empty).
+  void onStaffRevoked(Json device, int64_t staffId);
 
  private:
   std::unique_ptr<PosDatabase> _ownDatabase;

@@ -119,7 +119,8 @@ TEST_F(RootTest, ARevokedSessionIsShownThenTheSignInOpens) {
   for (const QString& language : {QStringLiteral("fr"), QStringLiteral("ar")}) {
     registry->localeProvider.set(language);
     std::unique_ptr<CorvantaApp> root = makeRoot({.hasStaff = true, .hasToken = true});
-    registry->onStaffRevoked(Json{{"name", "Caisse 2"}, {"id", 9}});
+    runTask(registry->staffProvider().set(Json{{"id", 5}}));
+    registry->onStaffRevoked(Json{{"name", "Caisse 2"}, {"id", 9}}, 5);
     OverlayDialog* dialog = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
       dialog = root->findChild<OverlayDialog*>(QStringLiteral("sessionRevokedDialog"));
@@ -148,7 +149,8 @@ TEST_F(RootTest, ARevokedSessionIsShownThenTheSignInOpens) {
 
   // Without a device name: title, text and button only.
   std::unique_ptr<CorvantaApp> root = makeRoot({.hasStaff = true, .hasToken = true});
-  registry->onStaffRevoked(Json::object());
+  runTask(registry->staffProvider().set(Json{{"id", 5}}));
+  registry->onStaffRevoked(Json::object(), 5);
   OverlayDialog* dialog = nullptr;
   ASSERT_TRUE(test::waitUntil([&] {
     dialog = root->findChild<OverlayDialog*>(QStringLiteral("sessionRevokedDialog"));
@@ -159,7 +161,8 @@ TEST_F(RootTest, ARevokedSessionIsShownThenTheSignInOpens) {
 
 TEST_F(RootTest, ClosingTheWindowUnderTheRevokedSessionDialogEndsItsWaitQuietly) {
   auto root = makeRoot({.hasStaff = true, .hasToken = true});
-  registry->onStaffRevoked(Json{{"name", "Caisse 2"}});
+  runTask(registry->staffProvider().set(Json{{"id", 5}}));
+  registry->onStaffRevoked(Json{{"name", "Caisse 2"}}, 5);
   ASSERT_TRUE(test::waitUntil([&] {
     auto* dialog = root->findChild<OverlayDialog*>(QStringLiteral("sessionRevokedDialog"));
     return dialog && dialog->isVisible();
