@@ -27,7 +27,7 @@
 
 namespace corvanta {
 
-CorvantaApp::CorvantaApp(ServiceRegistry& registry, RootStart start, Clock clock,
+CorvantaApp::CorvantaApp(ServiceRegistry& registry, RootStart start, SteadyClock clock,
                          std::chrono::milliseconds idleTick, QWidget* parent)
     : QWidget(parent), _registry(registry), _start(std::move(start)) {
   setObjectName(QStringLiteral("CorvantaApp"));

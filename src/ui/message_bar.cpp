@@ -17,7 +17,7 @@ constexpr char kHostName[] = "messageBarHost";
 
 }  // namespace
 
-MessageBarHost::MessageBarHost(QWidget* window, Clock clock)
+MessageBarHost::MessageBarHost(QWidget* window, SteadyClock clock)
     : QWidget(window), _clock(std::move(clock)), _ticker(new QTimer(this)) {
   setObjectName(QLatin1String(kHostName));
   setAttribute(Qt::WA_TranslucentBackground);
@@ -75,7 +75,7 @@ void MessageBarHost::show(const QString& message, const QString& closeLabel,
   layout()->addWidget(bar);
   _bar = bar;
   _hideAt.reset();
-  if (!action) _hideAt = _clock().addMSecs(duration.count());
+  if (!action) _hideAt = _clock() + duration;
   _ticker->start();
   _place();
   QWidget::show();

@@ -117,7 +117,7 @@ TEST_F(DialogsTest, OfflineModeIsConfirmedOnlyByItsButton) {
 
 TEST_F(DialogsTest, MessageBarsComeOneAtATimeAndOnlyThoseWithoutActionGo) {
   test::ManualClock clock;
-  MessageBarHost host(&window, clock.clock());
+  MessageBarHost host(&window, clock.steady());
   showDismissibleSnackBar(&host, QStringLiteral("Fermer"), QStringLiteral("premier"));
   showDismissibleSnackBar(&host, QStringLiteral("Fermer"), QStringLiteral("second"));
   ASSERT_NE(host.current(), nullptr);

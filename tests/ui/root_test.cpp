@@ -29,7 +29,7 @@ const RootStart kTableHomeWithTill{
 class RootTest : public test::RegistryFixture {
  protected:
   std::unique_ptr<CorvantaApp> makeRoot(RootStart start) {
-    auto root = std::make_unique<CorvantaApp>(*registry, start, clock.clock(), 5ms);
+    auto root = std::make_unique<CorvantaApp>(*registry, start, clock.steady(), 5ms);
     root->show();
     test::processEventsFor(20ms);
     return root;

@@ -25,6 +25,13 @@ class ManualClock {
   Clock clock() const {
     return [now = _now] { return *now; };
   }
+  // The same time as a steady clock: moves only when the test moves it.
+  SteadyClock steady() const {
+    return [now = _now] { return std::chrono::milliseconds(now->toMSecsSinceEpoch()); };
+  }
+  std::chrono::milliseconds steadyNow() const {
+    return std::chrono::milliseconds(_now->toMSecsSinceEpoch());
+  }
   void advance(qint64 seconds) { *_now = _now->addSecs(seconds); }
   void advanceMs(qint64 ms) { *_now = _now->addMSecs(ms); }
   QDateTime now() const { return *_now; }
