@@ -46,7 +46,7 @@ void MessageBarHost::show(const QString& message, const QString& closeLabel,
   bar->setObjectName(QStringLiteral("messageBar"));
   bar->setProperty("messageBar", true);
   auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(16, 8, 8, 8);
+  row->setContentsMargins(16, 4, 4, 4);
   auto* text = new QLabel(message, bar);
   text->setObjectName(QStringLiteral("messageText"));
   text->setTextFormat(Qt::PlainText);
@@ -66,9 +66,11 @@ void MessageBarHost::show(const QString& message, const QString& closeLabel,
   close->setObjectName(QStringLiteral("messageClose"));
   close->setProperty("variant", QStringLiteral("icon"));
   close->setText(QStringLiteral("✕"));
-  close->setMinimumSize(32, 32);
+  // The icon stays small; the touch target is the size of any other control.
+  close->setMinimumSize(48, 48);
   close->setStyleSheet(
-      QStringLiteral("min-height: 32px; padding: 0; color: white; font-size: 18px;"));
+      QStringLiteral("min-height: 48px; min-width: 48px; padding: 0; color: white; "
+                     "font-size: 18px;"));
   close->setToolTip(closeLabel.toHtmlEscaped());
   connect(close, &QToolButton::clicked, this, &MessageBarHost::hideCurrent);
   row->addWidget(close);

@@ -1,6 +1,5 @@
 #include "ui/settings_screen.h"
 
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -25,6 +24,7 @@
 #include "ui/shared_dialogs.h"
 #include "ui/ticket_settings_screen.h"
 #include "ui/updates_screen.h"
+#include "ui/widgets/switch_row.h"
 
 namespace corvanta {
 
@@ -71,22 +71,10 @@ SettingsScreen::SettingsScreen(QWidget* parent) : Page(parent) {
   QVBoxLayout* list = frame.column;
   list->setSpacing(8);
 
-  _switchRow = new QWidget(canvas);
-  _switchRow->setObjectName(QStringLiteral("offlineRow"));
-  auto* switchLayout = new QVBoxLayout(_switchRow);
-  _switch = new QCheckBox(_switchRow);
+  // One row, all of it the touch target.
+  _switch = new SwitchRow(canvas);
   _switch->setObjectName(QStringLiteral("offlineSwitch"));
-  _switch->setMinimumHeight(48);
-  _switch->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  _switchTitle = new QLabel(_switchRow);
-  _switchTitle->setObjectName(QStringLiteral("offlineTitle"));
-  _switchSubtitle = new QLabel(_switchRow);
-  _switchSubtitle->setObjectName(QStringLiteral("offlineSubtitle"));
-  _switchSubtitle->setStyleSheet(QStringLiteral("color: #8a7b80; font-size: 13px;"));
-  switchLayout->addWidget(_switch);
-  switchLayout->addWidget(_switchSubtitle);
-  _switchTitle->hide();
-  list->addWidget(_switchRow);
+  list->addWidget(_switch);
   auto* divider = new QFrame(canvas);
   divider->setFrameShape(QFrame::HLine);
   list->addWidget(divider);
@@ -115,7 +103,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : Page(parent) {
   connect(_catalog, &QPushButton::clicked, this, pushing([] { return new CatalogScreen; }));
   connect(_updates, &QPushButton::clicked, this, pushing([] { return new UpdatesScreen; }));
   // The switch shows the stored mode until a change has been confirmed and stored.
-  connect(_switch, &QCheckBox::clicked, this, [this](bool value) {
+  connect(_switch, &SwitchRow::clicked, this, [this](bool value) {
     _switch->setChecked(_offline);
     detach(_toggleOffline(value), QStringLiteral("mode hors ligne"));
   });
@@ -135,12 +123,11 @@ void SettingsScreen::_refresh() {
   const QString language = r ? r->localeProvider.value() : QStringLiteral("fr");
   const AppStrings strings = r ? *r->stringsProvider.shared() : AppStrings::of(language);
   _bar->setTitle(strings.settings());
-  _switchRow->setVisible(_loaded);
+  _switch->setVisible(_loaded);
   _switch->setChecked(_offline);
-  _switch->setText((_offline ? QStringLiteral("○  ") : QStringLiteral("◉  ")) +
-                   (_offline ? strings.goOnline() : strings.offlineMode()));
-  _switchTitle->setText(_offline ? strings.goOnline() : strings.offlineMode());
-  _switchSubtitle->setText(_offline ? strings.offline() : strings.online());
+  _switch->setIcon(_offline ? SwitchRow::Icon::wifiOff : SwitchRow::Icon::wifi);
+  _switch->setTexts(_offline ? strings.goOnline() : strings.offlineMode(),
+                    _offline ? strings.offline() : strings.online());
 
   const std::optional<Json> staff = r ? r->staffProvider().state() : std::nullopt;
   _journal->setVisible(hasStaffPermission(staff, QStringLiteral("view_session_journal")));

@@ -130,7 +130,8 @@ TEST_F(DialogsTest, MessageBarsComeOneAtATimeAndOnlyThoseWithoutActionGo) {
             QStringLiteral("second"));
   auto* close = host.current()->findChild<QToolButton*>(QStringLiteral("messageClose"));
   EXPECT_EQ(close->toolTip(), QStringLiteral("Fermer"));
-  EXPECT_GE(close->width(), 32);
+  EXPECT_GE(close->width(), theme::kControlHeight);
+  EXPECT_GE(close->height(), theme::kControlHeight);
   test::saveScreen(&window, QStringLiteral("message_bar"));
   clock.advanceMs(5900);
   test::processEventsFor(std::chrono::milliseconds(300));

@@ -174,6 +174,10 @@ TEST_F(LoginScreenTest, TheChangeServerDialogTestsAndAppliesAChoice) {
   LoginScreen::setProcessExit([&](int code) { exitCode = code; });
   openLogin();
   auto* menu = find<QToolButton>("menuButton");
+  menu->menu()->ensurePolished();
+  menu->menu()->adjustSize();
+  EXPECT_GE(menu->menu()->actionGeometry(menu->menu()->actions().first()).height(),
+            theme::kControlHeight);
   menu->menu()->actions().first()->trigger();
   ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("changeServerDialog"); }));
   auto* dialog = find<OverlayDialog>("changeServerDialog");
