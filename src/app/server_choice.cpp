@@ -46,7 +46,8 @@ QCoro::Task<bool> testServerChoice(std::shared_ptr<SettingsRepository> settings,
                                    ServerTestLimits limits) {
   std::optional<QString> token;
   try {
-    auto reading = settings->token();
+    // Only a token that server issued goes with the test.
+    auto reading = settings->tokenFor(candidate);
     token = co_await reading;
   } catch (...) {
     // An unreadable token still lets the address be tested, without it.

@@ -49,7 +49,7 @@ QCoro::Task<> _unpair(SignInServices services) {
     auto signingOut = services.clearStaff();
     co_await signingOut;
   }
-  auto cleared = services.settings->clearToken();
+  auto cleared = services.settings->clearTokenFor(services.serverUrl);
   co_await cleared;
 }
 
@@ -82,6 +82,7 @@ SignInServices signInServicesOf(ServiceRegistry& registry) {
   SignInServices s;
   s.api = registry.apiProvider.shared();
   s.settings = registry.settingsProvider.shared();
+  s.serverUrl = registry.configProvider.get().baseUrl();
   QPointer<ServiceRegistry> r(&registry);
   s.setStaff = [r](Json staff) { return _setStaff(r, std::move(staff)); };
   s.clearStaff = [r] { return _clearStaff(r); };

@@ -20,6 +20,8 @@ class SettingsRepository;
 struct SignInServices {
   std::shared_ptr<PosApi> api;
   std::shared_ptr<SettingsRepository> settings;
+  // The server address in use: a refused token is cleared only when it is this server's.
+  QString serverUrl;
   // Stores the signed-in session.
   std::function<QCoro::Task<>(Json)> setStaff;
   // Forgets the signed-in session (nobody signed in); may be missing.

@@ -12,6 +12,7 @@
 #include "app/startup_log.h"
 #include "core/errors.h"
 #include "data/local/app_state_repository.h"
+#include "data/local/data_directory.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "data/local/token_files.h"
@@ -22,6 +23,7 @@
 #include "platform/internet_settings.h"
 #include "platform/root_certificate_export.h"
 #include "platform/secure_store.h"
+#include "platform/secure_store_scoped.h"
 
 namespace corvanta {
 
@@ -185,7 +187,10 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
     options.platformLocaleName = [] { return QLocale::system().name(); };
 
   auto makingStore = options.secureStore();
-  std::shared_ptr<SecureStore> secureStore = co_await makingStore;
+  std::shared_ptr<SecureStore> userStore = co_await makingStore;
+  // Every data folder of the user shares the store: each keeps its own entries in it.
+  std::shared_ptr<SecureStore> secureStore =
+      scopedSecureStore(std::move(userStore), dataDirectoryStoreScope());
   SettingsRepository settings(db, *secureStore);
 
   auto provisioning = provisionPairing(settings);
@@ -221,8 +226,6 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
   const QString locale = co_await localeTask;
   auto staffTask = settings.staff();
   const std::optional<Json> staff = co_await staffTask;
-  auto tokenTask = settings.token();
-  const std::optional<QString> token = co_await tokenTask;
   auto resumeTask = resolveResumeScreen(db);
   const std::optional<QString> resume = co_await resumeTask;
 
@@ -235,6 +238,9 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
                       .arg(scrubSecrets(baseUrl)));
     baseUrl = AppConfig::defaultBaseUrl();
   }
+  // Paired only with a token this server issued.
+  auto tokenTask = settings.tokenFor(baseUrl);
+  const std::optional<QString> token = co_await tokenTask;
 
   RootStart root;
   root.hasStaff = staff.has_value();

@@ -221,7 +221,10 @@ void PairingScreen::joined(ServiceRegistry& registry) {
       return registry->apiProvider.shared();
     };
     std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
-    services.storeToken = [settings](QString token) { return settings->setToken(token); };
+    // Kept with the server that issued it.
+    services.storeToken = [settings, issuer = r->configProvider.get().baseUrl()](QString token) {
+      return settings->setToken(token, issuer);
+    };
     services.afterClaim = [registry] { return _reloadAfterToken(registry); };
     _poller = new PairingPoller(std::move(services), _interval, this);
     connect(_poller, &PairingPoller::claimed, this, [this] {
@@ -315,9 +318,11 @@ QCoro::Task<> PairingScreen::_useToken() {
   QPointer self(this);
   std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
   const AppStrings strings = *r->stringsProvider.shared();
+  const QString issuer = r->configProvider.get().baseUrl();
   std::optional<QString> stored;
   try {
-    auto reading = settings->token();
+    // Another server's token is never offered to this one.
+    auto reading = settings->tokenFor(issuer);
     stored = co_await reading;
   } catch (...) {
     stored.reset();
@@ -331,7 +336,7 @@ QCoro::Task<> PairingScreen::_useToken() {
   if (!value) co_return;
   QPointer<ServiceRegistry> registry(r);
   try {
-    auto storing = settings->setToken(*value);
+    auto storing = settings->setToken(*value, issuer);
     co_await storing;
   } catch (...) {
     // Never the token itself in the message or the log.

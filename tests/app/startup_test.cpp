@@ -10,11 +10,13 @@
 #include "core/build_version.h"
 #include "core/errors.h"
 #include "data/local/app_state_repository.h"
+#include "data/local/data_directory.h"
 #include "data/local/settings_repository.h"
 #include "data/local/settings_rows.h"
 #include "fake_server.h"
 #include "net/http_client_factory.h"
 #include "net/pos_api.h"
+#include "platform/secure_store_scoped.h"
 
 namespace corvanta {
 namespace {
@@ -24,6 +26,8 @@ using test::testDataDir;
 
 class StartupTest : public test::StartupEnvironment {
  protected:
+  // Databases of the tills a test starts; they go after the registries built on them.
+  std::vector<std::unique_ptr<PosDatabase>> databases;
   std::optional<QString> storedToken(ServiceRegistry& registry) {
     return runTask(registry.settingsProvider.get().token());
   }
@@ -174,8 +178,11 @@ TEST_F(StartupTest, TheLanguageComesFromTheSettingThenThePlatform) {
 
 TEST_F(StartupTest, StartValuesOfTheRoot) {
   PosDatabase db;
-  FileSecureStore store(testDataDir() + QStringLiteral("/secure"));
-  SettingsRepository settings(db, store);
+  // The entries of this data folder, as start-up names them in the user's store.
+  const std::shared_ptr<SecureStore> store = scopedSecureStore(
+      std::make_shared<FileSecureStore>(testDataDir() + QStringLiteral("/secure")),
+      dataDirectoryStoreScope());
+  SettingsRepository settings(db, *store);
   // A token of blanks counts as present for the first screen.
   runTask(settings.setToken(QStringLiteral("  ")));
   runTask(settings.setStaff(Json{{"id", 1}, {"work_mode", "table"}}));
@@ -193,6 +200,56 @@ TEST_F(StartupTest, StartValuesOfTheRoot) {
   StartupResult other = build(db);
   EXPECT_FALSE(other.root.tableMode);
   EXPECT_FALSE(other.registry->isHubProvider.value());
+}
+
+TEST_F(StartupTest, TwoDataFoldersWithTwoServersEachKeepTheirOwnToken) {
+  test::FakeServer serverA;
+  test::FakeServer serverB;
+  for (test::FakeServer* s : {&serverA, &serverB}) {
+    s->on("POST", QStringLiteral("/api/v1/pos/heartbeat"),
+          test::FakeResponse::json(Json::object()));
+  }
+  // One store for the user, as on a real till; two data folders.
+  StartupOptions o = options();
+  const QString userStore = testDataDir() + QStringLiteral("/user-store");
+  o.secureStore = [userStore]() -> QCoro::Task<std::shared_ptr<SecureStore>> {
+    co_return std::make_shared<FileSecureStore>(userStore);
+  };
+  const auto startIn = [&](const QString& folder, const QString& server,
+                           const QByteArray& token) -> StartupResult {
+    qputenv("CORVANTA_DATA_DIR", (testDataDir() + folder).toUtf8());
+    qputenv("CORVANTA_BASE_URL", server.toUtf8());
+    if (token.isEmpty()) {
+      qunsetenv("CORVANTA_TOKEN");
+    } else {
+      qputenv("CORVANTA_TOKEN", token);
+    }
+    auto db = std::make_unique<PosDatabase>();
+    StartupResult result = build(*db, o);
+    runTask(result.registry->apiProvider.get().heartbeat());
+    databases.push_back(std::move(db));
+    return result;
+  };
+  StartupResult a = startIn(QStringLiteral("/till-a"), serverA.url(), "tok-A");
+  EXPECT_TRUE(a.root.hasToken);
+  EXPECT_EQ(serverA.last().header("Authorization"), "Bearer tok-A");
+  StartupResult b = startIn(QStringLiteral("/till-b"), serverB.url(), {});
+  EXPECT_FALSE(b.root.hasToken);  // a fresh folder is unpaired
+  EXPECT_FALSE(serverB.last().hasHeader("Authorization"));
+  runTask(b.registry->settingsProvider.get().setToken(QStringLiteral("tok-B"), serverB.url()));
+  runTask(b.registry->apiProvider.get().heartbeat());
+  EXPECT_EQ(serverB.last().header("Authorization"), "Bearer tok-B");
+  StartupResult again = startIn(QStringLiteral("/till-a"), serverA.url(), {});
+  EXPECT_TRUE(again.root.hasToken);
+  EXPECT_EQ(serverA.last().header("Authorization"), "Bearer tok-A");
+  for (const test::FakeServer* s : {&serverA, &serverB}) {
+    const QByteArray other = s == &serverA ? "tok-B" : "tok-A";
+    for (const auto& request : s->requests()) {
+      EXPECT_FALSE(request.header("Authorization").contains(other));
+    }
+  }
+  qunsetenv("CORVANTA_BASE_URL");
+  qunsetenv("CORVANTA_TOKEN");
 }
 
 TEST_F(StartupTest, AStoredProxyIsReadAsTheProxyDialogWritesIt) {
