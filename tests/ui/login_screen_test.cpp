@@ -284,5 +284,33 @@ TEST_F(LoginScreenTest, AnUnusableTargetIsNeverOffered) {
   LoginScreen::setProcessExit({});
 }
 
+TEST_F(LoginScreenTest, EveryControlCanBeReachedFrom1024x600To1920x1080) {
+  for (const QSize size : {QSize(1024, 600), QSize(1920, 1080)}) {
+    for (const QString& language : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+      SCOPED_TRACE((language + QString::number(size.width())).toStdString());
+      useLanguage(language);
+      window->resize(size);
+      openLogin();
+      for (const bool email : {false, true}) {
+        if (email) click("emailModeButton");
+        QApplication::processEvents();
+        EXPECT_EQ(window->size(), size);
+        for (const char* name : {"signInButton", "loginFooter", "languageButton", "menuButton",
+                                 "pinModeButton", "emailModeButton"}) {
+          auto* control = find<QWidget>(name);
+          ASSERT_NE(control, nullptr) << name;
+          EXPECT_TRUE(test::reachable(control, window.get())) << name << " email " << email;
+        }
+        if (size.width() == 1024) {
+          test::saveScreen(window.get(), QStringLiteral("login_%1_%2_1024x600")
+                                             .arg(email ? QStringLiteral("email")
+                                                        : QStringLiteral("pin"),
+                                                  language));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvanta

@@ -155,6 +155,27 @@ TEST_F(PairingScreenTest, AClaimedTokenThatCannotBeStoredShowsTheErrorAndRetryPa
   EXPECT_EQ(runTask(settings().token()), QStringLiteral("second"));
 }
 
+TEST_F(PairingScreenTest, EveryControlCanBeReachedAt1024x600) {
+  server->on("POST", kPair, FakeResponse::json(kStarted));
+  server->on("GET", kStatus, FakeResponse::json({{"status", "pending"}}));
+  window->resize(1024, 600);
+  for (const QString& language : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    SCOPED_TRACE(language.toStdString());
+    useLanguage(language);
+    openPairing();
+    EXPECT_EQ(window->size(), QSize(1024, 600));
+    for (const char* name :
+         {"qrCode", "pairingCode", "diagnosticsButton", "proxyButton", "useTokenButton"}) {
+      EXPECT_TRUE(test::reachable(find<QWidget>(name), window.get())) << name;
+    }
+    test::saveScreen(window.get(), QStringLiteral("pairing_1024x600_") + language);
+  }
+  // The error block too.
+  server->on("POST", kPair, FakeResponse::empty(500));
+  openPairing();
+  EXPECT_TRUE(test::reachable(find<QWidget>("retryButton"), window.get()));
+}
+
 TEST_F(PairingScreenTest, AClaimTakesTheManualTokenDialogAwayWithTheScreen) {
   server->on("POST", kPair, FakeResponse::json(kStarted));
   server->on("GET", kStatus, FakeResponse::json({{"status", "pending"}}));
