@@ -232,9 +232,7 @@ void PairingScreen::joined(ServiceRegistry& registry) {
     });
     // The claimed token is lost: only a new pairing ("Réessayer") can get another.
     connect(_poller, &PairingPoller::storeFailed, this, [this](const QString& detail) {
-      ServiceRegistry* now = Page::registry();
-      if (!now) return;
-      _error = now->stringsProvider.get().actionFailed();
+      _error = QStringLiteral("actionFailed");
       _errorDetail = detail;
       _refresh();
     });
@@ -263,7 +261,7 @@ void PairingScreen::_refresh() {
   const bool hasUrl = _pairUrl && !_pairUrl->isEmpty();
   _qr->setVisible(hasUrl && _qr->hasCode());
   _codeLabel->setText(_code.value_or(QString()));
-  _errorLabel->setText(_error.value_or(QString()));
+  _errorLabel->setText(_error ? strings._t(*_error) : QString());
   _detailLabel->setText(_errorDetail.value_or(QString()));
   _detailLabel->setVisible(_errorDetail.has_value());
   const QString baseUrl = r ? r->configProvider.get().baseUrl() : QString();
@@ -307,7 +305,7 @@ QCoro::Task<> PairingScreen::_start() {
   if (!self) co_return;
   _busy = false;
   _poller->setPaused(false);
-  _error = r->stringsProvider.get().connectionProblem();
+  _error = QStringLiteral("connectionProblem");
   _errorDetail = detail;
   _refresh();
 }

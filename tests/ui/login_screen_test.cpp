@@ -302,14 +302,29 @@ TEST_F(LoginScreenTest, EveryControlCanBeReachedFrom1024x600To1920x1080) {
           EXPECT_TRUE(test::reachable(control, window.get())) << name << " email " << email;
         }
         if (size.width() == 1024) {
-          test::saveScreen(window.get(), QStringLiteral("login_%1_%2_1024x600")
-                                             .arg(email ? QStringLiteral("email")
-                                                        : QStringLiteral("pin"),
-                                                  language));
+          test::saveScreen(
+              window.get(),
+              QStringLiteral("login_%1_%2_1024x600")
+                  .arg(email ? QStringLiteral("email") : QStringLiteral("pin"), language));
         }
       }
     }
   }
+}
+
+TEST_F(LoginScreenTest, AChangeOfLanguageMakesTheMessageAgainAndDropsTheTypedPin) {
+  server->on("POST", kLogin, FakeResponse::empty(401));
+  LoginScreen* screen = openLogin();
+  EXPECT_TRUE(find<QPushButton>("signInButton")->text().startsWith(QStringLiteral("→")));
+  typePin(QStringLiteral("99"));
+  signInAndWait(screen);
+  EXPECT_EQ(message(), AppStrings::of(QStringLiteral("fr")).loginFailed());
+  useLanguage(QStringLiteral("ar"));
+  EXPECT_EQ(message(), AppStrings::of(QStringLiteral("ar")).loginFailed());
+  EXPECT_TRUE(find<QLineEdit>("pinField")->displayText().isEmpty());
+  // The arrow points the way Arabic reads.
+  EXPECT_TRUE(find<QPushButton>("signInButton")->text().startsWith(QStringLiteral("←")));
+  test::saveScreen(window.get(), QStringLiteral("login_message_ar"));
 }
 
 }  // namespace
