@@ -67,10 +67,12 @@ QCoro::Task<QString> _readOrMakeUuid(PosDatabase& db) {
   });
 }
 
-void _fail(const std::function<void(QString)>& failed, const QString& text, const QString& kind) {
-  const QString shown = scrubSecrets(text, {qEnvironmentVariable("CORVANTA_TOKEN").trimmed()});
-  logDiagnostic(FixedTexts::startupFailedLog(shown) + QLatin1Char('\n') + kind);
-  failed(shown);
+// The technical text to the log, the sentence to the screen.
+void _fail(const std::function<void(QString)>& failed, const QString& text, const QString& kind,
+           const QString& sentence) {
+  const QString logged = scrubSecrets(text, {qEnvironmentVariable("CORVANTA_TOKEN").trimmed()});
+  logDiagnostic(FixedTexts::startupFailedLog(logged) + QLatin1Char('\n') + kind);
+  failed(sentence);
 }
 
 QCoro::Task<> _runBuild(PosDatabase& db, StartupOptions options, std::shared_ptr<bool> settled,
@@ -90,10 +92,42 @@ QCoro::Task<> _runBuild(PosDatabase& db, StartupOptions options, std::shared_ptr
   }
   if (*settled) co_return;
   *settled = true;
-  _fail(failed, errorText(error), errorKind(error));
+  _fail(failed, errorText(error), errorKind(error), startupFailureSentence(error));
 }
 
 }  // namespace
+
+QString startupFailureSentence(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DatabaseException& e) {
+    // SQLite's primary codes: READONLY 8, PERM 3, CANTOPEN 14, FULL 13, IOERR 10.
+    switch (e.code() & 0xFF) {
+      case 3:
+      case 8:
+      case 10:
+      case 13:
+      case 14:
+        return FixedTexts::startupFolderNotWritable();
+      default:
+        return FixedTexts::startupDatabaseUnreadable();
+    }
+  } catch (const FileSystemException& e) {
+    if (e.message().contains(QLatin1String("token file"), Qt::CaseInsensitive)) {
+      return FixedTexts::startupTokenFileUnreadable();
+    }
+    return FixedTexts::startupFolderNotWritable();
+  } catch (const InvalidDataException& e) {
+    if (e.dataMessage().contains(QLatin1String("server address"))) {
+      return FixedTexts::startupAddressUnusable();
+    }
+    if (e.dataMessage().contains(QLatin1String("token file"), Qt::CaseInsensitive)) {
+      return FixedTexts::startupTokenFileUnreadable();
+    }
+  } catch (...) {
+  }
+  return FixedTexts::startupUnexpected();
+}
 
 QString releaseVersion(const QString& buildVersion) {
   return buildVersion.section(QLatin1Char('+'), 0, 0).trimmed();
@@ -278,7 +312,7 @@ void startApplication(PosDatabase& db, StartupOptions options,
     const QString span =
         ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
     _fail(failed, QStringLiteral("start-up did not finish within %1").arg(span),
-          QStringLiteral("timeout"));
+          QStringLiteral("timeout"), FixedTexts::startupTooSlow());
   });
   detach(_runBuild(db, std::move(options), settled, std::move(ready), std::move(failed)),
          QStringLiteral("démarrage"));

@@ -14,6 +14,7 @@
 #include "data/local/settings_repository.h"
 #include "data/local/settings_rows.h"
 #include "fake_server.h"
+#include "i18n/fixed_texts.h"
 #include "net/http_client_factory.h"
 #include "net/pos_api.h"
 #include "platform/secure_store_scoped.h"
@@ -354,13 +355,59 @@ TEST_F(StartupTest, AFailedStartIsLoggedWithoutTheTokenAndShownOnce) {
   test::processEventsFor(std::chrono::milliseconds(50));
   EXPECT_EQ(ready, 0);
   ASSERT_EQ(failures.size(), 1);
-  EXPECT_TRUE(failures[0].contains(QLatin1String("server address")));
+  // A sentence a salon can act on; the technical text is in the log.
+  EXPECT_EQ(failures[0], FixedTexts::startupAddressUnusable());
   const QString log = readLog();
   static const QRegularExpression entry(
       QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+ Démarrage impossible : )"));
   EXPECT_TRUE(entry.match(log).hasMatch()) << log.toStdString();
-  EXPECT_TRUE(log.contains(failures[0]));
+  EXPECT_TRUE(log.contains(QLatin1String("server address of CORVANTA_BASE_URL")));
   EXPECT_FALSE(log.contains(QLatin1String("tok-SECRET-1")));
+}
+
+TEST_F(StartupTest, EachFailureIsShownAsASentenceASalonCanActOn) {
+  const auto sentenceOf = [](auto error) {
+    return startupFailureSentence(std::make_exception_ptr(error));
+  };
+  EXPECT_EQ(
+      sentenceOf(DatabaseException(8, QStringLiteral("attempt to write a readonly database"))),
+      FixedTexts::startupFolderNotWritable());
+  EXPECT_EQ(sentenceOf(DatabaseException(14, QStringLiteral("unable to open database file"))),
+            FixedTexts::startupFolderNotWritable());
+  EXPECT_EQ(sentenceOf(FileSystemException(QStringLiteral("Cannot create the data folder \"/x\""))),
+            FixedTexts::startupFolderNotWritable());
+  EXPECT_EQ(sentenceOf(FileSystemException(QStringLiteral("Cannot read the token file \"/t\""))),
+            FixedTexts::startupTokenFileUnreadable());
+  EXPECT_EQ(sentenceOf(std::runtime_error("boom")), FixedTexts::startupUnexpected());
+
+  // A real damaged database file, and a real unusable address.
+  writeFile(testDataDir() + QStringLiteral("/lumivo.sqlite"), QByteArray(8192, 'J'));
+  std::exception_ptr damaged;
+  {
+    PosDatabase db;
+    try {
+      build(db);
+    } catch (...) {
+      damaged = std::current_exception();
+    }
+  }
+  ASSERT_TRUE(damaged);
+  EXPECT_EQ(startupFailureSentence(damaged), FixedTexts::startupDatabaseUnreadable());
+  EXPECT_FALSE(startupFailureSentence(damaged).contains(QLatin1String("PRAGMA")));
+  QFile::remove(testDataDir() + QStringLiteral("/lumivo.sqlite"));
+  qputenv("CORVANTA_BASE_URL", "ftp://x");
+  std::exception_ptr address;
+  {
+    PosDatabase db;
+    try {
+      build(db);
+    } catch (...) {
+      address = std::current_exception();
+    }
+  }
+  qunsetenv("CORVANTA_BASE_URL");
+  ASSERT_TRUE(address);
+  EXPECT_EQ(startupFailureSentence(address), FixedTexts::startupAddressUnusable());
 }
 
 TEST_F(StartupTest, ALateBuildNeverReplacesTheErrorScreen) {
@@ -382,7 +429,8 @@ TEST_F(StartupTest, ALateBuildNeverReplacesTheErrorScreen) {
   startApplication(
       db, o, [&](StartupResult) { ++ready; }, [&](QString f) { failures << f; });
   ASSERT_TRUE(test::waitUntil([&] { return !failures.isEmpty(); }));
-  EXPECT_TRUE(failures[0].contains(QLatin1String("100 ms")));
+  EXPECT_EQ(failures[0], FixedTexts::startupTooSlow());
+  EXPECT_TRUE(readLog().contains(QLatin1String("within 100 ms")));
   // The build goes on to its end; what it stores stays, its result is dropped.
   ASSERT_TRUE(test::waitUntil(
       [&] { return test::storedSetting(db, QStringLiteral("terminal_uuid")).has_value(); }));

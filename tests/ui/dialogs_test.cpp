@@ -164,7 +164,10 @@ TEST(StartupErrorScreen, ShowsTheFailureAndWhereTheDetailIs) {
   QStringList texts;
   for (const QLabel* label : labels) texts << label->text();
   EXPECT_TRUE(texts.contains(QStringLiteral("La caisse n'a pas pu démarrer.")));
-  EXPECT_TRUE(texts.contains(QStringLiteral("Détail enregistré dans data/startup.log.")));
+  // The log's real place, not a path that is somewhere else.
+  EXPECT_TRUE(texts.contains(QStringLiteral("Détail enregistré dans ") + test::testDataDir() +
+                             QStringLiteral("/startup.log.")))
+      << texts.join('|').toStdString();
   auto* message = screen.findChild<QLabel*>(QStringLiteral("errorMessage"));
   EXPECT_EQ(message->text(), screen.message());
   EXPECT_TRUE(message->textInteractionFlags() & Qt::TextSelectableByMouse);

@@ -107,8 +107,9 @@ TEST_F(IdleGateTest, TimeoutValues) {
     runTask(registry->terminalConfigProvider().load());
     makeGate();
     EXPECT_EQ(gate->isArmed(), c.armedSeconds.has_value());
-    if (c.armedSeconds)
+    if (c.armedSeconds) {
       EXPECT_EQ(gate->deadline(), clock.steadyNow() + std::chrono::seconds(*c.armedSeconds));
+    }
   }
 }
 
