@@ -10,7 +10,9 @@
 #include "core/app_config.h"
 #include "data/local/settings_repository.h"
 #include "net/http_client_factory.h"
+#include "net/proxy_choice.h"
 #include "net/reply_watchdog.h"
+#include "platform/internet_settings.h"
 
 namespace corvanta {
 
@@ -40,6 +42,27 @@ QStringList serverChoices(const std::optional<Json>& heartbeat, const QString& c
 QString selectedServerChoice(const QStringList& choices, const std::optional<QString>& stored) {
   if (stored && choices.contains(*stored)) return *stored;
   return choices.isEmpty() ? QString() : choices.first();
+}
+
+QCoro::Task<bool> applyServerChoice(std::shared_ptr<SettingsRepository> settings, QString choice) {
+  if (!isUsableServerAddress(choice)) co_return false;
+  auto storing = settings->setBaseUrl(choice);
+  co_await storing;
+  co_return true;
+}
+
+QCoro::Task<> saveProxy(std::shared_ptr<SettingsRepository> settings, QString text) {
+  auto storing = settings->setNetworkProxy(text);
+  co_await storing;
+  std::optional<QString> proxy;
+  if (!text.isEmpty()) {
+    proxy = parseProxyServer(text);
+  } else {
+    std::unique_ptr<InternetSettings> internet = systemInternetSettings();
+    auto choosing = systemProxy(internet.get());
+    proxy = co_await choosing;
+  }
+  installHttpOverrides(proxy);
 }
 
 QCoro::Task<bool> testServerChoice(std::shared_ptr<SettingsRepository> settings, QString candidate,

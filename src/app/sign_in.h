@@ -99,6 +99,11 @@ QCoro::Task<> backgroundSync(SignInServices services);
 // outcome, the answer's content included, is ignored (false).
 QCoro::Task<bool> probeToken(SignInServices services, std::function<bool()> stillShown);
 
+// The idle sign-out: the staff member signed out, then "resume_screen" set to "orders" so the
+// next start opens the home screen, not the till. A failure of either reaches the caller,
+// which then leaves the screen as it is.
+QCoro::Task<> signOutAfterIdle(ServiceRegistry& registry);
+
 // The catalogue and configuration reloads after a sign-in or a pairing; the first failure ends
 // them, and is logged.
 QCoro::Task<> reloadAfterSignIn(std::function<QCoro::Task<>()> refreshCatalog,

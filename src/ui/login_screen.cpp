@@ -338,22 +338,21 @@ QCoro::Task<> LoginScreen::_changeServer() {
   auto opening = dialog->open();
   const std::optional<QVariant> result = co_await opening;
   if (!result || selected->isEmpty()) co_return;
-  if (!isUsableServerAddress(*selected)) {
-    if (self) {
-      showDismissibleSnackBar(MessageBarHost::of(this), strings->close(),
-                              FixedTexts::unusableServerAddress(AppConfig::displayUrl(*selected)));
-    }
-    co_return;
-  }
+  bool applied = false;
   try {
-    auto storing = settings->setBaseUrl(*selected);
-    co_await storing;
+    auto applying = applyServerChoice(settings, *selected);
+    applied = co_await applying;
   } catch (...) {
     showActionFailed(self, *strings, QStringLiteral("changement de serveur"),
                      std::current_exception());
     co_return;
   }
   if (!self) co_return;
+  if (!applied) {
+    showDismissibleSnackBar(MessageBarHost::of(this), strings->close(),
+                            FixedTexts::unusableServerAddress(AppConfig::displayUrl(*selected)));
+    co_return;
+  }
   _processExit()(0);
 }
 

@@ -13,6 +13,7 @@
 #include "app/staff_controller.h"
 #include "app/staff_permissions.h"
 #include "data/local/settings_repository.h"
+#include "i18n/fixed_texts.h"
 #include "i18n/update_labels.h"
 #include "ui/app_bar.h"
 #include "ui/catalog_screen.h"
@@ -133,12 +134,12 @@ void SettingsScreen::_refresh() {
   _journal->setVisible(hasStaffPermission(staff, QStringLiteral("view_session_journal")));
   _setEntry(_journal, QStringLiteral("☰"), strings.sessionJournal(),
             hasStaffPermission(staff, QStringLiteral("print_sessions"))
-                ? QStringLiteral("Impression activée")
-                : QStringLiteral("Impression non autorisée"));
+                ? FixedTexts::printingAllowed()
+                : FixedTexts::printingNotAllowed());
   _setEntry(_printer, QStringLiteral("⎙"), strings.printer(), {});
   _setEntry(_ticketNumbering, QStringLiteral("#"), strings.ticketNumbering(), {});
-  _setEntry(_scanner, QStringLiteral("▥"), QStringLiteral("Scanner code barre"), {});
-  _setEntry(_catalog, QStringLiteral("▤"), QStringLiteral("Catalogue"), {});
+  _setEntry(_scanner, QStringLiteral("▥"), FixedTexts::barcodeScanner(), {});
+  _setEntry(_catalog, QStringLiteral("▤"), FixedTexts::catalogue(), {});
   const QString version = QCoreApplication::applicationVersion();
   _setEntry(_updates, QStringLiteral("⟳"), UpdateLabels::forLanguage(language).title,
             version.isEmpty() ? strings.updateCurrentVersion()
