@@ -51,17 +51,20 @@ QCoro::Task<bool> applyServerChoice(std::shared_ptr<SettingsRepository> settings
   co_return true;
 }
 
+QCoro::Task<std::optional<QString>> proxyForSetting(QString text) {
+  text = text.trimmed();
+  if (!text.isEmpty()) co_return parseProxyServer(text);
+  std::unique_ptr<InternetSettings> internet = systemInternetSettings();
+  auto choosing = systemProxy(internet.get());
+  const std::optional<QString> proxy = co_await choosing;
+  co_return proxy;
+}
+
 QCoro::Task<> saveProxy(std::shared_ptr<SettingsRepository> settings, QString text) {
   auto storing = settings->setNetworkProxy(text);
   co_await storing;
-  std::optional<QString> proxy;
-  if (!text.isEmpty()) {
-    proxy = parseProxyServer(text);
-  } else {
-    std::unique_ptr<InternetSettings> internet = systemInternetSettings();
-    auto choosing = systemProxy(internet.get());
-    proxy = co_await choosing;
-  }
+  auto choosing = proxyForSetting(text);
+  const std::optional<QString> proxy = co_await choosing;
   installHttpOverrides(proxy);
 }
 

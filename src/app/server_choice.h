@@ -42,6 +42,10 @@ QCoro::Task<bool> testServerUrl(QString url, std::optional<QString> token,
 // with nothing stored, for an address no till could use. A failed write reaches the caller.
 QCoro::Task<bool> applyServerChoice(std::shared_ptr<SettingsRepository> settings, QString choice);
 
+// The proxy a stored proxy setting names: "host:port" from the text, or the system's when it is
+// empty.
+QCoro::Task<std::optional<QString>> proxyForSetting(QString text);
+
 // The proxy dialog's "Enregistrer": stores the text (empty: the system's proxy), then makes
 // the proxy it names the one of every HTTP client made from now on. A failure reaches the
 // caller; the proxy in use then stays.

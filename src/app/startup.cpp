@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include "app/detach.h"
+#include "app/server_choice.h"
 #include "app/startup_log.h"
 #include "core/errors.h"
 #include "data/local/app_state_repository.h"
@@ -237,15 +238,8 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
   // Read as the proxy dialog reads it, so "http://h:3128/" saved there still means h:3128.
   auto readingProxy = settings.networkProxy();
   const std::optional<QString> proxySetting = co_await readingProxy;
-  const QString storedProxy = proxySetting.value_or(QString()).trimmed();
-  std::optional<QString> proxy;
-  if (!storedProxy.isEmpty()) {
-    proxy = parseProxyServer(storedProxy);
-  } else {
-    std::unique_ptr<InternetSettings> internetSettings = systemInternetSettings();
-    auto choosing = systemProxy(internetSettings.get());
-    proxy = co_await choosing;
-  }
+  auto choosing = proxyForSetting(proxySetting.value_or(QString()));
+  const std::optional<QString> proxy = co_await choosing;
   installHttpOverrides(proxy);
 
   // One after another: a task still running when an earlier one failed would outlive
