@@ -4,7 +4,10 @@
 #include <QRadioButton>
 #include <QToolButton>
 
+#include "app/detach.h"
 #include "app/staff_controller.h"
+#include "app/startup.h"
+#include "core/build_version.h"
 #include "data/local/settings_rows.h"
 #include "data/local/token_files.h"
 #include "screen_fixture.h"
@@ -46,7 +49,12 @@ class LoginScreenTest : public test::ScreenFixture {
 
 TEST_F(LoginScreenTest, APinSignsInWithTheServerThenFromTheCache) {
   server->on("POST", kLogin, FakeResponse::json({{"staff", {{"id", 3}, {"work_mode", "table"}}}}));
+  setApplicationVersion(QString::fromLatin1(kBuildVersion));
   LoginScreen* screen = openLogin();
+  // The version of the build constant, before its build number.
+  EXPECT_EQ(find<QLabel>("loginFooter")->text(),
+            QStringLiteral("Version ") + QString::fromLatin1(kBuildVersion).section('+', 0, 0) +
+                QStringLiteral(" - Serveur : ") + server->url());
   test::saveScreen(window.get(), QStringLiteral("login_pin_fr"));
   typePin(QStringLiteral("1234"));
   EXPECT_EQ(find<QLineEdit>("pinField")->displayText(), QStringLiteral("••••"));
@@ -63,11 +71,17 @@ TEST_F(LoginScreenTest, APinSignsInWithTheServerThenFromTheCache) {
 
   // The server gone, the same PIN signs in from the cache without a request.
   server.reset();
+  QStringList reported;
+  setDetachedErrorSink([&reported](const QString& what, const QString&) { reported << what; });
   LoginScreen* again = openLogin();
   typePin(QStringLiteral("1234"));
   signInAndWait(again);
   EXPECT_EQ(routes(), QStringList{"TablesScreen"});
   EXPECT_EQ(barText(), QStringLiteral("Connexion locale : synchronisation en arrière-plan."));
+  // The background sync ends (its last step, the reload, fails) before the database goes.
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return reported.contains(QStringLiteral("rechargement du catalogue")); }));
+  setDetachedErrorSink({});
 }
 
 TEST_F(LoginScreenTest, RefusalsShowTheirMessage) {
@@ -167,6 +181,10 @@ TEST_F(LoginScreenTest, TheChangeServerDialogTestsAndAppliesAChoice) {
   LoginScreen::setProcessExit([&](int code) { exitCode = code; });
   openLogin();
   auto* menu = find<QToolButton>("menuButton");
+  menu->menu()->ensurePolished();
+  menu->menu()->adjustSize();
+  EXPECT_GE(menu->menu()->actionGeometry(menu->menu()->actions().first()).height(),
+            theme::kControlHeight);
   menu->menu()->actions().first()->trigger();
   ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("changeServerDialog"); }));
   auto* dialog = find<OverlayDialog>("changeServerDialog");
@@ -271,6 +289,49 @@ TEST_F(LoginScreenTest, AnUnusableTargetIsNeverOffered) {
   EXPECT_GE(rows[0]->height(), theme::kControlHeight);
   click("cancelButton");
   LoginScreen::setProcessExit({});
+}
+
+TEST_F(LoginScreenTest, EveryControlCanBeReachedFrom1024x600To1920x1080) {
+  for (const QSize size : {QSize(1024, 600), QSize(1920, 1080)}) {
+    for (const QString& language : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+      SCOPED_TRACE((language + QString::number(size.width())).toStdString());
+      useLanguage(language);
+      window->resize(size);
+      openLogin();
+      for (const bool email : {false, true}) {
+        if (email) click("emailModeButton");
+        QApplication::processEvents();
+        EXPECT_EQ(window->size(), size);
+        for (const char* name : {"signInButton", "loginFooter", "languageButton", "menuButton",
+                                 "pinModeButton", "emailModeButton"}) {
+          auto* control = find<QWidget>(name);
+          ASSERT_NE(control, nullptr) << name;
+          EXPECT_TRUE(test::reachable(control, window.get())) << name << " email " << email;
+        }
+        if (size.width() == 1024) {
+          test::saveScreen(
+              window.get(),
+              QStringLiteral("login_%1_%2_1024x600")
+                  .arg(email ? QStringLiteral("email") : QStringLiteral("pin"), language));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(LoginScreenTest, AChangeOfLanguageMakesTheMessageAgainAndDropsTheTypedPin) {
+  server->on("POST", kLogin, FakeResponse::empty(401));
+  LoginScreen* screen = openLogin();
+  EXPECT_TRUE(find<QPushButton>("signInButton")->text().startsWith(QStringLiteral("→")));
+  typePin(QStringLiteral("99"));
+  signInAndWait(screen);
+  EXPECT_EQ(message(), AppStrings::of(QStringLiteral("fr")).loginFailed());
+  useLanguage(QStringLiteral("ar"));
+  EXPECT_EQ(message(), AppStrings::of(QStringLiteral("ar")).loginFailed());
+  EXPECT_TRUE(find<QLineEdit>("pinField")->displayText().isEmpty());
+  // The arrow points the way Arabic reads.
+  EXPECT_TRUE(find<QPushButton>("signInButton")->text().startsWith(QStringLiteral("←")));
+  test::saveScreen(window.get(), QStringLiteral("login_message_ar"));
 }
 
 }  // namespace
