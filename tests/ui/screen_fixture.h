@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QApplication>
+#include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 
+#include "app/orders/orders_screen_model.h"
 #include "app/service_registry.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
@@ -20,15 +23,43 @@
 
 namespace corvanta::test {
 
+// A file store that can be made to refuse writes (a locked keyring, a full disk).
+class RefusableStore : public SecureStore {
+ public:
+  explicit RefusableStore(QString folder) : _file(std::move(folder)) {}
+  QCoro::Task<std::optional<QString>> read(QString name) override {
+    if (readDelay.count() > 0) {
+      QTimer timer;
+      timer.setSingleShot(true);
+      timer.start(readDelay);
+      co_await timer;
+    }
+    auto reading = _file.read(name);
+    const std::optional<QString> value = co_await reading;
+    co_return value;
+  }
+  QCoro::Task<> write(QString name, QString value) override {
+    if (refuseWrites) throw SecureStoreException(QStringLiteral("the keyring is locked"));
+    return _file.write(name, value);
+  }
+  QCoro::Task<> remove(QString name) override { return _file.remove(name); }
+  bool refuseWrites = false;
+  std::chrono::milliseconds readDelay{0};
+
+ private:
+  FileSecureStore _file;
+};
+
 // A window with the navigator over a registry whose server is the fake server.
 class ScreenFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     RegistryStart start;
     start.database = &db;
-    start.secureStore =
-        std::make_shared<FileSecureStore>(testDataDir() + QStringLiteral("/secure"));
+    store = std::make_shared<RefusableStore>(testDataDir() + QStringLiteral("/secure"));
+    start.secureStore = store;
     start.config = AppConfig(server->url());
+    start.p2p = loopbackPeers();
     registry = std::make_unique<ServiceRegistry>(std::move(start));
     window = std::make_unique<QWidget>();
     window->resize(1024, 900);
@@ -41,6 +72,8 @@ class ScreenFixture : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
+    // An orders screen's passes outlive it until the server answers; they use the database.
+    waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; });
     registry.reset();
   }
 
@@ -75,7 +108,10 @@ class ScreenFixture : public ::testing::Test {
   QStringList routes() const { return navigator->routeNames(); }
 
   std::unique_ptr<FakeServer> server = std::make_unique<FakeServer>();
-  PosDatabase db;
+  std::shared_ptr<RefusableStore> store;
+  // Never freed, as in the application: work a screen left running (a pass waiting for the
+  // server) may still reach it after the test.
+  PosDatabase& db = *new PosDatabase;
   std::unique_ptr<ServiceRegistry> registry;
   std::unique_ptr<QWidget> window;
   Navigator* navigator = nullptr;
