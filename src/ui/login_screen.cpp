@@ -149,14 +149,7 @@ LoginScreen::LoginScreen(QWidget* parent)
   _refresh();
 }
 
-void LoginScreen::showEvent(QShowEvent* event) {
-  if (ServiceRegistry* r = registry(); r && !property("watching").toBool()) {
-    setProperty("watching", true);
-    connect(&r->localeProvider, &ValueEntryBase::changed, this, &LoginScreen::_refresh);
-  }
-  _refresh();
-  Page::showEvent(event);
-}
+void LoginScreen::retranslate(const AppStrings&) { _refresh(); }
 
 void LoginScreen::firstShown() { detach(_probeToken(), QStringLiteral("vérification du jeton")); }
 
@@ -239,8 +232,8 @@ QString LoginScreen::_messageText(const SignInOutcome& outcome) const {
 
 void LoginScreen::_openHome(HomeScreen home) {
   if (Navigator* nav = navigator()) {
-    nav->replace(home == HomeScreen::tables ? static_cast<Page*>(new TablesScreen)
-                                            : new OrdersScreen);
+    nav->replace(
+        this, home == HomeScreen::tables ? static_cast<Page*>(new TablesScreen) : new OrdersScreen);
   }
 }
 
@@ -251,7 +244,7 @@ QCoro::Task<> LoginScreen::_probeToken() {
   auto probing = probeToken(_services(*r), [self] { return !self.isNull(); });
   const bool refused = co_await probing;
   if (!self || !refused) co_return;
-  if (Navigator* nav = navigator()) nav->replace(new PairingScreen);
+  if (Navigator* nav = navigator()) nav->replace(this, new PairingScreen);
 }
 
 QCoro::Task<> LoginScreen::_submit() {
@@ -281,7 +274,7 @@ QCoro::Task<> LoginScreen::_submit() {
       _openHome(outcome.home);
       co_return;
     case SignInOutcome::Next::pairing:
-      if (Navigator* nav = navigator()) nav->replace(new PairingScreen);
+      if (Navigator* nav = navigator()) nav->replace(this, new PairingScreen);
       co_return;
     case SignInOutcome::Next::message:
       _message = _messageText(outcome);

@@ -203,12 +203,10 @@ void PairingScreen::setPollInterval(std::chrono::milliseconds interval) { _inter
 
 std::chrono::milliseconds PairingScreen::pollInterval() const { return _interval; }
 
-void PairingScreen::showEvent(QShowEvent* event) {
-  ServiceRegistry* r = registry();
-  if (r && !_started) {
+void PairingScreen::joined(ServiceRegistry& registry) {
+  ServiceRegistry* r = &registry;
+  {
     // The start runs as soon as the screen is in the navigator, as its state is created.
-    _started = true;
-    connect(&r->localeProvider, &ValueEntryBase::changed, this, &PairingScreen::_refresh);
     PairingServices services;
     // The poll that claimed a token finishes after the screen has gone; never after the registry.
     QPointer<ServiceRegistry> registry(r);
@@ -221,13 +219,13 @@ void PairingScreen::showEvent(QShowEvent* event) {
     services.afterClaim = [registry] { return _reloadAfterToken(registry); };
     _poller = new PairingPoller(std::move(services), _interval, this);
     connect(_poller, &PairingPoller::claimed, this, [this] {
-      if (Navigator* nav = navigator()) nav->replace(new LoginScreen);
+      if (Navigator* nav = navigator()) nav->replace(this, new LoginScreen);
     });
     detach(_start(), QStringLiteral("appairage"));
   }
-  _refresh();
-  Page::showEvent(event);
 }
+
+void PairingScreen::retranslate(const AppStrings&) { _refresh(); }
 
 void PairingScreen::disposed() {
   if (_poller) _poller->stop();
@@ -323,7 +321,7 @@ QCoro::Task<> PairingScreen::_useToken() {
   auto reloading = _reloadAfterToken(registry);
   co_await reloading;
   if (!self) co_return;
-  if (Navigator* nav = navigator()) nav->replace(new LoginScreen);
+  if (Navigator* nav = navigator()) nav->replace(this, new LoginScreen);
 }
 
 QCoro::Task<> PairingScreen::_showProxySettings() {

@@ -120,16 +120,11 @@ SettingsScreen::SettingsScreen(QWidget* parent) : Page(parent) {
   _refresh();
 }
 
-void SettingsScreen::showEvent(QShowEvent* event) {
-  ServiceRegistry* r = registry();
-  if (r && !_watching) {
-    _watching = true;
-    connect(&r->localeProvider, &ValueEntryBase::changed, this, &SettingsScreen::_refresh);
-    connect(&r->staffProvider(), &StaffController::changed, this, &SettingsScreen::_refresh);
-  }
-  _refresh();
-  Page::showEvent(event);
+void SettingsScreen::joined(ServiceRegistry& registry) {
+  connect(&registry.staffProvider(), &StaffController::changed, this, &SettingsScreen::_refresh);
 }
+
+void SettingsScreen::retranslate(const AppStrings&) { _refresh(); }
 
 void SettingsScreen::firstShown() { detach(_load(), QStringLiteral("mode hors ligne")); }
 
