@@ -9,6 +9,7 @@
 #include "app/value_entry.h"
 #include "core/app_config.h"
 #include "core/json_text.h"
+#include "data/p2p/p2p_options.h"
 #include "i18n/app_strings.h"
 
 namespace corvanta {
@@ -37,6 +38,8 @@ struct RegistryStart {
   bool isHub = false;
   QString locale = QStringLiteral("fr");
   AppConfig config{AppConfig::defaultBaseUrl()};
+  // Where the local-network peers listen and send (tests keep them on the loopback).
+  P2POptions p2p;
 };
 
 // The shared services and state of the application, each made once at its first use. Screens

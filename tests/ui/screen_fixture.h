@@ -29,6 +29,7 @@ class ScreenFixture : public ::testing::Test {
     start.secureStore =
         std::make_shared<FileSecureStore>(testDataDir() + QStringLiteral("/secure"));
     start.config = AppConfig(server->url());
+    start.p2p = loopbackPeers();
     registry = std::make_unique<ServiceRegistry>(std::move(start));
     window = std::make_unique<QWidget>();
     window->resize(1024, 900);
