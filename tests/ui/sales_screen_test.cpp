@@ -429,18 +429,28 @@ TEST_F(SalesScreenTest, TheDestinationDialogAndTheMenuCheck) {
   cart().selectMenu(99);
   openTill();
   ASSERT_TRUE(test::waitUntil([&] { return cart().state()->menuId == 3; }));
+  EXPECT_TRUE(find<QLabel>("catalogEmpty")->isVisible());
+  EXPECT_EQ(text("catalogEmpty"), registry->stringsProvider.get().catalogEmpty());
   click("destinationButton");
   auto* list = find<QListWidget>("destinationList");
   ASSERT_NE(list, nullptr);
   ASSERT_TRUE(test::waitUntil([&] { return list->count() == 3; }));
   EXPECT_TRUE(list->item(1)->text().contains(QStringLiteral("Argan")));
   EXPECT_TRUE(list->item(2)->text().contains(QStringLiteral("C-2")));
+  window->resize(1024, 600);
   test::saveScreen(window.get(), QStringLiteral("till_destination_fr"));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualItemRect(list->item(2)).center());
   ASSERT_TRUE(test::waitUntil([&] { return cart().state()->menuId == 5; }));
   EXPECT_EQ(cart().state()->tableId, 2);
   EXPECT_EQ(text("destinationButton"), tillGlyph(TillIcon::table) + "  Cabine");
+
+  // In Arabic, right to left.
+  useLanguage(QStringLiteral("ar"));
+  click("destinationButton");
+  ASSERT_TRUE(test::waitUntil([&] { return find<QListWidget>("destinationList") != nullptr; }));
+  test::saveScreen(window.get(), QStringLiteral("till_destination_ar"));
+  click("cancelButton");
 }
 
 // The till with a cart, in both languages and at the three sizes, for a look.
