@@ -683,18 +683,19 @@ void SalesScreen::_showMessage(const QString& message) {
 }
 
 void SalesScreen::_act(QCoro::Task<> task, const QString& what) {
-  QPointer<SalesScreen> self(this);
   auto guarded = [](QCoro::Task<> t, QPointer<SalesScreen> self, QString what) -> QCoro::Task<> {
     try {
       co_await t;
     } catch (...) {
-      reportDetachedError(what, std::current_exception());
       if (self && self->_open()) {
-        self->_showMessage(self->registry()->stringsProvider.get().actionFailed());
+        showActionFailed(self, self->registry()->stringsProvider.get(), what,
+                         std::current_exception());
+      } else {
+        reportDetachedError(what, std::current_exception());
       }
     }
   };
-  detach(guarded(std::move(task), self, what), what);
+  detach(guarded(std::move(task), QPointer<SalesScreen>(this), what), what);
 }
 
 void SalesScreen::_addItem(const Item& item) {

@@ -9,6 +9,7 @@
 #include "data/local/app_state_repository.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/settings_rows.h"
+#include "data/p2p/p2p_sync_service.h"
 #include "screen_fixture.h"
 #include "temp_data_dir.h"
 #include "test_fixtures.h"
@@ -250,6 +251,29 @@ TEST_F(SalesScreenTest, AScaleOnUsbIsNotPolled) {
   test::processEventsFor(200ms);
   EXPECT_FALSE(till->pollsScale());
   EXPECT_TRUE(bridge.requests().isEmpty());
+}
+
+TEST_F(SalesScreenTest, TheOrdersScreenOpensTheTill) {
+  open(new OrdersScreen);
+  click("newOrder");
+  ASSERT_EQ(routes(), QStringList({"OrdersScreen", "SalesScreen"}));
+  auto* till = static_cast<SalesScreen*>(navigator->top());
+  ASSERT_TRUE(test::waitUntil([&] { return till->isStarted(); }));
+  // The peers run while the till is open, and stop with it.
+  EXPECT_EQ(registry->p2pSyncServiceProvider.get().runs(), 1);
+  ASSERT_TRUE(navigator->back());
+  ASSERT_TRUE(test::waitUntil([&] { return registry->p2pSyncServiceProvider.get().runs() == 0; }));
+}
+
+TEST_F(SalesScreenTest, AFailedQueryLeavesItsBlockEmpty) {
+  addItem(1, QStringLiteral("Brushing"), 100);
+  SalesScreen* till = openTill();
+  ASSERT_TRUE(test::waitUntil([&] { return till->itemGrid()->model()->rowCount() == 1; }));
+  runTask(db.run([](Connection& c) { c.execute("DROP TABLE items"); }));
+  // A new category makes a new query, which fails.
+  cart().selectCategory(10);
+  ASSERT_TRUE(test::waitUntil([&] { return till->itemGrid()->model()->rowCount() == 0; }));
+  EXPECT_TRUE(find<QLabel>("catalogEmpty")->isVisible());
 }
 
 TEST_F(SalesScreenTest, TheDrawerAndLeavingTheTill) {
