@@ -42,7 +42,8 @@ class SalesScreenTest : public test::ScreenFixture {
   void answerPushes() {
     server->on("POST", kApi + QStringLiteral("/sync/push"), [](const test::RecordedRequest& r) {
       Json results = Json::array();
-      for (const Json& op : r.json()["operations"]) {
+      const Json body = r.json();
+      for (const Json& op : body["operations"]) {
         results.push_back({{"uuid", op["uuid"]}, {"status", "applied"}});
       }
       return FakeResponse::json({{"results", results}});
@@ -145,6 +146,17 @@ TEST_F(SalesScreenTest, AppBarActionsInOrder) {
             QStringList({"connectionChip", "syncButton", "drawerButton", "customerButton",
                          "destinationButton", "languageButton", "logoutButton", "tillMenu"}));
   EXPECT_EQ(text("connectionChip"), QStringLiteral("● En ligne"));
+
+  // The menu: the print queue (empty until it has its own dialog), then the settings.
+  QMenu* menu = find<QToolButton>("tillMenu")->menu();
+  ASSERT_EQ(menu->actions().size(), 2);
+  menu->actions()[0]->trigger();
+  EXPECT_EQ(barText(), registry->stringsProvider.get().printQueueEmpty());
+  menu->actions()[1]->trigger();
+  ASSERT_TRUE(test::waitUntil([&] { return routes().size() == 2; }));
+  EXPECT_EQ(routes(), QStringList({"SalesScreen", "SettingsScreen"}));
+  navigator->back();
+  EXPECT_EQ(routes(), QStringList{"SalesScreen"});
 }
 
 TEST_F(SalesScreenTest, AFirstPassRefusedLeavesForPairingAlone) {
