@@ -541,11 +541,10 @@ void SalesScreen::_refreshItems() {
     tiles.reserve(rows.size());
     for (const JoinedRow& row : rows) {
       Item item = row.readTable(db.items);
-      if (!_showProductsWithoutImage && item.imageUrl.value_or(QString()).trimmed().isEmpty()) {
-        continue;
-      }
+      QString url = item.imageUrl.value_or(QString()).trimmed();
+      if (!_showProductsWithoutImage && url.isEmpty()) continue;
       QString price = tillMoney(item.priceCents.value_or(0), config, language);
-      tiles.push_back({std::move(item), std::move(price)});
+      tiles.push_back({std::move(item), std::move(price), std::move(url)});
     }
   }
   _grid->setPictures(_showProductImages);

@@ -5,6 +5,7 @@
 
 #include "app/staff_controller.h"
 #include "data/local/settings_repository.h"
+#include "data/sync/sync_worker.h"
 #include "ui/corvanta_app.h"
 #include "ui/item_grid.h"
 #include "ui/page.h"
@@ -77,11 +78,19 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
   auto* till = static_cast<SalesScreen*>(root.navigator()->top());
   ASSERT_TRUE(test::waitUntil(
       [&] {
-        return till->itemGrid()->model()->rowCount() > 20 && till->pictures()->decodedCount() > 0;
+        return till->isStarted() && till->itemGrid()->model()->rowCount() > 20 &&
+               till->pictures()->decodedCount() > 0;
       },
       20s));
   test::processEventsFor(300ms);
   test::saveScreen(&root, QStringLiteral("demo_till_fr"));
+
+  // No pass may outlive the database: one that runs alone means none was left running.
+  root.navigator()->pop();
+  for (int i = 0; i < 100; ++i) {
+    if (!runTask(registry.syncWorkerProvider.get().syncOnce()).skipped) break;
+    test::processEventsFor(50ms);
+  }
   server.kill();
   server.waitForFinished();
 }

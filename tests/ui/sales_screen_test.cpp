@@ -39,6 +39,16 @@ class SalesScreenTest : public test::ScreenFixture {
     answerPushes();
     runTask(settings().setToken(QStringLiteral("tok")));
   }
+  // No pass, reload or poll of the till may outlive the database: the fakes fall quiet first.
+  void TearDown() override {
+    for (int quiet = 0, seen = -1, round = 0; quiet < 2 && round < 30; ++round) {
+      test::processEventsFor(100ms);
+      const int now = int(server->requests().size());
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
+    ScreenFixture::TearDown();
+  }
   void answerPushes() {
     server->on("POST", kApi + QStringLiteral("/sync/push"), [](const test::RecordedRequest& r) {
       Json results = Json::array();
@@ -315,6 +325,16 @@ TEST_F(SalesScreenTest, TheDrawerAndLeavingTheTill) {
   ASSERT_TRUE(navigator->back());
   EXPECT_EQ(routes(), QStringList{"OrdersScreen"});
   ASSERT_TRUE(test::waitUntil([&] { return resumeScreen() == QStringLiteral("orders"); }));
+}
+
+TEST_F(SalesScreenTest, AWindowClosedOnTheTillReopensIt) {
+  open(new OrdersScreen);
+  auto* till = new SalesScreen(options());
+  navigator->push(till);
+  ASSERT_TRUE(test::waitUntil([&] { return till->isStarted(); }));
+  window.reset();
+  test::processEventsFor(50ms);
+  EXPECT_EQ(resumeScreen(), QStringLiteral("sales"));
 }
 
 TEST_F(SalesScreenTest, SigningOutLeavesOnlyTheSignIn) {
