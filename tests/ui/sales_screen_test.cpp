@@ -264,6 +264,39 @@ TEST_F(SalesScreenTest, TheWeightBarFollowsTheBridge) {
   EXPECT_EQ(find<QLabel>("weightBar")->textFormat(), Qt::PlainText);
 }
 
+TEST_F(SalesScreenTest, ATappedTileSellsTheWeightOnlyWhileTheBridgeAnswers) {
+  test::FakeServer bridge;
+  bridge.on("GET", QStringLiteral("/weight"),
+            FakeResponse::json({{"weight", 1.5}, {"unit", "kg"}}));
+  scale(QStringLiteral("bridge"), bridge.url());
+  ItemsCompanion weighed;
+  weighed.id = 1;
+  weighed.menuId = 1;
+  weighed.name = QStringLiteral("Henné au poids");
+  weighed.priceCents = std::optional<int64_t>(4000);
+  weighed.unit = QStringLiteral("kg");
+  runTask(db.insert(db.items, weighed));
+  SalesScreen* till = openTill();
+  ASSERT_TRUE(test::waitUntil([&] { return text("weightBar") == "Poids : 1.500 kg ()"; }));
+  ItemGridView* grid = till->itemGrid();
+  const auto tap = [grid] {
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(grid->model()->index(0, 0)).center());
+  };
+  tap();
+  ASSERT_EQ(cart().state()->lines.size(), 1);
+  EXPECT_EQ(cart().state()->lines[0].weight, 1.5);
+  EXPECT_EQ(cart().state()->lines[0].lineTotalCents(), 6000);
+
+  // The bridge is gone: the last weight is kept on screen but never sold.
+  bridge.on("GET", QStringLiteral("/weight"), FakeResponse::closing());
+  ASSERT_TRUE(test::waitUntil([&] { return text("weightBar") == "Poids : indisponible"; }));
+  tap();
+  ASSERT_EQ(cart().state()->lines.size(), 2);
+  EXPECT_EQ(cart().state()->lines[1].weight, std::nullopt);
+  EXPECT_EQ(cart().state()->lines[1].quantity, 1);
+}
+
 TEST_F(SalesScreenTest, AScaleOnUsbIsNotPolled) {
   test::FakeServer bridge;
   scale(QStringLiteral("usb"), bridge.url());
