@@ -577,8 +577,7 @@ TEST_F(SalesScreenTest, Screenshots) {
       // Every action of the bar and of the cart is on the screen.
       for (const char* name : {"tillMenu", "destinationButton", "checkoutButton", "clearButton"}) {
         auto* w = find<QWidget>(name);
-        const QRect inWindow(w->mapTo(window.get(), QPoint(0, 0)), w->size());
-        EXPECT_TRUE(window->rect().contains(inWindow)) << name << " " << size.width();
+        EXPECT_TRUE(test::reachable(w, window.get())) << name << " " << size.width();
         EXPECT_GE(w->height(), 48) << name;
       }
       test::saveScreen(
