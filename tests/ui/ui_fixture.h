@@ -57,6 +57,8 @@ inline P2POptions loopbackPeers() {
   o.beaconTarget = QHostAddress(QStringLiteral("127.255.255.255"));
   o.beaconTargetPort = 9;
   o.hubPort = 0;
+  o.connectTimeout = std::chrono::milliseconds(1000);
+  o.requestTimeout = std::chrono::milliseconds(1000);
   return o;
 }
 
@@ -88,9 +90,11 @@ class RegistryFixture : public ::testing::Test {
     start.p2p = loopbackPeers();
     registry = std::make_unique<ServiceRegistry>(std::move(start));
   }
-  // An orders screen's passes outlive it until the server answers; they use the database.
+  // An orders screen's passes outlive it until the server answers, and reads that screens
+  // closed by the test had started still end on this database.
   void TearDown() override {
     waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; });
+    processEventsFor(std::chrono::milliseconds(150));
   }
 
   // Never freed, as in the application: work a screen left running (a pass waiting for the
