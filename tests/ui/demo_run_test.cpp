@@ -73,11 +73,13 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
   EXPECT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }, 20s));
   test::saveScreen(&root, QStringLiteral("demo_orders_fr"));
 
-  // Until the orders list exists, its new-order button opens the till, with the demo's
-  // catalogue and pictures.
-  QTest::mouseClick(root.navigator()->top()->findChild<QPushButton*>(QStringLiteral("newOrder")),
-                    Qt::LeftButton);
-  ASSERT_EQ(root.navigator()->routeNames(), QStringList({"OrdersScreen", "SalesScreen"}));
+  // A new order opens the till, with the demo's catalogue and pictures.
+  QTest::mouseClick(
+      root.navigator()->top()->findChild<QPushButton*>(QStringLiteral("newOrderButton")),
+      Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] {
+    return root.navigator()->routeNames() == QStringList({"OrdersScreen", "SalesScreen"});
+  }));
   auto* till = static_cast<SalesScreen*>(root.navigator()->top());
   ASSERT_TRUE(test::waitUntil(
       [&] {

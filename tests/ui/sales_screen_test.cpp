@@ -309,15 +309,17 @@ TEST_F(SalesScreenTest, AScaleOnUsbIsNotPolled) {
 }
 
 TEST_F(SalesScreenTest, TheOrdersScreenOpensTheTill) {
+  runTask(registry->staffProvider().set(Json{{"id", 7}, {"name", "Lina"}}));
   open(new OrdersScreen);
-  click("newOrder");
+  click("newOrderButton");
+  ASSERT_TRUE(test::waitUntil([&] { return routes().size() == 2; }));
   ASSERT_EQ(routes(), QStringList({"OrdersScreen", "SalesScreen"}));
   auto* till = static_cast<SalesScreen*>(navigator->top());
   ASSERT_TRUE(test::waitUntil([&] { return till->isStarted(); }));
-  // The peers run while the till is open, and stop with it.
-  EXPECT_EQ(registry->p2pSyncServiceProvider.get().runs(), 1);
+  // The orders screen and the till each hold a run of the peers; the till's ends with it.
+  EXPECT_EQ(registry->p2pSyncServiceProvider.get().runs(), 2);
   ASSERT_TRUE(navigator->back());
-  ASSERT_TRUE(test::waitUntil([&] { return registry->p2pSyncServiceProvider.get().runs() == 0; }));
+  ASSERT_TRUE(test::waitUntil([&] { return registry->p2pSyncServiceProvider.get().runs() == 1; }));
 }
 
 TEST_F(SalesScreenTest, AFailedQueryLeavesItsBlockEmpty) {

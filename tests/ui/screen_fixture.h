@@ -92,6 +92,10 @@ class ScreenFixture : public ::testing::Test {
   }
   template <class W = QPushButton>
   W* find(const char* name) const {
+    // Pages under the top one keep their controls: the shown page's come first.
+    if (navigator && navigator->top()) {
+      if (W* shown = navigator->top()->findChild<W*>(QLatin1String(name))) return shown;
+    }
     return window->findChild<W*>(QLatin1String(name));
   }
   void click(const char* name) {
