@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "app/startup.h"
+#include "core/build_version.h"
 #include "data/local/pos_database.h"
 #include "platform/host.h"
 #include "ui/corvanta_app.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("corvanta"));
+  setApplicationVersion(QString::fromLatin1(kBuildVersion));
   installUiErrorLog();
 
   // Opened at the first query, during the build; kept until the process ends.

@@ -38,6 +38,9 @@ class CorvantaApp : public QWidget {
   // The till counts as busy for updates while an operation runs or the cart holds lines.
   static bool isBusy(int activityCount, int cartLines);
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   Page* _homeScreen() const;
   void _applyLanguage();
@@ -52,6 +55,7 @@ class CorvantaApp : public QWidget {
   UpdateGate* _updateGate = nullptr;
   IdleLogoutGate* _idleGate = nullptr;
   MessageBarHost* _messageBars = nullptr;
+  bool _closing = false;
 };
 
 }  // namespace corvanta

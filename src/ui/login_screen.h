@@ -42,8 +42,8 @@ class LoginScreen : public Page {
   static void setProcessExit(std::function<void(int)> exit);
 
  protected:
+  void retranslate(const AppStrings& strings) override;
   void firstShown() override;
-  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -34,17 +34,6 @@ void PlaceholderPage::addContent(QWidget* widget) {
   _content->insertWidget(_content->count() - 1, widget, 0, Qt::AlignHCenter);
 }
 
-void PlaceholderPage::showEvent(QShowEvent* event) {
-  if (ServiceRegistry* r = registry(); r && !_watching) {
-    _watching = true;
-    connect(&r->localeProvider, &ValueEntryBase::changed, this, [this] {
-      if (ServiceRegistry* now = registry()) retranslate(now->stringsProvider.get());
-    });
-  }
-  if (ServiceRegistry* r = registry()) retranslate(r->stringsProvider.get());
-  Page::showEvent(event);
-}
-
 void PlaceholderPage::retranslate(const AppStrings& strings) {
   _title->setText(strings._t(QLatin1String(_titleKey)));
 }

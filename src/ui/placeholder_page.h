@@ -21,15 +21,12 @@ class PlaceholderPage : public Page {
   void addContent(QWidget* widget);
 
  protected:
-  void showEvent(QShowEvent* event) override;
-  // Sets the texts of the language now in use; runs when shown and at each language change.
-  virtual void retranslate(const AppStrings& strings);
+  void retranslate(const AppStrings& strings) override;
 
  private:
   const char* _titleKey;
   QLabel* _title;
   QVBoxLayout* _content;
-  bool _watching = false;
 };
 
 }  // namespace corvanta

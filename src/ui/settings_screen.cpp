@@ -1,6 +1,7 @@
 #include "ui/settings_screen.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include "i18n/update_labels.h"
 #include "ui/app_bar.h"
 #include "ui/catalog_screen.h"
+#include "ui/message_bar.h"
 #include "ui/navigator.h"
 #include "ui/printer_settings_screen.h"
 #include "ui/scanner_settings_screen.h"
@@ -120,16 +122,11 @@ SettingsScreen::SettingsScreen(QWidget* parent) : Page(parent) {
   _refresh();
 }
 
-void SettingsScreen::showEvent(QShowEvent* event) {
-  ServiceRegistry* r = registry();
-  if (r && !_watching) {
-    _watching = true;
-    connect(&r->localeProvider, &ValueEntryBase::changed, this, &SettingsScreen::_refresh);
-    connect(&r->staffProvider(), &StaffController::changed, this, &SettingsScreen::_refresh);
-  }
-  _refresh();
-  Page::showEvent(event);
+void SettingsScreen::joined(ServiceRegistry& registry) {
+  connect(&registry.staffProvider(), &StaffController::changed, this, &SettingsScreen::_refresh);
 }
+
+void SettingsScreen::retranslate(const AppStrings&) { _refresh(); }
 
 void SettingsScreen::firstShown() { detach(_load(), QStringLiteral("mode hors ligne")); }
 
@@ -155,8 +152,10 @@ void SettingsScreen::_refresh() {
   _setEntry(_ticketNumbering, QStringLiteral("#"), strings.ticketNumbering(), {});
   _setEntry(_scanner, QStringLiteral("▥"), QStringLiteral("Scanner code barre"), {});
   _setEntry(_catalog, QStringLiteral("▤"), QStringLiteral("Catalogue"), {});
+  const QString version = QCoreApplication::applicationVersion();
   _setEntry(_updates, QStringLiteral("⟳"), UpdateLabels::forLanguage(language).title,
-            strings.updateCurrentVersion());
+            version.isEmpty() ? strings.updateCurrentVersion()
+                              : strings.updateCurrentVersion() + QStringLiteral(" : ") + version);
 }
 
 QCoro::Task<> SettingsScreen::_load() {
@@ -183,8 +182,15 @@ QCoro::Task<> SettingsScreen::_toggleOffline(bool value) {
     const bool yes = co_await asking;
     if (!yes || !self) co_return;
   }
-  auto storing = settings->setOfflineMode(value);
-  co_await storing;
+  try {
+    auto storing = settings->setOfflineMode(value);
+    co_await storing;
+  } catch (...) {
+    // The switch keeps the stored mode.
+    showActionFailed(self, r->stringsProvider.get(), QStringLiteral("mode hors ligne"),
+                     std::current_exception());
+    co_return;
+  }
   if (!self) co_return;
   _offline = value;
   _refresh();

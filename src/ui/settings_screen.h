@@ -14,6 +14,7 @@ class QWidget;
 namespace corvanta {
 
 class AppBar;
+class ServiceRegistry;
 
 // The terminal's settings menu: the switch between online and offline working, and one entry
 // per settings screen; each entry pushes its screen, so going back returns here.
@@ -27,8 +28,9 @@ class SettingsScreen : public Page {
   bool isLoaded() const { return _loaded; }
 
  protected:
+  void joined(ServiceRegistry& registry) override;
+  void retranslate(const AppStrings& strings) override;
   void firstShown() override;
-  void showEvent(QShowEvent* event) override;
 
  private:
   void _refresh();
@@ -37,7 +39,6 @@ class SettingsScreen : public Page {
 
   bool _offline = false;
   bool _loaded = false;
-  bool _watching = false;
 
   AppBar* _bar;
   QWidget* _switchRow;

@@ -4,13 +4,17 @@
 #include <QUuid>
 
 #include "app/staff_controller.h"
+#include "app/startup.h"
 #include "app/startup_log.h"
 #include "app_fixture.h"
+#include "core/build_version.h"
 #include "core/errors.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
 #include "data/local/settings_rows.h"
+#include "fake_server.h"
 #include "net/http_client_factory.h"
+#include "net/pos_api.h"
 
 namespace corvanta {
 namespace {
@@ -220,9 +224,9 @@ TEST_F(StartupTest, BadInputFailsTheBuildWithAClearError) {
        [](const QString& f) { QDir().mkpath(f + QStringLiteral("/token.txt")); },
        "Cannot read the token file"},
       {"junk base URL", [](const QString&) { qputenv("CORVANTA_BASE_URL", "::junk::"); },
-       "the server address is not"},
+       "is not an http or https address"},
       {"base URL without a host", [](const QString&) { qputenv("CORVANTA_BASE_URL", "http://"); },
-       "the server address is not"},
+       "is not an http or https address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +244,23 @@ TEST_F(StartupTest, BadInputFailsTheBuildWithAClearError) {
       EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.expected))) << e.what();
     }
   }
+}
+
+TEST_F(StartupTest, AnUnusableStoredAddressFallsBackToTheDefaultAndABadVariableIsNotStored) {
+  {
+    PosDatabase db;
+    test::storeSetting(db, QStringLiteral("api_base_url"), QStringLiteral("ftp://x"));
+    StartupResult result = build(db);
+    EXPECT_EQ(result.registry->configProvider.get().baseUrl(), AppConfig::defaultBaseUrl());
+    EXPECT_TRUE(readLog().contains(QLatin1String("ftp://x"))) << readLog().toStdString();
+  }
+  PosDatabase db;
+  test::storeSetting(db, QStringLiteral("api_base_url"), QStringLiteral("https://kept.example"));
+  qputenv("CORVANTA_BASE_URL", "ftp://x");
+  EXPECT_THROW(build(db), InvalidDataException);
+  qunsetenv("CORVANTA_BASE_URL");
+  EXPECT_EQ(test::storedSetting(db, QStringLiteral("api_base_url")),
+            QStringLiteral("https://kept.example"));
 }
 
 TEST_F(StartupTest, ADataFolderThatCannotBeMadeFailsAndTheLogIsQuiet) {
@@ -376,6 +397,26 @@ TEST(StartupLog, FailureTextsLoseWhatMayBeSecret) {
             QStringLiteral("bad *** here"));
   EXPECT_EQ(scrubSecrets(QStringLiteral("plain text"), {QStringLiteral(" ")}),
             QStringLiteral("plain text"));
+}
+
+TEST(ReleaseVersion, TheBuildConstantBeforeItsBuildNumberIsTheApplicationsAndTheServersToo) {
+  EXPECT_EQ(releaseVersion(QStringLiteral("0.1.9+10")), QStringLiteral("0.1.9"));
+  EXPECT_EQ(releaseVersion(QStringLiteral("2.0.0")), QStringLiteral("2.0.0"));
+  const QString before = QCoreApplication::applicationVersion();
+  setApplicationVersion(QString::fromLatin1(kBuildVersion));
+  const QString version = QCoreApplication::applicationVersion();
+  EXPECT_FALSE(version.isEmpty());
+  EXPECT_TRUE(QString::fromLatin1(kBuildVersion).startsWith(version + QLatin1Char('+')) ||
+              version == QString::fromLatin1(kBuildVersion));
+  // Every request carries it.
+  test::FakeServer server;
+  server.on("POST", QStringLiteral("/api/v1/pos/heartbeat"),
+            test::FakeResponse::json(Json::object()));
+  PosApi api(AppConfig(server.url()),
+             []() -> QCoro::Task<std::optional<QString>> { co_return {}; });
+  runTask(api.heartbeat());
+  EXPECT_EQ(server.last().header("X-App-Version"), version.toUtf8());
+  QCoreApplication::setApplicationVersion(before);
 }
 
 }  // namespace

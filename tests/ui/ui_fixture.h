@@ -40,6 +40,18 @@ inline void saveScreen(QWidget* widget, const QString& name) {
   widget->grab().save(QStringLiteral(CORVANTA_SCREENS_DIR "/") + name + QStringLiteral(".png"));
 }
 
+// Peers that stay on the loopback: beacons heard on a free port, sent to 127.255.255.255.
+inline P2POptions loopbackPeers() {
+  P2POptions o;
+  o.bindAddress = QHostAddress::LocalHost;
+  o.beaconPort = 0;
+  o.beaconTarget = QHostAddress(QStringLiteral("127.255.255.255"));
+  o.hubPort = 0;
+  o.connectTimeout = std::chrono::milliseconds(1000);
+  o.requestTimeout = std::chrono::milliseconds(1000);
+  return o;
+}
+
 // A registry over the test's own database and a file secure store.
 class RegistryFixture : public ::testing::Test {
  protected:
@@ -49,6 +61,7 @@ class RegistryFixture : public ::testing::Test {
     start.secureStore =
         std::make_shared<FileSecureStore>(testDataDir() + QStringLiteral("/secure"));
     start.config = AppConfig(QStringLiteral("http://127.0.0.1:9"));
+    start.p2p = loopbackPeers();
     registry = std::make_unique<ServiceRegistry>(std::move(start));
   }
 
