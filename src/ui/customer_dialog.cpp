@@ -104,6 +104,7 @@ CustomerDialog::CustomerDialog(OverlayDialog* dialog, ServiceRegistry& registry,
   _recentList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   _recentList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _recentList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  _recentList->setWordWrap(true);
   _recentList->setStyleSheet(
       QStringLiteral("QListWidget { border: 1px solid %1; border-radius: 8px; }")
           .arg(theme::kBorder.name()));
@@ -228,9 +229,10 @@ QCoro::Task<> CustomerDialog::_loadRecentNumbers() {
     _recentList->clear();
     for (size_t i = 0; i < _recentNumbers.size(); ++i) {
       const RecentNumberRow row = recentNumberRow(_recentNumbers[i]);
-      auto* item = new QListWidgetItem(
-          QStringLiteral("🕘  ") + row.title + QStringLiteral("\n      ") + row.subtitle,
-          _recentList);
+      auto* item = new QListWidgetItem(QStringLiteral("🕘  ") + orderedText(row.title) +
+                                           QStringLiteral("\n      ") + orderedText(row.subtitle),
+                                       _recentList);
+      item->setSizeHint(QSize(0, 56));
       item->setData(Qt::UserRole, static_cast<uint>(i));
       item->setToolTip(FixedTexts::choose());
     }

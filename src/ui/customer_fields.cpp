@@ -22,6 +22,11 @@
 
 namespace corvanta {
 
+QString orderedText(const QString& text) {
+  // A left mark before it: the number that starts an address stays in front.
+  return text.isRightToLeft() ? text : QStringLiteral("\u200E") + text;
+}
+
 namespace {
 
 QLabel* _plain(const QString& text, QWidget* parent, const char* name = nullptr) {
@@ -53,11 +58,12 @@ QListWidget* _suggestionPanel(QWidget* parent, const char* name, int maxHeight) 
   return list;
 }
 
-// Height of a list showing all its rows up to its maximum.
-void _fitRows(QListWidget* list) {
-  int height = 2 * list->frameWidth() + 4;
-  for (int i = 0; i < list->count(); ++i) height += list->sizeHintForRow(i);
-  list->setFixedHeight(std::min(height, list->maximumHeight()));
+constexpr int kRowHeight = 56;
+
+// Height of a list showing all its rows up to its maximum (rows of two lines, touch height).
+void _fitRows(QListWidget* list, int maxHeight) {
+  for (int i = 0; i < list->count(); ++i) list->item(i)->setSizeHint(QSize(0, kRowHeight));
+  list->setFixedHeight(std::min(list->count() * kRowHeight + 6, maxHeight));
 }
 
 QToolButton* _iconButton(const QString& glyph, const QString& tip, QWidget* parent,
@@ -101,7 +107,7 @@ QPushButton* addCheckedAction(OverlayDialog* dialog, const QString& text, const 
 QToolButton* keyboardModeButton(QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setObjectName(QStringLiteral("keyboardModeButton"));
-  button->setProperty("variant", QStringLiteral("text"));
+  button->setProperty("variant", QStringLiteral("icon"));
   button->setToolButtonStyle(Qt::ToolButtonTextOnly);
   button->setFocusPolicy(Qt::NoFocus);
   return button;
@@ -110,7 +116,8 @@ QToolButton* keyboardModeButton(QWidget* parent) {
 void showKeyboardMode(QToolButton* button, bool systemKeyboard) {
   button->setText(systemKeyboard ? QStringLiteral("⌨  ") + FixedTexts::builtInKeyboard()
                                  : QStringLiteral("🖮  ") + FixedTexts::systemKeyboard());
-  button->setStyleSheet(QStringLiteral("font-size: 12pt; padding: 0 8px;"));
+  button->setStyleSheet(QStringLiteral("font-size: 12pt; padding: 0 10px; color: %1;")
+                            .arg(theme::kOutlineText.name()));
 }
 
 CustomerProfileSummary::CustomerProfileSummary(QWidget* parent) : QWidget(parent) {
@@ -190,7 +197,11 @@ CustomerFields::CustomerFields(const Labels& labels, bool checkReplacesSearch, Q
   _scroll->setWidgetResizable(true);
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  _scroll->viewport()->setAutoFillBackground(false);
   _content = new QWidget(_scroll);
+  _content->setObjectName(QStringLiteral("customerRows"));
+  _content->setStyleSheet(QStringLiteral("QWidget#customerRows { background: transparent; }"));
   _rows = new QVBoxLayout(_content);
   _rows->setContentsMargins(2, 2, 10, 2);
   _rows->setSpacing(10);
@@ -417,14 +428,14 @@ void CustomerFields::showSuggestions(const std::vector<Json>& customers) {
   for (size_t i = 0; i < customers.size(); ++i) {
     QString title = jsonNonEmptyText(customers[i], "phone_raw")
                         .value_or(jsonText(customers[i], "phone").value_or(QString()));
-    QString line = QStringLiteral("👤  ") + title;
+    QString line = QStringLiteral("☺  ") + orderedText(title);
     if (std::optional<QString> name = jsonNonEmptyText(customers[i], "name")) {
-      line += QStringLiteral("\n      ") + *name;
+      line += QStringLiteral("\n      ") + orderedText(*name);
     }
     auto* item = new QListWidgetItem(line, _suggestions);
     item->setData(Qt::UserRole, static_cast<int>(i));
   }
-  _fitRows(_suggestions);
+  _fitRows(_suggestions, 190);
   _suggestions->setVisible(!customers.empty());
 }
 
@@ -440,14 +451,14 @@ void CustomerFields::refreshAddressSuggestions() {
   _addresses->clear();
   for (size_t i = 0; i < _addressMaps.size(); ++i) {
     const Json& a = _addressMaps[i];
-    QString line = QStringLiteral("📍  ") + jsonText(a, "address").value_or(QString());
+    QString line = QStringLiteral("⌖  ") + orderedText(jsonText(a, "address").value_or(QString()));
     if (std::optional<QString> label = jsonNonEmptyText(a, "label")) {
-      line += QStringLiteral("\n      ") + *label;
+      line += QStringLiteral("\n      ") + orderedText(*label);
     }
     auto* item = new QListWidgetItem(line, _addresses);
     item->setData(Qt::UserRole, static_cast<int>(i));
   }
-  _fitRows(_addresses);
+  _fitRows(_addresses, 170);
   _addresses->setVisible(!_addressMaps.empty());
 }
 

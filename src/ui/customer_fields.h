@@ -37,6 +37,9 @@ QCoro::Task<std::optional<Result>> awaitSelection(OverlayDialog* dialog, View* v
   co_return chosen;
 }
 
+// The text with its own order kept in a right-to-left list when it is left-to-right.
+QString orderedText(const QString& text);
+
 // A main button that runs `onPressed` instead of closing the dialog.
 QPushButton* addCheckedAction(OverlayDialog* dialog, const QString& text, const char* name,
                               QWidget* receiver, std::function<void()> onPressed);

@@ -76,9 +76,7 @@ DeliveryDialog::DeliveryDialog(OverlayDialog* dialog, ServiceRegistry& registry,
       customerLookupServicesOf(registry.customerRepositoryProvider.shared(), _api), {}, this);
   // Right-aligned in both directions.
   auto* top = new QHBoxLayout;
-  top->setDirection(QBoxLayout::LeftToRight);
-  top->addStretch(1);
-  top->addWidget(_fields->keyboardSwitch());
+  top->addWidget(_fields->keyboardSwitch(), 0, Qt::AlignRight | Qt::AlignAbsolute);
   column->addLayout(top);
   column->addWidget(_fields, 1);
 

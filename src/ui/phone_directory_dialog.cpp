@@ -157,8 +157,8 @@ void PhoneDirectoryTileDelegate::paint(QPainter* painter, const QStyleOptionView
   };
   line(t[0], title, theme::kInk, 24);
   line(t[1], small, QColor(0x61, 0x61, 0x61), 20);
-  if (!t[2].isEmpty()) line(QStringLiteral("📍 ") + t[2], detail, QColor(0x61, 0x61, 0x61), 18);
-  if (!t[3].isEmpty()) line(QStringLiteral("🧾 ") + t[3], detail, QColor(0x61, 0x61, 0x61), 18);
+  if (!t[2].isEmpty()) line(QStringLiteral("⌖ ") + t[2], detail, QColor(0x61, 0x61, 0x61), 18);
+  if (!t[3].isEmpty()) line(QStringLiteral("≡ ") + t[3], detail, QColor(0x61, 0x61, 0x61), 18);
   painter->restore();
 }
 

@@ -346,6 +346,9 @@ TEST_F(CustomerDialogsTest, DeliveryFillsFromAKnownPhone) {
   EXPECT_FALSE(shown("mini-keyboard"));
   EXPECT_TRUE(server->requestsTo(kSearch).isEmpty());  // found locally
   shot(QStringLiteral("delivery_dialog_profile_ar"));
+  auto* keyboardSwitch = find<QToolButton>("keyboardModeButton");
+  const QRect card = keyboardSwitch->parentWidget()->rect();
+  EXPECT_GT(keyboardSwitch->geometry().center().x(), card.center().x());  // right in Arabic too
   useLanguage(QStringLiteral("fr"));
   shot(QStringLiteral("delivery_dialog_profile_fr"));
   click("saveDeliveryButton");
