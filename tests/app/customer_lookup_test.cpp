@@ -255,6 +255,7 @@ TEST_F(CustomerLookupTest, TheDebounceRunsOneLookUpAfterTheLastKey) {
   QString field;
   CustomerLookup lookup(Variant::customer, services(), [&field] { return field; });
   QSignalSpy started(&lookup, &CustomerLookup::started);
+  QSignalSpy applied(&lookup, &CustomerLookup::applied);
   QElapsedTimer clock;
   for (const char* text : {"061", "0612", "06123"}) {
     field = QString::fromUtf8(text);
@@ -269,13 +270,15 @@ TEST_F(CustomerLookupTest, TheDebounceRunsOneLookUpAfterTheLastKey) {
   // The customer variant reads the field when the timer fires.
   ASSERT_TRUE(waitUntil([&] { return !server.requestsTo(kSearch).isEmpty(); }));
   EXPECT_EQ(server.last().queryValue(QStringLiteral("q")), QStringLiteral("06123"));
+  ASSERT_TRUE(waitUntil([&] { return applied.size() == 1; }));
 
   // The delivery variant looks up the text as it was when the timer started.
   server.clear();
   CustomerLookup delivery(Variant::delivery, services(), [] { return QStringLiteral("x"); });
   delivery.setDebounce(50ms);
+  QSignalSpy deliveryApplied(&delivery, &CustomerLookup::applied);
   delivery.textChanged(QStringLiteral("0612345678"));
-  ASSERT_TRUE(waitUntil([&] { return !server.requestsTo(kSearch).isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return deliveryApplied.size() == 1; }));
   EXPECT_EQ(server.last().queryValue(QStringLiteral("q")), QStringLiteral("0612345678"));
   EXPECT_EQ(CustomerLookup::debounceOf(Variant::delivery), 500ms);
 }
@@ -364,6 +367,8 @@ TEST(CustomerMaps, AddressSuggestionsMatchTheAddressOnly) {
 
 class CustomerSelectionTest : public ::testing::Test {
  protected:
+  // The cart's writes finish before the database goes.
+  void TearDown() override { runTask(appState.get(QStringLiteral("active_cart"))); }
   PosDatabase db;
   AppStateRepository appState{db};
   CartController cart{appState};

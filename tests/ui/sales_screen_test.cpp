@@ -42,7 +42,8 @@ class SalesScreenTest : public test::ScreenFixture {
   void answerPushes() {
     server->on("POST", kApi + QStringLiteral("/sync/push"), [](const test::RecordedRequest& r) {
       Json results = Json::array();
-      for (const Json& op : r.json()["operations"]) {
+      const Json body = r.json();  // a reference into a temporary would dangle
+      for (const Json& op : body["operations"]) {
         results.push_back({{"uuid", op["uuid"]}, {"status", "applied"}});
       }
       return FakeResponse::json({{"results", results}});
