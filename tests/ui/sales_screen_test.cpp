@@ -39,10 +39,20 @@ class SalesScreenTest : public test::ScreenFixture {
     answerPushes();
     runTask(settings().setToken(QStringLiteral("tok")));
   }
+  // No pass, reload or poll of the till may outlive the database: the fakes fall quiet first.
+  void TearDown() override {
+    for (int quiet = 0, seen = -1, round = 0; quiet < 2 && round < 30; ++round) {
+      test::processEventsFor(100ms);
+      const int now = int(server->requests().size());
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
+    ScreenFixture::TearDown();
+  }
   void answerPushes() {
     server->on("POST", kApi + QStringLiteral("/sync/push"), [](const test::RecordedRequest& r) {
       Json results = Json::array();
-      const Json body = r.json();  // a reference into a temporary would dangle
+      const Json body = r.json();
       for (const Json& op : body["operations"]) {
         results.push_back({{"uuid", op["uuid"]}, {"status", "applied"}});
       }
@@ -146,6 +156,17 @@ TEST_F(SalesScreenTest, AppBarActionsInOrder) {
             QStringList({"connectionChip", "syncButton", "drawerButton", "customerButton",
                          "destinationButton", "languageButton", "logoutButton", "tillMenu"}));
   EXPECT_EQ(text("connectionChip"), QStringLiteral("● En ligne"));
+
+  // The menu: the print queue (empty until it has its own dialog), then the settings.
+  QMenu* menu = find<QToolButton>("tillMenu")->menu();
+  ASSERT_EQ(menu->actions().size(), 2);
+  menu->actions()[0]->trigger();
+  EXPECT_EQ(barText(), registry->stringsProvider.get().printQueueEmpty());
+  menu->actions()[1]->trigger();
+  ASSERT_TRUE(test::waitUntil([&] { return routes().size() == 2; }));
+  EXPECT_EQ(routes(), QStringList({"SalesScreen", "SettingsScreen"}));
+  navigator->back();
+  EXPECT_EQ(routes(), QStringList{"SalesScreen"});
 }
 
 TEST_F(SalesScreenTest, AFirstPassRefusedLeavesForPairingAlone) {
@@ -243,6 +264,39 @@ TEST_F(SalesScreenTest, TheWeightBarFollowsTheBridge) {
   EXPECT_EQ(find<QLabel>("weightBar")->textFormat(), Qt::PlainText);
 }
 
+TEST_F(SalesScreenTest, ATappedTileSellsTheWeightOnlyWhileTheBridgeAnswers) {
+  test::FakeServer bridge;
+  bridge.on("GET", QStringLiteral("/weight"),
+            FakeResponse::json({{"weight", 1.5}, {"unit", "kg"}}));
+  scale(QStringLiteral("bridge"), bridge.url());
+  ItemsCompanion weighed;
+  weighed.id = 1;
+  weighed.menuId = 1;
+  weighed.name = QStringLiteral("Henné au poids");
+  weighed.priceCents = std::optional<int64_t>(4000);
+  weighed.unit = QStringLiteral("kg");
+  runTask(db.insert(db.items, weighed));
+  SalesScreen* till = openTill();
+  ASSERT_TRUE(test::waitUntil([&] { return text("weightBar") == "Poids : 1.500 kg ()"; }));
+  ItemGridView* grid = till->itemGrid();
+  const auto tap = [grid] {
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(grid->model()->index(0, 0)).center());
+  };
+  tap();
+  ASSERT_EQ(cart().state()->lines.size(), 1);
+  EXPECT_EQ(cart().state()->lines[0].weight, 1.5);
+  EXPECT_EQ(cart().state()->lines[0].lineTotalCents(), 6000);
+
+  // The bridge is gone: the last weight is kept on screen but never sold.
+  bridge.on("GET", QStringLiteral("/weight"), FakeResponse::closing());
+  ASSERT_TRUE(test::waitUntil([&] { return text("weightBar") == "Poids : indisponible"; }));
+  tap();
+  ASSERT_EQ(cart().state()->lines.size(), 2);
+  EXPECT_EQ(cart().state()->lines[1].weight, std::nullopt);
+  EXPECT_EQ(cart().state()->lines[1].quantity, 1);
+}
+
 TEST_F(SalesScreenTest, AScaleOnUsbIsNotPolled) {
   test::FakeServer bridge;
   scale(QStringLiteral("usb"), bridge.url());
@@ -304,6 +358,16 @@ TEST_F(SalesScreenTest, TheDrawerAndLeavingTheTill) {
   ASSERT_TRUE(navigator->back());
   EXPECT_EQ(routes(), QStringList{"OrdersScreen"});
   ASSERT_TRUE(test::waitUntil([&] { return resumeScreen() == QStringLiteral("orders"); }));
+}
+
+TEST_F(SalesScreenTest, AWindowClosedOnTheTillReopensIt) {
+  open(new OrdersScreen);
+  auto* till = new SalesScreen(options());
+  navigator->push(till);
+  ASSERT_TRUE(test::waitUntil([&] { return till->isStarted(); }));
+  window.reset();
+  test::processEventsFor(50ms);
+  EXPECT_EQ(resumeScreen(), QStringLiteral("sales"));
 }
 
 TEST_F(SalesScreenTest, SigningOutLeavesOnlyTheSignIn) {
@@ -463,8 +527,18 @@ TEST_F(SalesScreenTest, TheDestinationDialogAndTheMenuCheck) {
   EXPECT_TRUE(list->item(1)->text().contains(registry->stringsProvider.get().delivery()));
   EXPECT_TRUE(list->item(2)->text().contains(QStringLiteral("Argan")));
   EXPECT_TRUE(list->item(3)->text().contains(QStringLiteral("C-2")));
-  window->resize(1024, 600);
-  test::saveScreen(window.get(), QStringLiteral("till_destination_fr"));
+  const auto saveSizes = [this](const QString& language) {
+    for (const QSize size : {QSize(1024, 600), QSize(1280, 800), QSize(1920, 1080)}) {
+      window->resize(size);
+      test::processEventsFor(30ms);
+      EXPECT_TRUE(test::reachable(find<QWidget>("cancelButton"), window.get())) << size.width();
+      test::saveScreen(window.get(), QStringLiteral("till_destination_%1_%2x%3")
+                                         .arg(language)
+                                         .arg(size.width())
+                                         .arg(size.height()));
+    }
+  };
+  saveSizes(QStringLiteral("fr"));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualItemRect(list->item(3)).center());
   ASSERT_TRUE(test::waitUntil([&] { return cart().state()->menuId == 5; }));
@@ -475,7 +549,7 @@ TEST_F(SalesScreenTest, TheDestinationDialogAndTheMenuCheck) {
   useLanguage(QStringLiteral("ar"));
   click("destinationButton");
   ASSERT_TRUE(test::waitUntil([&] { return find<QListWidget>("destinationList") != nullptr; }));
-  test::saveScreen(window.get(), QStringLiteral("till_destination_ar"));
+  saveSizes(QStringLiteral("ar"));
   click("cancelButton");
 }
 
@@ -514,8 +588,7 @@ TEST_F(SalesScreenTest, Screenshots) {
       // Every action of the bar and of the cart is on the screen.
       for (const char* name : {"tillMenu", "destinationButton", "checkoutButton", "clearButton"}) {
         auto* w = find<QWidget>(name);
-        const QRect inWindow(w->mapTo(window.get(), QPoint(0, 0)), w->size());
-        EXPECT_TRUE(window->rect().contains(inWindow)) << name << " " << size.width();
+        EXPECT_TRUE(test::reachable(w, window.get())) << name << " " << size.width();
         EXPECT_GE(w->height(), 48) << name;
       }
       test::saveScreen(
