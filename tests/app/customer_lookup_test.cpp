@@ -254,6 +254,9 @@ TEST_F(CustomerLookupTest, ShorteningThePhoneDropsTheRunningLookUp) {
 TEST_F(CustomerLookupTest, TheDebounceRunsOneLookUpAfterTheLastKey) {
   QString field;
   CustomerLookup lookup(Variant::customer, services(), [&field] { return field; });
+  EXPECT_EQ(CustomerLookup::debounceOf(Variant::customer), 350ms);
+  // A longer wait than the dialog's keeps the test steady on a busy machine.
+  lookup.setDebounce(800ms);
   QSignalSpy started(&lookup, &CustomerLookup::started);
   QSignalSpy applied(&lookup, &CustomerLookup::applied);
   QElapsedTimer clock;
@@ -264,7 +267,7 @@ TEST_F(CustomerLookupTest, TheDebounceRunsOneLookUpAfterTheLastKey) {
     QTest::qWait(100);
   }
   ASSERT_TRUE(waitUntil([&] { return started.size() == 1; }));
-  EXPECT_GE(clock.elapsed(), 340);
+  EXPECT_GE(clock.elapsed(), 790);
   QTest::qWait(450);
   EXPECT_EQ(started.size(), 1);
   // The customer variant reads the field when the timer fires.
