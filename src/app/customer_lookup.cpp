@@ -76,6 +76,8 @@ CustomerLookup::CustomerLookup(Variant variant, CustomerLookupServices services,
       _currentText(std::move(currentText)),
       _timer(new QTimer(this)) {
   _timer->setSingleShot(true);
+  // A coarse timer may fire up to 5 % early: the wait is a promise to the person typing.
+  _timer->setTimerType(Qt::PreciseTimer);
   _timer->setInterval(debounceOf(variant));
   connect(_timer, &QTimer::timeout, this, [this] {
     lookUp(_variant == Variant::customer && _currentText ? _currentText() : _timerText);

@@ -262,12 +262,12 @@ TEST_F(CustomerLookupTest, TheDebounceRunsOneLookUpAfterTheLastKey) {
   QElapsedTimer clock;
   for (const char* text : {"061", "0612", "06123"}) {
     field = QString::fromUtf8(text);
-    lookup.textChanged(field);
     clock.start();
+    lookup.textChanged(field);
     QTest::qWait(100);
   }
   ASSERT_TRUE(waitUntil([&] { return started.size() == 1; }));
-  EXPECT_GE(clock.elapsed(), 790);
+  EXPECT_GE(clock.elapsed(), 800);
   QTest::qWait(450);
   EXPECT_EQ(started.size(), 1);
   // The customer variant reads the field when the timer fires.
