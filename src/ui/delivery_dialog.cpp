@@ -169,7 +169,9 @@ void DeliveryDialog::_submit() {
 QCoro::Task<> DeliveryDialog::_openPhoneDirectory() {
   QPointer<DeliveryDialog> self(this);
   _fields->closeKeyboard();
-  auto choosing = PhoneDirectoryDialog::open(this, _api, _fields->text(Field::phone));
+  // Owned by the page as this dialog is: the page's disposal closes both.
+  auto choosing = PhoneDirectoryDialog::open(_dialog && _dialog->owner() ? _dialog->owner() : this,
+                                             _api, _fields->text(Field::phone));
   const std::optional<Json> entry = co_await choosing;
   if (!self || !_dialog || _dialog->isFinished()) co_return;
   const QString number = pickedNumber(entry);

@@ -419,5 +419,29 @@ TEST_F(CustomerDialogsTest, TheTillsCustomerButtonAndDelivery) {
   EXPECT_EQ(cart().state()->deliveryAddress, QStringLiteral("Rue 1"));
 }
 
+TEST_F(CustomerDialogsTest, ThePageMayGoWhileTheDialogsWait) {
+  server->on("GET", kSearch,
+             FakeResponse::json(parse(R"({"customers": [{"id": 9, "phone": "0612345678"}]})"))
+                 .after(200ms));
+  server->on("GET", kRecent, FakeResponse::json(parse(kThreeNumbers)).after(200ms));
+  // The customer dialog with its look-up and recent numbers under way.
+  auto customer = openCustomer({.phone = QStringLiteral("0612345678")});
+  ASSERT_TRUE(waitUntil([&] { return fields()->text(Field::phone) == "0612345678"; }));
+  navigator->reset(new Page);
+  QTest::qWait(400);
+  EXPECT_EQ(find<QWidget>("customerDialogContent"), nullptr);
+
+  // The delivery dialog with the phone directory open over it.
+  page = open(new Page);
+  useMethods(R"([{"id": 1, "key": "home", "name": "Livraison"}])");
+  auto delivery = openDelivery({.phone = QStringLiteral("0612345678")});
+  click("phoneDirectoryButton");
+  ASSERT_TRUE(waitUntil([&] { return find<QWidget>("phoneDirectoryDialog") != nullptr; }));
+  navigator->reset(new Page);
+  QTest::qWait(400);
+  EXPECT_EQ(find<QWidget>("phoneDirectoryContent"), nullptr);
+  EXPECT_EQ(find<QWidget>("deliveryDialogContent"), nullptr);
+}
+
 }  // namespace
 }  // namespace corvanta
