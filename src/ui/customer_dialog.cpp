@@ -228,16 +228,41 @@ QCoro::Task<> CustomerDialog::_loadRecentNumbers() {
     _recentNumbers = std::move(*loaded);
     _recentList->clear();
     for (size_t i = 0; i < _recentNumbers.size(); ++i) {
-      const RecentNumberRow row = recentNumberRow(_recentNumbers[i]);
-      auto* item = new QListWidgetItem(QStringLiteral("🕘  ") + orderedText(row.title) +
-                                           QStringLiteral("\n      ") + orderedText(row.subtitle),
-                                       _recentList);
-      item->setSizeHint(QSize(0, 56));
+      auto* item = new QListWidgetItem(_recentList);
       item->setData(Qt::UserRole, static_cast<uint>(i));
-      item->setToolTip(FixedTexts::choose());
+      item->setSizeHint(QSize(0, 56));
+      _recentList->setItemWidget(item, _recentRow(_recentNumbers[i]));
     }
   }
   _refreshRecent();
+}
+
+QWidget* CustomerDialog::_recentRow(const Json& entry) {
+  const RecentNumberRow row = recentNumberRow(entry);
+  auto* widget = new QWidget(_recentList);
+  widget->setObjectName(QStringLiteral("recentNumberRow"));
+  auto* line = new QHBoxLayout(widget);
+  line->setContentsMargins(8, 0, 4, 0);
+  line->addWidget(_plain(QStringLiteral("🕘"), widget));
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(0);
+  const int room = 330;
+  QLabel* title = _plain(QString(), widget);
+  title->setText(title->fontMetrics().elidedText(row.title, Qt::ElideRight, room));
+  title->setStyleSheet(QStringLiteral("font-weight: 600;"));
+  QLabel* subtitle = _plain(QString(), widget);
+  subtitle->setStyleSheet(QStringLiteral("font-size: 12px; color: #6b5b61;"));
+  subtitle->setText(subtitle->fontMetrics().elidedText(row.subtitle, Qt::ElideRight, room));
+  texts->addWidget(title);
+  texts->addWidget(subtitle);
+  line->addLayout(texts, 1);
+  auto* choose = new QPushButton(FixedTexts::choose(), widget);
+  choose->setObjectName(QStringLiteral("chooseRecentNumber"));
+  choose->setProperty("variant", QStringLiteral("text"));
+  choose->setFocusPolicy(Qt::NoFocus);
+  connect(choose, &QPushButton::clicked, this, [this, entry] { _selectRecentNumber(entry); });
+  line->addWidget(choose);
+  return widget;
 }
 
 QCoro::Task<> CustomerDialog::_openPhoneDirectory() {

@@ -45,6 +45,7 @@ class CustomerDialog : public QWidget {
   void _refreshRecent();
   void _applyLookup();
   void _selectRecentNumber(const Json& entry);
+  QWidget* _recentRow(const Json& entry);
   void _selectSuggestion(const Json& customer);
   void _submit();
   QCoro::Task<> _loadRecentNumbers();

@@ -614,8 +614,8 @@ void SalesScreen::_refresh() {
   {
     const QString label = customerButtonLabel(cart);
     const QString glyph = customerButtonIcon(cart) == CustomerButtonIcon::person
-                              ? QStringLiteral("👤  ")
-                              : QStringLiteral("👤+  ");
+                              ? tillGlyph(TillIcon::person) + QStringLiteral("  ")
+                              : tillGlyph(TillIcon::person) + QStringLiteral("+  ");
     _customerButton->setProperty("customerIcon",
                                  customerButtonIcon(cart) == CustomerButtonIcon::person
                                      ? QStringLiteral("person")

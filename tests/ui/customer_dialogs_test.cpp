@@ -209,8 +209,9 @@ TEST_F(CustomerDialogsTest, ARecentNumberFillsThePhone) {
   ASSERT_TRUE(waitUntil([&] { return list->count() == 3; }));
   tapField("nameField");
   EXPECT_TRUE(shown("mini-keyboard"));
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                    list->visualItemRect(list->item(0)).center());
+  EXPECT_EQ(window->findChildren<QPushButton*>(QStringLiteral("chooseRecentNumber")).size(), 3);
+  QTest::mouseClick(window->findChildren<QPushButton*>(QStringLiteral("chooseRecentNumber"))[0],
+                    Qt::LeftButton);
   EXPECT_EQ(fieldText(Field::phone), QStringLiteral("06 12 34 56 78"));
   EXPECT_FALSE(shown("recentNumbers"));
   EXPECT_FALSE(shown("mini-keyboard"));
