@@ -57,6 +57,18 @@ class CustomerLookupTest : public ::testing::Test {
 
   void store(const char* json) { runTask(repository->applyCustomers(parse(json))); }
   CustomerLookupServices services() { return customerLookupServicesOf(repository, api); }
+  // Counts the ended look-ups, so a test waits for a dropped one before it goes.
+  CustomerLookupServices counted() {
+    CustomerLookupServices s = services();
+    // Storing the server's customers is a look-up's last wait.
+    s.store = [inner = s.store, this](Json customers) -> QCoro::Task<> {
+      auto storing = inner(std::move(customers));
+      co_await storing;
+      ++answered;
+    };
+    return s;
+  }
+  int answered = 0;
   CustomerLookupResult find(const QString& text) {
     return runTask(CustomerLookup::find(services(), text));
   }
@@ -221,7 +233,8 @@ TEST_F(CustomerLookupTest, OnlyTheNewestLookUpApplies) {
                                                  {"phone", r.queryValue("q").toStdString()}}})}};
       return slow ? FakeResponse::json(answer).after(300ms) : FakeResponse::json(answer);
     });
-    CustomerLookup lookup(c.variant, services(), {});
+    CustomerLookup lookup(c.variant, counted(), {});
+    answered = 0;
     QSignalSpy applied(&lookup, &CustomerLookup::applied);
     lookup.lookUp(c.slow);
     lookup.lookUp(c.fast);
@@ -229,7 +242,8 @@ TEST_F(CustomerLookupTest, OnlyTheNewestLookUpApplies) {
     EXPECT_EQ(jsonInteger(*lookup.profile(), "id"), 2);
     EXPECT_FALSE(lookup.isLookingUp());
     // The slow answer arrives later and is dropped.
-    QTest::qWait(500);
+    ASSERT_TRUE(waitUntil([&] { return answered == 2; }));
+    QTest::qWait(20);
     EXPECT_EQ(applied.size(), 1);
     EXPECT_EQ(jsonInteger(*lookup.profile(), "id"), 2);
   }
@@ -239,13 +253,14 @@ TEST_F(CustomerLookupTest, ShorteningThePhoneDropsTheRunningLookUp) {
   server.on("GET", kSearch,
             FakeResponse::json(parse(R"({"customers": [{"id": 9, "phone": "0612345678"}]})"))
                 .after(200ms));
-  CustomerLookup lookup(Variant::delivery, services(), {});
+  CustomerLookup lookup(Variant::delivery, counted(), {});
   QSignalSpy applied(&lookup, &CustomerLookup::applied);
   lookup.lookUp(QStringLiteral("0612345678"));
   EXPECT_TRUE(lookup.isLookingUp());
   lookup.lookUp(QStringLiteral("061234567"));
   EXPECT_FALSE(lookup.isLookingUp());
-  QTest::qWait(400);
+  ASSERT_TRUE(waitUntil([&] { return answered == 1; }));
+  QTest::qWait(20);
   EXPECT_EQ(applied.size(), 0);
   EXPECT_FALSE(lookup.profile());
   EXPECT_TRUE(lookup.suggestions().empty());
