@@ -321,7 +321,7 @@ BENCHMARK(BM_Till_ReloadAndChip)->Unit(benchmark::kMillisecond)->Iterations(5);
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   return bench::runBenchmarks<QApplication>(argc, argv, [](const bench::RatioReporter& r) {
-    const auto frame = r.timeOf("BM_Till_FirstFrame");
+    const auto frame = r.timeOf("BM_Till_FirstFrame/manual_time");
     const auto floor = r.timeOf("BM_Till_FirstFrameFloor");
     if (frame && floor) {
       std::printf(

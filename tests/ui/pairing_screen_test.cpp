@@ -87,6 +87,10 @@ TEST_F(PairingScreenTest, AStartAnswerOfTheWrongShapeShowsTheError) {
   EXPECT_EQ(text("pairingServer"), QStringLiteral("Serveur : ") + server->url());
   EXPECT_FALSE(find<QrCodeView>("qrCode")->isVisible());
   test::saveScreen(window.get(), QStringLiteral("pairing_error_fr"));
+  // A change of language writes the error again.
+  useLanguage(QStringLiteral("ar"));
+  EXPECT_EQ(text("pairingError"), AppStrings::of(QStringLiteral("ar")).connectionProblem());
+  useLanguage(QStringLiteral("fr"));
 
   // A pair URL no QR code can hold: the code alone, to be typed.
   const std::string longUrl = "https://x/" + std::string(4096, 'a');
