@@ -39,12 +39,6 @@ std::shared_ptr<PosApi> apiFor(const QString& url) {
       options);
 }
 
-QStringList phonesOf(const std::vector<Json>& maps) {
-  QStringList phones;
-  for (const Json& m : maps) phones.append(jsonText(m, "phone").value_or(QStringLiteral("?")));
-  return phones;
-}
-
 QStringList namesOf(const std::vector<Json>& maps) {
   QStringList names;
   for (const Json& m : maps) names.append(jsonText(m, "name").value_or(QString()));
