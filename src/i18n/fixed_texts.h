@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 namespace corvanta {
 
@@ -116,6 +117,43 @@ struct FixedTexts {
   static QString printQueueUnavailable() {
     return QStringLiteral("La file d’impression n’est pas encore disponible sur cette caisse.");
   }
+
+  // Customer dialog, customer look-up and phone directory.
+  static QString customer() { return QStringLiteral("Client"); }
+  static QString customerName() { return QStringLiteral("Nom du client"); }
+  static QString phone() { return QStringLiteral("Téléphone"); }
+  static QString phoneHint() { return QStringLiteral("06 12 34 56 78"); }
+  static QString address() { return QStringLiteral("Adresse"); }
+  static QString recentNumbers() { return QStringLiteral("Numéros récents"); }
+  static QString allNumbers() { return QStringLiteral("Tous les numéros"); }
+  static QString searchCustomer() { return QStringLiteral("Rechercher le client"); }
+  static QString removeCustomer() { return QStringLiteral("Retirer le client"); }
+  static QString enterPhone() { return QStringLiteral("Saisissez un numéro de téléphone."); }
+  static QString choose() { return QStringLiteral("Choisir"); }
+  static QString calls(int64_t count) {
+    return QString::number(count) + QStringLiteral(" appel(s)");
+  }
+  static QString addressCount(int64_t count) {
+    return QString::number(count) + QStringLiteral(" adresse(s)");
+  }
+  static QString orderCount(int64_t count) {
+    return QString::number(count) + QStringLiteral(" commande(s)");
+  }
+  static QString orders() { return QStringLiteral("Commandes"); }
+  static QString totalSpent() { return QStringLiteral("Total dépensé"); }
+  static QString lastVisit() { return QStringLiteral("Dernière visite"); }
+  static QString favoriteItems() { return QStringLiteral("Produits préférés"); }
+  static QString favoriteOptions() { return QStringLiteral("Options préférées"); }
+  static QString builtInKeyboard() { return QStringLiteral("Clavier intégré"); }
+  static QString systemKeyboard() { return QStringLiteral("Clavier système"); }
+  static QString refresh() { return QStringLiteral("Actualiser"); }
+  static QString retry() { return QStringLiteral("Réessayer"); }
+  static QString directoryHint() {
+    return QStringLiteral("Du plus récent au plus ancien · clients, adresses et commandes");
+  }
+  static QString noNumbers() { return QStringLiteral("Aucun numéro enregistré pour le moment."); }
+  static QString numbersFailed() { return QStringLiteral("Impossible de charger les numéros."); }
+  static QString today(const QString& time) { return QStringLiteral("Aujourd'hui ") + time; }
 };
 
 }  // namespace corvanta

@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include "app/cart_controller.h"
+#include "app/customer_maps.h"
 #include "app/destination.h"
 #include "app/detach.h"
 #include "app/scale_bridge.h"
@@ -25,6 +26,8 @@
 #include "ui/app_bar.h"
 #include "ui/cart_lines.h"
 #include "ui/category_rail.h"
+#include "ui/customer_dialog.h"
+#include "ui/delivery_dialog.h"
 #include "ui/item_grid.h"
 #include "ui/login_screen.h"
 #include "ui/message_bar.h"
@@ -111,9 +114,10 @@ void SalesScreen::_build() {
   _chip->setProperty("variant", QStringLiteral("chip"));
   _syncButton = _bar->addAction(QStringLiteral("syncButton"), QStringLiteral("⟳"));
   _drawerButton = _bar->addAction(QStringLiteral("drawerButton"), QStringLiteral("💰"));
-  _customerButton = _bar->addAction(QStringLiteral("customerButton"), QStringLiteral("☺"));
-  // The customer dialog comes with the customer look-up.
-  _customerButton->hide();
+  _customerButton = _bar->addAction(QStringLiteral("customerButton"), QString());
+  _customerButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  _customerButton->setStyleSheet(QStringLiteral("font-size: 15px; padding: 0 10px;"));
+  _customerButton->setMaximumWidth(220);
   _destinationButton = _bar->addAction(QStringLiteral("destinationButton"), QString());
   _destinationButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
   _destinationButton->setStyleSheet(QStringLiteral("font-size: 15px; padding: 0 10px;"));
@@ -308,6 +312,8 @@ void SalesScreen::_build() {
           [this] { _act(_openDrawer(), QStringLiteral("tiroir-caisse")); });
   connect(_destinationButton, &QToolButton::clicked, this,
           [this] { _act(_openDestination(), QStringLiteral("destination")); });
+  connect(_customerButton, &QToolButton::clicked, this,
+          [this] { _act(_openCustomer(), QStringLiteral("client")); });
   connect(_languageButton, &QToolButton::clicked, this,
           [this] { _act(_changeLanguage(), QStringLiteral("langue")); });
   connect(_logoutButton, &QToolButton::clicked, this,
@@ -605,6 +611,19 @@ void SalesScreen::_refresh() {
   _syncButton->setEnabled(controls.sync);
   _drawerButton->setEnabled(controls.drawer);
   _customerButton->setEnabled(controls.customer);
+  {
+    const QString label = customerButtonLabel(cart);
+    const QString glyph = customerButtonIcon(cart) == CustomerButtonIcon::person
+                              ? tillGlyph(TillIcon::person) + QStringLiteral("  ")
+                              : tillGlyph(TillIcon::person) + QStringLiteral("+  ");
+    _customerButton->setProperty("customerIcon",
+                                 customerButtonIcon(cart) == CustomerButtonIcon::person
+                                     ? QStringLiteral("person")
+                                     : QStringLiteral("personAdd"));
+    _customerButton->setText(
+        _customerButton->fontMetrics().elidedText(glyph + label, Qt::ElideRight, 190));
+    _customerButton->setToolTip(label.toHtmlEscaped());
+  }
   _destinationButton->setEnabled(controls.destination);
   _destinationButton->setText(tillGlyph(destinationIcon(cart)) + QStringLiteral("  ") +
                               destinationLabel(cart, strings));
@@ -908,10 +927,11 @@ QCoro::Task<> SalesScreen::_openDestination() {
   const PosTablesTable& t = db.posTables;
   auto* tables = db.watch(select(t).orderBy({t.name.asc()}), dialog);
   const QString takeAway = strings.takeAway();
-  const auto fill = [list, tables, addRow, takeAway] {
+  const QString delivery = strings.delivery();
+  const auto fill = [list, tables, addRow, takeAway, delivery] {
     list->clear();
     addRow(tillGlyph(TillIcon::takeOut), takeAway, QString(), kDirectSale);
-    // Delivery joins the list with the delivery dialog.
+    addRow(tillGlyph(TillIcon::delivery), delivery, QString(), kDeliveryAnswer);
     if (tables->errorText().isEmpty()) {
       for (const PosTable& table : tables->rows()) {
         addRow(tillGlyph(TillIcon::table), table.name, table.code.trimmed(), table.id);
@@ -930,7 +950,34 @@ QCoro::Task<> SalesScreen::_openDestination() {
   std::optional<int64_t> chosen;
   if (answer) chosen = answer->toLongLong();
   auto applying = Destination::apply(destinationServicesOf(*registry()), chosen);
-  co_await applying;
+  const DestinationStep step = co_await applying;
+  if (step != DestinationStep::delivery || !self || !_open()) co_return;
+  auto delivering = _openDelivery();
+  co_await delivering;
+}
+
+QCoro::Task<> SalesScreen::_openCustomer() {
+  ServiceRegistry* r = registry();
+  if (_busy || !r || _gone) co_return;
+  QPointer<SalesScreen> self(this);
+  const CartStatePtr snapshot = r->cartProvider().state();
+  auto choosing = CustomerDialog::open(this, *r, customerDialogStart(*snapshot));
+  const std::optional<CustomerSelection> selection = co_await choosing;
+  if (!selection || !self || !_open()) co_return;
+  applyCustomerSelection(registry()->cartProvider(), *snapshot, *selection);
+}
+
+QCoro::Task<> SalesScreen::_openDelivery() {
+  ServiceRegistry* r = registry();
+  if (!r || _gone) co_return;
+  QPointer<SalesScreen> self(this);
+  const CartStatePtr snapshot = r->cartProvider().state();
+  auto choosing =
+      DeliveryDialog::open(this, *r, deliveryMethods(r->terminalConfigProvider().state()),
+                           deliveryDialogStart(*snapshot));
+  const std::optional<DeliverySelection> selection = co_await choosing;
+  if (!selection || !self || !_open()) co_return;
+  applyDeliverySelection(registry()->cartProvider(), *snapshot, *selection);
 }
 
 QCoro::Task<> SalesScreen::_openSettings() {

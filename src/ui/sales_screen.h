@@ -99,6 +99,8 @@ class SalesScreen : public Page {
   QCoro::Task<> _logout();
   QCoro::Task<> _openDrawer();
   QCoro::Task<> _openDestination();
+  QCoro::Task<> _openCustomer();
+  QCoro::Task<> _openDelivery();
   QCoro::Task<> _openSettings();
   QCoro::Task<> _changeLanguage();
   // Runs an action a person started; its failure shows in the bar.

@@ -525,9 +525,10 @@ TEST_F(SalesScreenTest, TheDestinationDialogAndTheMenuCheck) {
   click("destinationButton");
   auto* list = find<QListWidget>("destinationList");
   ASSERT_NE(list, nullptr);
-  ASSERT_TRUE(test::waitUntil([&] { return list->count() == 3; }));
-  EXPECT_TRUE(list->item(1)->text().contains(QStringLiteral("Argan")));
-  EXPECT_TRUE(list->item(2)->text().contains(QStringLiteral("C-2")));
+  ASSERT_TRUE(test::waitUntil([&] { return list->count() == 4; }));
+  EXPECT_TRUE(list->item(1)->text().contains(registry->stringsProvider.get().delivery()));
+  EXPECT_TRUE(list->item(2)->text().contains(QStringLiteral("Argan")));
+  EXPECT_TRUE(list->item(3)->text().contains(QStringLiteral("C-2")));
   const auto saveSizes = [this](const QString& language) {
     for (const QSize size : {QSize(1024, 600), QSize(1280, 800), QSize(1920, 1080)}) {
       window->resize(size);
@@ -541,7 +542,7 @@ TEST_F(SalesScreenTest, TheDestinationDialogAndTheMenuCheck) {
   };
   saveSizes(QStringLiteral("fr"));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                    list->visualItemRect(list->item(2)).center());
+                    list->visualItemRect(list->item(3)).center());
   ASSERT_TRUE(test::waitUntil([&] { return cart().state()->menuId == 5; }));
   EXPECT_EQ(cart().state()->tableId, 2);
   EXPECT_EQ(text("destinationButton"), tillGlyph(TillIcon::table) + "  Cabine");
