@@ -6,15 +6,20 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "core/json_text.h"
 
 namespace corvanta {
 
-// The addresses the change-server dialog offers, repeats removed. `heartbeat` is the answer of
-// the heartbeat, or none when it failed: then the current address and the built-in default.
-// An answer without a non-empty "target_options" list offers the current address alone.
+class SettingsRepository;
+
+// The addresses the change-server dialog offers, repeats and unusable addresses removed (only
+// http or https with a host). `heartbeat` is the answer of the heartbeat, or none when it
+// failed: then the current address and the built-in default. An answer without a usable
+// "target_options" entry offers the current address alone; the default when even that is
+// unusable.
 QStringList serverChoices(const std::optional<Json>& heartbeat, const QString& current);
 
 // The stored address when it is among the choices, else the first choice (empty for none).
@@ -32,5 +37,10 @@ struct ServerTestLimits {
 // only to an https address. Never fails.
 QCoro::Task<bool> testServerUrl(QString url, std::optional<QString> token,
                                 ServerTestLimits limits = {});
+
+// The dialog's "Tester": the stored token (none when it cannot be read), then the test of
+// `candidate`. Holds what it needs itself, so the screen may go meanwhile.
+QCoro::Task<bool> testServerChoice(std::shared_ptr<SettingsRepository> settings, QString candidate,
+                                   ServerTestLimits limits);
 
 }  // namespace corvanta

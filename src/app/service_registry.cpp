@@ -97,8 +97,8 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
         worker->setPullStep([pull] { return pull->pull(); });
         worker->setRefreshCatalogStep([catalog] { return catalog->refreshCatalog(); });
         QPointer<ServiceRegistry> self(this);
-        worker->onStaffRevoked = [self](const Json& device) {
-          if (self) self->onStaffRevoked(device);
+        worker->onStaffRevoked = [self](const Json& device, int64_t staffId) {
+          if (self) self->onStaffRevoked(device, staffId);
         };
         return worker;
       }),
@@ -144,6 +144,7 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
   printServiceProvider.dependsOn(databaseProvider);
   printServiceProvider.dependsOn(settingsProvider);
   stringsProvider.dependsOn(localeProvider);
+  if (start.staffKnown) _startStaff = std::move(start.staff);
 }
 
 ServiceRegistry::~ServiceRegistry() {
@@ -156,7 +157,12 @@ ServiceRegistry::~ServiceRegistry() {
 StaffController& ServiceRegistry::staffProvider() {
   if (!_staff) {
     _staff = new StaffController(*this);
-    _staff->build();
+    if (_startStaff) {
+      _staff->buildWith(std::move(*_startStaff));
+      _startStaff.reset();
+    } else {
+      _staff->build();
+    }
   }
   return *_staff;
 }
@@ -185,7 +191,9 @@ void ServiceRegistry::adjustActivity(int delta) {
   appActivityProvider.set(std::clamp(appActivityProvider.value() + delta, 0, 999));
 }
 
-void ServiceRegistry::onStaffRevoked(Json device) {
+void ServiceRegistry::onStaffRevoked(Json device, int64_t staffId) {
+  // Only the revoked staff member is signed out: whoever signed in during the pass stays.
+  if (staffProvider().staffId() != staffId) return;
   // The pass has already cleared the stored session.
   staffProvider().forget();
   staffRevokedProvider.set(device.is_object() ? std::move(device) : Json::object());

@@ -36,6 +36,23 @@ QCoro::Task<> _setStaff(QPointer<ServiceRegistry> registry, Json staff) {
   co_await storing;
 }
 
+QCoro::Task<> _clearStaff(QPointer<ServiceRegistry> registry) {
+  if (!registry) co_return;
+  auto clearing = registry->staffProvider().clear();
+  co_await clearing;
+}
+
+// Back to pairing: nobody stays signed in on an unpaired till (the idle gate would otherwise
+// run on the pairing screen), then the token goes.
+QCoro::Task<> _unpair(SignInServices services) {
+  if (services.clearStaff) {
+    auto signingOut = services.clearStaff();
+    co_await signingOut;
+  }
+  auto cleared = services.settings->clearToken();
+  co_await cleared;
+}
+
 QCoro::Task<> _refreshCatalog(QPointer<ServiceRegistry> registry) {
   if (!registry) co_return;
   std::shared_ptr<SyncWorker> worker = registry->syncWorkerProvider.shared();
@@ -67,6 +84,7 @@ SignInServices signInServicesOf(ServiceRegistry& registry) {
   s.settings = registry.settingsProvider.shared();
   QPointer<ServiceRegistry> r(&registry);
   s.setStaff = [r](Json staff) { return _setStaff(r, std::move(staff)); };
+  s.clearStaff = [r] { return _clearStaff(r); };
   s.refreshCatalog = [r] { return _refreshCatalog(r); };
   s.reloadTerminalConfig = [r] { return _reloadTerminalConfig(r); };
   s.syncOnce = [r] { return _syncOnce(r); };
@@ -102,7 +120,8 @@ SignInOutcome signInFailure(std::exception_ptr error) {
 }
 
 QCoro::Task<std::optional<Json>> tryLocalLogin(SignInServices services,
-                                               SignInCredentials credentials) {
+                                               SignInCredentials credentials,
+                                               std::function<bool()> stillShown) {
   std::optional<Json> staff;
   if (credentials.mode == SignInMode::pin) {
     auto found = services.settings->findOfflineStaff(credentials.pin.trimmed(),
@@ -113,7 +132,8 @@ QCoro::Task<std::optional<Json>> tryLocalLogin(SignInServices services,
         credentials.email.trimmed(), QStringLiteral("password"), credentials.password);
     staff = co_await found;
   }
-  if (!staff) co_return std::nullopt;
+  // A screen gone meanwhile (an idle sign-out, a revoked session) signs nobody in.
+  if (!staff || (stillShown && !stillShown())) co_return std::nullopt;
   auto stored = services.setStaff(*staff);
   co_await stored;
   co_return staff;
@@ -134,8 +154,8 @@ QCoro::Task<SignInOutcome> handleLoginFailure(SignInServices services) {
   }
   if (!refused) co_return _message(SignInMessage::loginFailed);
   try {
-    auto cleared = services.settings->clearToken();
-    co_await cleared;
+    auto unpairing = _unpair(services);
+    co_await unpairing;
   } catch (...) {
     co_return _message(SignInMessage::actionFailed);
   }
@@ -208,14 +228,15 @@ QCoro::Task<bool> probeToken(SignInServices services, std::function<bool()> stil
     // The probe only looks for a refused token.
   }
   if (!refused || !stillShown()) co_return false;
-  auto cleared = services.settings->clearToken();
-  co_await cleared;
+  auto unpairing = _unpair(services);
+  co_await unpairing;
   co_return true;
 }
 
-QCoro::Task<SignInOutcome> signIn(SignInServices services, SignInCredentials credentials) {
+QCoro::Task<SignInOutcome> signIn(SignInServices services, SignInCredentials credentials,
+                                  std::function<bool()> stillShown) {
   try {
-    auto local = tryLocalLogin(services, credentials);
+    auto local = tryLocalLogin(services, credentials, stillShown);
     const std::optional<Json> cached = co_await local;
     if (cached) {
       SignInOutcome outcome;

@@ -40,17 +40,6 @@ QString _trimmedToken(QString text) {
   return text;
 }
 
-// http or https with a host: anything else could never reach a server.
-void _checkServerAddress(const QString& baseUrl) {
-  const QUrl url(baseUrl, QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() ||
-      (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-    throw InvalidDataException(
-        QStringLiteral("the server address is not an http or https address with a host"));
-  }
-}
-
 QCoro::Task<std::shared_ptr<SecureStore>> _platformSecureStore() {
   auto making = createSecureStore();
   std::unique_ptr<SecureStore> store = co_await making;
@@ -120,6 +109,11 @@ QCoro::Task<> provisionPairing(SettingsRepository& settings) {
   }
   const QString baseUrl = qEnvironmentVariable("CORVANTA_BASE_URL").trimmed();
   if (!baseUrl.isEmpty()) {
+    // Checked before it is stored: a bad one would stay and fail every later start.
+    if (!isUsableServerAddress(baseUrl)) {
+      throw InvalidDataException(QStringLiteral(
+          "the server address of CORVANTA_BASE_URL is not an http or https address with a host"));
+    }
     auto storing = settings.setBaseUrl(baseUrl);
     co_await storing;
   }
@@ -225,7 +219,13 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
 
   QString baseUrl = storedBaseUrl.value_or(QString()).trimmed();
   if (baseUrl.isEmpty()) baseUrl = AppConfig::defaultBaseUrl();
-  _checkServerAddress(baseUrl);
+  if (!isUsableServerAddress(baseUrl)) {
+    // A stored address no server can answer must not lock the till out: the default serves.
+    logDiagnostic(QStringLiteral("Adresse du serveur enregistrée inutilisable (%1) : adresse "
+                                 "par défaut utilisée.")
+                      .arg(scrubSecrets(baseUrl)));
+    baseUrl = AppConfig::defaultBaseUrl();
+  }
 
   RootStart root;
   root.hasStaff = staff.has_value();
@@ -244,6 +244,8 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
   start.isHub = isHub;
   start.locale = locale;
   start.config = AppConfig(baseUrl);
+  start.staffKnown = true;
+  start.staff = staff;
   StartupResult result{std::make_unique<ServiceRegistry>(std::move(start)), root};
   co_return result;
 }

@@ -1,5 +1,6 @@
 #include "core/app_config.h"
 
+#include <QUrl>
 #include <utility>
 
 namespace corvanta {
@@ -22,6 +23,13 @@ QString AppConfig::displayUrl(const QString& url) {
   QString shown = url;
   return shown.replace(QString::fromUtf16(kDefaultHostAscii),
                        QString::fromUtf16(kDefaultHostUnicode), Qt::CaseInsensitive);
+}
+
+bool isUsableServerAddress(const QString& url) {
+  const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+  const QString scheme = parsed.scheme().toLower();
+  return parsed.isValid() && !parsed.host().isEmpty() &&
+         (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 }  // namespace corvanta

@@ -22,4 +22,8 @@ class AppConfig {
   QString _baseUrl;
 };
 
+// An address a till can talk to: http or https, with a host. Anything else ("ftp://x",
+// "https://", a bare host name) could never reach a server.
+bool isUsableServerAddress(const QString& url);
+
 }  // namespace corvanta

@@ -33,6 +33,10 @@ struct FixedTexts {
   static QString serverTestFailed(const QString& shownUrl) {
     return QStringLiteral("Test echoue : ") + shownUrl;
   }
+  static QString unusableServerAddress(const QString& shownUrl) {
+    return QStringLiteral("Adresse inutilisable (http ou https avec un nom de serveur) : ") +
+           shownUrl;
+  }
 
   // Pairing screen: server line, network diagnostics and proxy dialog.
   static QString serverLine(const QString& shownServerUrl) {

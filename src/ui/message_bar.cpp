@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/startup_log.h"
+
 namespace corvanta {
 
 namespace {
@@ -110,6 +112,22 @@ void showDismissibleSnackBar(MessageBarHost* messenger, const QString& closeLabe
                              const QString& message, std::optional<MessageBarAction> action,
                              std::chrono::milliseconds duration) {
   if (messenger) messenger->show(message, closeLabel, std::move(action), duration);
+}
+
+QString actionFailedMessage(const AppStrings& strings, std::exception_ptr error,
+                            const QStringList& secrets) {
+  const QString detail = scrubSecrets(errorText(error), secrets);
+  if (detail.isEmpty()) return strings.actionFailed();
+  return strings.actionFailed() + QLatin1Char('\n') + detail;
+}
+
+void showActionFailed(QWidget* context, const AppStrings& strings, const QString& what,
+                      std::exception_ptr error, const QStringList& secrets) {
+  const QString detail = scrubSecrets(errorText(error), secrets);
+  logDiagnostic(QStringLiteral("Action « %1 » en échec : %2").arg(what, detail));
+  if (!context) return;
+  showDismissibleSnackBar(MessageBarHost::of(context), strings.close(),
+                          actionFailedMessage(strings, error, secrets));
 }
 
 }  // namespace corvanta

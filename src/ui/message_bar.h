@@ -5,10 +5,12 @@
 #include <QPointer>
 #include <QString>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <optional>
 
 #include "core/clock.h"
+#include "i18n/app_strings.h"
 
 class QTimer;
 
@@ -56,5 +58,14 @@ void showDismissibleSnackBar(MessageBarHost* messenger, const QString& closeLabe
                              const QString& message,
                              std::optional<MessageBarAction> action = std::nullopt,
                              std::chrono::milliseconds duration = std::chrono::seconds(6));
+
+// What a failed action a person started shows: `actionFailed`, then the error's text as the
+// detail, with `secrets` (a token typed, a password) and URL credentials removed.
+QString actionFailedMessage(const AppStrings& strings, std::exception_ptr error,
+                            const QStringList& secrets = {});
+// Shows that message in the bar host of `context`'s window (when `context` is still there)
+// and logs it under `what`.
+void showActionFailed(QWidget* context, const AppStrings& strings, const QString& what,
+                      std::exception_ptr error, const QStringList& secrets = {});
 
 }  // namespace corvanta

@@ -13,6 +13,7 @@
 #include "app/pairing_poller.h"
 #include "app/service_registry.h"
 #include "app/sign_in.h"
+#include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
 #include "core/errors.h"
 #include "data/local/settings_repository.h"
@@ -205,6 +206,11 @@ std::chrono::milliseconds PairingScreen::pollInterval() const { return _interval
 
 void PairingScreen::joined(ServiceRegistry& registry) {
   ServiceRegistry* r = &registry;
+  // An unpaired till has nobody signed in: a session kept from before would arm the idle
+  // sign-out over the pairing.
+  if (r->staffProvider().state()) {
+    detach(r->staffProvider().clear(), QStringLiteral("appairage : fin de session"));
+  }
   {
     // The start runs as soon as the screen is in the navigator, as its state is created.
     PairingServices services;
@@ -220,6 +226,14 @@ void PairingScreen::joined(ServiceRegistry& registry) {
     _poller = new PairingPoller(std::move(services), _interval, this);
     connect(_poller, &PairingPoller::claimed, this, [this] {
       if (Navigator* nav = navigator()) nav->replace(this, new LoginScreen);
+    });
+    // The claimed token is lost: only a new pairing ("Réessayer") can get another.
+    connect(_poller, &PairingPoller::storeFailed, this, [this](const QString& detail) {
+      ServiceRegistry* now = Page::registry();
+      if (!now) return;
+      _error = now->stringsProvider.get().actionFailed();
+      _errorDetail = detail;
+      _refresh();
     });
     detach(_start(), QStringLiteral("appairage"));
   }
@@ -316,8 +330,15 @@ QCoro::Task<> PairingScreen::_useToken() {
   const std::optional<QString> value = co_await asking;
   if (!value) co_return;
   QPointer<ServiceRegistry> registry(r);
-  auto storing = settings->setToken(*value);
-  co_await storing;
+  try {
+    auto storing = settings->setToken(*value);
+    co_await storing;
+  } catch (...) {
+    // Never the token itself in the message or the log.
+    showActionFailed(self, strings, QStringLiteral("jeton manuel"), std::current_exception(),
+                     {*value});
+    co_return;
+  }
   auto reloading = _reloadAfterToken(registry);
   co_await reloading;
   if (!self) co_return;
@@ -345,15 +366,21 @@ QCoro::Task<> PairingScreen::_showProxySettings() {
                        false, QStringLiteral("Annuler"), QStringLiteral("Enregistrer")});
   const std::optional<QString> value = co_await asking;
   if (!value || !self) co_return;
-  auto storing = settings->setNetworkProxy(*value);
-  co_await storing;
+  const AppStrings strings = r->stringsProvider.get();
   std::optional<QString> proxy;
-  if (!value->isEmpty()) {
-    proxy = parseProxyServer(*value);
-  } else {
-    std::unique_ptr<InternetSettings> internet = systemInternetSettings();
-    auto choosing = systemProxy(internet.get());
-    proxy = co_await choosing;
+  try {
+    auto storing = settings->setNetworkProxy(*value);
+    co_await storing;
+    if (!value->isEmpty()) {
+      proxy = parseProxyServer(*value);
+    } else {
+      std::unique_ptr<InternetSettings> internet = systemInternetSettings();
+      auto choosing = systemProxy(internet.get());
+      proxy = co_await choosing;
+    }
+  } catch (...) {
+    showActionFailed(self, strings, QStringLiteral("proxy"), std::current_exception());
+    co_return;
   }
   installHttpOverrides(proxy);
   r->apiProvider.markStale();

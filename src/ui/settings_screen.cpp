@@ -16,6 +16,7 @@
 #include "i18n/update_labels.h"
 #include "ui/app_bar.h"
 #include "ui/catalog_screen.h"
+#include "ui/message_bar.h"
 #include "ui/navigator.h"
 #include "ui/printer_settings_screen.h"
 #include "ui/scanner_settings_screen.h"
@@ -178,8 +179,15 @@ QCoro::Task<> SettingsScreen::_toggleOffline(bool value) {
     const bool yes = co_await asking;
     if (!yes || !self) co_return;
   }
-  auto storing = settings->setOfflineMode(value);
-  co_await storing;
+  try {
+    auto storing = settings->setOfflineMode(value);
+    co_await storing;
+  } catch (...) {
+    // The switch keeps the stored mode.
+    showActionFailed(self, r->stringsProvider.get(), QStringLiteral("mode hors ligne"),
+                     std::current_exception());
+    co_return;
+  }
   if (!self) co_return;
   _offline = value;
   _refresh();

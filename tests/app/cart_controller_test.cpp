@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <stdexcept>
 
 #include "run_task.h"
@@ -331,19 +332,43 @@ TEST_F(CartControllerTest, TheAnonymousCartIsNeverWrittenOverAStaffCart) {
   EXPECT_EQ(stored(kAnonymous), cartText(anonymous));
 }
 
-// A change made while the stored cart is being read wins, and the store ends equal to the screen.
-TEST_F(CartControllerTest, AChangeDuringARestoreWins) {
+// A tap landing while the stored cart is read is applied on it, never in place of it: the
+// store ends equal to the screen.
+TEST_F(CartControllerTest, AChangeDuringARestoreLandsOnTheStoredCart) {
   CartState mine;
-  mine.lines = {item(2, 2500)};
+  mine.lines = {item(2, 2500), item(4, 100), item(5, 300)};
   store(kStaff7, mine);
   cart.build(std::nullopt);
   waitForRestores(1);
+  // The worker is busy for 200 ms: the read of staff 7's cart waits behind it.
+  auto busy = db.run([](Connection&) { QThread::msleep(200); });
   cart.followStaff(7);
+  EXPECT_TRUE(cart.isRestoring());
+  test::processEventsFor(std::chrono::milliseconds(50));
   cart.addItem(item(3, 900));
+  cart.increment(0);  // line 0 now is the new line, which is line 3 once restored
+  EXPECT_EQ(lines().size(), 1);
   waitForRestores(2);
-  ASSERT_EQ(lines().size(), 1);
-  EXPECT_EQ(lines()[0].itemId, 3);
+  EXPECT_FALSE(cart.isRestoring());
+  ASSERT_EQ(lines().size(), 4);
+  EXPECT_EQ(lines()[0].itemId, 2);
+  EXPECT_EQ(lines()[0].quantity, 1);
+  EXPECT_EQ(lines()[3].itemId, 3);
+  EXPECT_EQ(lines()[3].quantity, 2);
   EXPECT_EQ(stored(kStaff7), cartText(*cart.state()));
+  runTask(std::move(busy));
+
+  // A tap merging into a stored line raises it.
+  cart.followStaff(std::nullopt);
+  waitForRestores(3);
+  auto busyAgain = db.run([](Connection&) { QThread::msleep(100); });
+  cart.followStaff(7);
+  cart.addItem(item(2, 2500));
+  waitForRestores(4);
+  ASSERT_EQ(lines().size(), 4);
+  EXPECT_EQ(lines()[0].quantity, 2);
+  EXPECT_EQ(stored(kStaff7), cartText(*cart.state()));
+  runTask(std::move(busyAgain));
 }
 
 }  // namespace

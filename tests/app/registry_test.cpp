@@ -182,9 +182,21 @@ TEST_F(RegistryTest, ARevokedSessionIsClearedAndLeftForTheRoot) {
   ASSERT_EQ(controller.staffId(), 4);
   // As the sync pass reports it, once it has cleared the stored session.
   runTask(settings().clearStaff());
-  registry->syncWorkerProvider.get().onStaffRevoked(Json{{"name", "Caisse 2"}});
+  registry->syncWorkerProvider.get().onStaffRevoked(Json{{"name", "Caisse 2"}}, 4);
   EXPECT_EQ(registry->staffRevokedProvider.value(), (Json{{"name", "Caisse 2"}}));
   EXPECT_FALSE(controller.state().has_value());
+  EXPECT_EQ(runTask(settings().staff()), std::nullopt);
+}
+
+TEST_F(RegistryTest, ARevocationForgetsOnlyTheStaffMemberItNames) {
+  // Staff 4's session was revoked while staff 6 signed in during the pass.
+  runTask(staff().set(Json{{"id", 6}}));
+  EXPECT_FALSE(runTask(settings().clearStaffIf(4)));
+  registry->syncWorkerProvider.get().onStaffRevoked(Json{{"name", "Caisse 2"}}, 4);
+  EXPECT_EQ(staff().staffId(), 6);
+  EXPECT_EQ(runTask(settings().staff()), (Json{{"id", 6}}));
+  EXPECT_EQ(registry->staffRevokedProvider.value(), std::nullopt);
+  EXPECT_TRUE(runTask(settings().clearStaffIf(6)));
   EXPECT_EQ(runTask(settings().staff()), std::nullopt);
 }
 

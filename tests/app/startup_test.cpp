@@ -220,9 +220,9 @@ TEST_F(StartupTest, BadInputFailsTheBuildWithAClearError) {
        [](const QString& f) { QDir().mkpath(f + QStringLiteral("/token.txt")); },
        "Cannot read the token file"},
       {"junk base URL", [](const QString&) { qputenv("CORVANTA_BASE_URL", "::junk::"); },
-       "the server address is not"},
+       "is not an http or https address"},
       {"base URL without a host", [](const QString&) { qputenv("CORVANTA_BASE_URL", "http://"); },
-       "the server address is not"},
+       "is not an http or https address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +240,23 @@ TEST_F(StartupTest, BadInputFailsTheBuildWithAClearError) {
       EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.expected))) << e.what();
     }
   }
+}
+
+TEST_F(StartupTest, AnUnusableStoredAddressFallsBackToTheDefaultAndABadVariableIsNotStored) {
+  {
+    PosDatabase db;
+    test::storeSetting(db, QStringLiteral("api_base_url"), QStringLiteral("ftp://x"));
+    StartupResult result = build(db);
+    EXPECT_EQ(result.registry->configProvider.get().baseUrl(), AppConfig::defaultBaseUrl());
+    EXPECT_TRUE(readLog().contains(QLatin1String("ftp://x"))) << readLog().toStdString();
+  }
+  PosDatabase db;
+  test::storeSetting(db, QStringLiteral("api_base_url"), QStringLiteral("https://kept.example"));
+  qputenv("CORVANTA_BASE_URL", "ftp://x");
+  EXPECT_THROW(build(db), InvalidDataException);
+  qunsetenv("CORVANTA_BASE_URL");
+  EXPECT_EQ(test::storedSetting(db, QStringLiteral("api_base_url")),
+            QStringLiteral("https://kept.example"));
 }
 
 TEST_F(StartupTest, ADataFolderThatCannotBeMadeFailsAndTheLogIsQuiet) {

@@ -1,5 +1,6 @@
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QRadioButton>
 #include <QToolButton>
 
@@ -9,6 +10,7 @@
 #include "screen_fixture.h"
 #include "ui/login_screen.h"
 #include "ui/overlay_dialog.h"
+#include "ui/theme.h"
 
 namespace corvanta {
 namespace {
@@ -208,6 +210,66 @@ TEST_F(LoginScreenTest, WithoutAServerTheDialogOffersTheCurrentAndDefaultAddress
   click("cancelButton");
   test::processEventsFor(20ms);
   EXPECT_EQ(runTask(settings().baseUrl()), std::nullopt);
+  LoginScreen::setProcessExit({});
+}
+
+TEST_F(LoginScreenTest, TheScreenMayGoWhileAnyOfItsActionsWaits) {
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+  };
+  const std::vector<Case> cases{
+      {"the server test, while the token is read",
+       [this] {
+         find<QToolButton>("menuButton")->menu()->actions().first()->trigger();
+         ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("changeServerDialog"); }));
+         store->readDelay = 100ms;
+         click("testButton");
+       }},
+      {"the change of server, while its choices are asked for",
+       [this] {
+         server->on("POST", kHeartbeat, FakeResponse::hanging());
+         find<QToolButton>("menuButton")->menu()->actions().first()->trigger();
+       }},
+      {"the sign-in, while the server answers",
+       [this] {
+         server->on("POST", kLogin, FakeResponse::hanging());
+         click("signInButton");
+       }},
+  };
+  LoginScreen::setProcessExit([](int) { ADD_FAILURE() << "the process would end"; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store->readDelay = 0ms;
+    server->on("POST", kHeartbeat, FakeResponse::json({{"ok", true}}));
+    LoginScreen* screen = openLogin();
+    screen->setServerTestLimits(ServerTestLimits{100ms, 100ms, std::nullopt});
+    c.start();
+    QPointer<LoginScreen> gone(screen);
+    navigator->resetTo(new LoginScreen);
+    test::processEventsFor(300ms);
+    EXPECT_TRUE(gone.isNull());
+    EXPECT_EQ(find<OverlayDialog>("changeServerDialog"), nullptr);
+    EXPECT_EQ(routes(), QStringList{"LoginScreen"});
+  }
+  LoginScreen::setProcessExit({});
+}
+
+TEST_F(LoginScreenTest, AnUnusableTargetIsNeverOffered) {
+  server->on("POST", kHeartbeat,
+             FakeResponse::json(
+                 {{"target_options",
+                   {"pos.example.com", "ftp://x", "https://", "https://pos.example.com"}}}));
+  LoginScreen::setProcessExit([](int) {});
+  openLogin();
+  find<QToolButton>("menuButton")->menu()->actions().first()->trigger();
+  ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("changeServerDialog"); }));
+  const auto rows = find<OverlayDialog>("changeServerDialog")
+                        ->findChildren<QRadioButton*>(QStringLiteral("serverChoice"));
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0]->property("address").toString(), QStringLiteral("https://pos.example.com"));
+  EXPECT_GE(rows[0]->height(), theme::kControlHeight);
+  click("cancelButton");
   LoginScreen::setProcessExit({});
 }
 

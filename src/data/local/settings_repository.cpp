@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/errors.h"
+#include "core/json_read.h"
 #include "data/local/token_files.h"
 
 namespace corvanta {
@@ -308,6 +309,19 @@ QCoro::Task<> SettingsRepository::setStaff(Map staff) {
   return _writeObject(kStaffSession, std::move(staff));
 }
 QCoro::Task<> SettingsRepository::clearStaff() { return _delete(kStaffSession); }
+
+QCoro::Task<bool> SettingsRepository::clearStaffIf(int64_t staffId) {
+  const SyncStateEntriesTable& table = _db.syncStateEntries;
+  // Read and delete in one unit: a sign-in cannot slip in between.
+  return _db.transaction([&table, staffId](Connection& c) {
+    const std::optional<QString> text = readEntry(c, table, kStaffSession);
+    if (!text) return false;
+    const Map staff = Map::parse(text->toStdString(), nullptr, /*allow_exceptions=*/false);
+    if (!staff.is_object() || staffIdOf(staff) != staffId) return false;
+    deleteEntry(c, table, kStaffSession);
+    return true;
+  });
+}
 
 QCoro::Task<bool> SettingsRepository::offlineMode() { return _readFlag(kOfflineMode, false); }
 QCoro::Task<> SettingsRepository::setOfflineMode(bool on) { return _writeFlag(kOfflineMode, on); }

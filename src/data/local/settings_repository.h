@@ -69,6 +69,9 @@ class SettingsRepository {
   QCoro::Task<std::optional<Map>> staff();
   QCoro::Task<> setStaff(Map staff);
   QCoro::Task<> clearStaff();
+  // Deletes the stored session only while it is that staff member's (another may have signed
+  // in meanwhile); true when it was deleted.
+  QCoro::Task<bool> clearStaffIf(int64_t staffId);
 
   QCoro::Task<bool> offlineMode();
   QCoro::Task<> setOfflineMode(bool on);
