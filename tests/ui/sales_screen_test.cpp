@@ -349,9 +349,8 @@ TEST_F(SalesScreenTest, ContextChipsAndTheCartPanel) {
   EXPECT_EQ(text("totalValue"), QStringLiteral("25,00\u00A0MAD "));
   EXPECT_TRUE(till->controls().hold && till->controls().checkout && till->controls().clear);
   EXPECT_TRUE(find("clearButton")->isEnabled());
-  // Their actions come with the selling step.
-  EXPECT_FALSE(find("holdButton")->isEnabled());
-  EXPECT_FALSE(find("checkoutButton")->isEnabled());
+  EXPECT_TRUE(find("holdButton")->isEnabled());
+  EXPECT_TRUE(find("checkoutButton")->isEnabled());
 
   // The plus and minus of a line.
   QListView* lines = till->cartList();
