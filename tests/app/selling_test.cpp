@@ -15,6 +15,7 @@
 #include "data/sync/sync_worker.h"
 #include "i18n/app_strings.h"
 #include "platform/secure_store_file.h"
+#include "recording_printer.h"
 #include "run_task.h"
 #include "temp_data_dir.h"
 
@@ -208,26 +209,7 @@ TEST(ItemAdder, AWeightStaysOnTheLine) {
   EXPECT_EQ(line->unit, QStringLiteral("kg"));
 }
 
-// A registry over an in-memory database, terminal "3f2a…", a printer that answers as told.
-class RecordingPrinter : public PrintService {
- public:
-  using PrintService::PrintService;
-  QCoro::Task<bool> printOrderReceipt(QString clientUuid, bool) override {
-    calls << QStringLiteral("print ") + clientUuid;
-    co_return prints;
-  }
-  QCoro::Task<PrinterDiagnostic> diagnosePrinter() override {
-    calls << QStringLiteral("diagnose");
-    co_return PrinterDiagnostic();
-  }
-  QCoro::Task<int> flush(bool) override {
-    calls << QStringLiteral("flush");
-    co_return 0;
-  }
-  bool prints = true;
-  QStringList calls;
-};
-
+// A registry over an in-memory database, terminal "3f2a…", and a printer that records.
 class SellingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -237,7 +219,7 @@ class SellingTest : public ::testing::Test {
     start.config = AppConfig(QStringLiteral("http://127.0.0.1:9"));
     start.terminalUuid = QStringLiteral("3f2a9c1e-0000-4000-8000-000000000001");
     registry = std::make_unique<ServiceRegistry>(std::move(start));
-    printer = std::make_shared<RecordingPrinter>(db, registry->settingsProvider.get());
+    printer = std::make_shared<test::RecordingPrinter>(db, registry->settingsProvider.get());
     registry->printerNotice->setClock([this] { return now; });
   }
   CartController& cart() { return registry->cartProvider(); }
@@ -279,7 +261,7 @@ class SellingTest : public ::testing::Test {
 
   PosDatabase db;
   std::unique_ptr<ServiceRegistry> registry;
-  std::shared_ptr<RecordingPrinter> printer;
+  std::shared_ptr<test::RecordingPrinter> printer;
   QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
   bool shown = true;
   QList<bool> busyChanges;
@@ -464,7 +446,8 @@ TEST_F(SellingTest, TheBackgroundStepPrintsSyncsFlushesAndSpacesTheNotice) {
   auto notice = [&notices](const QString& m) { notices << m; };
   printer->prints = false;
   runTask(SaleRecorder::afterCheckout(services(), QStringLiteral("u1"), true, fr, notice));
-  EXPECT_EQ(printer->calls, (QStringList{"print u1", "diagnose", "sync", "flush"}));
+  EXPECT_EQ(printer->calls, (QStringList{"print", "diagnose", "sync", "flush"}));
+  EXPECT_EQ(printer->printed, QStringList{"u1"});
   ASSERT_EQ(notices.size(), 1);
   EXPECT_EQ(notices[0],
             QStringLiteral("Imprimante injoignable\nLe ticket est conservé et sera réimprimé "
@@ -475,7 +458,7 @@ TEST_F(SellingTest, TheBackgroundStepPrintsSyncsFlushesAndSpacesTheNotice) {
   now = now.addSecs(100);
   printer->calls.clear();
   runTask(SaleRecorder::afterCheckout(services(), QStringLiteral("u2"), true, fr, notice));
-  EXPECT_EQ(printer->calls, (QStringList{"print u2", "sync", "flush"}));
+  EXPECT_EQ(printer->calls, (QStringList{"print", "sync", "flush"}));
   now = now.addSecs(201);
   runTask(SaleRecorder::afterCheckout(services(), QStringLiteral("u3"), true, fr, notice));
   EXPECT_EQ(notices.size(), 2);

@@ -37,10 +37,9 @@ class PaymentScreenTest : public test::ScreenFixture {
   void type(const QString& keys) {
     for (QChar c : keys) click(("key_" + QString(c)).toLatin1().constData());
   }
-  void clickIn(QWidget* root, const QString& name) {
-    auto* button = root->findChild<QAbstractButton*>(name);
-    ASSERT_NE(button, nullptr) << name.toStdString();
-    QTest::mouseClick(button, Qt::LeftButton);
+  void close() {
+    QTest::mouseClick(navigator->top()->findChild<QToolButton*>(QStringLiteral("backButton")),
+                      Qt::LeftButton);
   }
   static PaymentSetup setup(int64_t total, Json currencies = Json::array(),
                             QStringList paymentCurrencies = {}) {
@@ -70,7 +69,7 @@ TEST_F(PaymentScreenTest, CashWithTheQuickAmountAndTheChange) {
 
 TEST_F(PaymentScreenTest, TheCloseButtonGivesNothing) {
   pay(setup(12500));
-  click("backButton");
+  close();
   EXPECT_EQ(outcome(), std::nullopt);
 }
 
@@ -134,8 +133,8 @@ TEST_F(PaymentScreenTest, LayoutsFollowTheArea) {
       test::processEventsFor(10ms);
       EXPECT_FALSE(find<QWidget>("payKeypad")->isVisibleTo(window.get()));
       EXPECT_EQ(find<QWidget>("payCardHint")->isVisibleTo(window.get()), c.landscape);
-      click("backButton");
-      outcome();
+      close();
+      EXPECT_EQ(outcome(), std::nullopt);
     }
   }
 }
