@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "i18n/app_strings.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr int kPriceDialogWidth = 340;
 constexpr int kOptionDialogWidth = 380;
+constexpr int kOptionListMaxHeight = 420;
 
 // Runs `onTap` after a tap on the watched widget has been handled by it.
 class TapWatcher : public QObject {
@@ -128,7 +130,7 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
   auto* scroll = new QScrollArea(dialog->card());
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setMaximumHeight(420);
+  scroll->setMaximumHeight(kOptionListMaxHeight);
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -182,10 +184,13 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
                                         : QStringLiteral("📝 Commentaire libre"));
     builtIn->setVisible(!state->systemMode);
     builtIn->setText(state->keyboardShown ? QStringLiteral("⌨↓") : QStringLiteral("⌨"));
-    system->setText(state->systemMode ? QStringLiteral("⌨") : QStringLiteral("🌐"));
+    system->setText(state->systemMode ? QStringLiteral("⌨") : QStringLiteral("⇄"));
     system->setToolTip(state->systemMode ? QStringLiteral("Revenir au clavier intégré")
                                          : QStringLiteral("Clavier système"));
     edit->setKeypadOnly(!state->systemMode);
+    // As tall as what it holds, up to the limit, then it scrolls.
+    content->adjustSize();
+    scroll->setMinimumHeight(std::min(kOptionListMaxHeight, content->sizeHint().height()));
   };
   QObject::connect(toggle, &QPushButton::clicked, dialog, [=] {
     state->commentShown = !state->commentShown;
@@ -224,7 +229,7 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
                             money(option.priceDeltaCents);
       auto* deltaLabel = _plain(row, delta, "optionDelta");
       deltaLabel->setObjectName(QStringLiteral("optionDelta_%1").arg(option.id));
-      deltaLabel->setContentsMargins(28, 0, 0, 0);
+      deltaLabel->setContentsMargins(28, 0, 28, 0);
       rowLayout->addWidget(deltaLabel);
     }
     QObject::connect(check, &QCheckBox::toggled, dialog, [ticked, id = option.id](bool on) {

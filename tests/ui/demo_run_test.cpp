@@ -4,9 +4,12 @@
 #include <QTest>
 
 #include "app/staff_controller.h"
+#include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "ui/corvanta_app.h"
+#include "ui/item_grid.h"
 #include "ui/page.h"
+#include "ui/sales_screen.h"
 #include "ui_fixture.h"
 
 namespace corvanta {
@@ -15,8 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::runTask;
 
-// What `scripts/run` shows a newcomer: a fresh till pairs with the demo salon by itself, then a
-// demo PIN opens the staff member's home screen.
+// What `scripts/run` shows a newcomer: a fresh till pairs with the demo salon by itself, a demo
+// PIN opens the staff member's home screen, and a cash sale comes back with a server number.
 TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
   QProcess server;
   server.start(QStringLiteral(CORVANTA_DEMO_SERVER),
@@ -64,6 +67,44 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
       [&] { return root.navigator()->routeNames() == QStringList({"OrdersScreen"}); }));
   EXPECT_EQ(registry.staffProvider().staffId(), 1);
   test::saveScreen(&root, QStringLiteral("demo_orders_fr"));
+
+  // A sale: the till, one "Coupe homme", cash with the quick amount.
+  QTest::mouseClick(root.navigator()->top()->findChild<QPushButton*>(QStringLiteral("newOrder")),
+                    Qt::LeftButton);
+  ASSERT_TRUE(
+      test::waitUntil([&] { return root.navigator()->routeNames().endsWith("SalesScreen"); }));
+  auto* till = qobject_cast<SalesScreen*>(root.navigator()->top());
+  ItemGridView* grid = till->itemGrid();
+  std::optional<int> row;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        for (int r = 0; r < grid->model()->rowCount(); ++r) {
+          if (grid->model()->index(r, 0).data().toString() == QLatin1String("Coupe homme")) row = r;
+        }
+        return row.has_value();
+      },
+      20s));
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                    grid->visualRect(grid->model()->index(*row, 0)).center());
+  const auto button = [&](const char* name) {
+    return root.findChild<QPushButton*>(QLatin1String(name));
+  };
+  ASSERT_TRUE(test::waitUntil([&] { return button("checkoutButton")->isEnabled(); }));
+  QTest::mouseClick(button("checkoutButton"), Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return button("payQuick") != nullptr; }));
+  QTest::mouseClick(button("payQuick"), Qt::LeftButton);
+  QTest::mouseClick(button("payConfirm"), Qt::LeftButton);
+  std::vector<Order> orders;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        orders = runTask(db.get(select(db.orders)));
+        return orders.size() == 1 && orders[0].serverNumber.has_value();
+      },
+      20s));
+  EXPECT_EQ(orders[0].paymentStatus, QStringLiteral("paid"));
+  EXPECT_EQ(orders[0].totalCents, 8000);
+  EXPECT_EQ(orders[0].paymentMethod, QStringLiteral("cash"));
+  EXPECT_EQ(root.navigator()->routeNames(), QStringList({"OrdersScreen"}));
   server.kill();
   server.waitForFinished();
 }

@@ -206,6 +206,7 @@ TEST_F(SellingDialogTest, TheOptionPickerKeepsTickingOrderAndTheComment) {
     click("commentToggle");
     click("builtInKeyboardButton");
     for (const char* key : {"key_c", "key_o", "key_u", "key_r", "key_t"}) click(key);
+    test::processEventsFor(20ms);
     test::saveScreen(window.get(), QStringLiteral("option_picker_") + language);
     click("commentToggle");
     click("addButton");
