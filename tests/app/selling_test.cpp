@@ -176,6 +176,12 @@ TEST(ItemAdder, OptionsAddTheirDeltasKeepTickingOrderAndListOrderLabels) {
   EXPECT_EQ(line->comment, QStringLiteral("court"));
   EXPECT_EQ(d.queried.back(), (std::vector<int64_t>{1, 2, 3}));
 
+  // A long comment with control characters is kept as typed.
+  QString longComment = QString(9998, QLatin1Char('x'));
+  longComment.insert(5000, QStringLiteral("\x01\n"));
+  d.chosen = ChosenOptions{{1}, longComment};
+  EXPECT_EQ(d.add(item(1000, QStringLiteral("[1]")))->comment, longComment);
+
   d.chosen = ChosenOptions{{}, QStringLiteral("   ")};
   EXPECT_EQ(d.add(item(1000, QStringLiteral("[1]")))->comment, std::nullopt);
   d.chosen.reset();

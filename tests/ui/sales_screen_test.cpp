@@ -7,6 +7,7 @@
 #include "app/sale_recorder.h"
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
+#include "core/errors.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/settings_rows.h"
@@ -621,6 +622,34 @@ TEST_F(SellingTillTest, AReceiptThatDidNotPrintShowsTheNoticeOnce) {
   // The next opening of the till within 300 seconds shows nothing more.
   EXPECT_EQ(printer->calls.count("diagnose"), 1);
   EXPECT_EQ(barText(), QStringLiteral("Vente enregistrée · vente en file d’attente"));
+}
+
+TEST_F(SellingTillTest, AFailedRecordingSaysSoAndKeepsTheCart) {
+  navigator->reset(new OrdersScreen);
+  SalesScreen::Options o = options();
+  o.saleServices = [this](ServiceRegistry& r) {
+    SaleServices s = saleServicesOf(r);
+    s.printService = printer;
+    s.record = [](NewOrder, std::optional<int64_t>) -> QCoro::Task<QString> {
+      throw DatabaseException(13, QStringLiteral("database or disk is full"));
+      co_return QString();
+    };
+    return s;
+  };
+  auto* till = new SalesScreen(o);
+  navigator->push(till);
+  ASSERT_TRUE(test::waitUntil([&] { return till->isStarted(); }));
+  tapTile(till, 0);
+  click("checkoutButton");
+  payCash();
+  ASSERT_TRUE(test::waitUntil([&] { return !barText().isEmpty(); }));
+  EXPECT_TRUE(barText().startsWith(registry->stringsProvider.get().actionFailed()))
+      << barText().toStdString();
+  EXPECT_EQ(cart().state()->itemCount(), 1);
+  EXPECT_FALSE(till->isBusy());
+  EXPECT_EQ(registry->appActivityProvider.value(), 0);
+  EXPECT_EQ(routes(), (QStringList{"OrdersScreen", "SalesScreen"}));
+  EXPECT_TRUE(printer->calls.isEmpty());
 }
 
 TEST_F(SellingTillTest, SigningOutAfterPaymentLeavesTheSignInAlone) {
