@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/startup.h"
+#include "core/build_version.h"
 #include "data/local/pos_database.h"
 #include "ui/corvanta_app.h"
 #include "ui/startup_error_screen.h"
@@ -13,6 +14,7 @@ using namespace corvanta;
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("corvanta"));
+  setApplicationVersion(QString::fromLatin1(kBuildVersion));
   installUiErrorLog();
 
   // Opened at the first query, during the build; kept until the process ends.

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
 #include <QStringDecoder>
@@ -91,6 +92,14 @@ QCoro::Task<> _runBuild(PosDatabase& db, StartupOptions options, std::shared_ptr
 }
 
 }  // namespace
+
+QString releaseVersion(const QString& buildVersion) {
+  return buildVersion.section(QLatin1Char('+'), 0, 0).trimmed();
+}
+
+void setApplicationVersion(const QString& buildVersion) {
+  QCoreApplication::setApplicationVersion(releaseVersion(buildVersion));
+}
 
 QCoro::Task<> provisionPairing(SettingsRepository& settings) {
   const QString fromEnvironment = qEnvironmentVariable("CORVANTA_TOKEN").trimmed();

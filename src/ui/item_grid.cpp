@@ -25,7 +25,7 @@ const ItemTile* ItemGridModel::tileAt(int row) const {
 
 void ItemGridModel::pictureReady(const QString& url) {
   for (int row = 0; row < int(_tiles.size()); ++row) {
-    if (_tiles[size_t(row)].item.imageUrl.value_or(QString()).trimmed() == url) {
+    if (_tiles[size_t(row)].url == url) {
       const QModelIndex at = index(row);
       Q_EMIT dataChanged(at, at, {ImageUrlRole});
     }
@@ -47,7 +47,7 @@ QVariant ItemGridModel::data(const QModelIndex& index, int role) const {
     case PriceRole:
       return tile->price;
     case ImageUrlRole:
-      return tile->item.imageUrl.value_or(QString());
+      return tile->url;
     case ItemIdRole:
       return QVariant::fromValue<qlonglong>(tile->item.id);
     default:

@@ -15,6 +15,7 @@ class PictureCache;
 struct ItemTile {
   Item item;
   QString price;  // already formatted
+  QString url;    // the picture's address, trimmed
 };
 
 // The tiles of the item grid, from the items query.

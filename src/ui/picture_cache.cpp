@@ -1,7 +1,9 @@
 #include "ui/picture_cache.h"
 
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 #include <QUrl>
 
@@ -23,6 +25,18 @@ class PictureInbox : public QObject {
 }  // namespace detail
 
 namespace {
+
+// Two low-priority threads decode for every screen: a scroll that asks for many pictures never
+// takes the processor from the frames.
+QThreadPool& _decoders() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(2);
+    p->setThreadPriority(QThread::LowPriority);
+    return p;
+  }();
+  return *pool;
+}
 
 template <class T>
 std::shared_ptr<T> _sharedLater(T* object) {
@@ -57,7 +71,15 @@ std::optional<QString> PictureCache::usableUrl(const QString& url) {
   return trimmed;
 }
 
+std::atomic<int> PictureCache::_eventLoopDecodes{0};
+
+int PictureCache::decodesOnEventLoop() { return _eventLoopDecodes.load(); }
+
 QImage PictureCache::decode(const QString& path, int width) {
+  if (QCoreApplication::instance() &&
+      QThread::currentThread() == QCoreApplication::instance()->thread()) {
+    ++_eventLoopDecodes;
+  }
   QImageReader reader(path);
   reader.setAutoTransform(true);
   const QSize size = reader.size();
@@ -95,7 +117,7 @@ bool PictureCache::hasFailed(const QString& url, int width) const {
 
 void PictureCache::_decodeFile(Request request, QString path) {
   std::shared_ptr<detail::PictureInbox> inbox = _inbox;
-  QThreadPool::globalInstance()->start([inbox, request, path] {
+  _decoders().start([inbox, request, path] {
     QImage image = decode(path, request.width);
     QMetaObject::invokeMethod(
         inbox.get(),

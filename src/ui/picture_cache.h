@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -42,6 +43,8 @@ class PictureCache : public QObject {
   static QImage decode(const QString& path, int width);
 
   int decodedCount() const { return _decoded.count(); }
+  // How many pictures were decoded on the event loop's thread (none should be).
+  static int decodesOnEventLoop();
   int pendingCount() const { return int(_pending.size()); }
 
  Q_SIGNALS:
@@ -60,6 +63,7 @@ class PictureCache : public QObject {
   void _startDownloads();
   QCoro::Task<> _download(Request request);
 
+  static std::atomic<int> _eventLoopDecodes;
   QCache<QString, QImage> _decoded;
   QSet<QString> _asked;
   QSet<QString> _failed;

@@ -399,9 +399,10 @@ void SalesScreen::joined(ServiceRegistry& r) {
                                .onlyAddedColumns()
                                .where(o.status == QStringLiteral("pending")),
                            this);
+  // Every commit to the outbox moves the count: only the chip follows it.
   connect(_pendingQuery, &LiveQueryBase::changed, this, [this] {
     _pendingCount = _count(_pendingQuery->rows());
-    _refresh();
+    _refreshConnection();
   });
   const BusinessDaysTable& d = db.businessDays;
   _dayQuery = db.watch(
@@ -546,11 +547,10 @@ void SalesScreen::_refreshItems() {
     tiles.reserve(rows.size());
     for (const JoinedRow& row : rows) {
       Item item = row.readTable(db.items);
-      if (!_showProductsWithoutImage && item.imageUrl.value_or(QString()).trimmed().isEmpty()) {
-        continue;
-      }
+      QString url = item.imageUrl.value_or(QString()).trimmed();
+      if (!_showProductsWithoutImage && url.isEmpty()) continue;
       QString price = tillMoney(item.priceCents.value_or(0), config, language);
-      tiles.push_back({std::move(item), std::move(price)});
+      tiles.push_back({std::move(item), std::move(price), std::move(url)});
     }
   }
   _grid->setPictures(_showProductImages);
@@ -622,6 +622,21 @@ void SalesScreen::_refresh() {
   _refreshCart();
 }
 
+void SalesScreen::_refreshConnection() {
+  ServiceRegistry* r = registry();
+  if (!r) return;
+  _chip->setText(QStringLiteral("● ") +
+                 r->stringsProvider.get().connectionBadge(_online, _pendingCount.value_or(0)));
+  if (_chip->property("online").toBool() == _online && _chip->property("styled").toBool()) return;
+  _chip->setProperty("online", _online);
+  _chip->setProperty("styled", true);
+  _chip->setStyleSheet(
+      QStringLiteral("QToolButton { font-size: 14px; padding: 0 12px; border-radius: 16px;"
+                     " background: %1; color: %2; }")
+          .arg(theme::kChip.name(),
+               _online ? QStringLiteral("#1e7d32") : QStringLiteral("#b45309")));
+}
+
 void SalesScreen::_refreshCart() {
   ServiceRegistry* r = registry();
   if (!r) return;
@@ -687,18 +702,19 @@ void SalesScreen::_showMessage(const QString& message) {
 }
 
 void SalesScreen::_act(QCoro::Task<> task, const QString& what) {
-  QPointer<SalesScreen> self(this);
   auto guarded = [](QCoro::Task<> t, QPointer<SalesScreen> self, QString what) -> QCoro::Task<> {
     try {
       co_await t;
     } catch (...) {
-      reportDetachedError(what, std::current_exception());
       if (self && self->_open()) {
-        self->_showMessage(self->registry()->stringsProvider.get().actionFailed());
+        showActionFailed(self, self->registry()->stringsProvider.get(), what,
+                         std::current_exception());
+      } else {
+        reportDetachedError(what, std::current_exception());
       }
     }
   };
-  detach(guarded(std::move(task), self, what), what);
+  detach(guarded(std::move(task), QPointer<SalesScreen>(this), what), what);
 }
 
 void SalesScreen::_addItem(const Item& item) {

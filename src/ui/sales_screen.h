@@ -87,6 +87,7 @@ class SalesScreen : public Page {
   void _applyLayout();
   void _refresh();
   void _refreshCart();
+  void _refreshConnection();
   void _refreshChips();
   void _refreshQueries();
   void _refreshItems();

@@ -1,6 +1,7 @@
 #include "ui/settings_screen.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -151,8 +152,10 @@ void SettingsScreen::_refresh() {
   _setEntry(_ticketNumbering, QStringLiteral("#"), strings.ticketNumbering(), {});
   _setEntry(_scanner, QStringLiteral("▥"), QStringLiteral("Scanner code barre"), {});
   _setEntry(_catalog, QStringLiteral("▤"), QStringLiteral("Catalogue"), {});
+  const QString version = QCoreApplication::applicationVersion();
   _setEntry(_updates, QStringLiteral("⟳"), UpdateLabels::forLanguage(language).title,
-            strings.updateCurrentVersion());
+            version.isEmpty() ? strings.updateCurrentVersion()
+                              : strings.updateCurrentVersion() + QStringLiteral(" : ") + version);
 }
 
 QCoro::Task<> SettingsScreen::_load() {

@@ -4,13 +4,17 @@
 #include <QUuid>
 
 #include "app/staff_controller.h"
+#include "app/startup.h"
 #include "app/startup_log.h"
 #include "app_fixture.h"
+#include "core/build_version.h"
 #include "core/errors.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
 #include "data/local/settings_rows.h"
+#include "fake_server.h"
 #include "net/http_client_factory.h"
+#include "net/pos_api.h"
 
 namespace corvanta {
 namespace {
@@ -393,6 +397,26 @@ TEST(StartupLog, FailureTextsLoseWhatMayBeSecret) {
             QStringLiteral("bad *** here"));
   EXPECT_EQ(scrubSecrets(QStringLiteral("plain text"), {QStringLiteral(" ")}),
             QStringLiteral("plain text"));
+}
+
+TEST(ReleaseVersion, TheBuildConstantBeforeItsBuildNumberIsTheApplicationsAndTheServersToo) {
+  EXPECT_EQ(releaseVersion(QStringLiteral("0.1.9+10")), QStringLiteral("0.1.9"));
+  EXPECT_EQ(releaseVersion(QStringLiteral("2.0.0")), QStringLiteral("2.0.0"));
+  const QString before = QCoreApplication::applicationVersion();
+  setApplicationVersion(QString::fromLatin1(kBuildVersion));
+  const QString version = QCoreApplication::applicationVersion();
+  EXPECT_FALSE(version.isEmpty());
+  EXPECT_TRUE(QString::fromLatin1(kBuildVersion).startsWith(version + QLatin1Char('+')) ||
+              version == QString::fromLatin1(kBuildVersion));
+  // Every request carries it.
+  test::FakeServer server;
+  server.on("POST", QStringLiteral("/api/v1/pos/heartbeat"),
+            test::FakeResponse::json(Json::object()));
+  PosApi api(AppConfig(server.url()),
+             []() -> QCoro::Task<std::optional<QString>> { co_return {}; });
+  runTask(api.heartbeat());
+  EXPECT_EQ(server.last().header("X-App-Version"), version.toUtf8());
+  QCoreApplication::setApplicationVersion(before);
 }
 
 }  // namespace

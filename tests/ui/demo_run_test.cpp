@@ -6,9 +6,11 @@
 #include "app/staff_controller.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
+#include "data/sync/sync_worker.h"
 #include "ui/corvanta_app.h"
 #include "ui/item_grid.h"
 #include "ui/page.h"
+#include "ui/picture_cache.h"
 #include "ui/sales_screen.h"
 #include "ui_fixture.h"
 
@@ -37,6 +39,7 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
   start.database = &db;
   start.secureStore = std::make_shared<FileSecureStore>(test::testDataDir());
   start.config = AppConfig(url);
+  start.p2p = test::loopbackPeers();
   ServiceRegistry registry(std::move(start));
   CorvantaApp root(registry, RootStart{});
   root.show();
@@ -68,22 +71,28 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
   EXPECT_EQ(registry.staffProvider().staffId(), 1);
   test::saveScreen(&root, QStringLiteral("demo_orders_fr"));
 
-  // A sale: the till, one "Coupe homme", cash with the quick amount.
+  // Until the orders list exists, its new-order button opens the till, with the demo's
+  // catalogue and pictures.
   QTest::mouseClick(root.navigator()->top()->findChild<QPushButton*>(QStringLiteral("newOrder")),
                     Qt::LeftButton);
-  ASSERT_TRUE(
-      test::waitUntil([&] { return root.navigator()->routeNames().endsWith("SalesScreen"); }));
-  auto* till = qobject_cast<SalesScreen*>(root.navigator()->top());
-  ItemGridView* grid = till->itemGrid();
-  std::optional<int> row;
+  ASSERT_EQ(root.navigator()->routeNames(), QStringList({"OrdersScreen", "SalesScreen"}));
+  auto* till = static_cast<SalesScreen*>(root.navigator()->top());
   ASSERT_TRUE(test::waitUntil(
       [&] {
-        for (int r = 0; r < grid->model()->rowCount(); ++r) {
-          if (grid->model()->index(r, 0).data().toString() == QLatin1String("Coupe homme")) row = r;
-        }
-        return row.has_value();
+        return till->isStarted() && till->itemGrid()->model()->rowCount() > 20 &&
+               till->pictures()->decodedCount() > 0;
       },
       20s));
+  test::processEventsFor(300ms);
+  test::saveScreen(&root, QStringLiteral("demo_till_fr"));
+
+  // A sale: one "Coupe homme", cash with the quick amount; the till closes.
+  ItemGridView* grid = till->itemGrid();
+  std::optional<int> row;
+  for (int r = 0; r < grid->model()->rowCount(); ++r) {
+    if (grid->model()->index(r, 0).data().toString() == QLatin1String("Coupe homme")) row = r;
+  }
+  ASSERT_TRUE(row);
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                     grid->visualRect(grid->model()->index(*row, 0)).center());
   const auto button = [&](const char* name) {
@@ -105,6 +114,12 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
   EXPECT_EQ(orders[0].totalCents, 8000);
   EXPECT_EQ(orders[0].paymentMethod, QStringLiteral("cash"));
   EXPECT_EQ(root.navigator()->routeNames(), QStringList({"OrdersScreen"}));
+
+  // No pass may outlive the database: one that runs alone means none was left running.
+  for (int i = 0; i < 100; ++i) {
+    if (!runTask(registry.syncWorkerProvider.get().syncOnce()).skipped) break;
+    test::processEventsFor(50ms);
+  }
   server.kill();
   server.waitForFinished();
 }

@@ -5,6 +5,8 @@
 #include <QToolButton>
 
 #include "app/staff_controller.h"
+#include "app/startup.h"
+#include "core/build_version.h"
 #include "data/local/settings_rows.h"
 #include "data/local/token_files.h"
 #include "screen_fixture.h"
@@ -46,7 +48,12 @@ class LoginScreenTest : public test::ScreenFixture {
 
 TEST_F(LoginScreenTest, APinSignsInWithTheServerThenFromTheCache) {
   server->on("POST", kLogin, FakeResponse::json({{"staff", {{"id", 3}, {"work_mode", "table"}}}}));
+  setApplicationVersion(QString::fromLatin1(kBuildVersion));
   LoginScreen* screen = openLogin();
+  // The version of the build constant, before its build number.
+  EXPECT_EQ(find<QLabel>("loginFooter")->text(),
+            QStringLiteral("Version ") + QString::fromLatin1(kBuildVersion).section('+', 0, 0) +
+                QStringLiteral(" - Serveur : ") + server->url());
   test::saveScreen(window.get(), QStringLiteral("login_pin_fr"));
   typePin(QStringLiteral("1234"));
   EXPECT_EQ(find<QLineEdit>("pinField")->displayText(), QStringLiteral("••••"));

@@ -11,6 +11,7 @@
 #include "data/local/app_state_repository.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/settings_rows.h"
+#include "data/p2p/p2p_sync_service.h"
 #include "print/print_service.h"
 #include "recording_printer.h"
 #include "screen_fixture.h"
@@ -44,10 +45,21 @@ class SalesScreenTest : public test::ScreenFixture {
     answerPushes();
     runTask(settings().setToken(QStringLiteral("tok")));
   }
+  // No pass, reload or poll of the till may outlive the database: the fakes fall quiet first.
+  void TearDown() override {
+    for (int quiet = 0, seen = -1, round = 0; quiet < 2 && round < 30; ++round) {
+      test::processEventsFor(100ms);
+      const int now = int(server->requests().size());
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
+    ScreenFixture::TearDown();
+  }
   void answerPushes() {
     server->on("POST", kApi + QStringLiteral("/sync/push"), [](const test::RecordedRequest& r) {
       Json results = Json::array();
-      for (const Json& op : r.json()["operations"]) {
+      const Json body = r.json();
+      for (const Json& op : body["operations"]) {
         results.push_back({{"uuid", op["uuid"]}, {"status", "applied"}});
       }
       return FakeResponse::json({{"results", results}});
@@ -150,6 +162,17 @@ TEST_F(SalesScreenTest, AppBarActionsInOrder) {
             QStringList({"connectionChip", "syncButton", "drawerButton", "customerButton",
                          "destinationButton", "languageButton", "logoutButton", "tillMenu"}));
   EXPECT_EQ(text("connectionChip"), QStringLiteral("● En ligne"));
+
+  // The menu: the print queue (empty until it has its own dialog), then the settings.
+  QMenu* menu = find<QToolButton>("tillMenu")->menu();
+  ASSERT_EQ(menu->actions().size(), 2);
+  menu->actions()[0]->trigger();
+  EXPECT_EQ(barText(), registry->stringsProvider.get().printQueueEmpty());
+  menu->actions()[1]->trigger();
+  ASSERT_TRUE(test::waitUntil([&] { return routes().size() == 2; }));
+  EXPECT_EQ(routes(), QStringList({"SalesScreen", "SettingsScreen"}));
+  navigator->back();
+  EXPECT_EQ(routes(), QStringList{"SalesScreen"});
 }
 
 TEST_F(SalesScreenTest, AFirstPassRefusedLeavesForPairingAlone) {
@@ -247,6 +270,39 @@ TEST_F(SalesScreenTest, TheWeightBarFollowsTheBridge) {
   EXPECT_EQ(find<QLabel>("weightBar")->textFormat(), Qt::PlainText);
 }
 
+TEST_F(SalesScreenTest, ATappedTileSellsTheWeightOnlyWhileTheBridgeAnswers) {
+  test::FakeServer bridge;
+  bridge.on("GET", QStringLiteral("/weight"),
+            FakeResponse::json({{"weight", 1.5}, {"unit", "kg"}}));
+  scale(QStringLiteral("bridge"), bridge.url());
+  ItemsCompanion weighed;
+  weighed.id = 1;
+  weighed.menuId = 1;
+  weighed.name = QStringLiteral("Henné au poids");
+  weighed.priceCents = std::optional<int64_t>(4000);
+  weighed.unit = QStringLiteral("kg");
+  runTask(db.insert(db.items, weighed));
+  SalesScreen* till = openTill();
+  ASSERT_TRUE(test::waitUntil([&] { return text("weightBar") == "Poids : 1.500 kg ()"; }));
+  ItemGridView* grid = till->itemGrid();
+  const auto tap = [grid] {
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(grid->model()->index(0, 0)).center());
+  };
+  tap();
+  ASSERT_EQ(cart().state()->lines.size(), 1);
+  EXPECT_EQ(cart().state()->lines[0].weight, 1.5);
+  EXPECT_EQ(cart().state()->lines[0].lineTotalCents(), 6000);
+
+  // The bridge is gone: the last weight is kept on screen but never sold.
+  bridge.on("GET", QStringLiteral("/weight"), FakeResponse::closing());
+  ASSERT_TRUE(test::waitUntil([&] { return text("weightBar") == "Poids : indisponible"; }));
+  tap();
+  ASSERT_EQ(cart().state()->lines.size(), 2);
+  EXPECT_EQ(cart().state()->lines[1].weight, std::nullopt);
+  EXPECT_EQ(cart().state()->lines[1].quantity, 1);
+}
+
 TEST_F(SalesScreenTest, AScaleOnUsbIsNotPolled) {
   test::FakeServer bridge;
   scale(QStringLiteral("usb"), bridge.url());
@@ -256,6 +312,29 @@ TEST_F(SalesScreenTest, AScaleOnUsbIsNotPolled) {
   test::processEventsFor(200ms);
   EXPECT_FALSE(till->pollsScale());
   EXPECT_TRUE(bridge.requests().isEmpty());
+}
+
+TEST_F(SalesScreenTest, TheOrdersScreenOpensTheTill) {
+  open(new OrdersScreen);
+  click("newOrder");
+  ASSERT_EQ(routes(), QStringList({"OrdersScreen", "SalesScreen"}));
+  auto* till = static_cast<SalesScreen*>(navigator->top());
+  ASSERT_TRUE(test::waitUntil([&] { return till->isStarted(); }));
+  // The peers run while the till is open, and stop with it.
+  EXPECT_EQ(registry->p2pSyncServiceProvider.get().runs(), 1);
+  ASSERT_TRUE(navigator->back());
+  ASSERT_TRUE(test::waitUntil([&] { return registry->p2pSyncServiceProvider.get().runs() == 0; }));
+}
+
+TEST_F(SalesScreenTest, AFailedQueryLeavesItsBlockEmpty) {
+  addItem(1, QStringLiteral("Brushing"), 100);
+  SalesScreen* till = openTill();
+  ASSERT_TRUE(test::waitUntil([&] { return till->itemGrid()->model()->rowCount() == 1; }));
+  runTask(db.run([](Connection& c) { c.execute("DROP TABLE items"); }));
+  // A new category makes a new query, which fails.
+  cart().selectCategory(10);
+  ASSERT_TRUE(test::waitUntil([&] { return till->itemGrid()->model()->rowCount() == 0; }));
+  EXPECT_TRUE(find<QLabel>("catalogEmpty")->isVisible());
 }
 
 TEST_F(SalesScreenTest, TheDrawerAndLeavingTheTill) {
@@ -285,6 +364,16 @@ TEST_F(SalesScreenTest, TheDrawerAndLeavingTheTill) {
   ASSERT_TRUE(navigator->back());
   EXPECT_EQ(routes(), QStringList{"OrdersScreen"});
   ASSERT_TRUE(test::waitUntil([&] { return resumeScreen() == QStringLiteral("orders"); }));
+}
+
+TEST_F(SalesScreenTest, AWindowClosedOnTheTillReopensIt) {
+  open(new OrdersScreen);
+  auto* till = new SalesScreen(options());
+  navigator->push(till);
+  ASSERT_TRUE(test::waitUntil([&] { return till->isStarted(); }));
+  window.reset();
+  test::processEventsFor(50ms);
+  EXPECT_EQ(resumeScreen(), QStringLiteral("sales"));
 }
 
 TEST_F(SalesScreenTest, SigningOutLeavesOnlyTheSignIn) {
@@ -434,18 +523,28 @@ TEST_F(SalesScreenTest, TheDestinationDialogAndTheMenuCheck) {
   cart().selectMenu(99);
   openTill();
   ASSERT_TRUE(test::waitUntil([&] { return cart().state()->menuId == 3; }));
+  EXPECT_TRUE(find<QLabel>("catalogEmpty")->isVisible());
+  EXPECT_EQ(text("catalogEmpty"), registry->stringsProvider.get().catalogEmpty());
   click("destinationButton");
   auto* list = find<QListWidget>("destinationList");
   ASSERT_NE(list, nullptr);
   ASSERT_TRUE(test::waitUntil([&] { return list->count() == 3; }));
   EXPECT_TRUE(list->item(1)->text().contains(QStringLiteral("Argan")));
   EXPECT_TRUE(list->item(2)->text().contains(QStringLiteral("C-2")));
+  window->resize(1024, 600);
   test::saveScreen(window.get(), QStringLiteral("till_destination_fr"));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualItemRect(list->item(2)).center());
   ASSERT_TRUE(test::waitUntil([&] { return cart().state()->menuId == 5; }));
   EXPECT_EQ(cart().state()->tableId, 2);
   EXPECT_EQ(text("destinationButton"), tillGlyph(TillIcon::table) + "  Cabine");
+
+  // In Arabic, right to left.
+  useLanguage(QStringLiteral("ar"));
+  click("destinationButton");
+  ASSERT_TRUE(test::waitUntil([&] { return find<QListWidget>("destinationList") != nullptr; }));
+  test::saveScreen(window.get(), QStringLiteral("till_destination_ar"));
+  click("cancelButton");
 }
 
 // The till with a cart, in both languages and at the three sizes, for a look.
