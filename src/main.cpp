@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QPointer>
+#include <cstdio>
 #include <memory>
 
 #include "app/startup.h"
@@ -12,6 +13,14 @@
 using namespace corvanta;
 
 int main(int argc, char** argv) {
+#ifdef Q_OS_LINUX
+  // Without a display Qt aborts with a core dump: say what is missing instead.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    std::fputs("No display: start it in a desktop session\n", stderr);
+    return 1;
+  }
+#endif
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("corvanta"));
   setApplicationVersion(QString::fromLatin1(kBuildVersion));

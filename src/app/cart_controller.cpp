@@ -1,8 +1,12 @@
 #include "app/cart_controller.h"
 
 #include <QPointer>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
+
+#include "core/errors.h"
+#include "core/money.h"
 
 namespace corvanta {
 
@@ -213,7 +217,10 @@ QCoro::Task<> CartController::_restore() {
   const QList<Edit> pending = std::exchange(_pending, {});
   _restoring = false;
   std::optional<CartState> restored;
-  if (text && !text->isEmpty()) {
+  // Nested deeper than any cart: refused before it is parsed, as server answers are.
+  const QByteArray utf8 = text ? text->toUtf8() : QByteArray();
+  if (text && !text->isEmpty() &&
+      jsonNestingWithin(utf8.constData(), utf8.constData() + utf8.size())) {
     try {
       if (const std::optional<Json> json = parseJson(*text)) restored = CartState::fromJson(*json);
     } catch (const std::exception&) {
@@ -222,7 +229,15 @@ QCoro::Task<> CartController::_restore() {
   }
   if (restored) {
     // Taps made while it was read land on the stored cart, not in place of it.
-    for (const Edit& edit : pending) restored = edit(*restored);
+    for (const Edit& edit : pending) {
+      CartState next = edit(*restored);
+      try {
+        _checkAmounts(*restored, next);
+        restored = std::move(next);
+      } catch (const InvalidDataException&) {
+        // On the stored cart this change would pass the largest amount: it is left out.
+      }
+    }
     if (pending.isEmpty()) {
       _show(std::move(*restored));
     } else {
@@ -237,14 +252,30 @@ QString CartController::_cartKeyFor(std::optional<int64_t> staffId) {
   return QStringLiteral("active_cart.") + QString::number(*staffId);
 }
 
+void CartController::_checkAmounts(const CartState& before, const CartState& after) {
+  for (const CartLineModel& line : after.lines) {
+    if (!isUsableCents(line.lineTotalCents()) ||
+        (line.unitPriceCents && !isUsableCents(*line.unitPriceCents))) {
+      throw InvalidDataException(QStringLiteral("a cart line would pass the largest amount"));
+    }
+  }
+  // A cart already past it (many large lines) may still shrink.
+  const int64_t total = after.totalCents();
+  if (!isUsableCents(total) && std::abs(total) > std::abs(before.totalCents())) {
+    throw InvalidDataException(QStringLiteral("the cart total would pass the largest amount"));
+  }
+}
+
 void CartController::_edit(Edit edit) {
   CartState next = edit(*_state);
+  _checkAmounts(*_state, next);
   if (_restoring) _pending.append(std::move(edit));
   _commit(std::move(next));
 }
 
 void CartController::_editLine(qsizetype index, LineEdit edit) {
   CartState next = edit(*_state, index);
+  _checkAmounts(*_state, next);
   if (_restoring) {
     // On the restored cart the line is found again by what it is, not by its place.
     _pending.append([line = _state->lines[index], edit](const CartState& state) {

@@ -36,6 +36,8 @@ class CartController : public QObject {
   bool isRestoring() const { return _restoring; }
   std::optional<int64_t> staffId() const { return _staffId; }
 
+  // Every change that would make a line, or the total, pass ±kMaxCents is refused with
+  // InvalidDataException before anything changes.
   // Merges into the first line of the same counted item, price and options, else appends.
   void addItem(const CartLineModel& line);
   // Counted lines only; an index outside the lines throws std::out_of_range.
@@ -76,6 +78,9 @@ class CartController : public QObject {
   void _edit(Edit edit);
   using LineEdit = std::function<CartState(const CartState&, qsizetype)>;
   void _editLine(qsizetype index, LineEdit edit);
+  // Refuses (InvalidDataException) a change that makes a line, or a larger total, pass the
+  // largest amount the till can write.
+  static void _checkAmounts(const CartState& before, const CartState& after);
   static bool _sameLine(const CartLineModel& a, const CartLineModel& b);
   void _commit(CartState state);
   void _show(CartState state);

@@ -10,7 +10,9 @@
 #include "core/app_config.h"
 #include "data/local/settings_repository.h"
 #include "net/http_client_factory.h"
+#include "net/proxy_choice.h"
 #include "net/reply_watchdog.h"
+#include "platform/internet_settings.h"
 
 namespace corvanta {
 
@@ -42,11 +44,36 @@ QString selectedServerChoice(const QStringList& choices, const std::optional<QSt
   return choices.isEmpty() ? QString() : choices.first();
 }
 
+QCoro::Task<bool> applyServerChoice(std::shared_ptr<SettingsRepository> settings, QString choice) {
+  if (!isUsableServerAddress(choice)) co_return false;
+  auto storing = settings->setBaseUrl(choice);
+  co_await storing;
+  co_return true;
+}
+
+QCoro::Task<std::optional<QString>> proxyForSetting(QString text) {
+  text = text.trimmed();
+  if (!text.isEmpty()) co_return parseProxyServer(text);
+  std::unique_ptr<InternetSettings> internet = systemInternetSettings();
+  auto choosing = systemProxy(internet.get());
+  const std::optional<QString> proxy = co_await choosing;
+  co_return proxy;
+}
+
+QCoro::Task<> saveProxy(std::shared_ptr<SettingsRepository> settings, QString text) {
+  auto storing = settings->setNetworkProxy(text);
+  co_await storing;
+  auto choosing = proxyForSetting(text);
+  const std::optional<QString> proxy = co_await choosing;
+  installHttpOverrides(proxy);
+}
+
 QCoro::Task<bool> testServerChoice(std::shared_ptr<SettingsRepository> settings, QString candidate,
                                    ServerTestLimits limits) {
   std::optional<QString> token;
   try {
-    auto reading = settings->token();
+    // Only a token that server issued goes with the test.
+    auto reading = settings->tokenFor(candidate);
     token = co_await reading;
   } catch (...) {
     // An unreadable token still lets the address be tested, without it.

@@ -38,6 +38,19 @@ struct ServerTestLimits {
 QCoro::Task<bool> testServerUrl(QString url, std::optional<QString> token,
                                 ServerTestLimits limits = {});
 
+// The dialog's "Appliquer": stores `choice` as the server address for the next start; false,
+// with nothing stored, for an address no till could use. A failed write reaches the caller.
+QCoro::Task<bool> applyServerChoice(std::shared_ptr<SettingsRepository> settings, QString choice);
+
+// The proxy a stored proxy setting names: "host:port" from the text, or the system's when it is
+// empty.
+QCoro::Task<std::optional<QString>> proxyForSetting(QString text);
+
+// The proxy dialog's "Enregistrer": stores the text (empty: the system's proxy), then makes
+// the proxy it names the one of every HTTP client made from now on. A failure reaches the
+// caller; the proxy in use then stays.
+QCoro::Task<> saveProxy(std::shared_ptr<SettingsRepository> settings, QString text);
+
 // The dialog's "Tester": the stored token (none when it cannot be read), then the test of
 // `candidate`. Holds what it needs itself, so the screen may go meanwhile.
 QCoro::Task<bool> testServerChoice(std::shared_ptr<SettingsRepository> settings, QString candidate,

@@ -81,8 +81,12 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
       }),
       apiProvider([this] {
         std::shared_ptr<SettingsRepository> settings = settingsProvider.shared();
-        PosApi::TokenReader token = [settings] { return settings->token(); };
-        return std::make_shared<PosApi>(configProvider.get(), std::move(token));
+        const AppConfig config = configProvider.get();
+        // Only a token this server issued: another's is never sent (nor cleared by its 401).
+        PosApi::TokenReader token = [settings, server = config.baseUrl()] {
+          return settings->tokenFor(server);
+        };
+        return std::make_shared<PosApi>(config, std::move(token));
       }),
       syncWorkerProvider([this] {
         auto api = apiProvider.shared();

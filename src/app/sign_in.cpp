@@ -7,6 +7,7 @@
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
 #include "core/errors.h"
+#include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
 #include "data/sync/sync_worker.h"
 #include "net/api_request_exception.h"
@@ -49,7 +50,7 @@ QCoro::Task<> _unpair(SignInServices services) {
     auto signingOut = services.clearStaff();
     co_await signingOut;
   }
-  auto cleared = services.settings->clearToken();
+  auto cleared = services.settings->clearTokenFor(services.serverUrl);
   co_await cleared;
 }
 
@@ -82,6 +83,7 @@ SignInServices signInServicesOf(ServiceRegistry& registry) {
   SignInServices s;
   s.api = registry.apiProvider.shared();
   s.settings = registry.settingsProvider.shared();
+  s.serverUrl = registry.configProvider.get().baseUrl();
   QPointer<ServiceRegistry> r(&registry);
   s.setStaff = [r](Json staff) { return _setStaff(r, std::move(staff)); };
   s.clearStaff = [r] { return _clearStaff(r); };
@@ -185,6 +187,16 @@ QCoro::Task<> rememberOfflineCredential(SignInServices services, SignInCredentia
     reportDetachedError(QStringLiteral("connexion hors ligne non enregistrée"),
                         std::current_exception());
   }
+}
+
+QCoro::Task<> signOutAfterIdle(ServiceRegistry& registry) {
+  QPointer<ServiceRegistry> alive(&registry);
+  auto signingOut = registry.staffProvider().signOut();
+  co_await signingOut;
+  if (!alive) co_return;
+  std::shared_ptr<AppStateRepository> appState = registry.appStateProvider.shared();
+  auto storing = appState->put(QStringLiteral("resume_screen"), QStringLiteral("orders"));
+  co_await storing;
 }
 
 QCoro::Task<> reloadAfterSignIn(std::function<QCoro::Task<>()> refreshCatalog,

@@ -20,6 +20,8 @@ class SettingsRepository;
 struct SignInServices {
   std::shared_ptr<PosApi> api;
   std::shared_ptr<SettingsRepository> settings;
+  // The server address in use: a refused token is cleared only when it is this server's.
+  QString serverUrl;
   // Stores the signed-in session.
   std::function<QCoro::Task<>(Json)> setStaff;
   // Forgets the signed-in session (nobody signed in); may be missing.
@@ -96,6 +98,11 @@ QCoro::Task<> backgroundSync(SignInServices services);
 // 401) and, the screen still being shown, the staff signed out and the token cleared. Every other
 // outcome, the answer's content included, is ignored (false).
 QCoro::Task<bool> probeToken(SignInServices services, std::function<bool()> stillShown);
+
+// The idle sign-out: the staff member signed out, then "resume_screen" set to "orders" so the
+// next start opens the home screen, not the till. A failure of either reaches the caller,
+// which then leaves the screen as it is.
+QCoro::Task<> signOutAfterIdle(ServiceRegistry& registry);
 
 // The catalogue and configuration reloads after a sign-in or a pairing; the first failure ends
 // them, and is logged.

@@ -9,9 +9,11 @@
 #include <QUuid>
 
 #include "app/detach.h"
+#include "app/server_choice.h"
 #include "app/startup_log.h"
 #include "core/errors.h"
 #include "data/local/app_state_repository.h"
+#include "data/local/data_directory.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "data/local/token_files.h"
@@ -22,6 +24,7 @@
 #include "platform/internet_settings.h"
 #include "platform/root_certificate_export.h"
 #include "platform/secure_store.h"
+#include "platform/secure_store_scoped.h"
 
 namespace corvanta {
 
@@ -65,10 +68,12 @@ QCoro::Task<QString> _readOrMakeUuid(PosDatabase& db) {
   });
 }
 
-void _fail(const std::function<void(QString)>& failed, const QString& text, const QString& kind) {
-  const QString shown = scrubSecrets(text, {qEnvironmentVariable("CORVANTA_TOKEN").trimmed()});
-  logDiagnostic(FixedTexts::startupFailedLog(shown) + QLatin1Char('\n') + kind);
-  failed(shown);
+// The technical text to the log, the sentence to the screen.
+void _fail(const std::function<void(QString)>& failed, const QString& text, const QString& kind,
+           const QString& sentence) {
+  const QString logged = scrubSecrets(text, {qEnvironmentVariable("CORVANTA_TOKEN").trimmed()});
+  logDiagnostic(FixedTexts::startupFailedLog(logged) + QLatin1Char('\n') + kind);
+  failed(sentence);
 }
 
 QCoro::Task<> _runBuild(PosDatabase& db, StartupOptions options, std::shared_ptr<bool> settled,
@@ -88,10 +93,42 @@ QCoro::Task<> _runBuild(PosDatabase& db, StartupOptions options, std::shared_ptr
   }
   if (*settled) co_return;
   *settled = true;
-  _fail(failed, errorText(error), errorKind(error));
+  _fail(failed, errorText(error), errorKind(error), startupFailureSentence(error));
 }
 
 }  // namespace
+
+QString startupFailureSentence(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DatabaseException& e) {
+    // SQLite's primary codes: READONLY 8, PERM 3, CANTOPEN 14, FULL 13, IOERR 10.
+    switch (e.code() & 0xFF) {
+      case 3:
+      case 8:
+      case 10:
+      case 13:
+      case 14:
+        return FixedTexts::startupFolderNotWritable();
+      default:
+        return FixedTexts::startupDatabaseUnreadable();
+    }
+  } catch (const FileSystemException& e) {
+    if (e.message().contains(QLatin1String("token file"), Qt::CaseInsensitive)) {
+      return FixedTexts::startupTokenFileUnreadable();
+    }
+    return FixedTexts::startupFolderNotWritable();
+  } catch (const InvalidDataException& e) {
+    if (e.dataMessage().contains(QLatin1String("server address"))) {
+      return FixedTexts::startupAddressUnusable();
+    }
+    if (e.dataMessage().contains(QLatin1String("token file"), Qt::CaseInsensitive)) {
+      return FixedTexts::startupTokenFileUnreadable();
+    }
+  } catch (...) {
+  }
+  return FixedTexts::startupUnexpected();
+}
 
 QString releaseVersion(const QString& buildVersion) {
   return buildVersion.section(QLatin1Char('+'), 0, 0).trimmed();
@@ -185,7 +222,10 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
     options.platformLocaleName = [] { return QLocale::system().name(); };
 
   auto makingStore = options.secureStore();
-  std::shared_ptr<SecureStore> secureStore = co_await makingStore;
+  std::shared_ptr<SecureStore> userStore = co_await makingStore;
+  // Every data folder of the user shares the store: each keeps its own entries in it.
+  std::shared_ptr<SecureStore> secureStore =
+      scopedSecureStore(std::move(userStore), dataDirectoryStoreScope());
   SettingsRepository settings(db, *secureStore);
 
   auto provisioning = provisionPairing(settings);
@@ -198,15 +238,8 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
   // Read as the proxy dialog reads it, so "http://h:3128/" saved there still means h:3128.
   auto readingProxy = settings.networkProxy();
   const std::optional<QString> proxySetting = co_await readingProxy;
-  const QString storedProxy = proxySetting.value_or(QString()).trimmed();
-  std::optional<QString> proxy;
-  if (!storedProxy.isEmpty()) {
-    proxy = parseProxyServer(storedProxy);
-  } else {
-    std::unique_ptr<InternetSettings> internetSettings = systemInternetSettings();
-    auto choosing = systemProxy(internetSettings.get());
-    proxy = co_await choosing;
-  }
+  auto choosing = proxyForSetting(proxySetting.value_or(QString()));
+  const std::optional<QString> proxy = co_await choosing;
   installHttpOverrides(proxy);
 
   // One after another: a task still running when an earlier one failed would outlive
@@ -221,8 +254,6 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
   const QString locale = co_await localeTask;
   auto staffTask = settings.staff();
   const std::optional<Json> staff = co_await staffTask;
-  auto tokenTask = settings.token();
-  const std::optional<QString> token = co_await tokenTask;
   auto resumeTask = resolveResumeScreen(db);
   const std::optional<QString> resume = co_await resumeTask;
 
@@ -235,6 +266,9 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
                       .arg(scrubSecrets(baseUrl)));
     baseUrl = AppConfig::defaultBaseUrl();
   }
+  // Paired only with a token this server issued.
+  auto tokenTask = settings.tokenFor(baseUrl);
+  const std::optional<QString> token = co_await tokenTask;
 
   RootStart root;
   root.hasStaff = staff.has_value();
@@ -272,7 +306,7 @@ void startApplication(PosDatabase& db, StartupOptions options,
     const QString span =
         ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
     _fail(failed, QStringLiteral("start-up did not finish within %1").arg(span),
-          QStringLiteral("timeout"));
+          QStringLiteral("timeout"), FixedTexts::startupTooSlow());
   });
   detach(_runBuild(db, std::move(options), settled, std::move(ready), std::move(failed)),
          QStringLiteral("démarrage"));

@@ -10,6 +10,7 @@
 #include "app/cart_state.h"
 #include "app/detach.h"
 #include "app/service_registry.h"
+#include "app/sign_in.h"
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
 #include "data/local/app_state_repository.h"
@@ -27,7 +28,7 @@
 
 namespace corvanta {
 
-CorvantaApp::CorvantaApp(ServiceRegistry& registry, RootStart start, Clock clock,
+CorvantaApp::CorvantaApp(ServiceRegistry& registry, RootStart start, SteadyClock clock,
                          std::chrono::milliseconds idleTick, QWidget* parent)
     : QWidget(parent), _registry(registry), _start(std::move(start)) {
   setObjectName(QStringLiteral("CorvantaApp"));
@@ -129,12 +130,8 @@ void CorvantaApp::_refreshBusy() {
 
 QCoro::Task<> CorvantaApp::_handleIdleLogout() {
   QPointer self(this);
-  ServiceRegistry& registry = _registry;
-  auto signingOut = registry.staffProvider().signOut();
+  auto signingOut = signOutAfterIdle(_registry);
   co_await signingOut;
-  std::shared_ptr<AppStateRepository> appState = registry.appStateProvider.shared();
-  auto storing = appState->put(QStringLiteral("resume_screen"), QStringLiteral("orders"));
-  co_await storing;
   if (!self || _closing || !_navigator) co_return;
   _navigator->resetTo(new LoginScreen);
 }

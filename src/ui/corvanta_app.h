@@ -25,7 +25,7 @@ class CorvantaApp : public QWidget {
 
  public:
   // `clock` and `idleTick` drive the idle sign-out and the message bars.
-  CorvantaApp(ServiceRegistry& registry, RootStart start, Clock clock = systemClock(),
+  CorvantaApp(ServiceRegistry& registry, RootStart start, SteadyClock clock = steadySystemClock(),
               std::chrono::milliseconds idleTick = std::chrono::seconds(1),
               QWidget* parent = nullptr);
   ~CorvantaApp() override;

@@ -148,7 +148,12 @@ LoginScreen::LoginScreen(QWidget* parent)
   _refresh();
 }
 
-void LoginScreen::retranslate(const AppStrings&) { _refresh(); }
+void LoginScreen::retranslate(const AppStrings&) {
+  // What was typed for the other language's layout goes: the PIN dots and the password.
+  _pin->clear();
+  _password->clear();
+  _refresh();
+}
 
 void LoginScreen::firstShown() { detach(_probeToken(), QStringLiteral("vérification du jeton")); }
 
@@ -194,12 +199,14 @@ void LoginScreen::_refresh() {
   _pinField->setVisible(pin);
   _emailField->setVisible(!pin);
   _passwordField->setVisible(!pin);
-  _messageLabel->setText(_message.value_or(QString()));
+  _messageLabel->setText(_message ? _messageText(*_message, strings) : QString());
   _messageLabel->setVisible(_message.has_value());
   _keypad->setVisible(pin);
   _letters->setVisible(!pin);
   _letters->setController(_focusedField == QLatin1String("password") ? _password : _email);
-  _signInButton->setText(QStringLiteral("➜  ") + strings.signIn());
+  // The arrow points the way the reading goes.
+  _signInButton->setText((strings.isRtl() ? QStringLiteral("←  ") : QStringLiteral("→  ")) +
+                         strings.signIn());
   _signInButton->setVisible(!_busy);
   _signInButton->setEnabled(!_busy);
   _progress->setVisible(_busy);
@@ -209,10 +216,7 @@ void LoginScreen::_refresh() {
                                            AppConfig::displayUrl(baseUrl)));
 }
 
-QString LoginScreen::_messageText(const SignInOutcome& outcome) const {
-  ServiceRegistry* r = registry();
-  const AppStrings strings =
-      r ? *r->stringsProvider.shared() : AppStrings::of(QStringLiteral("fr"));
+QString LoginScreen::_messageText(const SignInOutcome& outcome, const AppStrings& strings) const {
   switch (outcome.message) {
     case SignInMessage::loginFailed:
       return strings.loginFailed();
@@ -276,7 +280,7 @@ QCoro::Task<> LoginScreen::_submit() {
       if (Navigator* nav = navigator()) nav->replace(this, new PairingScreen);
       co_return;
     case SignInOutcome::Next::message:
-      _message = _messageText(outcome);
+      _message = outcome;
       break;
   }
   _busy = false;
@@ -334,22 +338,21 @@ QCoro::Task<> LoginScreen::_changeServer() {
   auto opening = dialog->open();
   const std::optional<QVariant> result = co_await opening;
   if (!result || selected->isEmpty()) co_return;
-  if (!isUsableServerAddress(*selected)) {
-    if (self) {
-      showDismissibleSnackBar(MessageBarHost::of(this), strings->close(),
-                              FixedTexts::unusableServerAddress(AppConfig::displayUrl(*selected)));
-    }
-    co_return;
-  }
+  bool applied = false;
   try {
-    auto storing = settings->setBaseUrl(*selected);
-    co_await storing;
+    auto applying = applyServerChoice(settings, *selected);
+    applied = co_await applying;
   } catch (...) {
     showActionFailed(self, *strings, QStringLiteral("changement de serveur"),
                      std::current_exception());
     co_return;
   }
   if (!self) co_return;
+  if (!applied) {
+    showDismissibleSnackBar(MessageBarHost::of(this), strings->close(),
+                            FixedTexts::unusableServerAddress(AppConfig::displayUrl(*selected)));
+    co_return;
+  }
   _processExit()(0);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QFrame>
 #include <QPointer>
 #include <QString>
@@ -28,7 +27,7 @@ class MessageBarHost : public QWidget {
   Q_OBJECT
 
  public:
-  explicit MessageBarHost(QWidget* window, Clock clock = systemClock());
+  explicit MessageBarHost(QWidget* window, SteadyClock clock = steadySystemClock());
 
   void show(const QString& message, const QString& closeLabel,
             std::optional<MessageBarAction> action = std::nullopt,
@@ -47,9 +46,9 @@ class MessageBarHost : public QWidget {
   void _place();
   void _tick();
 
-  Clock _clock;
+  SteadyClock _clock;
   QPointer<QFrame> _bar;
-  std::optional<QDateTime> _hideAt;
+  std::optional<std::chrono::milliseconds> _hideAt;
   QTimer* _ticker;
 };
 

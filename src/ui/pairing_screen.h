@@ -49,6 +49,7 @@ class PairingScreen : public Page {
   std::optional<QString> _uuid;
   std::optional<QString> _code;
   std::optional<QString> _pairUrl;
+  // The key of the error text, so a change of language writes it again.
   std::optional<QString> _error;
   std::optional<QString> _errorDetail;
   bool _busy = true;

@@ -7,6 +7,10 @@ class QLabel;
 class QVBoxLayout;
 
 namespace corvanta {
+class AppBar;
+}
+
+namespace corvanta {
 
 // A screen whose own build comes later: its name and title, so navigation can be seen and
 // tested end to end.
@@ -25,7 +29,7 @@ class PlaceholderPage : public Page {
 
  private:
   const char* _titleKey;
-  QLabel* _title;
+  AppBar* _bar;
   QVBoxLayout* _content;
 };
 

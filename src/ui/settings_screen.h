@@ -6,7 +6,6 @@
 #include "core/json_text.h"
 #include "ui/page.h"
 
-class QCheckBox;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -14,6 +13,7 @@ class QWidget;
 namespace corvanta {
 
 class AppBar;
+class SwitchRow;
 class ServiceRegistry;
 
 // The terminal's settings menu: the switch between online and offline working, and one entry
@@ -41,10 +41,7 @@ class SettingsScreen : public Page {
   bool _loaded = false;
 
   AppBar* _bar;
-  QWidget* _switchRow;
-  QCheckBox* _switch;
-  QLabel* _switchTitle;
-  QLabel* _switchSubtitle;
+  SwitchRow* _switch;
   QPushButton* _journal;
   QPushButton* _printer;
   QPushButton* _ticketNumbering;

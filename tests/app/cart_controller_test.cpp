@@ -5,6 +5,8 @@
 #include <QThread>
 #include <stdexcept>
 
+#include "core/errors.h"
+#include "core/money.h"
 #include "run_task.h"
 
 namespace corvanta {
@@ -369,6 +371,35 @@ TEST_F(CartControllerTest, AChangeDuringARestoreLandsOnTheStoredCart) {
   EXPECT_EQ(lines()[0].quantity, 2);
   EXPECT_EQ(stored(kStaff7), cartText(*cart.state()));
   runTask(std::move(busyAgain));
+}
+
+TEST_F(CartControllerTest, ADeeplyNestedStoredCartRestoresAsEmpty) {
+  // 100 000 levels under "table_id": read at every start, it must never overflow the stack.
+  const QString deep = QStringLiteral("{\"lines\":[{\"item_id\":1}],\"table_id\":") +
+                       QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']')) +
+                       QLatin1Char('}');
+  store(kStaff7, deep);
+  cart.build(7);
+  waitForRestores(1);
+  EXPECT_TRUE(cart.state()->isEmpty());
+  cart.addItem(item(1, 100));
+  EXPECT_EQ(stored(kStaff7), cartText(*cart.state()));
+}
+
+TEST_F(CartControllerTest, AChangePastTheLargestAmountIsRefused) {
+  cart.build(std::nullopt);
+  waitForRestores(1);
+  cart.addItem(item(1, kMaxCents));
+  EXPECT_EQ(cart.state()->totalCents(), kMaxCents);
+  const CartStatePtr before = cart.state();
+  EXPECT_THROW(cart.addItem(item(2, 1)), InvalidDataException);
+  EXPECT_THROW(cart.addItem(item(1, kMaxCents)), InvalidDataException);  // would merge: 2×
+  EXPECT_THROW(cart.increment(0), InvalidDataException);
+  EXPECT_THROW(cart.updateUnitPrice(0, kMaxCents + 1), InvalidDataException);
+  EXPECT_EQ(cart.state(), before);
+  EXPECT_EQ(stored(kAnonymous), cartText(*before));
+  cart.updateUnitPrice(0, 5);
+  EXPECT_EQ(cart.state()->totalCents(), 5);
 }
 
 }  // namespace

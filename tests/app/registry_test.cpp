@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "app/service_entry.h"
 
 #include <QTcpServer>
 #include <QTimer>
@@ -237,6 +238,25 @@ TEST(Detach, AnUnawaitedFailureReachesTheSink) {
   setDetachedErrorSink({});
   ASSERT_EQ(seen.size(), 1);
   EXPECT_EQ(seen[0], QStringLiteral("essai: boom"));
+}
+
+TEST(ServiceEntry, AFactoryThatThrowsLeavesTheEntryStale) {
+  int made = 0;
+  bool fail = false;
+  ServiceEntry<int> entry([&]() -> std::shared_ptr<int> {
+    if (fail) throw std::runtime_error("cannot make it now");
+    return std::make_shared<int>(++made);
+  });
+  EXPECT_EQ(entry.get(), 1);
+  entry.markStale();
+  fail = true;
+  EXPECT_THROW(entry.get(), std::runtime_error);
+  // Not the old instance: the next use makes a new one.
+  EXPECT_TRUE(entry.isStale());
+  EXPECT_THROW(entry.get(), std::runtime_error);
+  fail = false;
+  EXPECT_EQ(entry.get(), 2);
+  EXPECT_FALSE(entry.isStale());
 }
 
 }  // namespace

@@ -174,6 +174,10 @@ TEST_F(LoginScreenTest, TheChangeServerDialogTestsAndAppliesAChoice) {
   LoginScreen::setProcessExit([&](int code) { exitCode = code; });
   openLogin();
   auto* menu = find<QToolButton>("menuButton");
+  menu->menu()->ensurePolished();
+  menu->menu()->adjustSize();
+  EXPECT_GE(menu->menu()->actionGeometry(menu->menu()->actions().first()).height(),
+            theme::kControlHeight);
   menu->menu()->actions().first()->trigger();
   ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("changeServerDialog"); }));
   auto* dialog = find<OverlayDialog>("changeServerDialog");
@@ -278,6 +282,49 @@ TEST_F(LoginScreenTest, AnUnusableTargetIsNeverOffered) {
   EXPECT_GE(rows[0]->height(), theme::kControlHeight);
   click("cancelButton");
   LoginScreen::setProcessExit({});
+}
+
+TEST_F(LoginScreenTest, EveryControlCanBeReachedFrom1024x600To1920x1080) {
+  for (const QSize size : {QSize(1024, 600), QSize(1920, 1080)}) {
+    for (const QString& language : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+      SCOPED_TRACE((language + QString::number(size.width())).toStdString());
+      useLanguage(language);
+      window->resize(size);
+      openLogin();
+      for (const bool email : {false, true}) {
+        if (email) click("emailModeButton");
+        QApplication::processEvents();
+        EXPECT_EQ(window->size(), size);
+        for (const char* name : {"signInButton", "loginFooter", "languageButton", "menuButton",
+                                 "pinModeButton", "emailModeButton"}) {
+          auto* control = find<QWidget>(name);
+          ASSERT_NE(control, nullptr) << name;
+          EXPECT_TRUE(test::reachable(control, window.get())) << name << " email " << email;
+        }
+        if (size.width() == 1024) {
+          test::saveScreen(
+              window.get(),
+              QStringLiteral("login_%1_%2_1024x600")
+                  .arg(email ? QStringLiteral("email") : QStringLiteral("pin"), language));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(LoginScreenTest, AChangeOfLanguageMakesTheMessageAgainAndDropsTheTypedPin) {
+  server->on("POST", kLogin, FakeResponse::empty(401));
+  LoginScreen* screen = openLogin();
+  EXPECT_TRUE(find<QPushButton>("signInButton")->text().startsWith(QStringLiteral("→")));
+  typePin(QStringLiteral("99"));
+  signInAndWait(screen);
+  EXPECT_EQ(message(), AppStrings::of(QStringLiteral("fr")).loginFailed());
+  useLanguage(QStringLiteral("ar"));
+  EXPECT_EQ(message(), AppStrings::of(QStringLiteral("ar")).loginFailed());
+  EXPECT_TRUE(find<QLineEdit>("pinField")->displayText().isEmpty());
+  // The arrow points the way Arabic reads.
+  EXPECT_TRUE(find<QPushButton>("signInButton")->text().startsWith(QStringLiteral("←")));
+  test::saveScreen(window.get(), QStringLiteral("login_message_ar"));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -8,10 +9,12 @@
 #include "app/terminal_config_controller.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
+#include "data/local/settings_rows.h"
 #include "ui/corvanta_app.h"
 #include "ui/idle_logout_gate.h"
 #include "ui/overlay_dialog.h"
 #include "ui/page.h"
+#include "ui/settings_screen.h"
 #include "ui/theme.h"
 #include "ui/ui_error_log.h"
 #include "ui/update_gate.h"
@@ -29,7 +32,7 @@ const RootStart kTableHomeWithTill{
 class RootTest : public test::RegistryFixture {
  protected:
   std::unique_ptr<CorvantaApp> makeRoot(RootStart start) {
-    auto root = std::make_unique<CorvantaApp>(*registry, start, clock.clock(), 5ms);
+    auto root = std::make_unique<CorvantaApp>(*registry, start, clock.steady(), 5ms);
     root->show();
     test::processEventsFor(20ms);
     return root;
@@ -88,6 +91,32 @@ TEST_F(RootTest, IdleSignsOutAndOpensTheSignIn) {
   EXPECT_EQ(runTask(registry->appStateProvider.get().get(QStringLiteral("resume_screen"))),
             QStringLiteral("orders"));
   test::saveScreen(root.get(), QStringLiteral("root_login_fr"));
+}
+
+TEST_F(RootTest, AnIdleSignOutTakesTheOpenDialogAwayWithItsScreen) {
+  SettingsRepository& settings = registry->settingsProvider.get();
+  runTask(settings.setStaff(Json{{"id", 1}}));
+  runTask(settings.saveTerminalConfig(Json{{"settings", {{"idle_timeout_minutes", 1}}}}));
+  registry->staffProvider();
+  runTask(registry->terminalConfigProvider().load());
+  std::unique_ptr<CorvantaApp> root = makeRoot({.hasStaff = true, .hasToken = true});
+  auto* screen = new SettingsScreen;
+  root->navigator()->push(screen);
+  ASSERT_TRUE(test::waitUntil([&] { return screen->isLoaded(); }));
+  QTest::mouseClick(root->findChild<QAbstractButton*>(QStringLiteral("offlineSwitch")),
+                    Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] {
+    return root->findChild<OverlayDialog*>(QStringLiteral("offlineModeDialog")) != nullptr;
+  }));
+  clock.advance(61);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return root->navigator()->routeNames() == QStringList({"LoginScreen"}); }));
+  test::processEventsFor(20ms);
+  // The sign-in screen alone: no dialog of the screen that went, and it takes input.
+  EXPECT_EQ(root->findChild<OverlayDialog*>(QStringLiteral("offlineModeDialog")), nullptr);
+  EXPECT_TRUE(root->navigator()->isEnabled());
+  EXPECT_TRUE(root->updateGate()->isEnabled());
+  EXPECT_EQ(test::storedSetting(db, QStringLiteral("pos_offline_mode")), std::nullopt);
 }
 
 TEST_F(RootTest, AnUnpairedTillSignsNobodyOutOverThePairing) {
