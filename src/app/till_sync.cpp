@@ -200,18 +200,27 @@ QCoro::Task<ManualSyncResult> TillSync::manualSync(TillServices services) {
   co_return result;
 }
 
-QCoro::Task<TillDisplay> TillSync::readDisplay(TillServices services) {
+QCoro::Task<TillDisplay> TillSync::readDisplay(TillServices services,
+                                               std::function<bool()> stillOpen) {
+  const auto next = [&stillOpen] {
+    if (stillOpen && !stillOpen()) throw StateError(QStringLiteral("the till has closed"));
+  };
   TillDisplay display;
   auto receipts = services.receiptPrintingEnabled();
   display.printReceipts = co_await receipts;
+  next();
   auto withoutImage = services.showProductsWithoutImage();
   display.showProductsWithoutImage = co_await withoutImage;
+  next();
   auto images = services.showProductImages();
   display.showProductImages = co_await images;
+  next();
   auto scale = services.scaleEnabled();
   display.scaleEnabled = co_await scale;
+  next();
   auto mode = services.scaleMode();
   display.scaleMode = co_await mode;
+  next();
   auto url = services.scaleBridgeUrl();
   display.scaleBridgeUrl = co_await url;
   co_return display;

@@ -86,7 +86,10 @@ class TillSync {
   // The sync button: catalogue and configuration first when paired, then one pass. Never
   // throws: a failure is the message.
   static QCoro::Task<ManualSyncResult> manualSync(TillServices services);
-  static QCoro::Task<TillDisplay> readDisplay(TillServices services);
+  // The display settings one after the other; stops (StateError) at the next read once
+  // `stillOpen` says no, so a till closed meanwhile reads nothing more.
+  static QCoro::Task<TillDisplay> readDisplay(TillServices services,
+                                              std::function<bool()> stillOpen = {});
 };
 
 }  // namespace corvanta

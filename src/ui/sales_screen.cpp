@@ -933,7 +933,7 @@ QCoro::Task<> SalesScreen::_start() {
   QPointer<SalesScreen> self(this);
   TillDisplay display;
   try {
-    auto reading = TillSync::readDisplay(_services);
+    auto reading = TillSync::readDisplay(_services, [self] { return self && self->_open(); });
     display = co_await reading;
   } catch (...) {
     display = TillDisplay();
@@ -1135,7 +1135,7 @@ QCoro::Task<> SalesScreen::_openSettings() {
   auto showing = nav->pushForResult(new SettingsScreen);
   co_await showing;
   if (!self || !_open()) co_return;
-  auto reading = TillSync::readDisplay(_services);
+  auto reading = TillSync::readDisplay(_services, [self] { return self && self->_open(); });
   const TillDisplay display = co_await reading;
   if (!self || !_open()) co_return;
   _printReceipts = display.printReceipts;

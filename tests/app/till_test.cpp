@@ -172,6 +172,33 @@ TEST(TillSync, ManualSyncMessages) {
   EXPECT_FALSE(runTask(TillSync::hasToken(s)));
 }
 
+TEST(TillSync, AClosedTillReadsNoMoreSettings) {
+  int reads = 0;
+  TillServices s;
+  const auto flag = [&reads]() -> QCoro::Task<bool> {
+    ++reads;
+    co_return true;
+  };
+  const auto text = [&reads]() -> QCoro::Task<QString> {
+    ++reads;
+    co_return QStringLiteral("bridge");
+  };
+  s.receiptPrintingEnabled = s.showProductsWithoutImage = s.showProductImages = s.scaleEnabled =
+      flag;
+  s.scaleMode = s.scaleBridgeUrl = text;
+  EXPECT_EQ(runTask(TillSync::readDisplay(s)).scaleMode, QStringLiteral("bridge"));
+  EXPECT_EQ(reads, 6);
+  reads = 0;
+  bool open = true;
+  s.showProductsWithoutImage = [&]() -> QCoro::Task<bool> {
+    ++reads;
+    open = false;
+    co_return true;
+  };
+  EXPECT_THROW(runTask(TillSync::readDisplay(s, [&open] { return open; })), StateError);
+  EXPECT_EQ(reads, 2);
+}
+
 TEST(TillSync, OnlyABridgeInBridgeModeWithAnAddressIsPolled) {
   TillDisplay d;
   d.scaleEnabled = true;

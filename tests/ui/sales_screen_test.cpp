@@ -531,8 +531,18 @@ TEST_F(SalesScreenTest, TheDestinationDialogAndTheMenuCheck) {
   ASSERT_TRUE(test::waitUntil([&] { return list->count() == 3; }));
   EXPECT_TRUE(list->item(1)->text().contains(QStringLiteral("Argan")));
   EXPECT_TRUE(list->item(2)->text().contains(QStringLiteral("C-2")));
-  window->resize(1024, 600);
-  test::saveScreen(window.get(), QStringLiteral("till_destination_fr"));
+  const auto saveSizes = [this](const QString& language) {
+    for (const QSize size : {QSize(1024, 600), QSize(1280, 800), QSize(1920, 1080)}) {
+      window->resize(size);
+      test::processEventsFor(30ms);
+      EXPECT_TRUE(test::reachable(find<QWidget>("cancelButton"), window.get())) << size.width();
+      test::saveScreen(window.get(), QStringLiteral("till_destination_%1_%2x%3")
+                                         .arg(language)
+                                         .arg(size.width())
+                                         .arg(size.height()));
+    }
+  };
+  saveSizes(QStringLiteral("fr"));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualItemRect(list->item(2)).center());
   ASSERT_TRUE(test::waitUntil([&] { return cart().state()->menuId == 5; }));
@@ -543,7 +553,7 @@ TEST_F(SalesScreenTest, TheDestinationDialogAndTheMenuCheck) {
   useLanguage(QStringLiteral("ar"));
   click("destinationButton");
   ASSERT_TRUE(test::waitUntil([&] { return find<QListWidget>("destinationList") != nullptr; }));
-  test::saveScreen(window.get(), QStringLiteral("till_destination_ar"));
+  saveSizes(QStringLiteral("ar"));
   click("cancelButton");
 }
 
@@ -582,8 +592,7 @@ TEST_F(SalesScreenTest, Screenshots) {
       // Every action of the bar and of the cart is on the screen.
       for (const char* name : {"tillMenu", "destinationButton", "checkoutButton", "clearButton"}) {
         auto* w = find<QWidget>(name);
-        const QRect inWindow(w->mapTo(window.get(), QPoint(0, 0)), w->size());
-        EXPECT_TRUE(window->rect().contains(inWindow)) << name << " " << size.width();
+        EXPECT_TRUE(test::reachable(w, window.get())) << name << " " << size.width();
         EXPECT_GE(w->height(), 48) << name;
       }
       test::saveScreen(

@@ -88,6 +88,8 @@ class RegistryFixture : public ::testing::Test {
     start.p2p = loopbackPeers();
     registry = std::make_unique<ServiceRegistry>(std::move(start));
   }
+  // Reads that screens closed by the test had started still end on this database.
+  void TearDown() override { processEventsFor(std::chrono::milliseconds(150)); }
 
   PosDatabase db;
   std::unique_ptr<ServiceRegistry> registry;
