@@ -413,16 +413,22 @@ TEST_F(SellingTest, ASaleFromAnAppointmentCompletesItInTheSameTransaction) {
   line.unitPriceCents = 3000;
   cart().startAppointment(QStringLiteral("Lina"), QStringLiteral("0611"), {line}, 9, 42, {});
 
+  // A hold marks nothing.
+  EXPECT_TRUE(runTask(SaleRecorder::hold(services(), cart().state(), screen())));
+  EXPECT_EQ(runTask(db.get(select(db.appointments)))[0].status, QStringLiteral("pending"));
+  ASSERT_EQ(events().size(), 1u);
+  cart().startAppointment(QStringLiteral("Lina"), QStringLiteral("0611"), {line}, 9, 42, {});
+
   ASSERT_TRUE(checkout(cash(3000), false));
   const auto appointment = runTask(db.get(select(db.appointments)));
   EXPECT_EQ(appointment[0].status, QStringLiteral("completed"));
   EXPECT_EQ(appointment[0].statusLabel, QStringLiteral("Terminée"));
   const auto queued = events();
-  ASSERT_EQ(queued.size(), 2u);
-  EXPECT_EQ(queued[0].type, QStringLiteral("order.created"));
-  EXPECT_EQ((*parseJson(queued[0].payloadJson))["receipt_print_mode"], "none");
-  EXPECT_EQ(queued[1].type, QStringLiteral("appointment.completed"));
-  EXPECT_EQ(*parseJson(queued[1].payloadJson), Json::parse(R"({"reservation_id":42})"));
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_EQ(queued[1].type, QStringLiteral("order.created"));
+  EXPECT_EQ((*parseJson(queued[1].payloadJson))["receipt_print_mode"], "none");
+  EXPECT_EQ(queued[2].type, QStringLiteral("appointment.completed"));
+  EXPECT_EQ(*parseJson(queued[2].payloadJson), Json::parse(R"({"reservation_id":42})"));
 }
 
 TEST_F(SellingTest, TheWaiterIsTheStoredSessionsElseTheSignedInState) {

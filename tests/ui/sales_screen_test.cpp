@@ -658,6 +658,25 @@ TEST_F(SellingTillTest, ATapAsksThePriceWhenTheItemHasNone) {
   EXPECT_EQ(cart().state()->lines[1].quantity, 2);
 }
 
+TEST_F(SellingTillTest, WithManualPricesALinesPriceIsAskedAgain) {
+  useConfig(Json{{"currency", "MAD"}, {"settings", Json{{"manual_price", true}}}});
+  SalesScreen* till = pushTill();
+  tapTile(till, 0);
+  ASSERT_NE(find<QWidget>("unitPriceDialog"), nullptr);
+  EXPECT_EQ(find<ControlledLineEdit>("unitPriceField")->selectedText(), QStringLiteral("12.50"));
+  click("confirmButton");
+  ASSERT_TRUE(test::waitUntil([&] { return cart().state()->lines.size() == 1; }));
+  auto* delegate = qobject_cast<CartLineDelegate*>(till->cartList()->itemDelegate());
+  ASSERT_NE(delegate, nullptr);
+  Q_EMIT delegate->unitPriceRequested(0);
+  test::processEventsFor(20ms);
+  ASSERT_NE(find<QWidget>("unitPriceDialog"), nullptr);
+  click("key_9");
+  click("confirmButton");
+  ASSERT_TRUE(
+      test::waitUntil([&] { return cart().state()->lines[0].unitPriceCents == int64_t(900); }));
+}
+
 TEST_F(SellingTillTest, ACheckoutRecordsPrintsSyncsAndClosesTheTill) {
   SalesScreen* till = pushTill();
   tapTile(till, 0);
