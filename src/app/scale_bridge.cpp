@@ -100,6 +100,7 @@ QCoro::Task<> ScaleBridge::poll() {
   const std::optional<ScaleReading> reading = parseScaleReply(*reply);
   if (!reading) co_return;
   _weight = reading->weight;
+  _unit = reading->unit;
   _label = reading->label;
   _lastOk = true;
   Q_EMIT changed();

@@ -51,6 +51,8 @@ class ScaleBridge : public QObject {
   const QString& label() const { return _label; }
   // The last weight read; kept when a later poll fails.
   double weight() const { return _weight; }
+  // The unit of the last reading ("" when the bridge gave none).
+  const QString& unit() const { return _unit; }
   // Whether the last poll gave a reading.
   bool lastPollSucceeded() const { return _lastOk; }
   // The weight a sale may use: only while the last poll succeeded.
@@ -73,6 +75,7 @@ class ScaleBridge : public QObject {
   bool _inFlight = false;
   QString _label = QStringLiteral("—");
   double _weight = 0;
+  QString _unit;
   bool _lastOk = false;
 };
 

@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include "app/cart_controller.h"
+#include "app/sale_recorder.h"
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
 #include "data/local/app_state_repository.h"
@@ -125,7 +126,8 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
       localeProvider(start.locale),
       isHubProvider(start.isHub),
       appActivityProvider(0),
-      staffRevokedProvider(std::nullopt) {
+      staffRevokedProvider(std::nullopt),
+      printerNotice(std::make_shared<PrinterNotice>()) {
   settingsProvider.dependsOn(databaseProvider);
   settingsProvider.dependsOn(secureStorageProvider);
   appStateProvider.dependsOn(databaseProvider);

@@ -28,6 +28,7 @@ class StaffController;
 class TerminalConfigController;
 class CartController;
 class PrintService;
+class PrinterNotice;
 
 // What start-up hands the registry. Without a database or secure store the registry makes
 // its own (tests, tools).
@@ -83,6 +84,9 @@ class ServiceRegistry : public QObject {
   // The device map of a staff session the server handed to another device, until the root
   // has shown it.
   ValueEntry<std::optional<Json>> staffRevokedProvider;
+
+  // When the printer-issue notice last showed, for every opening of the till.
+  std::shared_ptr<PrinterNotice> printerNotice;
 
   // Made with their first use, which starts their load.
   StaffController& staffProvider();

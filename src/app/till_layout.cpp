@@ -181,12 +181,14 @@ TillIcon destinationIcon(const CartState& cart) {
   return cart.deliveryMethodId ? TillIcon::delivery : TillIcon::table;
 }
 
+bool staffMayTakePayment(const std::optional<Json>& staff) {
+  if (!staff || !staff->is_object()) return true;
+  const Json* flag = presentMember(*staff, "can_accept_payment");
+  return !(flag && flag->is_boolean() && !flag->get<bool>());
+}
+
 TillControls TillControls::of(const CartState& cart, bool busy, const std::optional<Json>& staff) {
-  bool mayTakePayment = true;
-  if (staff && staff->is_object()) {
-    const Json* flag = presentMember(*staff, "can_accept_payment");
-    if (flag && flag->is_boolean() && !flag->get<bool>()) mayTakePayment = false;
-  }
+  const bool mayTakePayment = staffMayTakePayment(staff);
   const bool lines = !cart.isEmpty();
   TillControls c;
   c.sync = !busy;

@@ -83,6 +83,9 @@ QString destinationLabel(const CartState& cart, const AppStrings& strings);
 TillIcon destinationIcon(const CartState& cart);
 
 // Which of the till's controls may be used now.
+// Only a staff map whose `can_accept_payment` is false may not take payment.
+bool staffMayTakePayment(const std::optional<Json>& staff);
+
 struct TillControls {
   bool sync = true;
   bool drawer = true;

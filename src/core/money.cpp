@@ -67,6 +67,13 @@ void appendDigits(QString& out, uint64_t value, int minimumWidth, QChar groupSep
   }
 }
 
+void checkDigits(int decimalDigits) {
+  if (decimalDigits < 0 || decimalDigits > Money::kMaxDecimalDigits) {
+    throw InvalidDataException(
+        QStringLiteral("%1 decimal digits cannot be shown").arg(decimalDigits));
+  }
+}
+
 }  // namespace
 
 void refuseAmount(double amount) {
@@ -138,10 +145,7 @@ int Money::formatterCount() {
 QString Money::format(int64_t cents, const QString& currency, int decimalDigits,
                       const QString& locale) {
   if (cents > kMaxCents || cents < -kMaxCents) refuseAmount(static_cast<double>(cents) / 100.0);
-  if (decimalDigits < 0 || decimalDigits > kMaxDecimalDigits) {
-    throw InvalidDataException(
-        QStringLiteral("%1 decimal digits cannot be shown").arg(decimalDigits));
-  }
+  checkDigits(decimalDigits);
   // Screens format runs of amounts in one currency: the last formatter spares the key.
   thread_local struct {
     QString currency, locale;
@@ -162,12 +166,24 @@ QString Money::format(int64_t cents, const QString& currency, int decimalDigits,
     const auto divisor = static_cast<uint64_t>(kPowersOfTen[2 - decimalDigits]);
     scaled = (magnitude + divisor / 2) / divisor;
   }
+  return _write(f, cents < 0, scaled, decimalDigits);
+}
+
+QString Money::formatUnits(int64_t units, const QString& currency, int decimalDigits,
+                           const QString& locale) {
+  if (units > kMaxCents || units < -kMaxCents) refuseAmount(static_cast<double>(units));
+  checkDigits(decimalDigits);
+  const MoneyFormatter& f = _formatter(currency, locale, decimalDigits);
+  return _write(f, units < 0, static_cast<uint64_t>(units < 0 ? -units : units), decimalDigits);
+}
+
+QString Money::_write(const MoneyFormatter& f, bool negative, uint64_t scaled, int decimalDigits) {
   const auto unit = static_cast<uint64_t>(kPowersOfTen[decimalDigits]);
 
   QString out;
   out.reserve(32 + f.suffix.size());
   // An amount that rounds to zero carries no sign.
-  out.append(cents < 0 && scaled != 0 ? f.negativePrefix : f.positivePrefix);
+  out.append(negative && scaled != 0 ? f.negativePrefix : f.positivePrefix);
   appendDigits(out, scaled / unit, 1, f.groupSeparator);
   if (decimalDigits > 0) {
     out.append(f.decimalSeparator);

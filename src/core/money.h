@@ -52,6 +52,11 @@ class Money {
   static QString format(int64_t cents, const QString& currency, int decimalDigits = 2,
                         const QString& locale = QStringLiteral("fr_MA"));
 
+  // An amount in units of its last digit shown (917 with 3 digits is 0.917), for currencies
+  // whose minor unit is not the cent. Refuses what `format` refuses.
+  static QString formatUnits(int64_t units, const QString& currency, int decimalDigits,
+                             const QString& locale = QStringLiteral("fr_MA"));
+
   static int64_t toCents(double amount) { return corvanta::toCents(amount); }
   template <std::integral T>
   requires(!std::same_as<T, bool>) static int64_t toCents(T amount) {
@@ -63,6 +68,9 @@ class Money {
                                           int decimalDigits);
   // How many formatters the cache holds.
   static int formatterCount();
+
+ private:
+  static QString _write(const MoneyFormatter& f, bool negative, uint64_t scaled, int decimalDigits);
 };
 
 // Throws the InvalidDataException of an amount the till does not handle.

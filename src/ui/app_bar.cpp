@@ -34,12 +34,21 @@ void AppBar::setTitle(const QString& title) { _title->setText(title); }
 
 void AppBar::setBackVisible(bool shown) { _back->setVisible(shown); }
 
+void AppBar::setBackGlyph(const QString& glyph) {
+  _backGlyph = glyph;
+  _pointBack();
+}
+
 void AppBar::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LayoutDirectionChange) _pointBack();
   QFrame::changeEvent(event);
 }
 
 void AppBar::_pointBack() {
+  if (!_backGlyph.isEmpty()) {
+    _back->setText(_backGlyph);
+    return;
+  }
   // The button sits where reading starts; its arrow points that way.
   _back->setText(isRightToLeft() ? QStringLiteral("→") : QStringLiteral("←"));
 }

@@ -25,6 +25,8 @@ class AppBar : public QFrame {
   QToolButton* addAction(const QString& objectName, const QString& glyph);
   QToolButton* backButton() const { return _back; }
   void setBackVisible(bool shown);
+  // A fixed glyph for the back button (a cross for a screen that is closed, not left).
+  void setBackGlyph(const QString& glyph);
 
  Q_SIGNALS:
   void backRequested();
@@ -36,6 +38,7 @@ class AppBar : public QFrame {
   void _pointBack();
 
   QToolButton* _back;
+  QString _backGlyph;
   QLabel* _title;
   QHBoxLayout* _row;
 };

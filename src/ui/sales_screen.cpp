@@ -34,7 +34,9 @@
 #include "ui/navigator.h"
 #include "ui/overlay_dialog.h"
 #include "ui/pairing_screen.h"
+#include "ui/payment_screen.h"
 #include "ui/picture_cache.h"
+#include "ui/selling_dialogs.h"
 #include "ui/settings_screen.h"
 #include "ui/shared_dialogs.h"
 #include "ui/theme.h"
@@ -46,8 +48,6 @@ namespace corvanta {
 namespace {
 
 const QString kResumeScreen = QStringLiteral("resume_screen");
-// Whether hold and checkout have their actions yet.
-constexpr bool kSellingReady = false;
 
 QFrame* _divider(QWidget* parent, bool vertical) {
   auto* line = new QFrame(parent);
@@ -344,6 +344,12 @@ void SalesScreen::_build() {
       if (row < c.state()->lines.size()) c.decrement(row);
     }
   });
+  connect(_cartDelegate, &CartLineDelegate::unitPriceRequested, this,
+          [this](int row) { _act(_changeUnitPrice(row), QStringLiteral("prix unitaire")); });
+  connect(_holdButton, &QPushButton::clicked, this,
+          [this] { _act(_hold(), QStringLiteral("mise en attente")); });
+  connect(_checkoutButton, &QPushButton::clicked, this,
+          [this] { _act(_checkout(), QStringLiteral("encaissement")); });
   connect(_clearButton, &QPushButton::clicked, this, [this] {
     if (ServiceRegistry* r = registry()) r->cartProvider().clear();
   });
@@ -672,8 +678,7 @@ void SalesScreen::_refreshCart() {
   for (const CartLineModel& line : cart.lines) {
     prices.append(tillMoney(line.unitPriceCents.value_or(0), config, language));
   }
-  // Unit prices become editable with the price dialog of the selling step.
-  _cartModel->setLines(cart.lines, prices, false);
+  _cartModel->setLines(cart.lines, prices, manualPriceOn(r->terminalConfigProvider().settings()));
   _linesStack->setCurrentWidget(cart.isEmpty() ? static_cast<QWidget*>(_noItems) : _cartList);
 
   const QStringList lines = fulfilmentLines(cart, config, strings);
@@ -685,10 +690,9 @@ void SalesScreen::_refreshCart() {
   int64_t total = 0;
   for (const CartLineModel& line : cart.lines) total += line.lineTotalCents();
   _totalValue->setText(tillMoney(total, config, language));
-  // Holding and checking out come with the selling step: until then they stay off.
-  _holdButton->setEnabled(controls.hold && kSellingReady);
+  _holdButton->setEnabled(controls.hold);
   _clearButton->setEnabled(controls.clear);
-  _checkoutButton->setEnabled(controls.checkout && kSellingReady);
+  _checkoutButton->setEnabled(controls.checkout);
   _fitText(_checkoutButton, QStringLiteral("🖩 ") + strings.checkoutButton(tillMoney(
                                                           cart.totalCents(), config, language)));
 }
@@ -735,22 +739,213 @@ void SalesScreen::_act(QCoro::Task<> task, const QString& what) {
 void SalesScreen::_addItem(const Item& item) {
   ServiceRegistry* r = registry();
   if (!r) return;
-  // The plain line; options, asked prices and weights come with the selling step.
-  CartLineModel line;
-  line.itemId = item.id;
-  line.name = item.name;
-  line.unitPriceCents = item.priceCents;
-  line.menuId = item.menuId;
-  line.unit = item.unit;
-  static const QStringList kWeighed{QStringLiteral("kg"), QStringLiteral("g"), QStringLiteral("lb"),
-                                    QStringLiteral("oz")};
-  if (_scaleEnabled && _scale && kWeighed.contains(item.unit)) {
-    // A weight from a failed read is never sold.
-    if (const std::optional<double> weight = _scale->usableWeight(); weight && *weight > 0) {
-      line.weight = *weight;
+  std::optional<double> weight;
+  if (_scale) {
+    weight = saleWeight(item.unit, _scaleEnabled, _scale->lastPollSucceeded(), _scale->weight(),
+                        _scale->unit());
+  }
+  const bool manual = manualPriceOn(r->terminalConfigProvider().settings());
+  _act(_addLine(item, weight, manual), QStringLiteral("ajout d'article"));
+}
+
+namespace {
+
+QCoro::Task<std::optional<int64_t>> _askPrice(QPointer<QWidget> context,
+                                              std::shared_ptr<const AppStrings> strings,
+                                              QString name, std::optional<int64_t> cents,
+                                              std::optional<QString> currency) {
+  if (!context) co_return std::nullopt;
+  auto asking = askUnitPrice(context, *strings, std::move(name), cents, std::move(currency));
+  const std::optional<int64_t> price = co_await asking;
+  co_return price;
+}
+
+QCoro::Task<std::optional<ChosenOptions>> _pick(QPointer<QWidget> context,
+                                                std::shared_ptr<const AppStrings> strings,
+                                                QString name, std::vector<ItemOption> options,
+                                                std::function<QString(int64_t)> money) {
+  if (!context) co_return std::nullopt;
+  auto picking =
+      pickOptions(context, *strings, std::move(name), std::move(options), std::move(money));
+  std::optional<ChosenOptions> chosen = co_await picking;
+  co_return chosen;
+}
+
+QCoro::Task<std::vector<ItemOption>> _activeOptions(std::shared_ptr<PosDatabase> db,
+                                                    std::vector<int64_t> ids) {
+  auto reading = ItemAdder::activeOptions(*db, std::move(ids));
+  std::vector<ItemOption> rows = co_await reading;
+  co_return rows;
+}
+
+std::optional<QString> _currencyOf(const Json& config) {
+  const Json* code = config.is_object() ? presentMember(config, "currency") : nullptr;
+  if (!code || !code->is_string()) return std::nullopt;
+  return QString::fromStdString(code->get<std::string>());
+}
+
+}  // namespace
+
+ItemAdderSteps SalesScreen::_itemSteps() {
+  ServiceRegistry& r = *registry();
+  QPointer<SalesScreen> self(this);
+  std::shared_ptr<const AppStrings> strings = r.stringsProvider.shared();
+  const Json config = r.terminalConfigProvider().state();
+  const QString language = r.localeProvider.value();
+  ItemAdderSteps steps;
+  steps.askUnitPrice = [self, strings, config](QString name, std::optional<int64_t> cents) {
+    return _askPrice(self.data(), strings, std::move(name), cents, _currencyOf(config));
+  };
+  steps.pickOptions = [self, strings, config, language](QString name,
+                                                        std::vector<ItemOption> options) {
+    auto money = [config, language](int64_t cents) { return tillMoney(cents, config, language); };
+    return _pick(self.data(), strings, std::move(name), std::move(options), money);
+  };
+  steps.activeOptions = [db = r.databaseProvider.shared()](std::vector<int64_t> ids) {
+    return _activeOptions(db, std::move(ids));
+  };
+  steps.stillShown = [self] { return self && self->_open(); };
+  return steps;
+}
+
+QCoro::Task<> SalesScreen::_addLine(Item item, std::optional<double> weight, bool manualPrice) {
+  QPointer<SalesScreen> self(this);
+  auto building = ItemAdder::lineFor(std::move(item), weight, manualPrice, _itemSteps());
+  const std::optional<CartLineModel> line = co_await building;
+  if (!line || !self || !_open()) co_return;
+  registry()->cartProvider().addItem(*line);
+}
+
+QCoro::Task<> SalesScreen::_changeUnitPrice(int row) {
+  ServiceRegistry* r = registry();
+  if (!r || row < 0 || row >= r->cartProvider().state()->lines.size()) co_return;
+  QPointer<SalesScreen> self(this);
+  const CartLineModel line = r->cartProvider().state()->lines[row];
+  auto asking = _itemSteps().askUnitPrice(line.name, line.unitPriceCents);
+  const std::optional<int64_t> cents = co_await asking;
+  if (!cents || !self || !_open()) co_return;
+  // The line may have moved meanwhile: only the same line at that place changes.
+  CartController& cart = registry()->cartProvider();
+  if (row < cart.state()->lines.size() && cart.state()->lines[row].itemId == line.itemId) {
+    cart.updateUnitPrice(row, *cents);
+  }
+}
+
+SaleServices SalesScreen::_saleServices() {
+  ServiceRegistry& r = *registry();
+  return _options.saleServices ? _options.saleServices(r) : saleServicesOf(r);
+}
+
+SaleScreen SalesScreen::_saleScreen() {
+  QPointer<SalesScreen> self(this);
+  return {[self] { return self && self->_open(); },
+          [self](bool on) {
+            if (self && self->_open()) self->_setBusy(on);
+          }};
+}
+
+namespace {
+
+QCoro::Task<std::optional<PaymentOutcome>> _pay(QPointer<Navigator> navigator, PaymentSetup setup) {
+  if (!navigator) co_return std::nullopt;
+  auto asking = PaymentScreen::ask(navigator, std::move(setup));
+  const std::optional<PaymentOutcome> outcome = co_await asking;
+  co_return outcome;
+}
+
+PaymentSetup _paymentSetup(const Json& config) {
+  PaymentSetup setup;
+  setup.currency = _currencyOf(config).value_or(QStringLiteral("MAD"));
+  setup.currencies = Json::array();
+  if (const Json* list = config.is_object() ? presentMember(config, "currencies") : nullptr;
+      list && list->is_array()) {
+    for (const Json& map : *list) {
+      if (map.is_object()) setup.currencies.push_back(map);
     }
   }
-  r->cartProvider().addItem(line);
+  if (const Json* list = config.is_object() ? presentMember(config, "payment_currencies") : nullptr;
+      list && list->is_array()) {
+    for (const Json& code : *list) {
+      if (code.is_string())
+        setup.paymentCurrencies << QString::fromStdString(code.get<std::string>());
+    }
+  }
+  return setup;
+}
+
+}  // namespace
+
+QCoro::Task<> SalesScreen::_checkout() {
+  ServiceRegistry* r = registry();
+  if (!r || _busy || _gone) co_return;
+  QPointer<SalesScreen> self(this);
+  QPointer<ServiceRegistry> reg(r);
+  const Json config = r->terminalConfigProvider().state();
+  const bool printReceipts = _printReceipts;
+  const bool logout = logoutAfterPaymentOn(r->terminalConfigProvider().settings());
+  std::shared_ptr<const AppStrings> strings = r->stringsProvider.shared();
+  QPointer<Navigator> nav(navigator());
+  const PaymentSetup base = _paymentSetup(config);
+  PaymentStep pay = [nav, base](int64_t total) {
+    PaymentSetup setup = base;
+    setup.totalCents = total;
+    return _pay(nav, setup);
+  };
+  SaleServices services = _saleServices();
+  auto recording = SaleRecorder::checkout(services, r->cartProvider().state(), printReceipts, pay,
+                                          _saleScreen());
+  const std::optional<QString> clientUuid = co_await recording;
+  if (!clientUuid) co_return;
+  const bool shown = self && _open();
+
+  // What the background step keeps: the window's bar host and navigator, if still there.
+  QPointer<MessageBarHost> host(shown ? MessageBarHost::of(this) : nullptr);
+  PrinterNoticeSink notice = [host, nav, strings](const QString& message) {
+    if (!host) return;
+    auto openSettings = [nav] {
+      if (nav) detach(nav->pushForResult(new SettingsScreen), QStringLiteral("paramètres"));
+    };
+    showDismissibleSnackBar(host, strings->close(), message,
+                            MessageBarAction{strings->settings(), openSettings});
+  };
+  if (shown) _showMessage(strings->saleRecorded() + QStringLiteral(" · ") + strings->salePending());
+  SaleRecorder::startAfterCheckout(services, *clientUuid, printReceipts, *strings, notice);
+  if (!shown) co_return;
+  if (logout) {
+    auto leaving = _logout();
+    co_await leaving;
+    co_return;
+  }
+  if (Navigator* n = navigator()) n->remove(this);
+}
+
+QCoro::Task<> SalesScreen::_hold() {
+  ServiceRegistry* r = registry();
+  if (!r || _busy || _gone) co_return;
+  QPointer<SalesScreen> self(this);
+  std::shared_ptr<const AppStrings> strings = r->stringsProvider.shared();
+  auto asking = confirmHold(this, *strings);
+  const bool confirmed = co_await asking;
+  if (!confirmed || !self || !_open() || _busy) co_return;
+  auto recording =
+      SaleRecorder::hold(_saleServices(), registry()->cartProvider().state(), _saleScreen());
+  const bool held = co_await recording;
+  if (!held || !self || !_open()) co_return;
+  _showMessage(strings->orderHeld());
+  detach(_afterHold(), QStringLiteral("synchronisation après mise en attente"));
+}
+
+QCoro::Task<> SalesScreen::_afterHold() {
+  TillServices services = _services;
+  auto syncing = _syncQuietly();
+  co_await syncing;
+  if (!services.refreshCatalog) co_return;
+  try {
+    auto refreshing = services.refreshCatalog();
+    co_await refreshing;
+  } catch (...) {
+    // The next pass loads the catalogue again.
+  }
 }
 
 QCoro::Task<> SalesScreen::_start() {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/item_adder.h"
+#include "app/sale_recorder.h"
 #include "app/till_layout.h"
 #include "app/till_sync.h"
 #include "data/local/tables.h"
@@ -47,6 +49,8 @@ class SalesScreen : public Page {
     std::chrono::milliseconds scaleLimit = std::chrono::seconds(2);
     // Replaces the registry's services (tests: peers on the loopback, a printer that answers).
     std::function<TillServices(ServiceRegistry&)> services;
+    // Replaces the registry's services for recording sales (tests: a printer that records).
+    std::function<SaleServices(ServiceRegistry&)> saleServices;
   };
 
   explicit SalesScreen(QWidget* parent = nullptr);
@@ -63,8 +67,10 @@ class SalesScreen : public Page {
   QString scaleLabel() const;
   bool pollsScale() const { return _scale != nullptr; }
   TillLayout layoutNow() const { return _layout; }
-  // What the controls allow now; hold and checkout also wait for their actions.
+  // What the controls allow now.
   TillControls controls() const;
+  // Not while a sale is being recorded.
+  bool canLeave() const override { return !_busy; }
   ItemGridView* itemGrid() const { return _grid; }
   QListView* cartList() const { return _cartList; }
   PictureCache* pictures() const { return _pictures; }
@@ -90,6 +96,14 @@ class SalesScreen : public Page {
   bool _open() const { return !_gone && registry(); }
   void _showMessage(const QString& message);
   void _addItem(const Item& item);
+  QCoro::Task<> _addLine(Item item, std::optional<double> weight, bool manualPrice);
+  ItemAdderSteps _itemSteps();
+  QCoro::Task<> _changeUnitPrice(int row);
+  SaleServices _saleServices();
+  SaleScreen _saleScreen();
+  QCoro::Task<> _checkout();
+  QCoro::Task<> _hold();
+  QCoro::Task<> _afterHold();
 
   QCoro::Task<> _start();
   QCoro::Task<> _sync();

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "app/staff_controller.h"
+#include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "data/sync/sync_worker.h"
 #include "ui/corvanta_app.h"
@@ -19,8 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::runTask;
 
-// What `scripts/run` shows a newcomer: a fresh till pairs with the demo salon by itself, then a
-// demo PIN opens the staff member's home screen.
+// What `scripts/run` shows a newcomer: a fresh till pairs with the demo salon by itself, a demo
+// PIN opens the staff member's home screen, and a cash sale comes back with a server number.
 TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
   QProcess server;
   server.start(QStringLiteral(CORVANTA_DEMO_SERVER),
@@ -90,8 +91,36 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
   test::processEventsFor(300ms);
   test::saveScreen(&root, QStringLiteral("demo_till_fr"));
 
+  // A sale: one "Coupe homme", cash with the quick amount; the till closes.
+  ItemGridView* grid = till->itemGrid();
+  std::optional<int> row;
+  for (int r = 0; r < grid->model()->rowCount(); ++r) {
+    if (grid->model()->index(r, 0).data().toString() == QLatin1String("Coupe homme")) row = r;
+  }
+  ASSERT_TRUE(row);
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                    grid->visualRect(grid->model()->index(*row, 0)).center());
+  const auto button = [&](const char* name) {
+    return root.findChild<QPushButton*>(QLatin1String(name));
+  };
+  ASSERT_TRUE(test::waitUntil([&] { return button("checkoutButton")->isEnabled(); }));
+  QTest::mouseClick(button("checkoutButton"), Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return button("payQuick") != nullptr; }));
+  QTest::mouseClick(button("payQuick"), Qt::LeftButton);
+  QTest::mouseClick(button("payConfirm"), Qt::LeftButton);
+  std::vector<Order> orders;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        orders = runTask(db.get(select(db.orders)));
+        return orders.size() == 1 && orders[0].serverNumber.has_value();
+      },
+      20s));
+  EXPECT_EQ(orders[0].paymentStatus, QStringLiteral("paid"));
+  EXPECT_EQ(orders[0].totalCents, 8000);
+  EXPECT_EQ(orders[0].paymentMethod, QStringLiteral("cash"));
+  EXPECT_EQ(root.navigator()->routeNames(), QStringList({"OrdersScreen"}));
+
   // No pass may outlive the database: one that runs alone means none was left running.
-  root.navigator()->pop();
   for (int i = 0; i < 100; ++i) {
     if (!runTask(registry.syncWorkerProvider.get().syncOnce()).skipped) break;
     test::processEventsFor(50ms);

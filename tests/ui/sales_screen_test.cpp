@@ -4,12 +4,16 @@
 #include <QToolButton>
 
 #include "app/cart_controller.h"
+#include "app/sale_recorder.h"
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
+#include "core/errors.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/settings_rows.h"
 #include "data/p2p/p2p_sync_service.h"
+#include "print/print_service.h"
+#include "recording_printer.h"
 #include "screen_fixture.h"
 #include "temp_data_dir.h"
 #include "test_fixtures.h"
@@ -18,9 +22,11 @@
 #include "ui/item_grid.h"
 #include "ui/orders_screen.h"
 #include "ui/overlay_dialog.h"
+#include "ui/payment_screen.h"
 #include "ui/picture_cache.h"
 #include "ui/sales_screen.h"
 #include "ui/till_painting.h"
+#include "ui/widgets/controlled_line_edit.h"
 
 namespace corvanta {
 namespace {
@@ -440,9 +446,8 @@ TEST_F(SalesScreenTest, ContextChipsAndTheCartPanel) {
   EXPECT_EQ(text("totalValue"), QStringLiteral("25,00\u00A0MAD "));
   EXPECT_TRUE(till->controls().hold && till->controls().checkout && till->controls().clear);
   EXPECT_TRUE(find("clearButton")->isEnabled());
-  // Their actions come with the selling step.
-  EXPECT_FALSE(find("holdButton")->isEnabled());
-  EXPECT_FALSE(find("checkoutButton")->isEnabled());
+  EXPECT_TRUE(find("holdButton")->isEnabled());
+  EXPECT_TRUE(find("checkoutButton")->isEnabled());
 
   // The plus and minus of a line.
   QListView* lines = till->cartList();
@@ -599,6 +604,192 @@ TEST_F(SalesScreenTest, Screenshots) {
     }
   }
   EXPECT_TRUE(till->isRightToLeft());
+}
+
+class SellingTillTest : public SalesScreenTest {
+ protected:
+  void SetUp() override {
+    SalesScreenTest::SetUp();
+    printer = std::make_shared<test::RecordingPrinter>(db, settings());
+    addMenu(1);
+    addItem(1, QStringLiteral("Coupe homme"), 1250);
+  }
+  // The till over the orders screen, as the app opens it.
+  SalesScreen* pushTill() {
+    navigator->reset(new OrdersScreen);
+    SalesScreen::Options o = options();
+    o.saleServices = [this](ServiceRegistry& r) {
+      SaleServices s = saleServicesOf(r);
+      s.printService = printer;
+      return s;
+    };
+    auto* till = new SalesScreen(o);
+    navigator->push(till);
+    EXPECT_TRUE(test::waitUntil([&] { return till->isStarted(); }));
+    return till;
+  }
+  void tapTile(SalesScreen* till, int row) {
+    QListView* grid = reinterpret_cast<QListView*>(till->itemGrid());
+    ASSERT_TRUE(test::waitUntil([&] { return grid->model()->rowCount() > row; }));
+    const QRect rect = grid->visualRect(grid->model()->index(row, 0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+    test::processEventsFor(20ms);
+  }
+  std::vector<Order> orders() { return runTask(db.get(select(db.orders))); }
+  // Pays cash with the quick amount on the payment screen now shown.
+  void payCash() {
+    ASSERT_TRUE(test::waitUntil([&] { return find<PaymentScreen>("PaymentScreen"); }));
+    click("payQuick");
+    click("payConfirm");
+  }
+
+  std::shared_ptr<test::RecordingPrinter> printer;
+};
+
+TEST_F(SellingTillTest, ATapAsksThePriceWhenTheItemHasNone) {
+  addItem(2, QStringLiteral("Soin"), std::nullopt);
+  SalesScreen* till = pushTill();
+  tapTile(till, 1);
+  ASSERT_NE(find<QWidget>("unitPriceDialog"), nullptr);
+  click("key_0");
+  click("confirmButton");
+  ASSERT_TRUE(test::waitUntil([&] { return cart().state()->lines.size() == 1; }));
+  EXPECT_EQ(cart().state()->lines[0].unitPriceCents, 0);
+  tapTile(till, 0);
+  tapTile(till, 0);
+  ASSERT_EQ(cart().state()->lines.size(), 2);
+  EXPECT_EQ(cart().state()->lines[1].quantity, 2);
+}
+
+TEST_F(SellingTillTest, WithManualPricesALinesPriceIsAskedAgain) {
+  useConfig(Json{{"currency", "MAD"}, {"settings", Json{{"manual_price", true}}}});
+  SalesScreen* till = pushTill();
+  tapTile(till, 0);
+  ASSERT_NE(find<QWidget>("unitPriceDialog"), nullptr);
+  EXPECT_EQ(find<ControlledLineEdit>("unitPriceField")->selectedText(), QStringLiteral("12.50"));
+  click("confirmButton");
+  ASSERT_TRUE(test::waitUntil([&] { return cart().state()->lines.size() == 1; }));
+  auto* delegate = qobject_cast<CartLineDelegate*>(till->cartList()->itemDelegate());
+  ASSERT_NE(delegate, nullptr);
+  Q_EMIT delegate->unitPriceRequested(0);
+  test::processEventsFor(20ms);
+  ASSERT_NE(find<QWidget>("unitPriceDialog"), nullptr);
+  click("key_9");
+  click("confirmButton");
+  ASSERT_TRUE(
+      test::waitUntil([&] { return cart().state()->lines[0].unitPriceCents == int64_t(900); }));
+}
+
+TEST_F(SellingTillTest, ACheckoutRecordsPrintsSyncsAndClosesTheTill) {
+  SalesScreen* till = pushTill();
+  tapTile(till, 0);
+  tapTile(till, 0);
+  click("checkoutButton");
+  payCash();
+  ASSERT_TRUE(test::waitUntil([&] { return printer->calls.contains("flush"); }));
+  const auto rows = orders();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].paymentStatus, QStringLiteral("paid"));
+  EXPECT_EQ(rows[0].cashCents, 2500);
+  EXPECT_EQ(printer->printed, QStringList{rows[0].clientUuid});
+  EXPECT_EQ(printer->calls, (QStringList{"print", "flush"}));
+  EXPECT_EQ(barText(), QStringLiteral("Vente enregistrée · vente en file d’attente"));
+  EXPECT_EQ(routes(), QStringList{"OrdersScreen"});
+  EXPECT_TRUE(cart().state()->isEmpty());
+  EXPECT_EQ(registry->appActivityProvider.value(), 0);
+  EXPECT_FALSE(server->requestsTo(kApi + QStringLiteral("/sync/push")).isEmpty());
+}
+
+TEST_F(SellingTillTest, LeavingThePaymentRecordsNothing) {
+  SalesScreen* till = pushTill();
+  tapTile(till, 0);
+  click("checkoutButton");
+  ASSERT_TRUE(test::waitUntil([&] { return find<PaymentScreen>("PaymentScreen"); }));
+  QTest::mouseClick(find<PaymentScreen>("PaymentScreen")->findChild<QToolButton*>("backButton"),
+                    Qt::LeftButton);
+  test::processEventsFor(30ms);
+  EXPECT_TRUE(orders().empty());
+  EXPECT_EQ(cart().state()->itemCount(), 1);
+  EXPECT_EQ(registry->appActivityProvider.value(), 0);
+  EXPECT_FALSE(till->isBusy());
+  EXPECT_EQ(routes(), (QStringList{"OrdersScreen", "SalesScreen"}));
+}
+
+TEST_F(SellingTillTest, AHoldKeepsTheTillOpenAndPrintsNothing) {
+  SalesScreen* till = pushTill();
+  tapTile(till, 0);
+  click("holdButton");
+  ASSERT_NE(find<QWidget>("holdDialog"), nullptr);
+  click("confirmButton");
+  ASSERT_TRUE(test::waitUntil([&] { return !orders().empty(); }));
+  EXPECT_EQ(orders()[0].paymentStatus, QStringLiteral("unpaid"));
+  ASSERT_TRUE(test::waitUntil([&] { return cart().state()->isEmpty(); }));
+  EXPECT_EQ(barText(), registry->stringsProvider.get().orderHeld());
+  EXPECT_EQ(routes(), (QStringList{"OrdersScreen", "SalesScreen"}));
+  EXPECT_TRUE(printer->calls.isEmpty());
+  EXPECT_FALSE(till->isBusy());
+}
+
+TEST_F(SellingTillTest, AReceiptThatDidNotPrintShowsTheNoticeOnce) {
+  printer->prints = false;
+  for (int sale = 0; sale < 2; ++sale) {
+    SalesScreen* till = pushTill();
+    tapTile(till, 0);
+    click("checkoutButton");
+    payCash();
+    ASSERT_TRUE(test::waitUntil([&] { return printer->calls.count("flush") == sale + 1; }));
+    if (sale == 0) {
+      EXPECT_EQ(barText(), QStringLiteral("Imprimante injoignable\nLe ticket est conservé et sera "
+                                          "réimprimé automatiquement.\nAucune adresse d’imprimante "
+                                          "n’est configurée dans les réglages."));
+      auto* action = MessageBarHost::of(window.get())
+                         ->current()
+                         ->findChild<QPushButton*>(QStringLiteral("messageAction"));
+      ASSERT_NE(action, nullptr);
+      EXPECT_EQ(action->text(), QStringLiteral("Paramètres"));
+    }
+  }
+  // The next opening of the till within 300 seconds shows nothing more.
+  EXPECT_EQ(printer->calls.count("diagnose"), 1);
+  EXPECT_EQ(barText(), QStringLiteral("Vente enregistrée · vente en file d’attente"));
+}
+
+TEST_F(SellingTillTest, AFailedRecordingSaysSoAndKeepsTheCart) {
+  navigator->reset(new OrdersScreen);
+  SalesScreen::Options o = options();
+  o.saleServices = [this](ServiceRegistry& r) {
+    SaleServices s = saleServicesOf(r);
+    s.printService = printer;
+    s.record = [](NewOrder, std::optional<int64_t>) -> QCoro::Task<QString> {
+      throw DatabaseException(13, QStringLiteral("database or disk is full"));
+      co_return QString();
+    };
+    return s;
+  };
+  auto* till = new SalesScreen(o);
+  navigator->push(till);
+  ASSERT_TRUE(test::waitUntil([&] { return till->isStarted(); }));
+  tapTile(till, 0);
+  click("checkoutButton");
+  payCash();
+  ASSERT_TRUE(test::waitUntil([&] { return !barText().isEmpty(); }));
+  EXPECT_TRUE(barText().startsWith(registry->stringsProvider.get().actionFailed()))
+      << barText().toStdString();
+  EXPECT_EQ(cart().state()->itemCount(), 1);
+  EXPECT_FALSE(till->isBusy());
+  EXPECT_EQ(registry->appActivityProvider.value(), 0);
+  EXPECT_EQ(routes(), (QStringList{"OrdersScreen", "SalesScreen"}));
+  EXPECT_TRUE(printer->calls.isEmpty());
+}
+
+TEST_F(SellingTillTest, SigningOutAfterPaymentLeavesTheSignInAlone) {
+  useConfig(Json{{"settings", Json{{"logout_after_payment", true}}}});
+  SalesScreen* till = pushTill();
+  tapTile(till, 0);
+  click("checkoutButton");
+  payCash();
+  ASSERT_TRUE(test::waitUntil([&] { return routes() == QStringList{"LoginScreen"}; }));
+  EXPECT_EQ(resumeScreen(), QStringLiteral("orders"));
 }
 
 }  // namespace

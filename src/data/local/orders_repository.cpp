@@ -88,10 +88,13 @@ void OrdersRepository::_insertLines(Connection& c, const QString& orderUuid,
   }
 }
 
-QCoro::Task<QString> OrdersRepository::createOrder(NewOrder sale) {
+QCoro::Task<QString> OrdersRepository::createOrder(NewOrder sale,
+                                                   std::optional<int64_t> completedAppointment) {
   const QString clientUuid = _newUuid();
-  auto work = _db.transaction(
-      [this, &sale, &clientUuid](Connection& c) { createOrderIn(c, sale, clientUuid); });
+  auto work = _db.transaction([this, &sale, &clientUuid, completedAppointment](Connection& c) {
+    createOrderIn(c, sale, clientUuid);
+    if (completedAppointment) completeAppointmentIn(c, *completedAppointment);
+  });
   co_await work;
   co_return clientUuid;
 }

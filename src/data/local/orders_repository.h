@@ -54,7 +54,10 @@ class OrdersRepository {
   OrdersRepository(PosDatabase& db, OutboxRepository& outbox, QString terminalUuid,
                    std::function<QString()> newUuid = {});
 
-  QCoro::Task<QString> createOrder(NewOrder sale);
+  // With `completedAppointment`, that appointment is marked completed with its event in the
+  // same transaction, so a paid sale never stands without it.
+  QCoro::Task<QString> createOrder(NewOrder sale,
+                                   std::optional<int64_t> completedAppointment = std::nullopt);
   // Marks the appointment a paid sale came from completed, with its event.
   QCoro::Task<> completeAppointment(int64_t reservationId);
 

@@ -16,6 +16,16 @@ ControlledLineEdit::ControlledLineEdit(TextController* controller, QWidget* pare
   _showController();
 }
 
+void ControlledLineEdit::setController(TextController* controller) {
+  if (controller == _controller) return;
+  if (_controller) disconnect(_controller, nullptr, this, nullptr);
+  _controller = controller;
+  if (_controller) {
+    connect(_controller, &TextController::changed, this, &ControlledLineEdit::_showController);
+  }
+  _showController();
+}
+
 void ControlledLineEdit::setKeypadOnly(bool on) {
   _keypadOnly = on;
   setContextMenuPolicy(on ? Qt::NoContextMenu : Qt::DefaultContextMenu);

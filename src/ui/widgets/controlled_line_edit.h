@@ -17,6 +17,8 @@ class ControlledLineEdit : public QLineEdit {
   explicit ControlledLineEdit(TextController* controller, QWidget* parent = nullptr);
 
   TextController* controller() const { return _controller; }
+  // Shows another controller's text (one field for two amounts, each keeping its own).
+  void setController(TextController* controller);
   void setKeypadOnly(bool on);
   bool isKeypadOnly() const { return _keypadOnly; }
   // Hidden text, each character drawn as a dot.
