@@ -25,11 +25,13 @@
 #include "ui/orders_list_model.h"
 #include "ui/overlay_dialog.h"
 #include "ui/pairing_screen.h"
+#include "ui/payment_screen.h"
 #include "ui/sales_screen.h"
 #include "ui/session_journal_screen.h"
 #include "ui/settings_screen.h"
 #include "ui/shared_dialogs.h"
 #include "ui/tables_screen.h"
+#include "ui/ticket_preview_dialog.h"
 
 namespace corvanta {
 
@@ -74,14 +76,52 @@ const std::vector<Row>& _rows(LiveQueryBase* live) {
 
 }  // namespace
 
+namespace {
+
+// Settling an unpaid order takes the same tender step as a sale.
+QCoro::Task<std::optional<PaymentDetails>> _settleOnThePaymentScreen(QWidget* context,
+                                                                     SettleRequest request) {
+  auto* page = qobject_cast<Page*>(context);
+  Navigator* nav = page ? page->navigator() : nullptr;
+  if (!nav) co_return std::nullopt;
+  PaymentSetup setup;
+  setup.totalCents = request.order.totalCents;
+  setup.currency = request.currency;
+  setup.currencies = request.currencies;
+  setup.paymentCurrencies = request.paymentCurrencies;
+  auto asking = PaymentScreen::ask(nav, std::move(setup));
+  const std::optional<PaymentOutcome> outcome = co_await asking;
+  if (!outcome) co_return std::nullopt;
+  PaymentDetails details;
+  details.paymentMethod = paymentMethodName(outcome->method);
+  details.cashCents = outcome->cashCents;
+  details.cardCents = outcome->cardCents;
+  details.paidCurrency = outcome->paidCurrency;
+  details.paidAmount = outcome->paidAmount;
+  details.exchangeRate = outcome->exchangeRate;
+  co_return details;
+}
+
+QCoro::Task<bool> _previewInADialog(QWidget* context, QString html) {
+  auto* page = qobject_cast<Page*>(context);
+  ServiceRegistry* r = page ? page->registry() : nullptr;
+  if (!r) co_return false;
+  auto showing = showTicketPreviewDialog(context, std::move(html), r->stringsProvider.get());
+  const bool print = co_await showing;
+  co_return print;
+}
+
+}  // namespace
+
 std::function<QCoro::Task<std::optional<PaymentDetails>>(QWidget*, SettleRequest)>&
 OrdersScreen::paymentStep() {
-  static std::function<QCoro::Task<std::optional<PaymentDetails>>(QWidget*, SettleRequest)> step;
+  static std::function<QCoro::Task<std::optional<PaymentDetails>>(QWidget*, SettleRequest)> step =
+      _settleOnThePaymentScreen;
   return step;
 }
 
 std::function<QCoro::Task<bool>(QWidget*, QString)>& OrdersScreen::previewStep() {
-  static std::function<QCoro::Task<bool>(QWidget*, QString)> step;
+  static std::function<QCoro::Task<bool>(QWidget*, QString)> step = _previewInADialog;
   return step;
 }
 
