@@ -106,13 +106,13 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
         };
         return worker;
       }),
-      p2pSyncServiceProvider([this] {
+      p2pSyncServiceProvider([this, options = start.p2p] {
         auto db = databaseProvider.shared();
         auto outbox = outboxProvider.shared();
         auto store = secureStorageProvider.shared();
         return _keeping<P2PSyncService>(std::tuple{db, outbox, store}, *db, *outbox, *store,
                                         terminalUuidProvider.get(), QStringLiteral("Caisse"),
-                                        QStringLiteral("client"));
+                                        QStringLiteral("client"), options);
       }),
       printServiceProvider([this] {
         auto db = databaseProvider.shared();

@@ -9,6 +9,7 @@
 #include "app/value_entry.h"
 #include "core/app_config.h"
 #include "core/json_text.h"
+#include "data/p2p/p2p_options.h"
 #include "i18n/app_strings.h"
 
 namespace corvanta {
@@ -41,6 +42,8 @@ struct RegistryStart {
   // `staffKnown`, the staff entry reads it itself.
   bool staffKnown = false;
   std::optional<Json> staff;
+  // Where the local-network peers listen and send (tests keep them on the loopback).
+  P2POptions p2p;
 };
 
 // The shared services and state of the application, each made once at its first use. Screens

@@ -98,6 +98,24 @@ struct FixedTexts {
   static QString printingNotAllowed() { return QStringLiteral("Impression non autorisée"); }
   static QString barcodeScanner() { return QStringLiteral("Scanner code barre"); }
   static QString catalogue() { return QStringLiteral("Catalogue"); }
+
+  // Orders screen.
+  static QString unpaidReminder(qint64 count) {
+    return QStringLiteral("Rappel : ") + QString::number(count) +
+           QStringLiteral(" commande(s) à encaisser.");
+  }
+  static QString newOrderNeedsStaff() {
+    return QStringLiteral("Connectez-vous avec un compte de caisse avant de creer une commande.");
+  }
+  static QString paymentUnavailable() {
+    return QStringLiteral("L’encaissement n’est pas encore disponible sur cette caisse.");
+  }
+  static QString previewUnavailable() {
+    return QStringLiteral("L’aperçu n’est pas encore disponible sur cette caisse.");
+  }
+  static QString printQueueUnavailable() {
+    return QStringLiteral("La file d’impression n’est pas encore disponible sur cette caisse.");
+  }
 };
 
 }  // namespace corvanta

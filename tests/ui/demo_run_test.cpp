@@ -29,11 +29,13 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
     return !url.isEmpty();
   }));
 
-  PosDatabase db;
+  // Never freed, as in the application: the till's background work may outlive the test.
+  PosDatabase& db = *new PosDatabase;
   RegistryStart start;
   start.database = &db;
   start.secureStore = std::make_shared<FileSecureStore>(test::testDataDir());
   start.config = AppConfig(url);
+  start.p2p = test::loopbackPeers();
   ServiceRegistry registry(std::move(start));
   CorvantaApp root(registry, RootStart{});
   root.show();
@@ -63,6 +65,8 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
   ASSERT_TRUE(test::waitUntil(
       [&] { return root.navigator()->routeNames() == QStringList({"OrdersScreen"}); }));
   EXPECT_EQ(registry.staffProvider().staffId(), 1);
+  // The orders screen's start-up (catalogue, shift, first pass) ends while the salon answers.
+  EXPECT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }, 20s));
   test::saveScreen(&root, QStringLiteral("demo_orders_fr"));
   server.kill();
   server.waitForFinished();

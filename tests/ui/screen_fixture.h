@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "app/orders/orders_screen_model.h"
 #include "app/service_registry.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
@@ -58,6 +59,7 @@ class ScreenFixture : public ::testing::Test {
     store = std::make_shared<RefusableStore>(testDataDir() + QStringLiteral("/secure"));
     start.secureStore = store;
     start.config = AppConfig(server->url());
+    start.p2p = loopbackPeers();
     registry = std::make_unique<ServiceRegistry>(std::move(start));
     window = std::make_unique<QWidget>();
     window->resize(1024, 900);
@@ -70,6 +72,8 @@ class ScreenFixture : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
+    // An orders screen's passes outlive it until the server answers; they use the database.
+    waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; });
     registry.reset();
   }
 
@@ -105,7 +109,9 @@ class ScreenFixture : public ::testing::Test {
 
   std::unique_ptr<FakeServer> server = std::make_unique<FakeServer>();
   std::shared_ptr<RefusableStore> store;
-  PosDatabase db;
+  // Never freed, as in the application: work a screen left running (a pass waiting for the
+  // server) may still reach it after the test.
+  PosDatabase& db = *new PosDatabase;
   std::unique_ptr<ServiceRegistry> registry;
   std::unique_ptr<QWidget> window;
   Navigator* navigator = nullptr;

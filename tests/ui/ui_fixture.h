@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/orders/orders_screen_model.h"
 #include "app/service_registry.h"
 #include "core/clock.h"
 #include "data/local/pos_database.h"
@@ -64,6 +65,17 @@ inline bool reachable(QWidget* widget, QWidget* window) {
   return window->rect().contains(inWindow);
 }
 
+// Peers that stay on the loopback: no beacon leaves the machine from a screen under test.
+inline P2POptions loopbackPeers() {
+  P2POptions o;
+  o.bindAddress = QHostAddress(QHostAddress::LocalHost);
+  o.beaconPort = 0;
+  o.beaconTarget = QHostAddress(QStringLiteral("127.255.255.255"));
+  o.beaconTargetPort = 9;
+  o.hubPort = 0;
+  return o;
+}
+
 // A registry over the test's own database and a file secure store.
 class RegistryFixture : public ::testing::Test {
  protected:
@@ -73,10 +85,17 @@ class RegistryFixture : public ::testing::Test {
     start.secureStore =
         std::make_shared<FileSecureStore>(testDataDir() + QStringLiteral("/secure"));
     start.config = AppConfig(QStringLiteral("http://127.0.0.1:9"));
+    start.p2p = loopbackPeers();
     registry = std::make_unique<ServiceRegistry>(std::move(start));
   }
+  // An orders screen's passes outlive it until the server answers; they use the database.
+  void TearDown() override {
+    waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; });
+  }
 
-  PosDatabase db;
+  // Never freed, as in the application: work a screen left running (a pass waiting for the
+  // server) may still reach it after the test.
+  PosDatabase& db = *new PosDatabase;
   std::unique_ptr<ServiceRegistry> registry;
 };
 

@@ -38,7 +38,8 @@ PosDatabase::PosDatabase(LazyConnection connection, QObject* parent)
               &products},
       _indexes{&itemsCategory,  &orderItemsOrder,           &outboxStatus,   &printOutboxStatus,
                &customersPhone, &customerAddressesCustomer, &appointmentsDay},
-      _openIndexes{&ordersStaffSession, &ordersOpen, &ordersBusinessDay, &sessionsOpen} {}
+      _openIndexes{&ordersStaffSession, &ordersOpen,      &ordersBusinessDay,
+                   &sessionsOpen,       &ordersCreatedAt, &ordersServerNumber} {}
 
 PosDatabase::~PosDatabase() { shutdown(); }
 
@@ -106,6 +107,51 @@ void PosDatabase::migrate(Connection& c) const {
     } catch (const DatabaseException&) {
     }
   }
+  try {
+    createOrderSearch(c);
+    _orderSearch = true;
+  } catch (const DatabaseException&) {
+    _orderSearch = false;
+  }
+}
+
+namespace {
+
+std::string _haystack(const char* row) {
+  const std::string r(row);
+  return "coalesce(" + r + ".local_number, '') || char(10) || coalesce(" + r +
+         ".delivery_customer_name, '') || char(10) || coalesce(" + r +
+         ".delivery_phone, '') || char(10) || coalesce(" + r + ".delivery_address, '')";
+}
+
+}  // namespace
+
+// The table, its triggers and its first fill are one transaction: a file never keeps a table
+// that misses the orders written before it.
+void PosDatabase::createOrderSearch(Connection& c) const {
+  const auto exists =
+      c.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'orders_search'");
+  if (!exists.empty()) return;
+  c.transaction([](Connection& t) {
+    t.execute("CREATE VIRTUAL TABLE orders_search USING fts5(haystack, tokenize = 'trigram')");
+    // A rowid freed by a replaced order may come back: its old entry goes first.
+    t.execute(
+        "CREATE TRIGGER orders_search_insert AFTER INSERT ON orders BEGIN "
+        "DELETE FROM orders_search WHERE rowid = new.rowid; "
+        "INSERT INTO orders_search (rowid, haystack) VALUES (new.rowid, " +
+        _haystack("new") + "); END");
+    t.execute(
+        "CREATE TRIGGER orders_search_update AFTER UPDATE OF local_number, "
+        "delivery_customer_name, delivery_phone, delivery_address ON orders BEGIN "
+        "DELETE FROM orders_search WHERE rowid = old.rowid; "
+        "INSERT INTO orders_search (rowid, haystack) VALUES (new.rowid, " +
+        _haystack("new") + "); END");
+    t.execute(
+        "CREATE TRIGGER orders_search_delete AFTER DELETE ON orders BEGIN "
+        "DELETE FROM orders_search WHERE rowid = old.rowid; END");
+    t.execute("INSERT INTO orders_search (rowid, haystack) SELECT rowid, " + _haystack("orders") +
+              " FROM orders");
+  });
 }
 
 }  // namespace corvanta

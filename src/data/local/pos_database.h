@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,15 @@ class PosDatabase : public Database {
   const IndexSpec ordersOpen{"orders_open", "orders", "payment_status, table_id", 0};
   const IndexSpec ordersBusinessDay{"orders_business_day", "orders", "business_day_uuid", 0};
   const IndexSpec sessionsOpen{"sessions_open", "sessions", "status, waiter_id", 0};
+  // The orders list: the newest first, and a searched ticket number.
+  const IndexSpec ordersCreatedAt{"orders_created_at", "orders", "created_at", 0};
+  const IndexSpec ordersServerNumber{"orders_server_number", "orders", "server_number", 0};
+
+  // The orders list's search: a trigram index over the searched texts of each order (local
+  // number, delivery name, phone and address), keyed by the order's rowid and kept by
+  // triggers. Made at open like the indexes above; false when this SQLite cannot make it.
+  static constexpr const char* kOrderSearchTable = "orders_search";
+  bool hasOrderSearch() const { return _orderSearch.load(); }
 
   // The 20 tables in entity order, then the 7 indexes.
   const std::vector<const TableBase*>& allTables() const { return _tables; }
@@ -80,11 +90,13 @@ class PosDatabase : public Database {
   void migrate(Connection& c) const;
   void createAll(Connection& c) const;
   void upgrade(Connection& c, int from) const;
+  void createOrderSearch(Connection& c) const;
 
  private:
   std::vector<const TableBase*> _tables;
   std::vector<const IndexSpec*> _indexes;
   std::vector<const IndexSpec*> _openIndexes;
+  mutable std::atomic<bool> _orderSearch{false};
 };
 
 }  // namespace corvanta

@@ -57,7 +57,14 @@ TEST(DatabaseOpen, FreshFileHasTheWholeSchema) {
   std::set<std::string> expectedTables;
   for (const TableBase* t : db.allTables()) expectedTables.insert(t->aliasedName());
   EXPECT_EQ(expectedTables.size(), 20u);
-  EXPECT_EQ(test::tablesOf(c), expectedTables);
+  std::set<std::string> tables = test::tablesOf(c);
+  // The orders list's search index, made at open with its own tables.
+  EXPECT_EQ(tables.count(PosDatabase::kOrderSearchTable), 1u);
+  EXPECT_TRUE(db.hasOrderSearch());
+  std::erase_if(tables, [](const std::string& name) {
+    return name.rfind(PosDatabase::kOrderSearchTable, 0) == 0;
+  });
+  EXPECT_EQ(tables, expectedTables);
   std::set<std::string> expectedIndexes{
       "items_category",  "order_items_order",           "outbox_status",   "print_outbox_status",
       "customers_phone", "customer_addresses_customer", "appointments_day"};

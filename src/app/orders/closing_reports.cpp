@@ -1,0 +1,153 @@
+#include "app/orders/closing_reports.h"
+
+#include <QTime>
+#include <algorithm>
+
+#include "core/time_text.h"
+#include "data/local/order_rules.h"
+
+namespace corvanta::closing {
+
+namespace {
+
+double _amount(int64_t cents) { return static_cast<double>(cents) / 100.0; }
+
+std::optional<QString> _earliestOrderTime(const std::vector<Order>& counted) {
+  if (counted.empty()) return std::nullopt;
+  const auto first = std::min_element(counted.begin(), counted.end(),
+                                      [](auto& a, auto& b) { return a.createdAt < b.createdAt; });
+  return localDateTimeText(first->createdAt);
+}
+
+// A date or a date-time, read as local time; a bare date is its local midnight.
+std::optional<QDateTime> _dayStart(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  const QDate date = QDate::fromString(trimmed, Qt::ISODate);
+  if (date.isValid()) return QDateTime(date, QTime(0, 0));
+  return parseIsoTime(trimmed);
+}
+
+void _putAmounts(Json& map, const ClosingTotals& t) {
+  map["orders_count"] = t.count;
+  map["total"] = _amount(t.totalCents);
+  map["cash"] = _amount(t.cashCents);
+  map["card"] = _amount(t.cardCents);
+  map["unpaid"] = _amount(t.unpaidCents);
+}
+
+}  // namespace
+
+ClosingTotals sumOrders(const std::vector<Order>& counted) {
+  ClosingTotals t;
+  for (const Order& o : counted) {
+    ++t.count;
+    t.totalCents += o.totalCents;
+    if (!orders::isPaid(o)) {
+      t.unpaidCents += o.totalCents;
+    } else if (o.cashCents > 0 || o.cardCents > 0) {
+      t.cashCents += o.cashCents;
+      t.cardCents += o.cardCents;
+    } else if (o.paymentMethod == QLatin1String("card")) {
+      t.cardCents += o.totalCents;
+    } else {
+      t.cashCents += o.totalCents;
+    }
+  }
+  return t;
+}
+
+QString localDateTimeText(const QDateTime& time) {
+  return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+std::vector<Order> sessionOrdersIn(Connection& c, const PosDatabase& db,
+                                   std::optional<int64_t> sessionId) {
+  if (!sessionId) return {};
+  const OrdersTable& t = db.orders;
+  return c.get(select(t).where(t.staffSessionId == *sessionId && orders::liveFilter(t)));
+}
+
+ClosingTotals sessionTotalsIn(Connection& c, const PosDatabase& db,
+                              std::optional<int64_t> sessionId,
+                              const std::optional<QString>& waiterName) {
+  ClosingTotals t = sumOrders(sessionOrdersIn(c, db, sessionId));
+  t.waiterName = waiterName;
+  if (sessionId) {
+    const SessionsTable& s = db.sessions;
+    if (auto row = c.getSingleOrNull(select(s).where(s.id == *sessionId))) {
+      if (row->number) t.sessionNumber = QString::number(*row->number);
+      if (row->openedAt) t.openedAt = localDateTimeText(*row->openedAt);
+    }
+  }
+  return t;
+}
+
+std::vector<Order> dayOrdersIn(Connection& c, const PosDatabase& db,
+                               const std::optional<QString>& dayUuid) {
+  const OrdersTable& t = db.orders;
+  if (dayUuid && !dayUuid->isEmpty()) {
+    return c.get(select(t).where(t.businessDayUuid == *dayUuid && orders::liveFilter(t)));
+  }
+  const SessionsTable& s = db.sessions;
+  std::vector<int64_t> open;
+  for (const Session& row : c.get(select(s).where(s.status == QStringLiteral("open")))) {
+    open.push_back(row.id);
+  }
+  if (open.empty()) return {};
+  return c.get(select(t).where(t.staffSessionId.isIn(open) && orders::liveFilter(t)));
+}
+
+ClosingTotals dayTotalsIn(Connection& c, const PosDatabase& db,
+                          const std::optional<QString>& dayUuid,
+                          const std::optional<QString>& waiterName) {
+  const std::vector<Order> counted = dayOrdersIn(c, db, dayUuid);
+  ClosingTotals t = sumOrders(counted);
+  t.waiterName = waiterName;
+  if (dayUuid && !dayUuid->isEmpty()) {
+    const BusinessDaysTable& d = db.businessDays;
+    if (auto row = c.getSingleOrNull(select(d).where(d.clientUuid == *dayUuid).limit(1))) {
+      if (auto start = _dayStart(row->date)) t.openedAt = localDateTimeText(*start);
+    }
+  }
+  if (!t.openedAt) t.openedAt = _earliestOrderTime(counted);
+  return t;
+}
+
+Json dayItemsIn(Connection& c, const PosDatabase& db, const std::optional<QString>& dayUuid) {
+  std::vector<QString> paid;
+  for (const Order& o : dayOrdersIn(c, db, dayUuid)) {
+    if (orders::isPaid(o)) paid.push_back(o.clientUuid);
+  }
+  if (paid.empty()) return Json::array();
+  const OrderItemsTable& l = db.orderItems;
+  return orders::soldItemsJson(
+      orders::soldItems(c.get(select(l).where(l.orderUuid.isIn(paid)).orderBy({l.id.asc()}))));
+}
+
+Json sessionReportMap(const ClosingTotals& t, const QString& storedName, const QDateTime& now,
+                      const std::optional<Json>& items) {
+  Json map = Json::object();
+  map["session"] = utf8(t.sessionNumber.value_or(QStringLiteral("—")));
+  map["waiter"] = utf8(t.waiterName.value_or(storedName));
+  map["opened_at"] = utf8(t.openedAt.value_or(QString()));
+  map["closed_at"] = utf8(localDateTimeText(now));
+  _putAmounts(map, t);
+  if (items) map["items"] = *items;
+  return map;
+}
+
+Json dayReportMap(const ClosingTotals& t, const QString& storedName, const QDateTime& now,
+                  const std::optional<Json>& items) {
+  const QString closedAt = localDateTimeText(now);
+  Json map = Json::object();
+  map["date"] = utf8(closedAt.section(u' ', 0, 0));
+  map["opened_at"] = utf8(t.openedAt.value_or(QString()));
+  map["closed_at"] = utf8(closedAt);
+  map["closed_by"] = utf8(t.waiterName.value_or(storedName));
+  _putAmounts(map, t);
+  if (items) map["items"] = *items;
+  return map;
+}
+
+}  // namespace corvanta::closing

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/json_text.h"
+#include "data/local/pos_database.h"
+
+// The totals and report maps of the orders screen's session and day closings.
+namespace corvanta::closing {
+
+// One type for the session and the day. An order paid "online" counts as cash here.
+struct ClosingTotals {
+  int64_t cardCents = 0;
+  int64_t cashCents = 0;
+  int64_t count = 0;
+  std::optional<QString> openedAt;
+  std::optional<QString> sessionNumber;
+  int64_t totalCents = 0;
+  int64_t unpaidCents = 0;
+  std::optional<QString> waiterName;
+  bool operator==(const ClosingTotals&) const = default;
+};
+
+// Counts, sums and splits the counted orders; the times and names are the caller's.
+ClosingTotals sumOrders(const std::vector<Order>& counted);
+
+// "2025-03-05 14:07:00.000" in local time; three more digits only for non-zero microseconds
+// (a QDateTime holds milliseconds, so never).
+QString localDateTimeText(const QDateTime& time);
+
+// The counted orders of a session (none without one).
+std::vector<Order> sessionOrdersIn(Connection& c, const PosDatabase& db,
+                                   std::optional<int64_t> sessionId);
+// The session's totals, its number and opening time.
+ClosingTotals sessionTotalsIn(Connection& c, const PosDatabase& db,
+                              std::optional<int64_t> sessionId,
+                              const std::optional<QString>& waiterName);
+// The day's counted orders: those of the open day, else those of the open sessions.
+std::vector<Order> dayOrdersIn(Connection& c, const PosDatabase& db,
+                               const std::optional<QString>& dayUuid);
+ClosingTotals dayTotalsIn(Connection& c, const PosDatabase& db,
+                          const std::optional<QString>& dayUuid,
+                          const std::optional<QString>& waiterName);
+// The sold items of the same orders as the day totals, paid ones only.
+Json dayItemsIn(Connection& c, const PosDatabase& db, const std::optional<QString>& dayUuid);
+
+// The maps handed to the print service; `items` only when the report lists the products.
+Json sessionReportMap(const ClosingTotals& totals, const QString& storedName, const QDateTime& now,
+                      const std::optional<Json>& items);
+Json dayReportMap(const ClosingTotals& totals, const QString& storedName, const QDateTime& now,
+                  const std::optional<Json>& items);
+
+}  // namespace corvanta::closing

@@ -1,0 +1,287 @@
+#include "app/orders/order_list.h"
+
+#include <QStringList>
+#include <QTime>
+#include <algorithm>
+
+#include "core/json_read.h"
+#include "data/local/order_rules.h"
+
+namespace corvanta::orderlist {
+
+namespace {
+
+const QString kAll = QStringLiteral("all");
+
+QString _role(const Json& staff) {
+  const auto it = staff.find("role");
+  if (it == staff.end() || !it->is_string()) return {};
+  return fromUtf8(it->get<std::string>());
+}
+
+bool _isTrue(const Json& staff, const char* key) {
+  const auto it = staff.find(key);
+  return it != staff.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool _listHas(const Json& staff, const char* name, bool* isList) {
+  const auto it = staff.find("permissions");
+  *isList = it != staff.end() && it->is_array();
+  if (!*isList) return false;
+  return std::any_of(it->begin(), it->end(), [name](const Json& entry) {
+    return entry.is_string() && entry.get<std::string>() == name;
+  });
+}
+
+bool _nonEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
+
+// The trigram index answers a pattern only through three characters in a row that are not
+// wildcards; anything shorter is a scan either way.
+bool _trigramUsable(const QString& search) {
+  int run = 0;
+  for (QChar ch : search) {
+    run = (ch == u'%' || ch == u'_') ? 0 : run + 1;
+    if (run >= 3) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<int64_t> staffIdIn(const std::optional<Json>& staff) {
+  if (!staff || !staff->is_object()) return std::nullopt;
+  if (auto id = staffIdOf(*staff)) return id;
+  const auto nested = staff->find("staff");
+  if (nested != staff->end() && nested->is_object()) return staffIdOf(*nested);
+  return std::nullopt;
+}
+
+std::optional<int64_t> memberId(const std::optional<Json>& stored,
+                                const std::optional<Json>& state) {
+  if (auto id = staffIdIn(stored)) return id;
+  return staffIdIn(state);
+}
+
+bool canViewAllOrders(const std::optional<Json>& staff) {
+  if (!staff || !staff->is_object()) return false;
+  static const QStringList kFloor{QStringLiteral("waiter"), QStringLiteral("preparer"),
+                                  QStringLiteral("cleaner"), QStringLiteral("washer"),
+                                  QStringLiteral("driver")};
+  static const QStringList kCounter{QStringLiteral("cashier"), QStringLiteral("manager"),
+                                    QStringLiteral("cook")};
+  const QString role = _role(*staff);
+  if (kFloor.contains(role)) return _isTrue(*staff, "can_manage_staff");
+  if (kCounter.contains(role)) return true;
+  if (_isTrue(*staff, "can_view_all_orders")) return true;
+  bool isList = false;
+  return _listHas(*staff, "view_all_orders", &isList);
+}
+
+bool canOpenJournal(const std::optional<Json>& staff) {
+  if (!staff || !staff->is_object()) return false;
+  const auto flag = staff->find("can_view_session_journal");
+  if (flag != staff->end() && !flag->is_null()) return flag->is_boolean() && flag->get<bool>();
+  bool isList = false;
+  const bool listed = _listHas(*staff, "view_session_journal", &isList);
+  if (isList) return listed;
+  return isCounterRole(staff);
+}
+
+bool isCounterRole(const std::optional<Json>& staff) {
+  if (!staff || !staff->is_object()) return false;
+  const QString role = _role(*staff);
+  return role == QLatin1String("cashier") || role == QLatin1String("manager");
+}
+
+int FilterState::activeFilterCount() const {
+  int n = 0;
+  for (const QString* v : {&status, &mode, &payment, &period}) {
+    if (*v != kAll) ++n;
+  }
+  if (waiterId) ++n;
+  if (!search.trimmed().isEmpty()) ++n;
+  return n;
+}
+
+void FilterState::clear() {
+  status = mode = payment = period = kAll;
+  waiterId.reset();
+  search.clear();
+}
+
+void FilterState::apply(const OrderFilters& f) {
+  status = f.status;
+  mode = f.mode;
+  payment = f.payment;
+  period = f.period;
+  waiterId = f.waiterId;
+  search = f.search;
+}
+
+int64_t searchedServerNumber(const QString& trimmedSearch) {
+  QString rest = trimmedSearch;
+  if (rest.startsWith(QLatin1String("CMD-"), Qt::CaseInsensitive)) {
+    rest = rest.mid(4);
+  } else if (rest.startsWith(u'#')) {
+    rest = rest.mid(1);
+  }
+  bool ok = false;
+  const qlonglong n = rest.toLongLong(&ok);
+  return ok ? n : -1;
+}
+
+Viewer viewerOf(const std::optional<Json>& staff) {
+  return Viewer{staffIdIn(staff), canViewAllOrders(staff)};
+}
+
+Select<OrdersTable> listQuery(const PosDatabase& db, const FilterState& f, const Viewer& viewer,
+                              const QDateTime& now) {
+  const OrdersTable& t = db.orders;
+  Select<OrdersTable> q = select(t);
+  if (f.status == QLatin1String("unpaid")) {
+    q.where(orders::openForPaymentFilter(t));
+  } else if (f.status == QLatin1String("paid")) {
+    // Most orders are paid: the newest come fastest along the time index, so the status index
+    // is kept out of it (the unary +).
+    q.where(Expr{"+" + t.paymentStatus.qualified() + " = ?", {orders::kPaid}});
+  }
+  if (f.mode == QLatin1String("delivery")) {
+    q.where(t.deliveryMethodId.isNotNull());
+  } else if (f.mode == QLatin1String("dine_in")) {
+    q.where(t.tableId.isNotNull());
+  } else if (f.mode == QLatin1String("takeaway")) {
+    q.where(t.tableId.isNull() && t.deliveryMethodId.isNull());
+  } else if (f.mode.startsWith(QLatin1String("method:"))) {
+    q.where(t.deliveryMethodKey == f.mode.mid(7));
+  }
+  if (f.payment != kAll) q.where(t.paymentMethod == f.payment);
+  if (viewer.seesAll && f.waiterId) q.where(t.waiterId == *f.waiterId);
+  if (!viewer.seesAll) {
+    // Nobody to match: no row at all.
+    q.where(viewer.memberId ? t.waiterId == *viewer.memberId : Expr{"0", {}});
+  } else if (f.mineOnly && viewer.memberId) {
+    q.where(t.waiterId == *viewer.memberId);
+  }
+  if (f.period == QLatin1String("today")) {
+    const QDateTime local = now.toLocalTime();
+    q.where(t.createdAt >= QDateTime(local.date(), QTime(0, 0)).toUTC());
+  } else if (f.period != kAll) {
+    q.where(t.createdAt >= now.addSecs(-604800));
+  }
+  const QString search = f.search.trimmed();
+  if (!search.isEmpty()) {
+    const QString pattern = u'%' + search + u'%';
+    const int64_t number = searchedServerNumber(search);
+    if (db.hasOrderSearch() && _trigramUsable(search)) {
+      // The trigram index gives the candidates (a superset: it folds more case than LIKE);
+      // the conditions below keep exactly the rows that match.
+      q.where(Expr{t.quotedName() + ".rowid IN (SELECT rowid FROM " +
+                       std::string(PosDatabase::kOrderSearchTable) +
+                       " WHERE haystack LIKE ? UNION ALL SELECT rowid FROM " + t.quotedName() +
+                       " WHERE server_number = ?)",
+                   {pattern, number}});
+    }
+    q.where(t.localNumber.like(pattern) || t.serverNumber == number ||
+            t.deliveryCustomerName.like(pattern) || t.deliveryPhone.like(pattern) ||
+            t.deliveryAddress.like(pattern));
+  }
+  q.orderBy({t.createdAt.desc()}).limit(kListLimit);
+  return q;
+}
+
+QString methodName(const Json& method, const QString& languageCode) {
+  if (!method.is_object()) return {};
+  const auto names = method.find("names");
+  if (names != method.end() && names->is_object()) {
+    const auto own = names->find(utf8(languageCode));
+    if (own != names->end() && own->is_string()) {
+      const QString text = fromUtf8(own->get<std::string>());
+      if (!text.trimmed().isEmpty()) return text;
+    }
+  }
+  for (const char* key : {"name", "key"}) {
+    const auto it = method.find(key);
+    if (it != method.end() && it->is_string()) return fromUtf8(it->get<std::string>());
+  }
+  return {};
+}
+
+QString groupKey(const Order& o) {
+  if (o.deliveryMethodId) {
+    return QStringLiteral("delivery:") +
+           o.deliveryMethodName.value_or(o.deliveryMethodKey.value_or(QString()));
+  }
+  if (!o.tableId) return QStringLiteral("takeaway");
+  return QStringLiteral("table:") + QString::number(*o.tableId);
+}
+
+QString groupLabel(const QString& key, const NamesById& tableNames, const AppStrings& strings) {
+  if (key == QLatin1String("takeaway")) return strings.takeAway();
+  if (key.startsWith(QLatin1String("delivery:"))) {
+    const QString name = key.mid(9);
+    return name.isEmpty() ? strings.delivery() : name;
+  }
+  const int64_t id = key.mid(6).toLongLong();
+  const auto it = tableNames.constFind(id);
+  if (it != tableNames.constEnd()) return *it;
+  return strings.table() + u' ' + QString::number(id);
+}
+
+std::vector<OrderGroup> groupOrders(const std::vector<Order>& list, const NamesById& tableNames,
+                                    const AppStrings& strings) {
+  std::vector<OrderGroup> groups;
+  QHash<QString, size_t> index;
+  for (const Order& o : list) {
+    const QString key = groupKey(o);
+    auto it = index.constFind(key);
+    if (it == index.constEnd()) {
+      OrderGroup g;
+      g.key = key;
+      g.label = groupLabel(key, tableNames, strings);
+      g.kind = key == QLatin1String("takeaway")             ? GroupKind::takeaway
+               : key.startsWith(QLatin1String("delivery:")) ? GroupKind::delivery
+                                                            : GroupKind::table;
+      it = index.insert(key, groups.size());
+      groups.push_back(std::move(g));
+    }
+    OrderGroup& g = groups[*it];
+    g.totalCents += o.totalCents;
+    g.orders.push_back(o);
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const OrderGroup& a, const OrderGroup& b) {
+    const bool aLast = a.kind == GroupKind::takeaway;
+    const bool bLast = b.kind == GroupKind::takeaway;
+    if (aLast != bLast) return bLast;
+    return a.label < b.label;
+  });
+  return groups;
+}
+
+QString placeOf(const Order& o, const NamesById& tableNames, const AppStrings& strings) {
+  if (o.deliveryMethodId) return o.deliveryMethodName.value_or(strings.delivery());
+  if (!o.tableId) return strings.takeAway();
+  const auto it = tableNames.constFind(*o.tableId);
+  if (it != tableNames.constEnd()) return *it;
+  return strings.table() + u' ' + QString::number(*o.tableId);
+}
+
+QString timeText(const QDateTime& time) {
+  return time.toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+QString statusText(const Order& o, const AppStrings& strings) {
+  if (orders::isPaid(o)) return strings.filterPaid();
+  if (o.status == orders::kMerged) return strings.merge();
+  return strings.filterUnpaid();
+}
+
+QString deliveryContact(const Order& o) {
+  if (!o.deliveryMethodId) return {};
+  QStringList parts;
+  for (const auto* field : {&o.deliveryCustomerName, &o.deliveryPhone, &o.deliveryAddress}) {
+    if (_nonEmpty(*field)) parts << **field;
+  }
+  return parts.join(QStringLiteral(" · "));
+}
+
+}  // namespace corvanta::orderlist

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include "app/orders/order_list.h"
+#include "orders_fixture.h"
+
+namespace corvanta {
+namespace {
+
+using namespace orderlist;
+using test::runTask;
+
+std::optional<Json> staff(Json j) { return j; }
+
+TEST(OrderRights, WhoSeesEveryOrder) {
+  const std::vector<std::pair<Json, bool>> cases{
+      {{{"role", "waiter"}, {"can_view_all_orders", true}}, false},
+      {{{"role", "waiter"}, {"can_manage_staff", true}}, true},
+      {{{"role", "cook"}}, true},
+      {{{"role", "x"}, {"permissions", {"view_all_orders"}}}, true},
+      {{{"role", "x"}, {"permissions", "view_all_orders"}}, false},
+      {{{"role", 7}}, false},
+  };
+  for (const auto& [map, all] : cases) EXPECT_EQ(canViewAllOrders(map), all) << map.dump();
+  EXPECT_FALSE(canViewAllOrders(std::nullopt));
+}
+
+TEST(OrderRights, WhoOpensTheJournal) {
+  const std::vector<std::pair<Json, bool>> cases{
+      {{{"role", "manager"}, {"can_view_session_journal", false}}, false},
+      {{{"role", "waiter"}, {"permissions", {"view_session_journal"}}}, true},
+      {{{"role", "manager"}, {"permissions", Json::array()}}, false},
+      {{{"role", "cashier"}}, true},
+      {{{"role", "cashier"}, {"can_view_session_journal", "yes"}}, false},
+      {{{"role", "manager"}, {"permissions", "view_session_journal"}}, true},
+  };
+  for (const auto& [map, yes] : cases) EXPECT_EQ(canOpenJournal(map), yes) << map.dump();
+}
+
+TEST(OrderRights, MemberIdFromTheStoredSessionThenTheState) {
+  EXPECT_EQ(staffIdIn(staff({{"id", 7}})), 7);
+  EXPECT_EQ(staffIdIn(staff({{"id", "7"}})), std::nullopt);
+  EXPECT_EQ(staffIdIn(staff({{"staff", {{"id", 4}}}})), 4);
+  EXPECT_EQ(staffIdIn(staff({{"id", "x"}, {"staff", {{"id", 4}}}})), 4);
+  EXPECT_EQ(memberId(staff({{"name", "A"}}), staff({{"id", 9}})), 9);
+  EXPECT_EQ(memberId(std::nullopt, std::nullopt), std::nullopt);
+}
+
+TEST(OrderFilterState, CountAndClear) {
+  FilterState f;
+  f.mineOnly = true;
+  EXPECT_EQ(f.activeFilterCount(), 0);
+  f.search = QStringLiteral("   ");
+  EXPECT_EQ(f.activeFilterCount(), 0);
+  f.apply({QStringLiteral("paid"), QStringLiteral("delivery"), QStringLiteral("cash"),
+           QStringLiteral("week"), 3, QStringLiteral("x")});
+  EXPECT_EQ(f.activeFilterCount(), 6);
+  f.clear();
+  EXPECT_EQ(f.activeFilterCount(), 0);
+  EXPECT_TRUE(f.mineOnly);
+}
+
+TEST(OrderFilterState, ServerNumberOfASearch) {
+  EXPECT_EQ(searchedServerNumber(QStringLiteral("cmd-0042")), 42);
+  EXPECT_EQ(searchedServerNumber(QStringLiteral("CMD-7")), 7);
+  EXPECT_EQ(searchedServerNumber(QStringLiteral("#12")), 12);
+  EXPECT_EQ(searchedServerNumber(QStringLiteral("##12")), -1);
+  EXPECT_EQ(searchedServerNumber(QStringLiteral("Dupont")), -1);
+}
+
+TEST(OrderFilterState, MethodNames) {
+  const Json m{{"key", "glovo"}, {"name", "Glovo"}, {"names", {{"ar", "غلوفو"}, {"en", "  "}}}};
+  EXPECT_EQ(methodName(m, QStringLiteral("ar")), QStringLiteral("غلوفو"));
+  EXPECT_EQ(methodName(m, QStringLiteral("en")), QStringLiteral("Glovo"));
+  EXPECT_EQ(methodName(Json{{"key", "k"}, {"names", "x"}}, QStringLiteral("fr")),
+            QStringLiteral("k"));
+  EXPECT_EQ(methodName(Json{{"name", ""}, {"key", "k"}}, QStringLiteral("fr")), QString());
+  EXPECT_EQ(methodName(Json::array(), QStringLiteral("fr")), QString());
+}
+
+class OrderListQuery : public test::OrdersFixture {
+ protected:
+  std::vector<QString> listed(const FilterState& f, const Viewer& v) {
+    std::vector<QString> uuids;
+    for (const Order& o : runTask(db->get(listQuery(*db, f, v, now))))
+      uuids.push_back(o.clientUuid);
+    return uuids;
+  }
+  Order delivery(const QString& uuid, const QString& name, const QString& phone) {
+    OrdersCompanion o;
+    o.clientUuid = uuid;
+    o.waiterId = std::optional<int64_t>(1);
+    o.deliveryMethodId = std::optional<int64_t>(2);
+    o.deliveryMethodKey = std::optional<QString>(QStringLiteral("glovo"));
+    o.deliveryCustomerName = std::optional<QString>(name);
+    o.deliveryPhone = std::optional<QString>(phone);
+    return addOrder(o);
+  }
+  const Viewer all{1, true};
+};
+
+TEST_F(OrderListQuery, SearchByReferenceNumberAndDeliveryContact) {
+  OrdersCompanion a;
+  a.clientUuid = QStringLiteral("server42");
+  a.serverNumber = std::optional<int64_t>(42);
+  addOrder(a);
+  OrdersCompanion b;
+  b.clientUuid = QStringLiteral("local");
+  b.localNumber = std::optional<QString>(QStringLiteral("T1-cmd-0042"));
+  addOrder(b);
+  OrdersCompanion c;
+  c.clientUuid = QStringLiteral("server12");
+  c.serverNumber = std::optional<int64_t>(12);
+  addOrder(c);
+  delivery(QStringLiteral("dupont"), QStringLiteral("Marie Dupont"), QStringLiteral("0612"));
+  delivery(QStringLiteral("martin"), QStringLiteral("Paul Martin"), QStringLiteral("0699"));
+
+  FilterState f;
+  f.search = QStringLiteral(" cmd-0042 ");
+  auto hits = listed(f, all);
+  std::sort(hits.begin(), hits.end());
+  EXPECT_EQ(hits, (std::vector<QString>{QStringLiteral("local"), QStringLiteral("server42")}));
+  f.search = QStringLiteral("#12");
+  EXPECT_EQ(listed(f, all), std::vector<QString>{QStringLiteral("server12")});
+  f.search = QStringLiteral("Dupont");
+  EXPECT_EQ(listed(f, all), std::vector<QString>{QStringLiteral("dupont")});
+  // Bound, never spliced: quotes and pattern signs reach SQLite as a value.
+  f.search = QString(10000 / 5, u'x').replace(u'x', QStringLiteral("%_'\"\\"));
+  EXPECT_NO_THROW(listed(f, all));
+  f.search = QStringLiteral("'); DROP TABLE orders; --");
+  EXPECT_TRUE(listed(f, all).empty());
+  EXPECT_EQ(runTask(db->count(db->orders)), 5);
+}
+
+TEST_F(OrderListQuery, TheSearchIndexFollowsEveryChange) {
+  const auto found = [&](const QString& text) {
+    FilterState f;
+    f.search = text;
+    return listed(f, all);
+  };
+  delivery(QStringLiteral("a"), QStringLiteral("Marie Dupont"), QStringLiteral("0612"));
+  EXPECT_EQ(found(QStringLiteral("dupont")), std::vector<QString>{QStringLiteral("a")});
+  ASSERT_TRUE(db->hasOrderSearch());
+  OrdersCompanion rename;
+  rename.deliveryCustomerName = std::optional<QString>(QStringLiteral("Paul Martin"));
+  runTask(db->update(db->orders, db->orders.clientUuid == QStringLiteral("a"), rename));
+  EXPECT_TRUE(found(QStringLiteral("Dupont")).empty());
+  EXPECT_EQ(found(QStringLiteral("Martin")).size(), 1u);
+  // A replaced row keeps one entry under its new rowid.
+  OrdersCompanion again;
+  again.clientUuid = QStringLiteral("a");
+  again.deliveryMethodId = std::optional<int64_t>(2);
+  again.deliveryAddress = std::optional<QString>(QStringLiteral("12 rue des Lilas"));
+  again.createdAt = now;
+  runTask(db->insert(db->orders, again, InsertMode::insertOrReplace));
+  EXPECT_TRUE(found(QStringLiteral("Martin")).empty());
+  EXPECT_EQ(found(QStringLiteral("Lilas")).size(), 1u);
+  addOpen(QStringLiteral("b"), 1);
+  EXPECT_EQ(found(QStringLiteral("Lilas")).size(), 1u);
+  runTask(db->remove(db->orders, db->orders.clientUuid == QStringLiteral("a")));
+  EXPECT_TRUE(found(QStringLiteral("Lilas")).empty());
+  // The index folds more than LIKE does; the list keeps LIKE's answer.
+  delivery(QStringLiteral("c"), QStringLiteral("Élodie"), QStringLiteral("07"));
+  EXPECT_TRUE(found(QStringLiteral("élodie")).empty());
+  EXPECT_EQ(found(QStringLiteral("Élodie")).size(), 1u);
+  // A pattern sign keeps its meaning on both paths.
+  EXPECT_EQ(found(QStringLiteral("É_odie")).size(), 1u);
+  EXPECT_EQ(found(QStringLiteral("Él%ie")).size(), 1u);
+}
+
+TEST_F(OrderListQuery, StatusAndLimit) {
+  for (int i = 0; i < 350; ++i) {
+    OrdersCompanion o;
+    o.clientUuid = QStringLiteral("o%1").arg(i, 3, 10, QLatin1Char('0'));
+    o.createdAt = now.addSecs(-i);
+    o.paymentStatus = QStringLiteral("unpaid");
+    addOrder(o);
+  }
+  FilterState f;
+  const auto newest = listed(f, all);
+  ASSERT_EQ(newest.size(), 300u);
+  EXPECT_EQ(newest.front(), QStringLiteral("o000"));
+  EXPECT_EQ(newest.back(), QStringLiteral("o299"));
+
+  const auto paid = [&](const QString& uuid, const QString& status) {
+    OrdersCompanion o;
+    o.clientUuid = uuid;
+    o.createdAt = now.addSecs(10);
+    o.paymentStatus = QStringLiteral("paid");
+    o.status = status;
+    addOrder(o);
+  };
+  paid(QStringLiteral("p-cancelled"), QStringLiteral("cancelled"));
+  paid(QStringLiteral("p-merged"), QStringLiteral("merged"));
+  f.status = QStringLiteral("paid");
+  EXPECT_EQ(listed(f, all).size(), 2u);
+  f.status = QStringLiteral("unpaid");
+  EXPECT_EQ(listed(f, all).size(), 300u);
+}
+
+TEST_F(OrderListQuery, OwnOrdersModeAndPeriod) {
+  addOpen(QStringLiteral("mine"), 1);
+  addOpen(QStringLiteral("theirs"), 2);
+  OrdersCompanion old;
+  old.clientUuid = QStringLiteral("old");
+  old.waiterId = std::optional<int64_t>(1);
+  old.tableId = std::optional<int64_t>(4);
+  old.createdAt = now.addSecs(-604801);
+  addOrder(old);
+
+  FilterState f;
+  EXPECT_EQ(listed(f, Viewer{1, false}).size(), 2u);
+  EXPECT_TRUE(listed(f, Viewer{std::nullopt, false}).empty());
+  f.mineOnly = true;
+  f.waiterId = 2;
+  EXPECT_TRUE(listed(f, all).empty());
+  f.waiterId.reset();
+  EXPECT_EQ(listed(f, all).size(), 2u);
+  f.mineOnly = false;
+  f.period = QStringLiteral("week");
+  EXPECT_EQ(listed(f, all).size(), 2u);
+  f.period = QStringLiteral("all");
+  f.mode = QStringLiteral("dine_in");
+  EXPECT_EQ(listed(f, all), std::vector<QString>{QStringLiteral("old")});
+  f.mode = QStringLiteral("takeaway");
+  EXPECT_EQ(listed(f, all).size(), 2u);
+  delivery(QStringLiteral("d"), QStringLiteral("A"), QStringLiteral("1"));
+  f.mode = QStringLiteral("method:glovo");
+  EXPECT_EQ(listed(f, all), std::vector<QString>{QStringLiteral("d")});
+}
+
+TEST_F(OrderListQuery, TodayStartsAtLocalMidnight) {
+  const QDateTime midnight = QDateTime(now.toLocalTime().date(), QTime(0, 0));
+  OrdersCompanion a;
+  a.clientUuid = QStringLiteral("today");
+  a.createdAt = midnight;
+  addOrder(a);
+  OrdersCompanion b;
+  b.clientUuid = QStringLiteral("yesterday");
+  b.createdAt = midnight.addSecs(-1);
+  addOrder(b);
+  FilterState f;
+  f.period = QStringLiteral("today");
+  EXPECT_EQ(listed(f, all), std::vector<QString>{QStringLiteral("today")});
+}
+
+TEST(OrderGroups, KeysLabelsAndOrder) {
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  const auto make = [](const QString& uuid, std::optional<int64_t> table,
+                       std::optional<int64_t> method, std::optional<QString> name,
+                       std::optional<QString> key) {
+    Order o;
+    o.clientUuid = uuid;
+    o.tableId = table;
+    o.deliveryMethodId = method;
+    o.deliveryMethodName = name;
+    o.deliveryMethodKey = key;
+    o.totalCents = 100;
+    return o;
+  };
+  const std::vector<Order> list{
+      make("t", std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+      make("c1", 1, std::nullopt, std::nullopt, std::nullopt),
+      make("d", std::nullopt, 5, std::nullopt, QStringLiteral("glovo")),
+      make("c2", 2, std::nullopt, std::nullopt, std::nullopt),
+      make("x", 99, std::nullopt, std::nullopt, std::nullopt),
+      make("c1b", 1, std::nullopt, std::nullopt, std::nullopt),
+  };
+  const NamesById names{{1, QStringLiteral("Cabine")}, {2, QStringLiteral("Cabine")}};
+  const auto groups = groupOrders(list, names, fr);
+  std::vector<QString> labels;
+  for (const auto& g : groups) labels.push_back(g.label);
+  EXPECT_EQ(labels, (std::vector<QString>{QStringLiteral("Cabine"), QStringLiteral("Cabine"),
+                                          fr.table() + QStringLiteral(" 99"),
+                                          QStringLiteral("glovo"), fr.takeAway()}));
+  EXPECT_EQ(groups[0].orders.size(), 2u);
+  EXPECT_EQ(groups[0].totalCents, 200);
+  EXPECT_EQ(groups.back().kind, GroupKind::takeaway);
+  EXPECT_EQ(placeOf(list[2], names, fr), fr.delivery());
+  EXPECT_EQ(placeOf(list[4], names, fr), fr.table() + QStringLiteral(" 99"));
+}
+
+}  // namespace
+}  // namespace corvanta
