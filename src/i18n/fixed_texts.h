@@ -116,6 +116,9 @@ struct FixedTexts {
   static QString printQueueUnavailable() {
     return QStringLiteral("La file d’impression n’est pas encore disponible sur cette caisse.");
   }
+  // The journal menu's entries that reach the orders screen's closings, in every language.
+  static QString closeMySession() { return QStringLiteral("Fermer ma session"); }
+  static QString closeTheDay() { return QStringLiteral("Fermer la journée"); }
 };
 
 }  // namespace corvanta
