@@ -241,6 +241,7 @@ TEST_F(NavigatorBackTest, TheKeyboardNeverReachesThePageUnderADialog) {
   QTest::mouseClick(ok, Qt::LeftButton);
   EXPECT_EQ(runTask(std::move(waiting))->toInt(), 1);
   EXPECT_TRUE(home->button->isEnabled());
+  EXPECT_EQ(window.focusWidget(), home->button);  // the keys go back where they were
   // An explicitly disabled control stays disabled after a dialog.
   home->bar->setEnabled(false);
   auto* second = new OverlayDialog(home, true);
