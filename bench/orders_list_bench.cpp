@@ -47,6 +47,8 @@ std::vector<Case> cases() {
   with("search_hit", [](Case& c) { c.filters.search = QStringLiteral("Dupont"); });
   with("search_miss", [](Case& c) { c.filters.search = QStringLiteral("Zzyzx"); });
   with("search_number", [](Case& c) { c.filters.search = QStringLiteral("CMD-0042"); });
+  // Under three letters the trigram index cannot answer: the scan along the time index.
+  with("search_short_miss", [](Case& c) { c.filters.search = QStringLiteral("Zq"); });
   return out;
 }
 
@@ -129,6 +131,8 @@ void BM_OrdersRefresh(benchmark::State& state, Case c) {
 void BM_OrdersRefresh_Raw(benchmark::State& state, Case c) {
   const QString path = filePath();
   PosDatabase schema(LazyConnection{[path] { return path; }});
+  // Opened, so the statement is the one the till runs (with the search index).
+  test::runTask(schema.count(schema.orders));
   const Select<OrdersTable> q = orderlist::listQuery(schema, c.filters, c.viewer, kNow);
   RawDb r(path);
   sqlite3_stmt* s = r.prep(q.sql());

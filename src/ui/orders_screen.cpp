@@ -35,6 +35,14 @@ namespace corvanta {
 
 namespace {
 
+// A query made again: the old one may be the sender now, so it goes from the event loop.
+void _drop(QPointer<LiveQueryBase>& live, QObject* receiver) {
+  if (!live) return;
+  QObject::disconnect(live, nullptr, receiver, nullptr);
+  live->deleteLater();
+  live = nullptr;
+}
+
 QLabel* _chip(QWidget* parent, const char* name) {
   auto* chip = new QLabel(parent);
   chip->setObjectName(QLatin1String(name));
@@ -337,20 +345,17 @@ void OrdersScreen::joined(ServiceRegistry& reg) {
   PosDatabase& db = *reg.databaseProvider.shared();
   _tables = db.watch(select(db.posTables).orderBy({db.posTables.name.asc()}), this);
   _staff = db.watch(select(db.staff).orderBy({db.staff.name.asc()}), this);
-  const OrderItemsTable& l = db.orderItems;
-  _counts = db.watch(selectJoin(l)
-                         .addColumn(TypedExpr<QString>{{l.orderUuid.qualified(), {}}})
-                         .addColumn(sum(l.quantity))
-                         .onlyAddedColumns()
-                         .groupBy({&l.orderUuid}),
-                     this);
-  _pending = db.watch(select(db.outbox).where(db.outbox.status == QStringLiteral("pending")), this);
+  _pending = db.watch(selectJoin(db.outbox)
+                          .addColumn(count(db.outbox.operationUuid))
+                          .onlyAddedColumns()
+                          .where(db.outbox.status == QStringLiteral("pending")),
+                      this);
   _days = db.watch(select(db.businessDays)
                        .where(db.businessDays.status == QStringLiteral("open"))
                        .orderBy({db.businessDays.id.desc()})
                        .limit(1),
                    this);
-  for (LiveQueryBase* live : {_tables.data(), _staff.data(), _counts.data()})
+  for (LiveQueryBase* live : {_tables.data(), _staff.data()})
     connect(live, &LiveQueryBase::changed, this, &OrdersScreen::_rebuildList);
   for (LiveQueryBase* live : {_pending.data(), _days.data()})
     connect(live, &LiveQueryBase::changed, this, &OrdersScreen::_refresh);
@@ -366,7 +371,7 @@ void OrdersScreen::_watchIdentity() {
   if (_identityWatched && member == _watchedMember) return;
   _identityWatched = true;
   _watchedMember = member;
-  if (_sessions) delete _sessions.data();
+  _drop(_sessions, this);
   if (!member) {
     _refresh();
     return;
@@ -384,10 +389,46 @@ void OrdersScreen::_watchList() {
   ServiceRegistry* r = registry();
   if (!r) return;
   PosDatabase& db = *r->databaseProvider.shared();
-  if (_orders) delete _orders.data();
+  _drop(_orders, this);
   _orders = db.watch(_model->listQuery(r->staffProvider().state()), this);
-  connect(_orders, &LiveQueryBase::changed, this, &OrdersScreen::_rebuildList);
-  if (_current) delete _current.data();
+  connect(_orders, &LiveQueryBase::changed, this, [this] {
+    _watchCounts();
+    _rebuildList();
+  });
+  _watchCurrentSession();
+}
+
+// The item counts of the listed orders only: the lines of every order would be read again at
+// each sale.
+void OrdersScreen::_watchCounts() {
+  ServiceRegistry* r = registry();
+  if (!r) return;
+  std::vector<QString> uuids;
+  for (const Order& o : _rows<Order>(_orders)) uuids.push_back(o.clientUuid);
+  if (_counts && uuids == _countedOrders) return;
+  _countedOrders = uuids;
+  _drop(_counts, this);
+  if (uuids.empty()) return;
+  PosDatabase& db = *r->databaseProvider.shared();
+  const OrderItemsTable& l = db.orderItems;
+  _counts = db.watch(selectJoin(l)
+                         .addColumn(TypedExpr<QString>{{l.orderUuid.qualified(), {}}})
+                         .addColumn(sum(l.quantity))
+                         .onlyAddedColumns()
+                         .where(l.orderUuid.isIn(uuids))
+                         .groupBy({&l.orderUuid}),
+                     this);
+  connect(_counts, &LiveQueryBase::changed, this, &OrdersScreen::_rebuildList);
+}
+
+// The strip follows the current session: a new one (the server opened it) is a new query.
+void OrdersScreen::_watchCurrentSession() {
+  ServiceRegistry* r = registry();
+  if (!r) return;
+  if (_current && _watchedSession == _model->currentSessionId()) return;
+  _watchedSession = _model->currentSessionId();
+  PosDatabase& db = *r->databaseProvider.shared();
+  _drop(_current, this);
   _current = db.watch(_model->currentSessionOrdersQuery(), this);
   connect(_current, &LiveQueryBase::changed, this, &OrdersScreen::_refresh);
 }
@@ -423,6 +464,7 @@ void OrdersScreen::retranslate(const AppStrings&) {
 
 void OrdersScreen::_refresh() {
   ServiceRegistry* r = registry();
+  if (r && _watchedSession != _model->currentSessionId()) _watchCurrentSession();
   const AppStrings s = _stringsOf(r);
   const std::optional<Json> staff = r ? r->staffProvider().state() : std::nullopt;
   const Json config = r ? r->terminalConfigProvider().state() : Json::object();
@@ -435,7 +477,12 @@ void OrdersScreen::_refresh() {
   }
   _bar->title()->setTextFormat(Qt::PlainText);
   _bar->setTitle(title);
-  const int64_t pending = int64_t(_rows<OutboxData>(_pending).size());
+  int64_t pending = 0;
+  if (_pending && r) {
+    const auto& rows = static_cast<LiveQuery<std::vector<JoinedRow>>*>(_pending.data())->rows();
+    if (!rows.empty())
+      pending = rows.front().read(count(r->databaseProvider.shared()->outbox.operationUuid));
+  }
   _badge->setText(QStringLiteral("● ") + s.connectionBadge(_model->isOnline(), pending));
   _badge->setStyleSheet(_model->isOnline() ? QStringLiteral("color: #2e7d32; padding: 0 8px;")
                                            : QStringLiteral("color: #e65100; padding: 0 8px;"));

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/orders/orders_screen_model.h"
 #include "ui/page.h"
@@ -56,6 +57,8 @@ class OrdersScreen : public Page {
   void _watchList();
   void _rebuildList();
   void _watchIdentity();
+  void _watchCurrentSession();
+  void _watchCounts();
   QCoro::Task<> _openFilters();
   QCoro::Task<> _openMenu();
   QCoro::Task<> _openSettings();
@@ -108,6 +111,8 @@ class OrdersScreen : public Page {
   QPointer<LiveQueryBase> _days;
   QPointer<LiveQueryBase> _current;
   std::optional<int64_t> _watchedMember;
+  std::optional<int64_t> _watchedSession;
+  std::vector<QString> _countedOrders;
   bool _identityWatched = false;
 };
 

@@ -9,6 +9,7 @@
 #include "app/detach.h"
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
+#include "core/money.h"
 #include "data/local/settings_repository.h"
 #include "screen_fixture.h"
 #include "ui/orders_dialogs.h"
@@ -49,6 +50,11 @@ class OrdersScreenTest : public test::ScreenFixture {
       o.createdAt = now.addSecs(-60 * i);
       runTask(db.insert(db.orders, o));
     }
+    OrderItemsCompanion line;
+    line.orderUuid = QStringLiteral("o0");
+    line.name = QStringLiteral("Brushing");
+    line.quantity = 2;
+    runTask(db.insert(db.orderItems, line));
   }
   OrdersScreen* openScreen() {
     auto* screen = open(new OrdersScreen);
@@ -69,6 +75,8 @@ TEST_F(OrdersScreenTest, ShowsTheGroupedListInFrenchAndArabic) {
   EXPECT_FALSE(find<QWidget>("myOrdersHint")->isVisible());
   EXPECT_TRUE(find<QWidget>("statusAllChip")->isVisible());
   EXPECT_GE(find<QWidget>("newOrderButton")->height(), 48);
+  ASSERT_TRUE(test::waitUntil(
+      [screen] { return screen->listModel()->inputs().itemCounts.value("o0") == 2; }));
   // The first pass found no server: the badge counts what waits in the outbox.
   ASSERT_TRUE(test::waitUntil([this] { return find<QWidget>("offlineBanner")->isVisible(); }));
   const int64_t pending =
@@ -88,6 +96,26 @@ TEST_F(OrdersScreenTest, ShowsTheGroupedListInFrenchAndArabic) {
   processEventsFor(std::chrono::milliseconds(50));
   test::saveScreen(window.get(), QStringLiteral("orders_ar"));
   EXPECT_EQ(screen->objectName(), QStringLiteral("OrdersScreen"));
+}
+
+TEST_F(OrdersScreenTest, TheSessionStripFollowsTheCurrentSession) {
+  seed();
+  SessionsCompanion open;
+  open.id = 5;
+  open.waiterId = std::optional<int64_t>(3);
+  open.number = std::optional<int64_t>(12);
+  open.status = QStringLiteral("open");
+  runTask(db.insert(db.sessions, open));
+  OrdersCompanion set;
+  set.staffSessionId = std::optional<int64_t>(5);
+  runTask(db.update(db.orders, db.orders.clientUuid == QStringLiteral("o0"), set));
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  openScreen();
+  ASSERT_TRUE(
+      test::waitUntil([&] { return find<QLabel>("sessionCount")->text() == fr.talonsCount(1); }));
+  EXPECT_EQ(find<QLabel>("sessionTotal")->text(), fr.sessionTotal() + QStringLiteral(" : ") +
+                                                      Money::format(12500, QStringLiteral("MAD")));
+  EXPECT_EQ(find<QLabel>("sessionChip")->text(), fr.session() + QStringLiteral(" : 12"));
 }
 
 TEST_F(OrdersScreenTest, TickingTwoOrdersShowsTheMergeBar) {
