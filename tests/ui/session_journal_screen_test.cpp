@@ -265,5 +265,84 @@ TEST_F(SessionJournalScreenTest, DialogsInFrenchAndArabic) {
   }
 }
 
+TEST_F(SessionJournalScreenTest, MergeAsksTheServerAndTellsItsAnswer) {
+  seed();
+  signIn(Json{{"id", 7}, {"name", "Sara Benali"}, {"role", "manager"}});
+  window->resize(1024, 600);
+  SessionJournalScreen* screen = openJournal();
+  const QString path = QStringLiteral("/api/v1/pos/sessions/merge");
+  const QString failed = fr.mergeFailed();
+  const struct {
+    test::FakeResponse answer;
+    QString said;
+    bool keepsSelection;
+  } cases[] = {
+      {test::FakeResponse::json({{"session", {{"reference", "S-0020"}}}}),
+       "Sessions fusionnées dans S-0020", false},
+      {test::FakeResponse::json({{"message", "<b>X</b>"}}, 422), "<b>X</b>", true},
+      {[] {
+         test::FakeResponse r;
+         r.status = 422;
+         r.body = "<html><body>refused</body></html>";
+         return r;
+       }(),
+       failed, true},
+  };
+  for (const auto& c : cases) {
+    server->once("POST", path, c.answer);
+    if (screen->model()->selectedIds().empty()) {
+      screen->model()->toggle(3);
+      screen->model()->toggle(4);
+    }
+    detach(screen->model()->mergeSelected(), QStringLiteral("merge"));
+    OverlayDialog* merge = dialog("mergeSessionsDialog");
+    ASSERT_NE(merge, nullptr);
+    merge->findChild<QCheckBox*>(QStringLiteral("keepSessionOpenSwitch"))->setChecked(true);
+    QTest::mouseClick(merge->findChild<QPushButton*>(QStringLiteral("mergeAccept")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return barText() == c.said; }, std::chrono::seconds(10)))
+        << barText().toStdString();
+    // Shown as it came, never read as rich text.
+    auto* label = MessageBarHost::of(window.get())
+                      ->current()
+                      ->findChild<QLabel*>(QStringLiteral("messageText"));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(screen->model()->selectedIds().empty(), !c.keepsSelection);
+  }
+  const auto sent = server->requestsTo(path);
+  ASSERT_EQ(sent.size(), 3);
+  EXPECT_EQ(sent[0].body, R"({"waiter_id":7,"session_ids":[4,3],"keep_open":true})");
+}
+
+TEST_F(SessionJournalScreenTest, TheMenuLeavesThenRunsTheOrdersScreensClosing) {
+  seed();
+  signIn(Json{{"id", 7}, {"name", "Sara Benali"}, {"role", "manager"}});
+  window->resize(1024, 600);
+  auto* base = open(new Page);
+  base->setObjectName(QStringLiteral("BaseScreen"));
+  auto* journal = new SessionJournalScreen;
+  navigator->push(journal);
+  ASSERT_TRUE(waitUntil([journal] { return !journal->model()->loading(); }));
+  QObject owner;
+  bool ran = false;
+  bool journalGoneFirst = false;
+  QPointer<SessionJournalScreen> watched(journal);
+  closeSessionHook().fill(&owner, [&]() -> QCoro::Task<> {
+    ran = true;
+    journalGoneFirst = !watched;
+    co_return;
+  });
+  click("journalMenuButton");
+  OverlayDialog* menu = dialog("journalMenu");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_NE(menu->findChild<QPushButton*>(QStringLiteral("close_sessionEntry")), nullptr);
+  EXPECT_EQ(menu->findChild<QPushButton*>(QStringLiteral("close_dayEntry")), nullptr);
+  QTest::mouseClick(menu->findChild<QPushButton*>(QStringLiteral("close_sessionEntry")),
+                    Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return ran; }));
+  EXPECT_TRUE(journalGoneFirst);
+  closeSessionHook().clear(&owner);
+}
+
 }  // namespace
 }  // namespace corvanta
