@@ -483,6 +483,19 @@ TEST_F(JournalTest, ClosingAnotherMembersSessionQueuesTheClosersId) {
   EXPECT_EQ(closedEvents().size(), 1u);
 }
 
+TEST_F(JournalTest, AClosingOutlivesTheJournal) {
+  addSessionRow(1, 7, "open", daysAgo(1));
+  signIn(manager(7));
+  auto m = journal();
+  const SessionEntry entry = m->openEntries()[0];
+  auto closing = m->confirmCloseOne(entry);
+  m.reset();  // the journal goes while the request is being queued
+  runTask(std::move(closing));
+  EXPECT_EQ(closedEvents().size(), 1u);
+  EXPECT_EQ(passes, 1);
+  EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(JournalTest, MergeSendsTheClosedIdsAndTellsTheReference) {
   addSessionRow(3, 7, "closed", daysAgo(1), 1, 100);
   addSessionRow(4, 7, "closed", daysAgo(1), 1, 100);

@@ -371,6 +371,11 @@ QCoro::Task<> SessionJournalModel::confirmCloseOne(SessionEntry entry) {
     if (self) _failed();
     co_return;
   }
+  if (!self) {
+    auto passing = _syncQuietly(s.core);
+    co_await passing;
+    co_return;
+  }
   auto reloading = _reloadAfterChange(strings.sessionClosedDone());
   co_await reloading;
 }
@@ -401,7 +406,11 @@ QCoro::Task<> SessionJournalModel::closeSelected() {
     if (self) _failed();
     co_return;
   }
-  if (!self) co_return;
+  if (!self) {
+    auto passing = _syncQuietly(s.core);
+    co_await passing;
+    co_return;
+  }
   auto reloading = _reloadAfterChange(_countText(closed, strings.closeSelectionDone()));
   co_await reloading;
 }
@@ -426,6 +435,11 @@ QCoro::Task<> SessionJournalModel::confirmCloseDay(DayEntry entry) {
     co_await closing;
   } catch (...) {
     if (self) _failed();
+    co_return;
+  }
+  if (!self) {
+    auto passing = _syncQuietly(s.core);
+    co_await passing;
     co_return;
   }
   auto reloading = _reloadAfterChange(strings.dayClosedDone());

@@ -27,7 +27,8 @@ struct JournalServices {
 
 JournalServices journalServicesOf(ServiceRegistry& registry);
 
-// What the screen does for the model; a missing dialog answers no.
+// What the screen does for the model. A missing confirmation answers no; a missing preview lets
+// the print go on.
 struct JournalView {
   std::function<void(const QString& message)> showMessage;
   // Title, text and the filled button's label; true when confirmed.
