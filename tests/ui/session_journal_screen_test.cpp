@@ -146,6 +146,21 @@ TEST_F(SessionJournalScreenTest, ListsTheSectionsInFrenchAndArabic) {
   test::saveScreen(window.get(), QStringLiteral("journal_ar"));
 }
 
+TEST_F(SessionJournalScreenTest, PullingTheListDownRefreshesItAndItFitsAWideScreen) {
+  seed();
+  signIn(Json{{"id", 7}, {"name", "Sara Benali"}, {"role", "manager"}});
+  window->resize(1920, 1080);
+  SessionJournalScreen* screen = openJournal();
+  int changes = 0;
+  QObject::connect(screen->model(), &SessionJournalModel::changed, [&changes] { ++changes; });
+  QWidget* viewport = screen->listView()->viewport();
+  QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(400, 40));
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(400, 160));
+  ASSERT_TRUE(waitUntil([&] { return changes >= 2 && !screen->model()->loading(); }));
+  EXPECT_TRUE(test::reachable(find<QWidget>("journalMenuButton"), window.get()));
+  test::saveScreen(window.get(), QStringLiteral("journal_wide_fr"));
+}
+
 TEST_F(SessionJournalScreenTest, AMemberWithoutTheRightSeesOnlyTheRefusal) {
   seed();
   signIn(Json{{"id", 9}, {"name", "Zed"}, {"role", "waiter"}});
