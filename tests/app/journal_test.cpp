@@ -629,12 +629,16 @@ TEST_F(JournalTest, AnOvertakenLoadSetsNothing) {
   addSessionRow(1, 7, "closed", daysAgo(1), 1, 100);
   signIn(manager(7));
   SessionJournalModel m(journalServices(), journalView());
+  // Each time the lists are set the model stops loading; an overtaken load sets nothing.
+  int setsOfLists = 0;
+  QObject::connect(&m, &SessionJournalModel::changed, [&] {
+    if (!m.loading()) ++setsOfLists;
+  });
   auto first = m.load();
   auto second = m.load();
   runTask(std::move(first));
-  EXPECT_TRUE(m.loading());
-  EXPECT_TRUE(m.closedEntries().empty());
   runTask(std::move(second));
+  EXPECT_EQ(setsOfLists, 1);
   EXPECT_FALSE(m.loading());
   EXPECT_EQ(m.closedEntries().size(), 1u);
 }
