@@ -39,12 +39,12 @@ struct RegistryStart {
   bool isHub = false;
   QString locale = QStringLiteral("fr");
   AppConfig config{AppConfig::defaultBaseUrl()};
-  // Where the local-network peers listen and send (tests keep them on the loopback).
-  P2POptions p2p;
   // The stored session start-up read, so the first frame knows who is signed in; unless
   // `staffKnown`, the staff entry reads it itself.
   bool staffKnown = false;
   std::optional<Json> staff;
+  // Where the local-network peers listen and send (tests keep them on the loopback).
+  P2POptions p2p;
 };
 
 // The shared services and state of the application, each made once at its first use. Screens

@@ -154,6 +154,9 @@ struct FixedTexts {
   static QString noNumbers() { return QStringLiteral("Aucun numéro enregistré pour le moment."); }
   static QString numbersFailed() { return QStringLiteral("Impossible de charger les numéros."); }
   static QString today(const QString& time) { return QStringLiteral("Aujourd'hui ") + time; }
+  // The journal menu's entries that reach the orders screen's closings, in every language.
+  static QString closeMySession() { return QStringLiteral("Fermer ma session"); }
+  static QString closeTheDay() { return QStringLiteral("Fermer la journée"); }
 };
 
 }  // namespace corvanta

@@ -1,0 +1,373 @@
+#include "app/journal/journal_rules.h"
+
+#include <QDate>
+#include <algorithm>
+
+#include "app/orders/closing_reports.h"
+#include "core/json_read.h"
+
+namespace corvanta::journal {
+
+namespace {
+
+const QString kManager = QStringLiteral("manager");
+const QString kCashier = QStringLiteral("cashier");
+
+const Json* _member(const std::optional<Json>& staff, const char* key) {
+  if (!staff || !staff->is_object()) return nullptr;
+  const auto it = staff->find(key);
+  return it == staff->end() ? nullptr : &*it;
+}
+
+QString _role(const std::optional<Json>& staff) {
+  const Json* role = _member(staff, "role");
+  return role && role->is_string() ? fromUtf8(role->get<std::string>()) : QString();
+}
+
+bool _isTrue(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
+
+// Whether "permissions" is a list; `has` tells whether it holds `name`.
+bool _permissionList(const std::optional<Json>& staff, const char* name, bool* has) {
+  const Json* list = _member(staff, "permissions");
+  if (!list || !list->is_array()) return false;
+  *has = std::any_of(list->begin(), list->end(), [name](const Json& p) {
+    return p.is_string() && p.get<std::string>() == name;
+  });
+  return true;
+}
+
+double _amount(int64_t cents) { return static_cast<double>(cents) / 100.0; }
+
+QString _two(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+
+QString _dayText(const QDate& d) {
+  return _two(d.day()) + u'/' + _two(d.month()) + u'/' + QString::number(d.year());
+}
+
+std::vector<SessionEntry> _matching(const std::vector<SessionEntry>& entries, const Filters& f,
+                                    const QHash<int64_t, std::optional<QString>>& roles) {
+  std::vector<SessionEntry> out;
+  for (const SessionEntry& e : entries) {
+    if (matchesEntry(e, f, roles)) out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace
+
+QString reference(const Session& s) {
+  if (s.number) return QStringLiteral("S-%1").arg(*s.number, 4, 10, QLatin1Char('0'));
+  return QStringLiteral("S-") + QString::number(s.id);
+}
+
+QString formatDateTime(const std::optional<QDateTime>& time) {
+  if (!time || !time->isValid()) return QStringLiteral("—");
+  const QDateTime local = time->toLocalTime();
+  return _dayText(local.date()) + u' ' + _two(local.time().hour()) + u':' +
+         _two(local.time().minute());
+}
+
+QString formatDay(const QString& text) {
+  // QDate would read the date part of a date-time and skip its zone.
+  if (text.size() == 10) {
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    if (date.isValid()) return _dayText(date);
+  }
+  QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+  if (!time.isValid()) return text;
+  // A zoned value is read in UTC, never in the till's zone; an unzoned one as written.
+  if (time.timeSpec() != Qt::LocalTime) time = time.toUTC();
+  return _dayText(time.date());
+}
+
+QString roleLabel(const QString& role) {
+  static const QHash<QString, QString> kLabels{
+      {QStringLiteral("waiter"), QStringLiteral("Serveur")},
+      {QStringLiteral("cashier"), QStringLiteral("Caissier")},
+      {QStringLiteral("manager"), QStringLiteral("Responsable")},
+      {QStringLiteral("preparer"), QStringLiteral("Préparateur")},
+      {QStringLiteral("cook"), QStringLiteral("Cuisinier")},
+      {QStringLiteral("cleaner"), QStringLiteral("Femme de ménage")},
+      {QStringLiteral("driver"), QStringLiteral("Livreur")},
+      {QStringLiteral("washer"), QStringLiteral("Laveur")},
+  };
+  return kLabels.value(role, role);
+}
+
+bool hasPermission(const std::optional<Json>& staff, const char* name, const QStringList& roles) {
+  if (!staff || !staff->is_object()) return false;
+  const Json* flag = _member(staff, (std::string("can_") + name).c_str());
+  if (flag && !flag->is_null()) return _isTrue(flag);
+  bool has = false;
+  if (_permissionList(staff, name, &has)) return has;
+  return roles.contains(_role(staff));
+}
+
+bool canViewJournal(const std::optional<Json>& staff) {
+  return hasPermission(staff, "view_session_journal", {kCashier, kManager});
+}
+
+bool canPrintSessions(const std::optional<Json>& staff) {
+  return hasPermission(staff, "print_sessions", {kCashier, kManager});
+}
+
+bool canCloseOtherSessions(const std::optional<Json>& staff) {
+  return hasPermission(staff, "close_other_sessions", {kManager});
+}
+
+bool canManageSessions(const std::optional<Json>& staff) { return _role(staff) == kManager; }
+
+bool canSelectSessions(const std::optional<Json>& staff) {
+  return canManageSessions(staff) || canCloseOtherSessions(staff) || canPrintSessions(staff);
+}
+
+bool canCloseSession(const std::optional<Json>& staff) {
+  if (!staff || !staff->is_object()) return false;
+  if (_isTrue(_member(staff, "can_close_session"))) return true;
+  bool has = false;
+  if (_permissionList(staff, "close_session", &has) && has) return true;
+  const QString role = _role(staff);
+  return role == kCashier || role == kManager;
+}
+
+bool canCloseDay(const std::optional<Json>& staff) {
+  if (!staff || !staff->is_object()) return false;
+  if (_isTrue(_member(staff, "can_close_day"))) return true;
+  bool has = false;
+  return _permissionList(staff, "close_day", &has) && has;
+}
+
+bool canCloseEntry(const std::optional<Json>& staff, const Session& session) {
+  if (session.status != kOpen || !canCloseSession(staff)) return false;
+  if (canCloseOtherSessions(staff)) return true;
+  const std::optional<int64_t> me = staff ? staffIdOf(*staff) : std::nullopt;
+  std::optional<int64_t> id = me;
+  if (!id) {
+    const Json* nested = _member(staff, "staff");
+    if (nested && nested->is_object()) id = staffIdOf(*nested);
+  }
+  return id && session.waiterId == id;
+}
+
+bool viewsAllSessions(const std::optional<Json>& stored) {
+  if (!stored || !stored->is_object()) return false;
+  if (_isTrue(_member(stored, "can_view_all_orders"))) return true;
+  const QString role = _role(stored);
+  if (role == kCashier || role == kManager) return true;
+  bool has = false;
+  return _permissionList(stored, "view_all_orders", &has) && has;
+}
+
+bool matchesEntry(const SessionEntry& entry, const Filters& f,
+                  const QHash<int64_t, std::optional<QString>>& roles) {
+  const Session& s = entry.session;
+  if (f.employee && s.waiterId != f.employee) return false;
+  if (f.role) {
+    if (!s.waiterId) return false;
+    const auto it = roles.find(*s.waiterId);
+    if (it == roles.end() || it.value() != f.role) return false;
+  }
+  const QString key = f.search.trimmed().toLower();
+  if (key.isEmpty()) return true;
+  if (reference(s).toLower().contains(key)) return true;
+  if (entry.waiterName.toLower().contains(key)) return true;
+  return s.number && QString::number(*s.number).contains(key);
+}
+
+std::vector<SessionEntry> visibleOpen(const std::vector<SessionEntry>& open, const Filters& f,
+                                      const QHash<int64_t, std::optional<QString>>& roles) {
+  if (f.status == kClosed) return {};
+  return _matching(open, f, roles);
+}
+
+std::vector<SessionEntry> visibleClosed(const std::vector<SessionEntry>& closed, const Filters& f,
+                                        const QHash<int64_t, std::optional<QString>>& roles) {
+  if (f.status == kOpen) return {};
+  return _matching(closed, f, roles);
+}
+
+std::vector<DayEntry> visibleDays(const std::vector<DayEntry>& days, const Filters& f) {
+  std::vector<DayEntry> out;
+  if (f.employee || f.role) return out;
+  const QString key = f.search.trimmed().toLower();
+  for (const DayEntry& d : days) {
+    if (f.status == kOpen && d.day.status != kOpen) continue;
+    if (f.status == kClosed && d.day.status != kClosed) continue;
+    if (!key.isEmpty() && !d.day.date.toLower().contains(key) &&
+        !formatDay(d.day.date).contains(key)) {
+      continue;
+    }
+    out.push_back(d);
+  }
+  return out;
+}
+
+QStringList roleOptions(const std::vector<StaffData>& staff) {
+  QStringList roles;
+  for (const StaffData& s : staff) {
+    if (s.role && !s.role->isEmpty() && !roles.contains(*s.role)) roles.push_back(*s.role);
+  }
+  std::sort(roles.begin(), roles.end());
+  return roles;
+}
+
+Json sessionReportMap(const SessionEntry& entry, const Json& items, bool includeItems) {
+  const Session& s = entry.session;
+  const orders::OrderTotals& t = entry.totals;
+  Json map = Json::object();
+  map["session"] = utf8(reference(s));
+  map["waiter"] = utf8(entry.waiterName);
+  map["opened_at"] = utf8(formatDateTime(s.openedAt));
+  map["closed_at"] = utf8(s.status == kOpen ? QStringLiteral("—") : formatDateTime(s.closedAt));
+  map["orders_count"] = t.count;
+  map["total"] = _amount(t.totalCents);
+  map["cash"] = _amount(t.cashCents);
+  map["card"] = _amount(t.cardCents);
+  map["online"] = _amount(t.onlineCents);
+  map["unpaid"] = _amount(t.unpaidCents);
+  if (includeItems) map["items"] = items.is_array() ? items : Json::array();
+  return map;
+}
+
+Json dayReportMap(const DayEntry& entry, const Json& items, bool includeItems) {
+  const orders::OrderTotals& t = entry.totals;
+  Json map = Json::object();
+  map["date"] = utf8(entry.day.date);
+  // The journal knows no opening time of a day: its date stands in.
+  map["opened_at"] = utf8(entry.day.date);
+  map["closed_at"] = "";
+  map["closed_by"] = "";
+  map["orders_count"] = t.count;
+  map["total"] = _amount(t.totalCents);
+  map["cash"] = _amount(t.cashCents);
+  map["card"] = _amount(t.cardCents);
+  map["unpaid"] = _amount(t.unpaidCents);
+  if (includeItems) map["items"] = items.is_array() ? items : Json::array();
+  return map;
+}
+
+bool usesStoredTotals(const Session& s) {
+  if (s.status == kOpen) return false;
+  return s.ordersCount.value_or(0) > 0 || s.salesTotalCents.value_or(0) > 0;
+}
+
+orders::OrderTotals storedTotals(const Session& s) {
+  orders::OrderTotals t;
+  t.count = s.ordersCount.value_or(0);
+  t.totalCents = s.salesTotalCents.value_or(0);
+  t.cashCents = s.cashTotalCents.value_or(0);
+  t.cardCents = s.cardTotalCents.value_or(0);
+  t.onlineCents = s.onlineTotalCents.value_or(0);
+  t.unpaidCents = s.unpaidTotalCents.value_or(0);
+  return t;
+}
+
+void purgeEmptyHistoryIn(Connection& c, const PosDatabase& db, const QDateTime& now) {
+  const QDateTime cutOff = now.addSecs(-604800);
+  const QString cutOffDay = cutOff.toLocalTime().date().toString(Qt::ISODate);
+  const SessionsTable& s = db.sessions;
+  const OrdersTable& o = db.orders;
+  const auto sessions =
+      c.get(select(s).where(s.status.isIn({kClosed, orders::kMerged}) && s.openedAt < cutOff));
+  for (const Session& row : sessions) {
+    if (row.ordersCount.value_or(0) > 0 || row.salesTotalCents.value_or(0) > 0) continue;
+    if (c.getSingleOrNull(select(o).where(o.staffSessionId == row.id).limit(1))) continue;
+    c.remove(s, s.id == row.id);
+  }
+  const BusinessDaysTable& d = db.businessDays;
+  const auto days = c.get(select(d).where(d.status == kClosed && d.date < cutOffDay));
+  for (const BusinessDay& row : days) {
+    if (!row.clientUuid || row.clientUuid->isEmpty()) continue;
+    if (c.getSingleOrNull(select(o).where(o.businessDayUuid == *row.clientUuid).limit(1))) {
+      continue;
+    }
+    c.remove(d, d.id == row.id);
+  }
+}
+
+QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase& db) {
+  const OrdersTable& o = db.orders;
+  QHash<QString, std::vector<Order>> byDay;
+  for (Order& row :
+       c.get(select(o).where(orders::liveFilter(o) && o.businessDayUuid.isNotNull()))) {
+    if (!row.businessDayUuid || row.businessDayUuid->isEmpty()) continue;
+    byDay[*row.businessDayUuid].push_back(std::move(row));
+  }
+  // The closing's own sums: unpaid orders in the total, online as cash, no online amount.
+  QHash<QString, orders::OrderTotals> totals;
+  for (auto it = byDay.cbegin(); it != byDay.cend(); ++it) {
+    const closing::ClosingTotals sums = closing::sumOrders(it.value());
+    orders::OrderTotals& t = totals[it.key()];
+    t.count = sums.count;
+    t.totalCents = sums.totalCents;
+    t.cashCents = sums.cashCents;
+    t.cardCents = sums.cardCents;
+    t.unpaidCents = sums.unpaidCents;
+  }
+  return totals;
+}
+
+Json itemsForBusinessDayIn(Connection& c, const PosDatabase& db, const BusinessDay& day) {
+  if (!day.clientUuid || day.clientUuid->isEmpty()) return Json::array();
+  const OrdersTable& o = db.orders;
+  std::vector<QString> paid;
+  for (const Order& row :
+       c.get(select(o).where(o.businessDayUuid == *day.clientUuid && orders::liveFilter(o)))) {
+    if (orders::isPaid(row)) paid.push_back(row.clientUuid);
+  }
+  if (paid.empty()) return Json::array();
+  const OrderItemsTable& l = db.orderItems;
+  return orders::soldItemsJson(
+      orders::soldItems(c.get(select(l).where(l.orderUuid.isIn(paid)).orderBy({l.id.asc()}))));
+}
+
+LoadResult loadIn(Connection& c, const PosDatabase& db, const OrdersRepository& repository,
+                  const LoadInput& input) {
+  LoadResult r;
+  r.showItems = input.showItems;
+  r.staff = c.get(select(db.staff));
+  QHash<int64_t, QString> names;
+  for (const StaffData& s : r.staff) names.insert(s.id, s.name);
+  const std::optional<int64_t> me = input.stored ? staffIdOf(*input.stored) : std::nullopt;
+  QString storedName;
+  if (const Json* name = _member(input.stored, "name"); name && name->is_string()) {
+    storedName = fromUtf8(name->get<std::string>());
+  }
+  const bool all = viewsAllSessions(input.stored);
+  const SessionsTable& s = db.sessions;
+  const auto listed = [&](const QString& status) {
+    Expr filter = s.status == status;
+    // Without the right, a member sees only their own sessions (none without an id).
+    if (!all) filter = filter && (me ? Expr(s.waiterId == *me) : Expr{"0", {}});
+    return c.get(select(s).where(filter).orderBy({s.id.desc()}).limit(kSessionLimit));
+  };
+  const std::vector<Session> closedRows = listed(kClosed);
+  const std::vector<Session> openRows = listed(kOpen);
+  const auto entry = [&](const Session& row) {
+    SessionEntry e{row, QString(), {}};
+    if (row.waiterId) {
+      const auto it = names.find(*row.waiterId);
+      if (it != names.end()) {
+        e.waiterName = it.value();
+      } else if (row.waiterId == me) {
+        e.waiterName = storedName;
+      }
+    }
+    e.totals = usesStoredTotals(row) ? storedTotals(row)
+                                     : orders::totalsOf(repository.ordersForSessionIn(c, row.id));
+    return e;
+  };
+  for (const Session& row : closedRows) r.closed.push_back(entry(row));
+  for (const Session& row : openRows) r.open.push_back(entry(row));
+  const BusinessDaysTable& d = db.businessDays;
+  const auto dayRows = c.get(select(d).orderBy({d.id.desc()}).limit(kDayLimit));
+  const QHash<QString, orders::OrderTotals> totals = dayTotalsIn(c, db);
+  for (const BusinessDay& row : dayRows) {
+    DayEntry e{row, {}};
+    if (row.clientUuid) e.totals = totals.value(*row.clientUuid);
+    r.days.push_back(e);
+  }
+  return r;
+}
+
+}  // namespace corvanta::journal

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/json_text.h"
+#include "data/local/order_rules.h"
+#include "data/local/orders_repository.h"
+#include "data/local/pos_database.h"
+
+// What the session journal shows and who may do what on it, without widgets.
+namespace corvanta::journal {
+
+// One session line: the row, its owner's name (possibly empty) and its totals.
+struct SessionEntry {
+  Session session;
+  QString waiterName;
+  orders::OrderTotals totals;
+};
+
+// One business-day line.
+struct DayEntry {
+  BusinessDay day;
+  orders::OrderTotals totals;
+};
+
+inline const QString kOpen = QStringLiteral("open");
+inline const QString kClosed = QStringLiteral("closed");
+inline const QString kAll = QStringLiteral("all");
+
+// "S-0007", "S-12345"; the id, unpadded, when the session has no number.
+QString reference(const Session& session);
+// "03/05/2025 09:07" in local time; "—" for none.
+QString formatDateTime(const std::optional<QDateTime>& time);
+// "14/03/2025" from an ISO date or date-time (a zoned one in UTC); anything else unchanged.
+QString formatDay(const QString& text);
+// The French label of a known role; any other role as it is.
+QString roleLabel(const QString& role);
+
+// Rights, read from the signed-in member's map at each call.
+bool hasPermission(const std::optional<Json>& staff, const char* name, const QStringList& roles);
+bool canViewJournal(const std::optional<Json>& staff);
+bool canPrintSessions(const std::optional<Json>& staff);
+bool canCloseOtherSessions(const std::optional<Json>& staff);
+bool canManageSessions(const std::optional<Json>& staff);
+bool canSelectSessions(const std::optional<Json>& staff);
+bool canCloseSession(const std::optional<Json>& staff);
+bool canCloseDay(const std::optional<Json>& staff);
+// The close button of a session line or of its sheet.
+bool canCloseEntry(const std::optional<Json>& staff, const Session& session);
+// Whether the member sees every member's sessions (else only their own).
+bool viewsAllSessions(const std::optional<Json>& stored);
+
+// The filters of the bar and the search.
+struct Filters {
+  std::optional<int64_t> employee;
+  std::optional<QString> role;
+  QString status = kAll;
+  QString search;  // as typed
+  // Employee, role or search set; the status alone is no filter here.
+  bool narrows() const { return employee || role || !search.trimmed().isEmpty(); }
+};
+
+bool matchesEntry(const SessionEntry& entry, const Filters& filters,
+                  const QHash<int64_t, std::optional<QString>>& roles);
+std::vector<SessionEntry> visibleOpen(const std::vector<SessionEntry>& open, const Filters& f,
+                                      const QHash<int64_t, std::optional<QString>>& roles);
+std::vector<SessionEntry> visibleClosed(const std::vector<SessionEntry>& closed, const Filters& f,
+                                        const QHash<int64_t, std::optional<QString>>& roles);
+std::vector<DayEntry> visibleDays(const std::vector<DayEntry>& days, const Filters& f);
+// The staff's roles, without blanks or repeats, sorted.
+QStringList roleOptions(const std::vector<StaffData>& staff);
+
+// The report maps the journal hands to the print service.
+Json sessionReportMap(const SessionEntry& entry, const Json& items, bool includeItems);
+Json dayReportMap(const DayEntry& entry, const Json& items, bool includeItems);
+
+// A closed session's stored totals serve unless both its count and sales are 0 or NULL.
+bool usesStoredTotals(const Session& session);
+orders::OrderTotals storedTotals(const Session& session);
+
+// Deletes closed or merged sessions and closed days older than seven days that have no order,
+// one statement each.
+void purgeEmptyHistoryIn(Connection& c, const PosDatabase& db, const QDateTime& now);
+// Totals of every business day that has counted orders, by its uuid; online counts as cash.
+QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase& db);
+// The sold items of a day's paid orders.
+Json itemsForBusinessDayIn(Connection& c, const PosDatabase& db, const BusinessDay& day);
+
+// What one load reads, before the entries are made.
+struct LoadInput {
+  std::optional<Json> stored;
+  bool showItems = true;
+};
+struct LoadResult {
+  std::vector<SessionEntry> closed;
+  std::vector<SessionEntry> open;
+  std::vector<DayEntry> days;
+  std::vector<StaffData> staff;
+  bool showItems = true;
+};
+inline constexpr int64_t kSessionLimit = 200;
+inline constexpr int64_t kDayLimit = 100;
+// The lists of one load (after the purge), in one pass over the database.
+LoadResult loadIn(Connection& c, const PosDatabase& db, const OrdersRepository& repository,
+                  const LoadInput& input);
+
+}  // namespace corvanta::journal

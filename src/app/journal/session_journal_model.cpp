@@ -1,0 +1,571 @@
+#include "app/journal/session_journal_model.h"
+
+#include <QCoro/QCoroTimer>
+#include <QPointer>
+#include <algorithm>
+
+#include "app/detach.h"
+#include "app/orders/order_list.h"
+#include "app/service_registry.h"
+#include "core/money.h"
+#include "data/local/app_state_repository.h"
+#include "data/local/settings_repository.h"
+#include "data/sync/sync_worker.h"
+#include "net/api_request_exception.h"
+#include "net/pos_api.h"
+#include "print/print_service.h"
+
+namespace corvanta {
+
+namespace {
+
+using journal::DayEntry;
+using journal::SessionEntry;
+
+QCoro::Task<> _sleep(std::chrono::milliseconds pause) {
+  auto waiting = QCoro::sleepFor(pause);
+  co_await waiting;
+}
+
+QCoro::Task<Json> _mergeWith(std::shared_ptr<PosApi> api, int64_t staffId, QList<qint64> ids,
+                             bool keepOpen) {
+  auto sending = api->mergeSessions(staffId, std::move(ids), keepOpen);
+  Json answer = co_await sending;
+  co_return answer;
+}
+
+// A pass whose outcome the journal does not read; its failure leaves the tables as they are.
+QCoro::Task<> _syncQuietly(OrdersServices s) {
+  if (!s.syncOnce) co_return;
+  try {
+    auto passing = s.syncOnce();
+    co_await passing;
+  } catch (...) {
+  }
+}
+
+QCoro::Task<bool> _notPrinted() { co_return false; }
+
+QString _countText(size_t n, const QString& label) {
+  return QString::number(static_cast<qulonglong>(n)) + u' ' + label;
+}
+
+// The reference of the merged session, when the server named one.
+std::optional<QString> _mergedReference(const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto session = answer.find("session");
+  if (session == answer.end() || !session->is_object()) return std::nullopt;
+  const auto ref = session->find("reference");
+  if (ref == session->end() || !ref->is_string()) return std::nullopt;
+  return fromUtf8(ref->get<std::string>());
+}
+
+// Prints one session's report, with its preview when asked and switched on; answers whether
+// the printer took it at once. Goes on after the journal has gone, without preview or message.
+QCoro::Task<bool> _printEntry(JournalServices s, QPointer<SessionJournalModel> self,
+                              SessionEntry entry, bool include, std::optional<Json> items,
+                              bool preview, bool feedback) {
+  const AppStrings strings = s.core.strings();
+  bool printed = false;
+  try {
+    if (!items) {
+      auto listing = s.core.orders->itemsForSession(entry.session.id);
+      items = co_await listing;
+    }
+    if (preview) {
+      auto reading = s.core.settings->printPreviewEnabled();
+      const bool on = co_await reading;
+      if (on) {
+        auto previewing = s.core.print->previewSessionReport(
+            journal::sessionReportMap(entry, *items, include), strings);
+        const QString html = co_await previewing;
+        if (self && self->view().preview) {
+          auto asking = self->view().preview(html);
+          const bool go = co_await asking;
+          if (!go) co_return false;
+        }
+      }
+    }
+    auto printing =
+        s.core.print->printSessionReport(journal::sessionReportMap(entry, *items, include));
+    printed = co_await printing;
+  } catch (...) {
+    if (self && feedback && self->view().showMessage) {
+      self->view().showMessage(strings.actionFailed());
+    }
+    co_return false;
+  }
+  if (feedback && self && self->view().showMessage) {
+    self->view().showMessage(printed ? strings.printSent() : strings.printFailed());
+  }
+  co_return printed;
+}
+
+}  // namespace
+
+JournalServices journalServicesOf(ServiceRegistry& registry) {
+  JournalServices s;
+  s.core = ordersServicesOf(registry);
+  QPointer<ServiceRegistry> r(&registry);
+  s.mergeSessions = [r](int64_t staffId, QList<qint64> ids, bool keepOpen) -> QCoro::Task<Json> {
+    if (!r) throw StateError(QStringLiteral("the application is closing"));
+    return _mergeWith(r->apiProvider.shared(), staffId, std::move(ids), keepOpen);
+  };
+  return s;
+}
+
+SessionJournalModel::SessionJournalModel(JournalServices services, JournalView view,
+                                         QObject* parent)
+    : QObject(parent), _services(std::move(services)), _view(std::move(view)) {
+  if (!_services.core.clock) _services.core.clock = systemClock();
+  if (!_services.core.strings) _services.core.strings = [] { return AppStrings::of(QString()); };
+  if (!_services.wait) _services.wait = _sleep;
+}
+
+std::optional<Json> SessionJournalModel::staff() const {
+  return _services.core.staffState ? _services.core.staffState() : std::nullopt;
+}
+
+std::optional<int64_t> SessionJournalModel::staffId() const {
+  return orderlist::staffIdIn(staff());
+}
+
+QString SessionJournalModel::currency() const {
+  const Json config = _services.core.terminalConfig ? _services.core.terminalConfig() : Json();
+  if (config.is_object()) {
+    const auto it = config.find("currency");
+    if (it != config.end() && it->is_string() && !it->get<std::string>().empty()) {
+      return fromUtf8(it->get<std::string>());
+    }
+  }
+  return QStringLiteral("MAD");
+}
+
+QString SessionJournalModel::money(int64_t cents) const { return Money::format(cents, currency()); }
+
+QCoro::Task<> SessionJournalModel::load() {
+  QPointer self(this);
+  const uint64_t generation = ++_generation;
+  _loading = true;
+  Q_EMIT changed();
+  JournalServices s = _services;
+  PosDatabase* db = s.core.database.get();
+  const OrdersRepository* repository = s.core.orders.get();
+  journal::LoadResult result;
+  try {
+    const QDateTime now = s.core.clock();
+    auto purging = db->run([db, now](Connection& c) { journal::purgeEmptyHistoryIn(c, *db, now); });
+    co_await purging;
+    journal::LoadInput input;
+    auto readingStaff = s.core.settings->staff();
+    input.stored = co_await readingStaff;
+    auto readingShow = s.core.settings->sessionReportShowItems();
+    input.showItems = co_await readingShow;
+    auto reading = db->run([db, repository, input](Connection& c) {
+      return journal::loadIn(c, *db, *repository, input);
+    });
+    result = co_await reading;
+  } catch (...) {
+    // The lists of the last load stay; only the newest load speaks.
+    if (!self || generation != _generation) co_return;
+    _loading = false;
+    Q_EMIT changed();
+    _failed();
+    co_return;
+  }
+  if (!self || generation != _generation) co_return;
+  _closed = std::move(result.closed);
+  _open = std::move(result.open);
+  _days = std::move(result.days);
+  _staffRows = std::move(result.staff);
+  _staffRoles.clear();
+  for (const StaffData& row : _staffRows) _staffRoles.insert(row.id, row.role);
+  _showItems = result.showItems;
+  const auto listed = [this](int64_t id) {
+    const auto has = [id](const SessionEntry& e) { return e.session.id == id; };
+    return std::any_of(_closed.begin(), _closed.end(), has) ||
+           std::any_of(_open.begin(), _open.end(), has);
+  };
+  std::erase_if(_selected, [&](int64_t id) { return !listed(id); });
+  _loading = false;
+  Q_EMIT changed();
+}
+
+QCoro::Task<> SessionJournalModel::refresh() {
+  QPointer self(this);
+  auto passing = _syncQuietly(_services.core);
+  co_await passing;
+  if (!self) co_return;
+  auto loading = load();
+  co_await loading;
+}
+
+void SessionJournalModel::setEmployeeFilter(std::optional<int64_t> id) {
+  _filters.employee = id;
+  _clearSelection();
+}
+
+void SessionJournalModel::setRoleFilter(std::optional<QString> role) {
+  _filters.role = std::move(role);
+  _clearSelection();
+}
+
+void SessionJournalModel::setStatusFilter(const QString& status) {
+  _filters.status = status == journal::kOpen || status == journal::kClosed ? status : journal::kAll;
+  _clearSelection();
+}
+
+void SessionJournalModel::setSearchText(const QString& text) {
+  _filters.search = text;
+  _clearSelection();
+}
+
+std::vector<SessionEntry> SessionJournalModel::visibleOpenEntries() const {
+  return journal::visibleOpen(_open, _filters, _staffRoles);
+}
+
+std::vector<SessionEntry> SessionJournalModel::visibleClosedEntries() const {
+  return journal::visibleClosed(_closed, _filters, _staffRoles);
+}
+
+std::vector<SessionEntry> SessionJournalModel::allEntries() const {
+  std::vector<SessionEntry> all = visibleOpenEntries();
+  const std::vector<SessionEntry> closed = visibleClosedEntries();
+  all.insert(all.end(), closed.begin(), closed.end());
+  return all;
+}
+
+std::vector<DayEntry> SessionJournalModel::visibleDays() const {
+  return journal::visibleDays(_days, _filters);
+}
+
+QStringList SessionJournalModel::roleOptions() const { return journal::roleOptions(_staffRows); }
+
+bool SessionJournalModel::isSelected(int64_t id) const {
+  return std::find(_selected.begin(), _selected.end(), id) != _selected.end();
+}
+
+void SessionJournalModel::toggle(int64_t id) {
+  const auto it = std::find(_selected.begin(), _selected.end(), id);
+  if (it != _selected.end()) {
+    _selected.erase(it);
+  } else {
+    _selected.push_back(id);
+  }
+  Q_EMIT changed();
+}
+
+void SessionJournalModel::toggleAll() {
+  std::vector<int64_t> ids;
+  for (const SessionEntry& e : allEntries()) ids.push_back(e.session.id);
+  const bool all = !ids.empty() && std::all_of(ids.begin(), ids.end(),
+                                               [this](int64_t id) { return isSelected(id); });
+  _selected = all ? std::vector<int64_t>{} : ids;
+  Q_EMIT changed();
+}
+
+std::vector<SessionEntry> SessionJournalModel::selectedEntries() const {
+  std::vector<SessionEntry> out;
+  for (const SessionEntry& e : allEntries()) {
+    if (isSelected(e.session.id)) out.push_back(e);
+  }
+  return out;
+}
+
+bool SessionJournalModel::canCloseSelection() const {
+  const auto picked = selectedEntries();
+  const std::optional<Json> member = staff();
+  return !picked.empty() && std::all_of(picked.begin(), picked.end(), [](const SessionEntry& e) {
+    return e.session.status == journal::kOpen;
+  }) && (journal::canManageSessions(member) || journal::canCloseOtherSessions(member));
+}
+
+bool SessionJournalModel::canMergeSelection() const {
+  const auto picked = selectedEntries();
+  return picked.size() >= 2 &&
+         std::all_of(picked.begin(), picked.end(),
+                     [](const SessionEntry& e) { return e.session.status == journal::kClosed; }) &&
+         journal::canManageSessions(staff());
+}
+
+QCoro::Task<bool> SessionJournalModel::print(SessionEntry entry, std::optional<bool> includeItems,
+                                             std::optional<Json> items, bool preview,
+                                             bool showFeedback) {
+  if (!journal::canPrintSessions(staff())) return _notPrinted();
+  return _printEntry(_services, QPointer(this), std::move(entry), includeItems.value_or(_showItems),
+                     std::move(items), preview, showFeedback);
+}
+
+QCoro::Task<> SessionJournalModel::printSelected() {
+  if (!journal::canPrintSessions(staff())) co_return;
+  const std::vector<SessionEntry> picked = selectedEntries();
+  if (picked.empty()) co_return;
+  QPointer self(this);
+  JournalServices s = _services;
+  const bool include = _showItems;
+  int failed = 0;
+  // One after the other, never in parallel, and never with a preview.
+  for (const SessionEntry& e : picked) {
+    auto printing = _printEntry(s, self, e, include, std::nullopt, false, false);
+    if (!co_await printing) ++failed;
+  }
+  if (!self) co_return;
+  _clearSelection();
+  const AppStrings strings = s.core.strings();
+  _message(failed ? strings.printFailed() : strings.printSent());
+}
+
+QCoro::Task<> SessionJournalModel::printDay(DayEntry entry) {
+  if (!journal::canViewJournal(staff())) co_return;
+  QPointer self(this);
+  JournalServices s = _services;
+  const AppStrings strings = s.core.strings();
+  const bool include = _showItems;
+  PosDatabase* db = s.core.database.get();
+  bool printed = false;
+  try {
+    Json items = Json::array();
+    if (include) {
+      auto listing = db->run([db, day = entry.day](Connection& c) {
+        return journal::itemsForBusinessDayIn(c, *db, day);
+      });
+      items = co_await listing;
+    }
+    auto reading = s.core.settings->printPreviewEnabled();
+    if (co_await reading) {
+      auto previewing =
+          s.core.print->previewDayReport(journal::dayReportMap(entry, items, include), strings);
+      const QString html = co_await previewing;
+      if (self && _view.preview) {
+        auto asking = _view.preview(html);
+        const bool go = co_await asking;
+        if (!go) co_return;
+      }
+    }
+    auto printing = s.core.print->printDayReport(journal::dayReportMap(entry, items, include));
+    printed = co_await printing;
+  } catch (...) {
+    if (self) _failed();
+    co_return;
+  }
+  if (self) _message(printed ? strings.printSent() : strings.printFailed());
+}
+
+QCoro::Task<> SessionJournalModel::confirmCloseOne(SessionEntry entry) {
+  const std::optional<int64_t> id = staffId();
+  if (!id || !journal::canCloseEntry(staff(), entry.session) || !_view.confirm) co_return;
+  QPointer self(this);
+  JournalServices s = _services;
+  const AppStrings strings = s.core.strings();
+  QString text = journal::reference(entry.session);
+  if (!entry.waiterName.isEmpty()) text += QStringLiteral(" · ") + entry.waiterName;
+  text += QStringLiteral("\n\n") + strings.confirmCloseSelectedSession();
+  auto asking = _view.confirm(strings.closeSessionAction(), text, strings.closeSessionAction());
+  const bool yes = co_await asking;
+  // A right withdrawn while the dialog was open stops the close.
+  if (!yes || !self || !journal::canCloseEntry(staff(), entry.session)) co_return;
+  try {
+    auto closing = s.core.orders->closeSessionById(*id, entry.session.id);
+    co_await closing;
+  } catch (...) {
+    if (self) _failed();
+    co_return;
+  }
+  if (!self) {
+    auto passing = _syncQuietly(s.core);
+    co_await passing;
+    co_return;
+  }
+  auto reloading = _reloadAfterChange(strings.sessionClosedDone());
+  co_await reloading;
+}
+
+QCoro::Task<> SessionJournalModel::closeSelected() {
+  const std::optional<int64_t> id = staffId();
+  if (!id || !canCloseSelection() || !_view.confirm) co_return;
+  std::vector<SessionEntry> open;
+  for (const SessionEntry& e : selectedEntries()) {
+    if (e.session.status == journal::kOpen) open.push_back(e);
+  }
+  QPointer self(this);
+  JournalServices s = _services;
+  const AppStrings strings = s.core.strings();
+  auto asking =
+      _view.confirm(strings.closeSelection(), _countText(open.size(), strings.selectedSessions()),
+                    strings.closeSelection());
+  const bool yes = co_await asking;
+  if (!yes || !self || !canCloseSelection()) co_return;
+  size_t closed = 0;
+  try {
+    for (const SessionEntry& e : open) {
+      auto closing = s.core.orders->closeSessionById(*id, e.session.id);
+      co_await closing;
+      ++closed;
+    }
+  } catch (...) {
+    if (self) _failed();
+    co_return;
+  }
+  if (!self) {
+    auto passing = _syncQuietly(s.core);
+    co_await passing;
+    co_return;
+  }
+  auto reloading = _reloadAfterChange(_countText(closed, strings.closeSelectionDone()));
+  co_await reloading;
+}
+
+QCoro::Task<> SessionJournalModel::confirmCloseDay(DayEntry entry) {
+  const std::optional<QString> uuid = entry.day.clientUuid;
+  if (!uuid || uuid->isEmpty()) co_return;
+  if (entry.day.status != journal::kOpen || !journal::canCloseDay(staff()) || !_view.confirm) {
+    co_return;
+  }
+  QPointer self(this);
+  JournalServices s = _services;
+  const AppStrings strings = s.core.strings();
+  auto asking = _view.confirm(
+      strings.closeDay(),
+      journal::formatDay(entry.day.date) + QStringLiteral("\n\n") + strings.confirmCloseDay(),
+      strings.closeDay());
+  const bool yes = co_await asking;
+  if (!yes || !self || !journal::canCloseDay(staff())) co_return;
+  try {
+    auto closing = s.core.orders->closeDayByUuid(*uuid, false);
+    co_await closing;
+  } catch (...) {
+    if (self) _failed();
+    co_return;
+  }
+  if (!self) {
+    auto passing = _syncQuietly(s.core);
+    co_await passing;
+    co_return;
+  }
+  auto reloading = _reloadAfterChange(strings.dayClosedDone());
+  co_await reloading;
+}
+
+QCoro::Task<> SessionJournalModel::mergeSelected() {
+  const std::optional<int64_t> id = staffId();
+  if (!id || !canMergeSelection() || !_view.confirmMerge || !_services.mergeSessions) co_return;
+  QList<qint64> ids;
+  for (const SessionEntry& e : selectedEntries()) {
+    if (e.session.status == journal::kClosed) ids.push_back(e.session.id);
+  }
+  QPointer self(this);
+  JournalServices s = _services;
+  const AppStrings strings = s.core.strings();
+  auto asking = _view.confirmMerge(static_cast<int>(ids.size()));
+  const std::optional<bool> keepOpen = co_await asking;
+  if (!keepOpen || !self || !canMergeSelection()) co_return;
+  std::optional<QString> reference;
+  try {
+    auto merging = s.mergeSessions(*id, ids, *keepOpen);
+    const Json answer = co_await merging;
+    reference = _mergedReference(answer);
+  } catch (const ApiRequestException& e) {
+    if (!self) co_return;
+    const bool refused = e.failure() == ApiRequestException::Failure::status;
+    _message(refused && e.serverMessage() ? *e.serverMessage() : strings.mergeFailed());
+    co_return;
+  } catch (...) {
+    if (self) _message(strings.mergeFailed());
+    co_return;
+  }
+  auto passing = _syncQuietly(s.core);
+  co_await passing;
+  if (!self) co_return;
+  _clearSelection();
+  auto loading = load();
+  co_await loading;
+  if (!self) co_return;
+  _message(reference ? strings.mergeDone() + u' ' + *reference : strings.mergeDone());
+}
+
+QCoro::Task<> SessionJournalModel::logout() {
+  QPointer self(this);
+  JournalServices s = _services;
+  try {
+    if (s.core.signOut) {
+      auto leaving = s.core.signOut();
+      co_await leaving;
+    }
+    auto storing = s.core.appState->put(QStringLiteral("resume_screen"), QStringLiteral("orders"));
+    co_await storing;
+  } catch (...) {
+    if (self) _failed();
+    co_return;
+  }
+  if (self && _view.toLogin) _view.toLogin();
+}
+
+QStringList SessionJournalModel::menuEntries() const {
+  QStringList entries{QStringLiteral("print_queue")};
+  const std::optional<Json> member = staff();
+  if (closeSessionHook().isFilled() && journal::canCloseSession(member)) {
+    entries.push_back(QStringLiteral("close_session"));
+  }
+  if (closeDayHook().isFilled() && journal::canCloseDay(member)) {
+    entries.push_back(QStringLiteral("close_day"));
+  }
+  return entries;
+}
+
+QCoro::Task<> SessionJournalModel::chooseMenu(QString entry) {
+  if (entry == QLatin1String("print_queue")) {
+    if (_view.openPrintQueue) _view.openPrintQueue();
+    co_return;
+  }
+  const bool session = entry == QLatin1String("close_session");
+  if (!session && entry != QLatin1String("close_day")) co_return;
+  const std::optional<Json> member = staff();
+  if (session ? !journal::canCloseSession(member) : !journal::canCloseDay(member)) co_return;
+  // Leaving may end this model: nothing of it is read after this line.
+  const auto wait = _services.wait;
+  const auto leave = _view.leave;
+  if (leave) leave();
+  auto waiting = wait(kHookDelay);
+  co_await waiting;
+  const ClosingHook::Operation operation =
+      session ? closeSessionHook().operation() : closeDayHook().operation();
+  if (!operation) co_return;
+  auto running = operation();
+  co_await running;
+}
+
+QCoro::Task<Json> SessionJournalModel::itemsFor(SessionEntry entry) {
+  return _services.core.orders->itemsForSession(entry.session.id);
+}
+
+QCoro::Task<bool> SessionJournalModel::printFromSheet(SessionEntry entry, Json items,
+                                                      bool include) {
+  if (!journal::canPrintSessions(staff())) return _notPrinted();
+  detach(_services.core.settings->setSessionReportShowItems(include),
+         QStringLiteral("produits sur les rapports"));
+  return print(std::move(entry), include, std::move(items));
+}
+
+QCoro::Task<> SessionJournalModel::_reloadAfterChange(QString message) {
+  QPointer self(this);
+  auto passing = _syncQuietly(_services.core);
+  co_await passing;
+  if (!self) co_return;
+  _clearSelection();
+  auto loading = load();
+  co_await loading;
+  if (self) _message(message);
+}
+
+void SessionJournalModel::_message(const QString& text) const {
+  if (_view.showMessage) _view.showMessage(text);
+}
+
+void SessionJournalModel::_failed() const { _message(_services.core.strings().actionFailed()); }
+
+void SessionJournalModel::_clearSelection() {
+  _selected.clear();
+  Q_EMIT changed();
+}
+
+}  // namespace corvanta

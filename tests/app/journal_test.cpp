@@ -1,0 +1,647 @@
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTimer>
+#include <chrono>
+
+#include "app/journal/journal_rules.h"
+#include "app/journal/session_journal_model.h"
+#include "net/api_request_exception.h"
+#include "orders_fixture.h"
+
+namespace corvanta {
+namespace {
+
+using journal::DayEntry;
+using journal::SessionEntry;
+using test::runTask;
+
+// Counts the previews the journal asks for.
+class JournalPrintService : public test::RecordingPrintService {
+ public:
+  using RecordingPrintService::RecordingPrintService;
+  QCoro::Task<QString> previewSessionReport(Json, const AppStrings&) override {
+    ++sessionPreviews;
+    co_return QStringLiteral("<p>session</p>");
+  }
+  QCoro::Task<QString> previewDayReport(Json, const AppStrings&) override {
+    ++dayPreviews;
+    co_return QStringLiteral("<p>day</p>");
+  }
+  int sessionPreviews = 0;
+  int dayPreviews = 0;
+};
+
+Json cashier(int64_t id) { return Json{{"id", id}, {"name", "Sara"}, {"role", "cashier"}}; }
+Json manager(int64_t id) { return Json{{"id", id}, {"name", "Mona"}, {"role", "manager"}}; }
+
+class JournalTest : public test::OrdersFixture {
+ protected:
+  std::shared_ptr<JournalPrintService> printer =
+      std::make_shared<JournalPrintService>(*db, *settings);
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  bool confirmAnswer = true;
+  std::optional<bool> mergeAnswer = false;
+  bool previewAnswer = false;
+  int confirmations = 0;
+  int leaves = 0;
+  int logins = 0;
+  int queues = 0;
+  std::vector<std::chrono::milliseconds> waits;
+  struct MergeCall {
+    int64_t staffId;
+    QList<qint64> ids;
+    bool keepOpen;
+  };
+  std::vector<MergeCall> merges;
+  std::function<Json()> mergeReply = [] { return Json{{"session", {{"reference", "S-0020"}}}}; };
+
+  QDateTime daysAgo(int days) const { return now.addDays(-days); }
+
+  void addSessionRow(int64_t id, std::optional<int64_t> waiter, const QString& status,
+                     std::optional<QDateTime> openedAt = {}, std::optional<int64_t> count = {},
+                     std::optional<int64_t> sales = {}, std::optional<int64_t> number = {}) {
+    SessionsCompanion s;
+    s.id = id;
+    s.clientUuid = std::optional<QString>(QStringLiteral("s-%1").arg(id));
+    s.waiterId = waiter;
+    s.number = number;
+    s.openedAt = openedAt;
+    s.status = status;
+    s.ordersCount = count;
+    s.salesTotalCents = sales;
+    if (sales) {
+      s.cashTotalCents = std::optional<int64_t>(*sales);
+      s.onlineTotalCents = std::optional<int64_t>(0);
+    }
+    runTask(db->insert(db->sessions, s));
+  }
+  void addDay(int64_t id, std::optional<QString> uuid, const QString& date, const QString& status) {
+    BusinessDaysCompanion d;
+    d.id = id;
+    d.clientUuid = uuid;
+    d.date = date;
+    d.status = status;
+    runTask(db->insert(db->businessDays, d));
+  }
+  void addStaffRow(int64_t id, const QString& name, std::optional<QString> role) {
+    StaffCompanion s;
+    s.id = id;
+    s.name = name;
+    s.role = role;
+    runTask(db->insert(db->staff, s));
+  }
+  Order addSessionOrder(const QString& uuid, int64_t session, int64_t total, const QString& paid,
+                        const QString& method = QStringLiteral("cash"),
+                        std::optional<QString> day = {}) {
+    OrdersCompanion o;
+    o.clientUuid = uuid;
+    o.staffSessionId = std::optional<int64_t>(session);
+    o.totalCents = total;
+    o.paymentStatus = paid;
+    o.paymentMethod = std::optional<QString>(method);
+    o.businessDayUuid = day;
+    return addOrder(o);
+  }
+
+  JournalServices journalServices() {
+    JournalServices s;
+    s.core = services();
+    s.core.print = printer;
+    s.mergeSessions = [this](int64_t staff, QList<qint64> ids, bool keep) -> QCoro::Task<Json> {
+      merges.push_back({staff, ids, keep});
+      return _reply(mergeReply);
+    };
+    s.wait = [this](std::chrono::milliseconds ms) -> QCoro::Task<> {
+      waits.push_back(ms);
+      return _pause(ms);
+    };
+    return s;
+  }
+  JournalView journalView() {
+    JournalView v;
+    v.showMessage = [this](const QString& m) { messages.push_back(m); };
+    v.confirm = [this](QString, QString, QString) -> QCoro::Task<bool> {
+      ++confirmations;
+      return _answer(confirmAnswer);
+    };
+    v.confirmMerge = [this](int) -> QCoro::Task<std::optional<bool>> { return _keep(mergeAnswer); };
+    v.preview = [this](QString) -> QCoro::Task<bool> { return _answer(previewAnswer); };
+    v.leave = [this] { ++leaves; };
+    v.toLogin = [this] { ++logins; };
+    v.openPrintQueue = [this] { ++queues; };
+    return v;
+  }
+  std::unique_ptr<SessionJournalModel> journal() {
+    auto m = std::make_unique<SessionJournalModel>(journalServices(), journalView());
+    runTask(m->load());
+    return m;
+  }
+  static std::vector<QString> references(const std::vector<SessionEntry>& entries) {
+    std::vector<QString> out;
+    for (const auto& e : entries) out.push_back(journal::reference(e.session));
+    return out;
+  }
+  std::vector<OutboxData> closedEvents() { return events(QStringLiteral("session.closed")); }
+
+ private:
+  static QCoro::Task<Json> _reply(std::function<Json()> reply) { co_return reply(); }
+  static QCoro::Task<bool> _answer(bool a) { co_return a; }
+  static QCoro::Task<std::optional<bool>> _keep(std::optional<bool> a) { co_return a; }
+  static QCoro::Task<> _pause(std::chrono::milliseconds ms) {
+    auto sleeping = QCoro::sleepFor(ms);
+    co_await sleeping;
+  }
+};
+
+Session sessionOf(int64_t id, std::optional<int64_t> number) {
+  Session s{};
+  s.id = id;
+  s.number = number;
+  s.status = journal::kClosed;
+  return s;
+}
+
+TEST(JournalFormatTest, ReferencesDatesAndRoles) {
+  EXPECT_EQ(journal::reference(sessionOf(1, 7)), "S-0007");
+  EXPECT_EQ(journal::reference(sessionOf(1, 12345)), "S-12345");
+  EXPECT_EQ(journal::reference(sessionOf(3, std::nullopt)), "S-3");
+
+  const struct {
+    const char* text;
+    const char* shown;
+  } days[] = {{"2025-03-14", "14/03/2025"},
+              {"2025-03-15T01:30:00+02:00", "14/03/2025"},
+              {"2025-03-14T23:30:00Z", "14/03/2025"},
+              {"demain", "demain"},
+              {"", ""},
+              {"2025-13-45", "2025-13-45"},
+              {"14/03/2025", "14/03/2025"}};
+  for (const auto& d : days) EXPECT_EQ(journal::formatDay(d.text), d.shown) << d.text;
+
+  EXPECT_EQ(journal::formatDateTime(std::nullopt), "—");
+  const QDateTime local(QDate(2025, 5, 3), QTime(9, 7), Qt::LocalTime);
+  EXPECT_EQ(journal::formatDateTime(local.toUTC()), "03/05/2025 09:07");
+
+  EXPECT_EQ(journal::roleLabel("cleaner"), "Femme de ménage");
+  EXPECT_EQ(journal::roleLabel("preparer"), "Préparateur");
+  EXPECT_EQ(journal::roleLabel("coiffeur"), "coiffeur");
+}
+
+TEST(JournalRightsTest, EachTestReadsItsFlagListAndRole) {
+  const Json bare = Json{{"id", 7}, {"role", "cashier"}};
+  const Json mgr = manager(7);
+  const Json noPrint = Json{{"id", 7}, {"role", "cashier"}, {"can_print_sessions", false}};
+  const Json textFlag = Json{{"id", 7}, {"role", "waiter"}, {"can_print_sessions", "true"}};
+  const Json listClose = Json{{"id", 7},
+                              {"role", "waiter"},
+                              {"can_close_session", false},
+                              {"permissions", {"close_session"}}};
+  const Json mapPerms = Json{{"id", "7"}, {"role", "cashier"}, {"permissions", {{"a", 1}}}};
+  const Json dayList = Json{{"id", 7}, {"role", "waiter"}, {"permissions", {"close_day"}}};
+  const Json waiter = Json{{"id", 7}, {"role", "waiter"}};
+
+  EXPECT_TRUE(journal::canViewJournal(bare));
+  EXPECT_TRUE(journal::canPrintSessions(bare));
+  EXPECT_TRUE(journal::canSelectSessions(bare));
+  EXPECT_TRUE(journal::canCloseSession(bare));
+  EXPECT_FALSE(journal::canCloseOtherSessions(bare));
+  EXPECT_FALSE(journal::canCloseDay(bare));
+
+  EXPECT_TRUE(journal::canCloseOtherSessions(mgr));
+  EXPECT_TRUE(journal::canManageSessions(mgr));
+  EXPECT_FALSE(journal::canCloseDay(mgr));  // no role grants the day
+
+  EXPECT_FALSE(journal::canPrintSessions(noPrint));
+  EXPECT_FALSE(journal::canPrintSessions(textFlag));
+  EXPECT_TRUE(journal::canCloseSession(listClose));
+  EXPECT_TRUE(journal::canViewJournal(mapPerms));  // not a list: the role decides
+  EXPECT_TRUE(journal::canCloseDay(dayList));
+  EXPECT_FALSE(journal::canViewJournal(waiter));
+  EXPECT_FALSE(journal::canSelectSessions(waiter));
+  EXPECT_FALSE(journal::canViewJournal(std::nullopt));
+
+  Session own = sessionOf(1, 1);
+  own.status = journal::kOpen;
+  own.waiterId = 7;
+  Session other = own;
+  other.waiterId = 9;
+  EXPECT_TRUE(journal::canCloseEntry(bare, own));
+  EXPECT_FALSE(journal::canCloseEntry(bare, other));
+  EXPECT_TRUE(journal::canCloseEntry(mgr, other));
+  EXPECT_FALSE(journal::canCloseEntry(mapPerms, own));  // a text id is no id
+  own.status = journal::kClosed;
+  EXPECT_FALSE(journal::canCloseEntry(mgr, own));
+}
+
+TEST_F(JournalTest, PurgeDeletesOnlyEmptyOldHistory) {
+  addSessionRow(1, 7, "closed", daysAgo(8), 0, 0);  // empty: gone
+  addSessionRow(2, 7, "closed", daysAgo(8), 0, 0);  // one cancelled order: kept
+  addSessionOrder("o-2", 2, 500, "unpaid");
+  runTask(db->run([](Connection& c) {
+    c.execute("UPDATE orders SET status = 'cancelled' WHERE client_uuid = 'o-2'");
+  }));
+  addSessionRow(3, 7, "open", daysAgo(8));                     // open: kept
+  addSessionRow(4, 7, "merged", daysAgo(8));                   // merged, empty: gone
+  addSessionRow(5, 7, "closed", std::nullopt);                 // no opening time: kept
+  addSessionRow(6, 7, "closed", daysAgo(8), 2, std::nullopt);  // stored count: kept
+  addDay(1, QStringLiteral("d-1"), now.addDays(-8).toLocalTime().date().toString(Qt::ISODate),
+         "closed");
+  addDay(2, QStringLiteral("d-2"), now.addDays(-8).toLocalTime().date().toString(Qt::ISODate),
+         "open");
+  addDay(3, std::nullopt, QStringLiteral("2020-01-01"), "closed");
+  signIn(manager(7));
+  auto m = journal();
+
+  std::vector<int64_t> left;
+  for (const Session& s : runTask(db->get(select(db->sessions).orderBy({db->sessions.id.asc()})))) {
+    left.push_back(s.id);
+  }
+  EXPECT_EQ(left, (std::vector<int64_t>{2, 3, 5, 6}));
+  std::vector<int64_t> days;
+  for (const DayEntry& d : m->days()) days.push_back(d.day.id);
+  EXPECT_EQ(days, (std::vector<int64_t>{3, 2}));
+  EXPECT_EQ(m->days().front().totals, orders::OrderTotals{});
+  for (const auto& e : m->closedEntries()) EXPECT_NE(e.session.status, "merged");
+}
+
+TEST_F(JournalTest, TotalsComeFromStoredColumnsOrLocalOrders) {
+  addSessionRow(1, 7, "closed", daysAgo(1), 3, 4500);
+  addSessionOrder("o-1", 1, 100, "paid");  // disagrees with the stored totals: ignored
+  addSessionRow(2, 7, "closed", daysAgo(1), 0, std::nullopt);
+  addSessionOrder("o-2", 2, 1000, "paid", "card");
+  addSessionOrder("o-3", 2, 700, "unpaid");
+  addSessionRow(3, std::nullopt, "open", std::nullopt);
+  addSessionOrder("o-4", 3, 300, "paid", "online");
+  addDay(1, QStringLiteral("d-1"), "2025-03-04", "open");
+  addSessionOrder("o-5", 3, 200, "unpaid", "cash", QStringLiteral("d-1"));
+  addSessionOrder("o-6", 3, 900, "paid", "online", QStringLiteral("d-1"));
+  signIn(manager(7));
+  auto m = journal();
+
+  ASSERT_EQ(m->closedEntries().size(), 2u);
+  const auto& stored = m->closedEntries()[1].totals;
+  EXPECT_EQ(stored.count, 3);
+  EXPECT_EQ(stored.totalCents, 4500);
+  const auto& local = m->closedEntries()[0].totals;
+  EXPECT_EQ(local.count, 2);
+  EXPECT_EQ(local.totalCents, 1000);  // paid only
+  EXPECT_EQ(local.cardCents, 1000);
+  EXPECT_EQ(local.unpaidCents, 700);
+  ASSERT_EQ(m->openEntries().size(), 1u);
+  EXPECT_EQ(m->openEntries()[0].waiterName, "");
+  EXPECT_EQ(m->openEntries()[0].totals.onlineCents, 1200);
+
+  const auto& day = m->days().at(0).totals;
+  EXPECT_EQ(day.count, 2);
+  EXPECT_EQ(day.totalCents, 1100);  // the unpaid one too
+  EXPECT_EQ(day.cashCents, 900);    // online counts as cash
+  EXPECT_EQ(day.unpaidCents, 200);
+  EXPECT_EQ(day.onlineCents, 0);
+}
+
+TEST_F(JournalTest, MemberWithoutViewAllSeesOwnSessionsAndEveryDay) {
+  addStaffRow(9, "Other", "waiter");
+  addSessionRow(1, 7, "closed", daysAgo(1), 1, 100);
+  addSessionRow(2, 9, "closed", daysAgo(1), 1, 100);
+  addSessionRow(3, 9, "open", daysAgo(1));
+  addDay(1, QStringLiteral("d-1"), "2025-03-04", "open");
+  signIn(Json{{"id", 7}, {"name", "Me"}, {"role", "waiter"}, {"can_view_session_journal", true}});
+  auto m = journal();
+  ASSERT_EQ(m->closedEntries().size(), 1u);
+  EXPECT_EQ(m->closedEntries()[0].session.id, 1);
+  EXPECT_EQ(m->closedEntries()[0].waiterName, "Me");  // not in the staff table: the stored name
+  EXPECT_TRUE(m->openEntries().empty());
+  EXPECT_EQ(m->days().size(), 1u);
+}
+
+TEST_F(JournalTest, BadStaffMapsAndNullColumnsStillLoad) {
+  SessionsCompanion bare;
+  bare.id = 1;
+  bare.status = QStringLiteral("closed");
+  runTask(db->insert(db->sessions, bare));
+  addDay(1, QStringLiteral("d-1"), "", "open");
+  addDay(2, QStringLiteral("d-2"), "2025-13-45", "open");
+  addDay(3, QStringLiteral("d-3"), "14/03/2025", "open");
+  signIn(Json{{"id", "7"},
+              {"role", "cashier"},
+              {"permissions", {{"x", 1}}},
+              {"can_print_sessions", "true"}});
+  auto m = journal();
+  EXPECT_FALSE(m->loading());
+  ASSERT_EQ(m->closedEntries().size(), 1u);
+  const SessionEntry& e = m->closedEntries()[0];
+  EXPECT_EQ(journal::reference(e.session), "S-1");
+  const Json map = journal::sessionReportMap(e, Json::array(), false);
+  EXPECT_EQ(map["opened_at"], "—");
+  EXPECT_EQ(map["closed_at"], "—");
+  EXPECT_EQ(m->days().size(), 3u);
+  EXPECT_FALSE(journal::canPrintSessions(m->staff()));
+  EXPECT_FALSE(m->staffId());
+  m->setSearchText(QString(10240, u'x'));
+  EXPECT_TRUE(m->allEntries().empty());
+}
+
+TEST_F(JournalTest, FiltersAndSearch) {
+  addStaffRow(7, "Sara", "cashier");
+  addStaffRow(8, "Zed", "coiffeur");
+  addSessionRow(1, 7, "closed", daysAgo(1), 1, 100, 12);
+  addSessionRow(2, 8, "closed", daysAgo(1), 1, 100, 5);
+  addSessionRow(3, 7, "open", daysAgo(1), std::nullopt, std::nullopt, 13);
+  addDay(1, QStringLiteral("d-1"), "2025-03-14", "closed");
+  addDay(2, QStringLiteral("d-2"), "2025-03-15", "open");
+  signIn(manager(7));
+  auto m = journal();
+
+  m->toggle(1);
+  m->setSearchText(QStringLiteral("0012"));
+  EXPECT_TRUE(m->selectedIds().empty());  // a filter change empties the selection
+  EXPECT_EQ(references(m->allEntries()), (std::vector<QString>{"S-0012"}));
+  m->setSearchText(QStringLiteral(" 12 "));
+  EXPECT_EQ(references(m->allEntries()), (std::vector<QString>{"S-0012"}));
+  m->setSearchText(QStringLiteral("14/03"));
+  ASSERT_EQ(m->visibleDays().size(), 1u);
+  EXPECT_EQ(m->visibleDays()[0].day.date, "2025-03-14");
+  m->setSearchText(QStringLiteral("zed"));
+  EXPECT_EQ(references(m->allEntries()), (std::vector<QString>{"S-0005"}));
+  m->setSearchText(QString());
+
+  m->setEmployeeFilter(7);
+  EXPECT_EQ(references(m->allEntries()), (std::vector<QString>{"S-0013", "S-0012"}));
+  EXPECT_TRUE(m->visibleDays().empty());
+  m->setEmployeeFilter(std::nullopt);
+  m->setRoleFilter(QStringLiteral("coiffeur"));
+  EXPECT_EQ(references(m->allEntries()), (std::vector<QString>{"S-0005"}));
+  EXPECT_TRUE(m->visibleDays().empty());
+  m->setRoleFilter(std::nullopt);
+  EXPECT_EQ(m->roleOptions(), (QStringList{"cashier", "coiffeur"}));
+
+  m->setStatusFilter(QStringLiteral("open"));
+  EXPECT_EQ(references(m->allEntries()), (std::vector<QString>{"S-0013"}));
+  ASSERT_EQ(m->visibleDays().size(), 1u);
+  EXPECT_EQ(m->visibleDays()[0].day.status, "open");
+  m->setStatusFilter(QStringLiteral("closed"));
+  EXPECT_EQ(references(m->allEntries()), (std::vector<QString>{"S-0005", "S-0012"}));
+}
+
+TEST_F(JournalTest, SelectionRulesForCloseAndMerge) {
+  addSessionRow(1, 7, "closed", daysAgo(1), 1, 100);
+  addSessionRow(2, 7, "closed", daysAgo(1), 1, 100);
+  addSessionRow(3, 7, "open", daysAgo(1));
+  signIn(manager(7));
+  auto m = journal();
+  m->toggleAll();
+  EXPECT_EQ(m->selectedIds().size(), 3u);
+  EXPECT_FALSE(m->canMergeSelection());
+  EXPECT_FALSE(m->canCloseSelection());
+  m->toggle(3);
+  EXPECT_TRUE(m->canMergeSelection());
+  m->toggleAll();
+  m->toggleAll();
+  EXPECT_TRUE(m->selectedIds().empty());
+}
+
+TEST_F(JournalTest, ReportMapsInTheJournalsForms) {
+  addSessionRow(1, 7, "open", daysAgo(1), std::nullopt, std::nullopt, 4);
+  addDay(1, QStringLiteral("d-1"), "2025-03-04", "open");
+  signIn(manager(7));
+  auto m = journal();
+  const Json items = Json::array({Json{{"name", "Brushing"}, {"quantity", 2}, {"total", 30.0}}});
+  const Json without = journal::sessionReportMap(m->openEntries()[0], items, false);
+  std::vector<std::string> keys;
+  for (auto it = without.begin(); it != without.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"session", "waiter", "opened_at", "closed_at", "orders_count",
+                                      "total", "cash", "card", "online", "unpaid"}));
+  EXPECT_EQ(without["closed_at"], "—");
+  EXPECT_EQ(without["online"], 0.0);
+  EXPECT_EQ(journal::sessionReportMap(m->openEntries()[0], items, true)["items"], items);
+
+  const Json day = journal::dayReportMap(m->days()[0], items, false);
+  keys.clear();
+  for (auto it = day.begin(); it != day.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"date", "opened_at", "closed_at", "closed_by",
+                                            "orders_count", "total", "cash", "card", "unpaid"}));
+  EXPECT_EQ(day["opened_at"], "2025-03-04");
+  EXPECT_EQ(day["closed_at"], "");
+}
+
+TEST_F(JournalTest, PrintSelectionSkipsThePreviewAndSaysOnce) {
+  addSessionRow(1, 7, "closed", daysAgo(1), 1, 100);
+  addSessionRow(2, 7, "closed", daysAgo(1), 1, 100);
+  runTask(settings->setPrintPreviewEnabled(true));
+  signIn(cashier(7));
+  auto m = journal();
+  m->toggleAll();
+  runTask(m->printSelected());
+  EXPECT_EQ(printer->sessionReports.size(), 2u);
+  EXPECT_EQ(printer->sessionPreviews, 0);
+  EXPECT_TRUE(m->selectedIds().empty());
+  EXPECT_EQ(messages, (std::vector<QString>{fr.printSent()}));
+
+  // One print with the preview refused prints nothing and says nothing.
+  messages.clear();
+  runTask(m->print(m->closedEntries()[0]));
+  EXPECT_EQ(printer->sessionPreviews, 1);
+  EXPECT_EQ(printer->sessionReports.size(), 2u);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(JournalTest, RightWithdrawnMeanwhileStopsTheAction) {
+  addSessionRow(1, 7, "open", daysAgo(1));
+  addDay(1, QStringLiteral("d-1"), "2025-03-04", "open");
+  signIn(Json{{"id", 7}, {"role", "manager"}, {"can_close_day", true}});
+  auto m = journal();
+  const SessionEntry entry = m->openEntries()[0];
+  const DayEntry day = m->days()[0];
+  staffState = Json{{"id", 7}, {"role", "waiter"}, {"can_print_sessions", false}};
+  EXPECT_FALSE(runTask(m->print(entry)));
+  runTask(m->confirmCloseOne(entry));
+  runTask(m->confirmCloseDay(day));
+  EXPECT_EQ(confirmations, 0);
+  EXPECT_TRUE(printer->sessionReports.empty());
+  EXPECT_TRUE(closedEvents().empty());
+  EXPECT_TRUE(events(QStringLiteral("day.closed")).empty());
+}
+
+TEST_F(JournalTest, ClosingAnotherMembersSessionQueuesTheClosersId) {
+  addSessionRow(1, 9, "open", daysAgo(1));
+  signIn(manager(7));
+  auto m = journal();
+  runTask(m->confirmCloseOne(m->openEntries()[0]));
+  const auto queued = closedEvents();
+  ASSERT_EQ(queued.size(), 1u);
+  const Json payload = Json::parse(queued[0].payloadJson.toStdString());
+  EXPECT_EQ(payload["session_id"], 1);
+  EXPECT_EQ(payload["waiter_id"], 7);
+  EXPECT_EQ(payload["print_report"], false);
+  EXPECT_EQ(passes, 1);
+  EXPECT_EQ(messages, (std::vector<QString>{fr.sessionClosedDone()}));
+
+  // Cancelled: nothing queued.
+  confirmAnswer = false;
+  runTask(m->confirmCloseOne(m->openEntries()[0]));
+  EXPECT_EQ(closedEvents().size(), 1u);
+}
+
+TEST_F(JournalTest, AClosingOutlivesTheJournal) {
+  addSessionRow(1, 7, "open", daysAgo(1));
+  signIn(manager(7));
+  auto m = journal();
+  const SessionEntry entry = m->openEntries()[0];
+  auto closing = m->confirmCloseOne(entry);
+  m.reset();  // the journal goes while the request is being queued
+  runTask(std::move(closing));
+  EXPECT_EQ(closedEvents().size(), 1u);
+  EXPECT_EQ(passes, 1);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(JournalTest, MergeSendsTheClosedIdsAndTellsTheReference) {
+  addSessionRow(3, 7, "closed", daysAgo(1), 1, 100);
+  addSessionRow(4, 7, "closed", daysAgo(1), 1, 100);
+  signIn(manager(7));
+  auto m = journal();
+  m->toggle(3);
+  m->toggle(4);
+  runTask(m->mergeSelected());
+  ASSERT_EQ(merges.size(), 1u);
+  EXPECT_EQ(merges[0].staffId, 7);
+  // In the list's order, newest first.
+  EXPECT_EQ(merges[0].ids, (QList<qint64>{4, 3}));
+  EXPECT_FALSE(merges[0].keepOpen);
+  EXPECT_EQ(messages.back(), "Sessions fusionnées dans S-0020");
+  EXPECT_TRUE(m->selectedIds().empty());
+
+  const struct {
+    std::function<Json()> reply;
+    QString said;
+  } answers[] = {
+      {[] { return Json::object(); }, "Sessions fusionnées dans"},
+      {[] {
+         return Json{{"session", "S-9"}};
+       },
+       "Sessions fusionnées dans"},
+      {[] {
+         return Json{{"session", {{"reference", 20}}}};
+       },
+       "Sessions fusionnées dans"},
+  };
+  for (const auto& a : answers) {
+    mergeReply = a.reply;
+    m->toggle(3);
+    m->toggle(4);
+    runTask(m->mergeSelected());
+    EXPECT_EQ(messages.back(), a.said);
+  }
+}
+
+TEST_F(JournalTest, RefusedMergeKeepsTheSelection) {
+  addSessionRow(3, 7, "closed", daysAgo(1), 1, 100);
+  addSessionRow(4, 7, "closed", daysAgo(1), 1, 100);
+  signIn(manager(7));
+  auto m = journal();
+  const struct {
+    std::function<Json()> reply;
+    QString said;
+  } failures[] = {
+      {[]() -> Json {
+         throw ApiRequestException(ApiRequestException::Failure::status, "422", 422, "POST",
+                                   "/sessions/merge", QStringLiteral("X"));
+       },
+       "X"},
+      {[]() -> Json {
+         throw ApiRequestException(ApiRequestException::Failure::status, "422", 422, "POST",
+                                   "/sessions/merge");
+       },
+       "Fusion impossible. Vérifiez la connexion et la sélection."},
+      {[]() -> Json {
+         throw ApiRequestException(ApiRequestException::Failure::connection, "down", 0, "POST",
+                                   "/sessions/merge");
+       },
+       "Fusion impossible. Vérifiez la connexion et la sélection."},
+  };
+  m->toggle(3);
+  m->toggle(4);
+  for (const auto& f : failures) {
+    mergeReply = f.reply;
+    runTask(m->mergeSelected());
+    EXPECT_EQ(messages.back(), f.said);
+    EXPECT_EQ(m->selectedIds().size(), 2u);
+  }
+  EXPECT_EQ(passes, 0);  // no sync, no reload
+}
+
+TEST_F(JournalTest, MenuReachesTheOrdersScreensClosingAfterLeaving) {
+  signIn(manager(7));
+  auto m = journal();
+  EXPECT_EQ(m->menuEntries(), (QStringList{"print_queue"}));
+
+  QObject screen;
+  int closings = 0;
+  closeSessionHook().fill(&screen, [&closings]() -> QCoro::Task<> {
+    ++closings;
+    co_return;
+  });
+  closeDayHook().fill(&screen, []() -> QCoro::Task<> { co_return; });
+  EXPECT_EQ(m->menuEntries(), (QStringList{"print_queue", "close_session"}));
+  runTask(m->chooseMenu(QStringLiteral("print_queue")));
+  EXPECT_EQ(queues, 1);
+  runTask(m->chooseMenu(QStringLiteral("close_session")));
+  EXPECT_EQ(leaves, 1);
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(150)}));
+  EXPECT_EQ(closings, 1);
+  closeSessionHook().clear(&screen);
+  closeDayHook().clear(&screen);
+}
+
+TEST_F(JournalTest, SheetPrintStoresTheSwitch) {
+  addSessionRow(1, 7, "closed", daysAgo(1), 1, 3000);
+  addSessionOrder("o-1", 1, 3000, "paid");
+  addLine("o-1", 5, 2, 1500);
+  signIn(cashier(7));
+  auto m = journal();
+  const SessionEntry e = m->closedEntries()[0];
+  const Json items = runTask(m->itemsFor(e));
+  ASSERT_EQ(items.size(), 1u);
+
+  EXPECT_TRUE(runTask(m->printFromSheet(e, items, true)));
+  EXPECT_EQ(printer->sessionReports.back()["items"], items);
+  EXPECT_EQ(runTask(settings->sessionReportShowItems()), true);
+  EXPECT_TRUE(runTask(m->printFromSheet(e, items, false)));
+  EXPECT_FALSE(printer->sessionReports.back().contains("items"));
+  EXPECT_EQ(runTask(settings->sessionReportShowItems()), false);
+  EXPECT_EQ(messages.back(), fr.printSent());
+}
+
+TEST_F(JournalTest, FailedLoadStopsLoadingAndKeepsTheLists) {
+  addSessionRow(1, 7, "closed", daysAgo(1), 1, 100);
+  signIn(manager(7));
+  auto m = journal();
+  ASSERT_EQ(m->closedEntries().size(), 1u);
+  runTask(db->run([](Connection& c) { c.execute("DROP TABLE sessions"); }));
+  runTask(m->load());
+  EXPECT_FALSE(m->loading());
+  EXPECT_EQ(m->closedEntries().size(), 1u);
+  EXPECT_EQ(messages, (std::vector<QString>{fr.actionFailed()}));
+}
+
+TEST_F(JournalTest, AnOvertakenLoadSetsNothing) {
+  addSessionRow(1, 7, "closed", daysAgo(1), 1, 100);
+  signIn(manager(7));
+  SessionJournalModel m(journalServices(), journalView());
+  // Each time the lists are set the model stops loading; an overtaken load sets nothing.
+  int setsOfLists = 0;
+  QObject::connect(&m, &SessionJournalModel::changed, [&] {
+    if (!m.loading()) ++setsOfLists;
+  });
+  auto first = m.load();
+  auto second = m.load();
+  runTask(std::move(first));
+  runTask(std::move(second));
+  EXPECT_EQ(setsOfLists, 1);
+  EXPECT_FALSE(m.loading());
+  EXPECT_EQ(m.closedEntries().size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvanta
