@@ -37,6 +37,10 @@ struct RegistryStart {
   bool isHub = false;
   QString locale = QStringLiteral("fr");
   AppConfig config{AppConfig::defaultBaseUrl()};
+  // The stored session start-up read, so the first frame knows who is signed in; unless
+  // `staffKnown`, the staff entry reads it itself.
+  bool staffKnown = false;
+  std::optional<Json> staff;
 };
 
 // The shared services and state of the application, each made once at its first use. Screens
@@ -86,9 +90,10 @@ class ServiceRegistry : public QObject {
   // Raises or lowers the busy count, kept between 0 and 999.
   void adjustActivity(int delta);
 
-  // The sync pass found the signed-in session ended by the server: sign out here and leave the
-  // notice for the root. `device` is the map of the device that took it (may be empty).
-  void onStaffRevoked(Json device);
+  // The sync pass found staff `staffId`'s session ended by the server: while they are the one
+  // signed in, sign out here and leave the notice for the root. `device` is the map of the
+  // device that took it (may be empty).
+  void onStaffRevoked(Json device, int64_t staffId);
 
  private:
   std::unique_ptr<PosDatabase> _ownDatabase;
@@ -96,6 +101,7 @@ class ServiceRegistry : public QObject {
   TerminalConfigController* _terminalConfig = nullptr;
   CartController* _cart = nullptr;
   std::shared_ptr<AppStateRepository> _cartStore;
+  std::optional<std::optional<Json>> _startStaff;
 };
 
 }  // namespace corvanta

@@ -8,9 +8,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
-#include <algorithm>
 #include <QThreadPool>
 #include <QUrl>
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/errors.h"
@@ -62,23 +62,6 @@ QString _encoded(const QString& value) {
 
 bool _isHttps(const QUrl& url) {
   return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
-
-bool _sameHost(const QUrl& a, const QUrl& b) {
-  return a.host().compare(b.host(), Qt::CaseInsensitive) == 0;
-}
-
-bool _sameOrigin(const QUrl& a, const QUrl& b) {
-  const auto defaultPort = [](const QUrl& url) { return url.port(_isHttps(url) ? 443 : 80); };
-  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && _sameHost(a, b) &&
-         defaultPort(a) == defaultPort(b);
-}
-
-// The token goes to the server's own origin, and to the same host once upgraded to https: a
-// server that moves to TLS must not unpair the till. Every other origin gets no token.
-bool _takesToken(const QUrl& url, const QUrl& origin) {
-  if (_sameOrigin(url, origin)) return true;
-  return !_isHttps(origin) && _isHttps(url) && _sameHost(url, origin);
 }
 
 // A failure of the connection itself, as opposed to the errors Qt derives from an HTTP status.
@@ -177,9 +160,9 @@ QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call cal
   // A token with a line break or other control character would write headers of its own: it
   // is not sent at all, and the server's 401 sends the till back to pairing.
   const bool withToken =
-      token && !token->isEmpty() &&
-      std::none_of(token->cbegin(), token->cend(),
-                   [](QChar ch) { return ch.unicode() < 0x20 || ch.unicode() == 0x7F; });
+      token && !token->isEmpty() && std::none_of(token->cbegin(), token->cend(), [](QChar ch) {
+        return ch.unicode() < 0x20 || ch.unicode() == 0x7F;
+      });
   const QString version = _appVersion(*shared);
 
   QString text = shared->baseUrl + call.path;
@@ -198,7 +181,7 @@ QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call cal
                          QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("X-Terminal-Platform", "windows");
     request.setRawHeader("X-Terminal-Type", "screen");
-    if (withToken && _takesToken(url, shared->origin)) {
+    if (withToken && tokenGoesTo(url, shared->origin)) {
       request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
       request.setRawHeader("Accept", "application/json");
     }
