@@ -96,6 +96,9 @@ class SettingsRepository {
   QCoro::Task<std::optional<QString>> pendingTicketNumberMode();
   QCoro::Task<> setPendingTicketNumberMode(QString mode);
   QCoro::Task<> clearPendingTicketNumberMode();
+  // The server's answer to the pending choice `sent`: stored, and the choice cleared, in one
+  // transaction, only while the pending choice is still `sent`; false when it changed meanwhile.
+  QCoro::Task<bool> settleTicketNumberMode(QString sent, QString settled);
 
   QCoro::Task<Map> printerConfig();
   QCoro::Task<> setPrinterConfig(Map config);
