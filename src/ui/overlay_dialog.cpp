@@ -86,6 +86,7 @@ QPushButton* OverlayDialog::addAction(const QString& text, QVariant result, bool
 QCoro::Task<std::optional<QVariant>> OverlayDialog::open() {
   auto closing = qCoro(this, &OverlayDialog::finished);
   _cover();
+  _focusBefore = window()->focusWidget();
   _block();
   show();
   raise();
@@ -100,6 +101,10 @@ void OverlayDialog::finish(QVariant result) {
   _finished = true;
   hide();
   _unblock();
+  // The control that had the keys before gets them back (a scanner types into it).
+  if (_focusBefore && _focusBefore->isVisible() && _focusBefore->isEnabled()) {
+    _focusBefore->setFocus(Qt::OtherFocusReason);
+  }
   Q_EMIT finished(result);
   deleteLater();
 }

@@ -66,6 +66,7 @@ class OverlayDialog : public QWidget {
   void _unblock();
 
   QPointer<QWidget> _owner;
+  QPointer<QWidget> _focusBefore;
   QList<QPointer<QWidget>> _blocked;
   bool _dismissible;
   bool _finished = false;

@@ -4,6 +4,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 
+#include "app/detach.h"
 #include "app/staff_controller.h"
 #include "app/startup.h"
 #include "core/build_version.h"
@@ -70,11 +71,17 @@ TEST_F(LoginScreenTest, APinSignsInWithTheServerThenFromTheCache) {
 
   // The server gone, the same PIN signs in from the cache without a request.
   server.reset();
+  QStringList reported;
+  setDetachedErrorSink([&reported](const QString& what, const QString&) { reported << what; });
   LoginScreen* again = openLogin();
   typePin(QStringLiteral("1234"));
   signInAndWait(again);
   EXPECT_EQ(routes(), QStringList{"TablesScreen"});
   EXPECT_EQ(barText(), QStringLiteral("Connexion locale : synchronisation en arrière-plan."));
+  // The background sync ends (its last step, the reload, fails) before the database goes.
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return reported.contains(QStringLiteral("rechargement du catalogue")); }));
+  setDetachedErrorSink({});
 }
 
 TEST_F(LoginScreenTest, RefusalsShowTheirMessage) {

@@ -170,6 +170,18 @@ TEST_F(NavigatorBackTest, TheBackButtonEscAndBackLeaveEveryPushedPage) {
   EXPECT_EQ(nav->routeNames(), QStringList({"Home"}));
 }
 
+TEST_F(NavigatorBackTest, TitlesShowServerTextAsItIs) {
+  const QString named = QStringLiteral("Options · <b>Brushing</b><img src=x>");
+  home->bar->setTitle(named);
+  EXPECT_EQ(home->bar->title()->textFormat(), Qt::PlainText);
+  auto* dialog = new OverlayDialog(home, true);
+  dialog->setTitle(named);
+  auto* title = dialog->findChild<QLabel*>(QStringLiteral("dialogTitle"));
+  EXPECT_EQ(title->textFormat(), Qt::PlainText);
+  EXPECT_EQ(title->text(), named);
+  dialog->dismiss();
+}
+
 TEST_F(NavigatorBackTest, InArabicTheBackArrowPointsRight) {
   BarPage* page = pushed("Printer");
   EXPECT_EQ(page->bar->backButton()->text(), QStringLiteral("←"));
@@ -229,6 +241,7 @@ TEST_F(NavigatorBackTest, TheKeyboardNeverReachesThePageUnderADialog) {
   QTest::mouseClick(ok, Qt::LeftButton);
   EXPECT_EQ(runTask(std::move(waiting))->toInt(), 1);
   EXPECT_TRUE(home->button->isEnabled());
+  EXPECT_EQ(window.focusWidget(), home->button);  // the keys go back where they were
   // An explicitly disabled control stays disabled after a dialog.
   home->bar->setEnabled(false);
   auto* second = new OverlayDialog(home, true);

@@ -11,6 +11,7 @@
 #include "screen_fixture.h"
 #include "ui/overlay_dialog.h"
 #include "ui/pairing_screen.h"
+#include "ui/placeholder_page.h"
 #include "ui/widgets/qr_code_view.h"
 
 namespace corvanta {
@@ -86,6 +87,10 @@ TEST_F(PairingScreenTest, AStartAnswerOfTheWrongShapeShowsTheError) {
   EXPECT_EQ(text("pairingServer"), QStringLiteral("Serveur : ") + server->url());
   EXPECT_FALSE(find<QrCodeView>("qrCode")->isVisible());
   test::saveScreen(window.get(), QStringLiteral("pairing_error_fr"));
+  // A change of language writes the error again.
+  useLanguage(QStringLiteral("ar"));
+  EXPECT_EQ(text("pairingError"), AppStrings::of(QStringLiteral("ar")).connectionProblem());
+  useLanguage(QStringLiteral("fr"));
 
   // A pair URL no QR code can hold: the code alone, to be typed.
   const std::string longUrl = "https://x/" + std::string(4096, 'a');
@@ -174,6 +179,55 @@ TEST_F(PairingScreenTest, EveryControlCanBeReachedAt1024x600) {
   server->on("POST", kPair, FakeResponse::empty(500));
   openPairing();
   EXPECT_TRUE(test::reachable(find<QWidget>("retryButton"), window.get()));
+}
+
+TEST_F(PairingScreenTest, TheScreenMayGoWhileAnyOfItsActionsWaits) {
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+    bool startHangs = false;
+  };
+  const std::vector<Case> cases{
+      {"the start, while the server answers", [] {}, true},
+      {"the manual token, while the stored one is read",
+       [this] {
+         store->readDelay = 100ms;
+         click("useTokenButton");
+       }},
+      {"the manual token dialog, open",
+       [this] {
+         click("useTokenButton");
+         ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("manualTokenDialog"); }));
+       }},
+      {"the proxy dialog, open",
+       [this] {
+         click("proxyButton");
+         ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("proxyDialog"); }));
+       }},
+      {"the diagnostics, running",
+       [this] {
+         click("diagnosticsButton");
+         ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("diagnosticsDialog"); }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store->readDelay = 0ms;
+    server->on("POST", kPair,
+               c.startHangs ? FakeResponse::hanging() : FakeResponse::json(kStarted));
+    server->on("GET", kStatus, FakeResponse::json({{"status", "pending"}}));
+    auto* screen = new PairingScreen;
+    screen->setPollInterval(30ms);
+    open(screen);
+    c.start();
+    QPointer<PairingScreen> gone(screen);
+    navigator->resetTo(new PlaceholderPage("OrdersScreen", "settings"));
+    test::processEventsFor(200ms);
+    EXPECT_TRUE(gone.isNull());
+    EXPECT_TRUE(window->findChildren<OverlayDialog*>().isEmpty());
+    EXPECT_EQ(routes(), QStringList{"OrdersScreen"});
+    EXPECT_TRUE(navigator->isEnabled());
+  }
 }
 
 TEST_F(PairingScreenTest, AClaimTakesTheManualTokenDialogAwayWithTheScreen) {

@@ -41,31 +41,31 @@ class RootTest : public test::RegistryFixture {
 };
 
 TEST_F(RootTest, TheFirstScreenFollowsTokenStaffAndWorkMode) {
+  // Plain values, the start made from them in the loop (g++ 12 warns on braced optionals).
   struct Case {
-    RootStart start;
+    bool staff;
+    bool token;
+    const char* resume;  // null: none stored
+    bool table;
     QStringList routes;
   };
   const std::vector<Case> cases{
-      {{.hasStaff = true,
-        .hasToken = true,
-        .resumeScreen = QStringLiteral("sales"),
-        .tableMode = true},
-       {"TablesScreen", "SalesScreen"}},
-      {{.hasStaff = true, .hasToken = true, .resumeScreen = QStringLiteral("sales")},
-       {"OrdersScreen", "SalesScreen"}},
-      {{.hasStaff = true,
-        .hasToken = true,
-        .resumeScreen = QStringLiteral("orders"),
-        .tableMode = true},
-       {"TablesScreen"}},
-      {{}, {"PairingScreen"}},
-      {{.hasStaff = true, .resumeScreen = QStringLiteral("sales")}, {"PairingScreen"}},
-      {{.hasToken = true, .resumeScreen = QStringLiteral("sales")}, {"LoginScreen"}},
-      {{.hasStaff = true, .hasToken = true}, {"OrdersScreen"}},
+      {true, true, "sales", true, {"TablesScreen", "SalesScreen"}},
+      {true, true, "sales", false, {"OrdersScreen", "SalesScreen"}},
+      {true, true, "orders", true, {"TablesScreen"}},
+      {false, false, nullptr, false, {"PairingScreen"}},
+      {true, false, "sales", false, {"PairingScreen"}},
+      {false, true, "sales", false, {"LoginScreen"}},
+      {true, true, nullptr, false, {"OrdersScreen"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.routes.join(',').toStdString());
-    std::unique_ptr<CorvantaApp> root = makeRoot(c.start);
+    RootStart start;
+    start.hasStaff = c.staff;
+    start.hasToken = c.token;
+    if (c.resume) start.resumeScreen = QString::fromLatin1(c.resume);
+    start.tableMode = c.table;
+    std::unique_ptr<CorvantaApp> root = makeRoot(start);
     EXPECT_EQ(root->navigator()->routeNames(), c.routes);
   }
   std::unique_ptr<CorvantaApp> root = makeRoot(kTableHomeWithTill);

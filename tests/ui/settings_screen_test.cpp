@@ -149,5 +149,16 @@ TEST_F(SettingsScreenTest, EveryEntryLeadsBackAndEveryControlIsTouchSized) {
   }
 }
 
+TEST_F(SettingsScreenTest, TheScreenMayGoWhileItsConfirmationIsOpen) {
+  openSettings();
+  click("offlineSwitch");
+  ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("offlineModeDialog"); }));
+  navigator->resetTo(new PlaceholderPage("OrdersScreen", "settings"));
+  test::processEventsFor(50ms);
+  EXPECT_EQ(find<OverlayDialog>("offlineModeDialog"), nullptr);
+  EXPECT_EQ(stored(), "none");  // a dismissal is a no
+  EXPECT_TRUE(navigator->isEnabled());
+}
+
 }  // namespace
 }  // namespace corvanta

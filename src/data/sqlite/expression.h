@@ -77,7 +77,10 @@ class Column : public ColumnRef {
   OrderTerm desc() const { return {qualified() + " DESC"}; }
 
   Expr compare(const char* op, const V& value) const {
-    return {qualified() + op + "?", {fields::toSql(value)}};
+    // Pushed, not listed in braces: g++ 12 takes the braced variant copy for uninitialised.
+    Expr e{qualified() + op + "?", {}};
+    e.binds.push_back(fields::toSql(value));
+    return e;
   }
   Expr compare(const char* op, const Column<V>& other) const {
     return {qualified() + op + other.qualified(), {}};

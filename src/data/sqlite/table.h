@@ -192,7 +192,11 @@ std::vector<BoundColumn> toColumns(const C& set) {
   size_t i = 0;
   C::visit(set, [&](const auto& member) {
     const ColumnSpec& spec = C::kColumns[i++];
-    if (member.present()) out.push_back({&spec, fields::toSql(member.value())});
+    if (!member.present()) return;
+    // Assigned in place: g++ 12 takes a braced variant copy for uninitialised.
+    BoundColumn& bound = out.emplace_back();
+    bound.spec = &spec;
+    bound.value = fields::toSql(member.value());
   });
   return out;
 }
