@@ -117,7 +117,9 @@ QString queueDiagnostics(const QString& printMode, bool receiptsEnabled, const J
   const QString receipts = receiptsEnabled ? s.printQueueReceiptsOn() : s.printQueueReceiptsOff();
   return s.printQueueMode() + QStringLiteral(" : ") + mode + QStringLiteral(" · ") +
          s.printQueueReceipts() + QStringLiteral(" : ") + receipts + QStringLiteral(" · ") +
-         printerTargetLabel(target, s);
+         // An address or a device path keeps its own order inside a right-to-left line.
+         (s.isRtl() ? QChar(0x2066) + printerTargetLabel(target, s) + QChar(0x2069)
+                    : printerTargetLabel(target, s));
 }
 
 ServerQueue readServerQueue(const Json& answer) {

@@ -242,6 +242,11 @@ TEST(PrintQueueView, targetLabels) {
                              Json::parse(R"({"connection":"network","host":"127.0.0.40"})"), fr),
             QStringLiteral("Mode d’impression : Agent d’impression · Reçus : désactivés · "
                            "127.0.0.40:9100"));
+  // In Arabic the address keeps its order inside the right-to-left line.
+  const AppStrings ar = AppStrings::of(QStringLiteral("ar"));
+  EXPECT_TRUE(queueDiagnostics(QStringLiteral("direct"), true,
+                               Json::parse(R"({"device":"/dev/usb/lp0"})"), ar)
+                  .endsWith(QChar(0x2066) + QStringLiteral("/dev/usb/lp0") + QChar(0x2069)));
 }
 
 TEST(PrintQueueView, localRows) {

@@ -274,11 +274,9 @@ QCoro::Task<> SyncWorker::_flushPendingTicketNumberMode() {
   auto send = _api.updateTicketNumberMode(*mode);
   const QString settled = co_await send;
   if (!self) co_return;
-  auto store = _settings.setTicketNumberMode(settled);
+  // A choice made while the answer was on its way stays pending for the next pass.
+  auto store = _settings.settleTicketNumberMode(*mode, settled);
   co_await store;
-  if (!self) co_return;
-  auto clear = _settings.clearPendingTicketNumberMode();
-  co_await clear;
 }
 
 QCoro::Task<> SyncWorker::_push() {
