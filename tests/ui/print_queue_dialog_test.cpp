@@ -165,7 +165,16 @@ TEST_F(PrintQueueDialogTest, retryAllHoldsEverythingButClose) {
   ASSERT_TRUE(waitUntil([&] { return !dialog->isBusy(); }));
   EXPECT_EQ(barText(), QStringLiteral("0 ticket(s) imprimé(s)"));
 
-  // One ticket's retry through its row button.
+  // One ticket's retry through its row button, once the row shows the failed attempt.
+  ASSERT_TRUE(waitUntil([&] {
+    return !dialog->localList()
+                ->model()
+                ->index(0, 0)
+                .data(PrintQueueModel::errorRole)
+                .toString()
+                .isEmpty();
+  }));
+  processEventsFor(std::chrono::milliseconds(50));
   clickRow(dialog, 0, PrintQueueRowDelegate::retry);
   ASSERT_TRUE(waitUntil(
       [&] { return !dialog->isBusy() && barText() == QStringLiteral("Imprimante injoignable."); }));
