@@ -71,17 +71,24 @@ PrinterConfigForm PrinterConfigForm::fromStored(const Json& pc, const Json& ts,
 }
 
 QCoro::Task<PrinterConfigForm> PrinterConfigForm::load(SettingsRepository& settings,
-                                                       PrintService& print) {
+                                                       PrintService& print,
+                                                       std::function<bool()> stillShown) {
+  const auto gone = [&stillShown] { return stillShown && !stillShown(); };
   auto readingConfig = settings.printerConfig();
   const Json config = co_await readingConfig;
+  if (gone()) co_return PrinterConfigForm{};
   auto readingMode = settings.receiptPrintMode();
   const QString mode = co_await readingMode;
+  if (gone()) co_return PrinterConfigForm{};
   auto readingPrinting = settings.receiptPrintingEnabled();
   const bool printing = co_await readingPrinting;
+  if (gone()) co_return PrinterConfigForm{};
   auto readingPreview = settings.printPreviewEnabled();
   const bool preview = co_await readingPreview;
+  if (gone()) co_return PrinterConfigForm{};
   auto readingLayout = settings.useServerLayout();
   const bool layout = co_await readingLayout;
+  if (gone()) co_return PrinterConfigForm{};
   Json terminalSettings = Json::object();
   try {
     auto readingTerminal = settings.terminalConfig();
@@ -90,6 +97,7 @@ QCoro::Task<PrinterConfigForm> PrinterConfigForm::load(SettingsRepository& setti
   } catch (const InvalidDataException&) {
     // A settings member of the wrong kind: as if there were none.
   }
+  if (gone()) co_return PrinterConfigForm{};
   Json effective = Json::object();
   try {
     auto readingEffective = print.effectivePrinter();

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "core/json_text.h"
@@ -49,8 +50,10 @@ struct PrinterConfigForm {
   static PrinterConfigForm fromStored(const Json& printerConfig, const Json& terminalSettings,
                                       const Json& effectivePrinter);
   // Reads everything the page opens with. A stored value that cannot be read falls back as
-  // above; the effective printer is left out when it cannot be worked out.
-  static QCoro::Task<PrinterConfigForm> load(SettingsRepository& settings, PrintService& print);
+  // above; the effective printer is left out when it cannot be worked out. Stops, with the
+  // defaults, as soon as `stillShown` (when given) says the page has gone.
+  static QCoro::Task<PrinterConfigForm> load(SettingsRepository& settings, PrintService& print,
+                                             std::function<bool()> stillShown = {});
 
   // The port as saved: 9100 unless the trimmed field is a whole number in 1..65535.
   static int portOf(const QString& field);

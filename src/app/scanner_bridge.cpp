@@ -1,6 +1,5 @@
 #include "app/scanner_bridge.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -13,18 +12,29 @@
 
 namespace corvanta {
 
-QCoro::Task<ScannerSettings> ScannerSettings::load(SettingsRepository& settings) {
+QCoro::Task<ScannerSettings> ScannerSettings::load(SettingsRepository& settings,
+                                                   std::function<bool()> stillShown) {
+  const auto gone = [&stillShown] { return stillShown && !stillShown(); };
   ScannerSettings s;
   auto readingEnabled = settings.scannerEnabled();
-  s.enabled = co_await readingEnabled;
+  const bool enabled = co_await readingEnabled;
+  if (gone()) co_return ScannerSettings{};
   auto readingBrand = settings.scannerBrand();
-  s.brand = co_await readingBrand;
+  const QString brand = co_await readingBrand;
+  if (gone()) co_return ScannerSettings{};
   auto readingMode = settings.scannerMode();
-  s.mode = co_await readingMode;
+  const QString mode = co_await readingMode;
+  if (gone()) co_return ScannerSettings{};
   auto readingPort = settings.scannerPort();
-  s.port = co_await readingPort;
+  const QString port = co_await readingPort;
+  if (gone()) co_return ScannerSettings{};
   auto readingUrl = settings.scannerBridgeUrl();
-  s.bridgeUrl = co_await readingUrl;
+  const QString url = co_await readingUrl;
+  s.enabled = enabled;
+  s.brand = brand;
+  s.mode = mode;
+  s.port = port;
+  s.bridgeUrl = url;
   co_return s;
 }
 
@@ -34,9 +44,7 @@ ScannerBridgePoller::ScannerBridgePoller(QObject* parent) : QObject(parent) {
 }
 
 ScannerBridgePoller::~ScannerBridgePoller() {
-  // The running poll ends here, seeing the poller gone.
-  *_alive = false;
-  if (_reply) _reply->abort();
+  if (_reply) _reply->disconnect(this);
 }
 
 void ScannerBridgePoller::start() {
@@ -84,8 +92,7 @@ void ScannerBridgePoller::_setCode(const QString& code) {
   Q_EMIT lastCodeChanged(code);
 }
 
-QCoro::Task<> ScannerBridgePoller::_poll(QString address) {
-  const std::shared_ptr<bool> alive = _alive;
+void ScannerBridgePoller::_poll(const QString& address) {
   if (!_client) _client = createHttpClient();
   QNetworkRequest request{QUrl(address)};
   request.setTransferTimeout(static_cast<int>(_limit.count()));
@@ -97,23 +104,20 @@ QCoro::Task<> ScannerBridgePoller::_poll(QString address) {
   connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
     if (received > kMaxAnswerBytes) reply->abort();
   });
-  auto finishing = qCoro(reply).waitForFinished();
-  co_await finishing;
-  if (!*alive) {
+  // Signals, not a waiting task: a poller that goes takes its reply with it and nothing waits on.
+  connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    const bool ok = reply->error() == QNetworkReply::NoError &&
+                    reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 2;
+    const QByteArray body = ok ? reply->read(kMaxAnswerBytes + 1) : QByteArray();
     reply->deleteLater();
-    co_return;
-  }
-  const bool ok = reply->error() == QNetworkReply::NoError &&
-                  reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 2;
-  const QByteArray body = ok ? reply->read(kMaxAnswerBytes + 1) : QByteArray();
-  reply->deleteLater();
-  _inFlight = false;
-  if (!ok || body.size() > kMaxAnswerBytes) {
-    _setCode(kUnavailable);
-  } else if (auto code = codeOf(body)) {
-    _setCode(*code);
-  }
-  Q_EMIT pollEnded();
+    _inFlight = false;
+    if (!ok || body.size() > kMaxAnswerBytes) {
+      _setCode(kUnavailable);
+    } else if (auto code = codeOf(body)) {
+      _setCode(*code);
+    }
+    Q_EMIT pollEnded();
+  });
 }
 
 QStringList scannerPortCandidates(const QString& folder) {

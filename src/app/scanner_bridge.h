@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,7 +26,9 @@ struct ScannerSettings {
   QString port;
   QString bridgeUrl;
 
-  static QCoro::Task<ScannerSettings> load(SettingsRepository& settings);
+  // Stops, with the defaults, as soon as `stillShown` (when given) says the page has gone.
+  static QCoro::Task<ScannerSettings> load(SettingsRepository& settings,
+                                           std::function<bool()> stillShown = {});
 };
 
 // The last code a scanner bridge reports, asked for every second while the bridge is in use.
@@ -66,7 +69,7 @@ class ScannerBridgePoller : public QObject {
   void pollEnded();
 
  private:
-  QCoro::Task<> _poll(QString address);
+  void _poll(const QString& address);
   void _setCode(const QString& code);
 
   QTimer _timer;
@@ -78,7 +81,6 @@ class ScannerBridgePoller : public QObject {
   bool _inFlight = false;
   std::unique_ptr<QNetworkAccessManager> _client;
   QPointer<QNetworkReply> _reply;
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 // The serial ports a scanner may use: /dev/ttyUSB0..9 then /dev/ttyACM0..9 under `folder`.

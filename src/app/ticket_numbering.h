@@ -26,11 +26,15 @@ class TicketNumberingChoice {
   };
 
   // Mode and whether a choice waits, as stored.
-  static QCoro::Task<State> load(SettingsRepository& settings);
+  static QCoro::Task<State> load(SettingsRepository& settings,
+                                 std::function<bool()> stillShown = {});
   // Stores `mode` and the pending choice, reloads the configuration, then sends it. The server's
   // answer replaces the stored mode and clears the pending choice only while the pending choice
   // is still this one; a failure to send leaves it pending. Answers whether it still waits.
-  static QCoro::Task<bool> choose(Services services, QString mode);
+  // Once `stillShown` (when given) says the screen has gone, it stops between steps and the
+  // stored choice waits for the sync pass.
+  static QCoro::Task<bool> choose(Services services, QString mode,
+                                  std::function<bool()> stillShown = {});
 };
 
 }  // namespace corvanta

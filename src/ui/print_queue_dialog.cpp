@@ -499,12 +499,16 @@ QCoro::Task<> PrintQueueDialog::load() {
   QPointer<PrintQueueDialog> self(this);
   auto print = _print;
   auto settings = _settings;
+  const auto gone = [&self] { return !self || self->isFinished(); };
   auto readingPaused = print->printPaused();
   const bool paused = co_await readingPaused;
+  if (gone()) co_return;
   auto readingMode = settings->receiptPrintMode();
   const QString mode = co_await readingMode;
+  if (gone()) co_return;
   auto readingEnabled = settings->receiptPrintingEnabled();
   const bool enabled = co_await readingEnabled;
+  if (gone()) co_return;
   Json printer = Json::object();
   try {
     auto readingPrinter = print->effectivePrinter();

@@ -362,7 +362,8 @@ QCoro::Task<> PrinterSettingsScreen::_load() {
   if (!r) co_return;
   auto settings = r->settingsProvider.shared();
   auto print = r->printServiceProvider.shared();
-  auto loading = PrinterConfigForm::load(*settings, *print);
+  auto loading =
+      PrinterConfigForm::load(*settings, *print, [self] { return self && self->navigator(); });
   PrinterConfigForm form = co_await loading;
   if (!self) co_return;
   _form = std::move(form);

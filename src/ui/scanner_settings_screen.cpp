@@ -122,7 +122,7 @@ QCoro::Task<> ScannerSettingsScreen::_load() {
   ServiceRegistry* r = registry();
   if (!r) co_return;
   auto settings = r->settingsProvider.shared();
-  auto loading = ScannerSettings::load(*settings);
+  auto loading = ScannerSettings::load(*settings, [self] { return self && self->navigator(); });
   const ScannerSettings s = co_await loading;
   if (!self) co_return;
   _enabled->setChecked(s.enabled);

@@ -86,7 +86,8 @@ QCoro::Task<> TicketSettingsScreen::_load() {
   ServiceRegistry* r = registry();
   if (!r) co_return;
   auto settings = r->settingsProvider.shared();
-  auto loading = TicketNumberingChoice::load(*settings);
+  auto loading =
+      TicketNumberingChoice::load(*settings, [self] { return self && self->navigator(); });
   const TicketNumberingChoice::State state = co_await loading;
   if (!self) co_return;
   _mode = state.mode;
@@ -114,7 +115,8 @@ QCoro::Task<> TicketSettingsScreen::_choose(QString mode) {
   bool pending = true;
   std::exception_ptr failure;
   try {
-    auto choosing = TicketNumberingChoice::choose(services, mode);
+    auto choosing =
+        TicketNumberingChoice::choose(services, mode, [self] { return self && self->navigator(); });
     pending = co_await choosing;
   } catch (...) {
     // Storing the choice failed: the screen keeps the stored one.
