@@ -78,6 +78,13 @@ class ScreenFixture : public ::testing::Test {
   }
 
   SettingsRepository& settings() { return registry->settingsProvider.get(); }
+  // The text stored under a settings key, as it is in the table.
+  std::optional<QString> stored(const QString& key) {
+    const auto& t = db.syncStateEntries;
+    auto row = runTask(db.getSingleOrNull(select(t).where(t.key == key)));
+    if (!row) return std::nullopt;
+    return row->value;
+  }
   // French, or Arabic laid out right to left.
   void useLanguage(const QString& code) {
     registry->localeProvider.set(code);

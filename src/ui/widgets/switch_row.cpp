@@ -104,6 +104,7 @@ void SwitchRow::setTexts(const QString& title, const QString& subtitle) {
 
 void SwitchRow::setIcon(Icon icon) {
   static_cast<WifiIcon*>(_icon)->icon = icon;
+  _icon->setVisible(icon != Icon::none);
   _icon->update();
 }
 

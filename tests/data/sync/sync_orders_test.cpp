@@ -261,6 +261,20 @@ TEST_F(SyncOrdersTest, APendingNumberingModeIsSentThenClearedAndKeptAfterAFailur
   EXPECT_TRUE(server.requestsTo(kApi + "/settings").isEmpty());
 }
 
+TEST_F(SyncOrdersTest, AChoiceMadeWhileThePendingOneIsSentStaysPending) {
+  runTask(settings.setPendingTicketNumberMode(QStringLiteral("local")));
+  // "server" is picked on the till while the server takes "local".
+  server.on("PUT", kApi + "/settings", [this](const RecordedRequest&) {
+    runTask(settings.setTicketNumberMode(QStringLiteral("server")));
+    runTask(settings.setPendingTicketNumberMode(QStringLiteral("server")));
+    return FakeResponse::json({{"ticket_number_mode", "local"}});
+  });
+  EXPECT_TRUE(sync().ok);
+  EXPECT_EQ(server.last().json(), (Json{{"ticket_number_mode", "local"}}));
+  EXPECT_EQ(runTask(settings.pendingTicketNumberMode()), QStringLiteral("server"));
+  EXPECT_EQ(runTask(settings.ticketNumberMode()), QStringLiteral("server"));
+}
+
 TEST_F(SyncOrdersTest, PurgeDropsOldAppliedAndDonePrintRowsOnlyAndAtMostEverySixHours) {
   const QDateTime eightDays = now.addDays(-8), sixDays = now.addDays(-6);
   const QString oldApplied = enqueueAt(eightDays, QStringLiteral("applied"));
