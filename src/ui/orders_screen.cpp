@@ -26,6 +26,7 @@
 #include "ui/overlay_dialog.h"
 #include "ui/pairing_screen.h"
 #include "ui/payment_screen.h"
+#include "ui/print_queue_dialog.h"
 #include "ui/sales_screen.h"
 #include "ui/session_journal_screen.h"
 #include "ui/settings_screen.h"
@@ -126,7 +127,9 @@ std::function<QCoro::Task<bool>(QWidget*, QString)>& OrdersScreen::previewStep()
 }
 
 std::function<QCoro::Task<>(QWidget*)>& OrdersScreen::printQueueStep() {
-  static std::function<QCoro::Task<>(QWidget*)> step;
+  static std::function<QCoro::Task<>(QWidget*)> step = [](QWidget* context) {
+    return showPrintQueueDialog(context);
+  };
   return step;
 }
 

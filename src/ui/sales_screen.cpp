@@ -1,5 +1,7 @@
 #include "ui/sales_screen.h"
 
+#include "ui/print_queue_dialog.h"
+
 #include <QBoxLayout>
 #include <QFrame>
 #include <QLabel>
@@ -318,10 +320,8 @@ void SalesScreen::_build() {
           [this] { _act(_changeLanguage(), QStringLiteral("langue")); });
   connect(_logoutButton, &QToolButton::clicked, this,
           [this] { _act(_logout(), QStringLiteral("déconnexion")); });
-  connect(_printQueueAction, &QAction::triggered, this, [this] {
-    // The print queue dialog comes with the print queue's own screen.
-    if (ServiceRegistry* r = registry()) _showMessage(r->stringsProvider.get().printQueueEmpty());
-  });
+  connect(_printQueueAction, &QAction::triggered, this,
+          [this] { _act(showPrintQueueDialog(this), QStringLiteral("file d'impression")); });
   connect(_settingsAction, &QAction::triggered, this,
           [this] { _act(_openSettings(), QStringLiteral("paramètres")); });
   connect(_rail, &QListView::clicked, this, [this](const QModelIndex& index) {

@@ -445,19 +445,6 @@ QCoro::Task<bool> SettingsRepository::settleTicketNumberMode(QString sent, QStri
   });
 }
 
-QCoro::Task<bool> SettingsRepository::settleTicketNumberMode(QString sent, QString settled) {
-  const SyncStateEntriesTable& table = _db.syncStateEntries;
-  const QString normalSent = sent == kLocal ? kLocal : kServer;
-  const QString mode = settled == kLocal ? kLocal : kServer;
-  return _db.transaction([&table, normalSent, mode](Connection& c) {
-    // A choice made while the answer was on its way is newer than the answer.
-    if (readEntry(c, table, kTicketNumberModePending) != normalSent) return false;
-    writeEntry(c, table, kTicketNumberMode, mode);
-    deleteEntry(c, table, kTicketNumberModePending);
-    return true;
-  });
-}
-
 QCoro::Task<SettingsRepository::Map> SettingsRepository::printerConfig() {
   auto reading = _readObject(kPrinterConfig);
   std::optional<Map> stored = co_await reading;
