@@ -1,7 +1,10 @@
 #include <QApplication>
+#include <QPointer>
+#include <cstdio>
 #include <memory>
 
 #include "app/startup.h"
+#include "core/build_version.h"
 #include "data/local/pos_database.h"
 #include "platform/host.h"
 #include "ui/corvanta_app.h"
@@ -16,8 +19,17 @@ int main(int argc, char** argv) {
   host::attachConsole();
   const host::ComApartment com;
 
+#ifdef Q_OS_LINUX
+  // Without a display Qt aborts with a core dump: say what is missing instead.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    std::fputs("No display: start it in a desktop session\n", stderr);
+    return 1;
+  }
+#endif
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("corvanta"));
+  setApplicationVersion(QString::fromLatin1(kBuildVersion));
   installUiErrorLog();
 
   // Opened at the first query, during the build; kept until the process ends.

@@ -1,7 +1,12 @@
 #include "app/cart_controller.h"
 
 #include <QPointer>
+#include <cstdlib>
 #include <stdexcept>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/money.h"
 
 namespace corvanta {
 
@@ -37,6 +42,8 @@ CartController::CartController(AppStateRepository& appState, QObject* parent)
 CartStatePtr CartController::build(std::optional<int64_t> staffId) {
   _staffId = staffId;
   ++_generation;
+  _restoring = true;
+  _pending.clear();
   _state = std::make_shared<const CartState>();
   _restore();
   return _state;
@@ -48,71 +55,83 @@ void CartController::followStaff(std::optional<int64_t> staffId) {
 }
 
 void CartController::addItem(const CartLineModel& line) {
-  QList<CartLineModel> lines = _state->lines;
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    if (lines[i].mergesWith(line)) {
-      lines[i] = lines[i].copyWith(lines[i].quantity + 1);
-      _commit(_state->copyWith({.lines = std::move(lines)}));
-      return;
+  _edit([line](const CartState& state) {
+    QList<CartLineModel> lines = state.lines;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      if (lines[i].mergesWith(line)) {
+        lines[i] = lines[i].copyWith(lines[i].quantity + 1);
+        return state.copyWith({.lines = std::move(lines)});
+      }
     }
-  }
-  lines.append(line);
-  _commit(_state->copyWith({.lines = std::move(lines)}));
+    lines.append(line);
+    return state.copyWith({.lines = std::move(lines)});
+  });
 }
 
 void CartController::increment(qsizetype index) {
   checkIndex(index, _state->lines.size());
-  const CartLineModel& line = _state->lines[index];
-  if (line.isWeighed()) return;
-  QList<CartLineModel> lines = _state->lines;
-  lines[index] = line.copyWith(line.quantity + 1);
-  _commit(_state->copyWith({.lines = std::move(lines)}));
+  if (_state->lines[index].isWeighed()) return;
+  _editLine(index, [](const CartState& state, qsizetype at) {
+    QList<CartLineModel> lines = state.lines;
+    lines[at] = lines[at].copyWith(lines[at].quantity + 1);
+    return state.copyWith({.lines = std::move(lines)});
+  });
 }
 
 void CartController::decrement(qsizetype index) {
   checkIndex(index, _state->lines.size());
-  const CartLineModel& line = _state->lines[index];
-  if (line.isWeighed()) return;
-  QList<CartLineModel> lines = _state->lines;
-  if (line.quantity > 1) {
-    lines[index] = line.copyWith(line.quantity - 1);
-  } else {
-    lines.removeAt(index);
-  }
-  _commit(_state->copyWith({.lines = std::move(lines)}));
+  if (_state->lines[index].isWeighed()) return;
+  _editLine(index, [](const CartState& state, qsizetype at) {
+    QList<CartLineModel> lines = state.lines;
+    if (lines[at].quantity > 1) {
+      lines[at] = lines[at].copyWith(lines[at].quantity - 1);
+    } else {
+      lines.removeAt(at);
+    }
+    return state.copyWith({.lines = std::move(lines)});
+  });
 }
 
 void CartController::updateUnitPrice(qsizetype index, int64_t cents) {
   if (index < 0 || index >= _state->lines.size()) return;
-  QList<CartLineModel> lines = _state->lines;
-  lines[index] = lines[index].copyWith(std::nullopt, cents);
-  _commit(_state->copyWith({.lines = std::move(lines)}));
+  _editLine(index, [cents](const CartState& state, qsizetype at) {
+    QList<CartLineModel> lines = state.lines;
+    lines[at] = lines[at].copyWith(std::nullopt, cents);
+    return state.copyWith({.lines = std::move(lines)});
+  });
 }
 
 void CartController::clear() {
-  CartState empty;
-  empty.menuId = _state->menuId;
-  _commit(std::move(empty));
+  _edit([](const CartState& state) {
+    CartState empty;
+    empty.menuId = state.menuId;
+    return empty;
+  });
 }
 
 void CartController::selectMenu(std::optional<int64_t> menuId) {
-  _commit(_state->copyWith({.categoryId = std::nullopt, .menuId = menuId}));
+  _edit([menuId](const CartState& state) {
+    return state.copyWith({.categoryId = std::nullopt, .menuId = menuId});
+  });
   _put(QStringLiteral("active_menu"), idValue(menuId));
 }
 
 void CartController::selectCategory(std::optional<int64_t> categoryId) {
-  _commit(_state->copyWith({.categoryId = categoryId}));
+  _edit(
+      [categoryId](const CartState& state) { return state.copyWith({.categoryId = categoryId}); });
   _put(QStringLiteral("active_category"), idValue(categoryId));
 }
 
 void CartController::selectTable(std::optional<int64_t> tableId) {
-  _commit(_state->copyWith({.tableId = tableId,
-                            .deliveryMethodId = std::nullopt,
-                            .deliveryMethodKey = std::nullopt,
-                            .deliveryMethodName = std::nullopt,
-                            .deliveryCustomerName = std::nullopt,
-                            .deliveryPhone = std::nullopt,
-                            .deliveryAddress = std::nullopt}));
+  _edit([tableId](const CartState& state) {
+    return state.copyWith({.tableId = tableId,
+                           .deliveryMethodId = std::nullopt,
+                           .deliveryMethodKey = std::nullopt,
+                           .deliveryMethodName = std::nullopt,
+                           .deliveryCustomerName = std::nullopt,
+                           .deliveryPhone = std::nullopt,
+                           .deliveryAddress = std::nullopt});
+  });
   _put(QStringLiteral("active_table"), idValue(tableId));
 }
 
@@ -122,29 +141,35 @@ void CartController::selectDelivery(std::optional<QString> address,
                                     std::optional<QString> methodKey,
                                     std::optional<QString> methodName,
                                     std::optional<QString> phone) {
-  _commit(_state->copyWith({.tableId = std::nullopt,
-                            .deliveryMethodId = methodId,
-                            .deliveryMethodKey = std::move(methodKey),
-                            .deliveryMethodName = std::move(methodName),
-                            .deliveryCustomerName = std::move(customerName),
-                            .deliveryPhone = std::move(phone),
-                            .deliveryAddress = std::move(address)}));
+  _edit([=](const CartState& state) {
+    return state.copyWith({.tableId = std::nullopt,
+                           .deliveryMethodId = methodId,
+                           .deliveryMethodKey = methodKey,
+                           .deliveryMethodName = methodName,
+                           .deliveryCustomerName = customerName,
+                           .deliveryPhone = phone,
+                           .deliveryAddress = address});
+  });
   _put(QStringLiteral("active_table"), QString());
 }
 
 void CartController::selectCustomer(std::optional<int64_t> id, bool marketingConsent,
                                     std::optional<QString> name, std::optional<QString> phone) {
-  _commit(_state->copyWith({.customerId = id,
-                            .customerPhone = std::move(phone),
-                            .customerName = std::move(name),
-                            .marketingConsent = marketingConsent}));
+  _edit([=](const CartState& state) {
+    return state.copyWith({.customerId = id,
+                           .customerPhone = phone,
+                           .customerName = name,
+                           .marketingConsent = marketingConsent});
+  });
 }
 
 void CartController::clearCustomer() {
-  _commit(_state->copyWith({.customerId = std::nullopt,
-                            .customerPhone = std::nullopt,
-                            .customerName = std::nullopt,
-                            .marketingConsent = false}));
+  _edit([](const CartState& state) {
+    return state.copyWith({.customerId = std::nullopt,
+                           .customerPhone = std::nullopt,
+                           .customerName = std::nullopt,
+                           .marketingConsent = false});
+  });
 }
 
 void CartController::startAppointment(std::optional<QString> customerName,
@@ -160,12 +185,14 @@ void CartController::startAppointment(std::optional<QString> customerName,
   state.customerName = std::move(customerName);
   state.reservationId = reservationId;
   state.practitionerId = practitionerId;
-  _commit(std::move(state));
+  _edit([state = std::move(state)](const CartState&) { return state; });
 }
 
 QCoro::Task<> CartController::_switchStaff(std::optional<int64_t> staffId) {
   _staffId = staffId;
   ++_generation;
+  _restoring = true;
+  _pending.clear();
   _show(CartState());
   auto restore = _restore();
   co_await restore;
@@ -182,13 +209,39 @@ QCoro::Task<> CartController::_restore() {
     text.reset();  // an unreadable store leaves the cart as it is
   }
   if (!self) co_return;
-  // A staff switch or a change since the read began wins: the stored text is outdated.
-  if (generation == _generation && text && !text->isEmpty()) {
+  // A staff switch since the read began: the text is another staff member's, outdated.
+  if (generation != _generation) {
+    Q_EMIT restoreFinished();
+    co_return;
+  }
+  const QList<Edit> pending = std::exchange(_pending, {});
+  _restoring = false;
+  std::optional<CartState> restored;
+  // Nested deeper than any cart: refused before it is parsed, as server answers are.
+  const QByteArray utf8 = text ? text->toUtf8() : QByteArray();
+  if (text && !text->isEmpty() &&
+      jsonNestingWithin(utf8.constData(), utf8.constData() + utf8.size())) {
     try {
-      const std::optional<Json> json = parseJson(*text);
-      if (json) _show(CartState::fromJson(*json));
+      if (const std::optional<Json> json = parseJson(*text)) restored = CartState::fromJson(*json);
     } catch (const std::exception&) {
       // A cart that cannot be read leaves the current one; the next change overwrites it.
+    }
+  }
+  if (restored) {
+    // Taps made while it was read land on the stored cart, not in place of it.
+    for (const Edit& edit : pending) {
+      CartState next = edit(*restored);
+      try {
+        _checkAmounts(*restored, next);
+        restored = std::move(next);
+      } catch (const InvalidDataException&) {
+        // On the stored cart this change would pass the largest amount: it is left out.
+      }
+    }
+    if (pending.isEmpty()) {
+      _show(std::move(*restored));
+    } else {
+      _commit(std::move(*restored));
     }
   }
   Q_EMIT restoreFinished();
@@ -199,8 +252,49 @@ QString CartController::_cartKeyFor(std::optional<int64_t> staffId) {
   return QStringLiteral("active_cart.") + QString::number(*staffId);
 }
 
+void CartController::_checkAmounts(const CartState& before, const CartState& after) {
+  for (const CartLineModel& line : after.lines) {
+    if (!isUsableCents(line.lineTotalCents()) ||
+        (line.unitPriceCents && !isUsableCents(*line.unitPriceCents))) {
+      throw InvalidDataException(QStringLiteral("a cart line would pass the largest amount"));
+    }
+  }
+  // A cart already past it (many large lines) may still shrink.
+  const int64_t total = after.totalCents();
+  if (!isUsableCents(total) && std::abs(total) > std::abs(before.totalCents())) {
+    throw InvalidDataException(QStringLiteral("the cart total would pass the largest amount"));
+  }
+}
+
+void CartController::_edit(Edit edit) {
+  CartState next = edit(*_state);
+  _checkAmounts(*_state, next);
+  if (_restoring) _pending.append(std::move(edit));
+  _commit(std::move(next));
+}
+
+void CartController::_editLine(qsizetype index, LineEdit edit) {
+  CartState next = edit(*_state, index);
+  _checkAmounts(*_state, next);
+  if (_restoring) {
+    // On the restored cart the line is found again by what it is, not by its place.
+    _pending.append([line = _state->lines[index], edit](const CartState& state) {
+      for (qsizetype at = 0; at < state.lines.size(); ++at) {
+        if (_sameLine(state.lines[at], line)) return edit(state, at);
+      }
+      return state;
+    });
+  }
+  _commit(std::move(next));
+}
+
+bool CartController::_sameLine(const CartLineModel& a, const CartLineModel& b) {
+  if (!a.isWeighed() && !b.isWeighed()) return a.mergesWith(b);
+  return a.isWeighed() && b.isWeighed() && a.itemId == b.itemId && a.weight == b.weight &&
+         a.unitPriceCents == b.unitPriceCents && a.optionIds == b.optionIds;
+}
+
 void CartController::_commit(CartState state) {
-  ++_generation;
   _show(std::move(state));
   _put(_cartKeyFor(_staffId), jsonText(_state->toJson()));
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "app/cart_state.h"
@@ -29,8 +31,13 @@ class CartController : public QObject {
   void followStaff(std::optional<int64_t> staffId);
 
   const CartStatePtr& state() const { return _state; }
+  // The signed-in staff member's stored cart is still being read. Changes made meanwhile are
+  // applied again on it once read (a change to a line, on the same line there).
+  bool isRestoring() const { return _restoring; }
   std::optional<int64_t> staffId() const { return _staffId; }
 
+  // Every change that would make a line, or the total, pass ±kMaxCents is refused with
+  // InvalidDataException before anything changes.
   // Merges into the first line of the same counted item, price and options, else appends.
   void addItem(const CartLineModel& line);
   // Counted lines only; an index outside the lines throws std::out_of_range.
@@ -66,6 +73,15 @@ class CartController : public QObject {
   QCoro::Task<> _switchStaff(std::optional<int64_t> staffId);
   QCoro::Task<> _restore();
   static QString _cartKeyFor(std::optional<int64_t> staffId);
+  using Edit = std::function<CartState(const CartState&)>;
+  // Applies `edit` now and, while a restore runs, again on the restored cart.
+  void _edit(Edit edit);
+  using LineEdit = std::function<CartState(const CartState&, qsizetype)>;
+  void _editLine(qsizetype index, LineEdit edit);
+  // Refuses (InvalidDataException) a change that makes a line, or a larger total, pass the
+  // largest amount the till can write.
+  static void _checkAmounts(const CartState& before, const CartState& after);
+  static bool _sameLine(const CartLineModel& a, const CartLineModel& b);
   void _commit(CartState state);
   void _show(CartState state);
   void _put(const QString& key, AppStateRepository::Value value);
@@ -73,8 +89,10 @@ class CartController : public QObject {
   AppStateRepository& _appState;
   CartStatePtr _state;
   std::optional<int64_t> _staffId;
-  // Moves on every change and staff switch: a read started before is outdated and dropped.
+  // Moves on every staff switch: a read started before is outdated and dropped.
   uint64_t _generation = 0;
+  bool _restoring = false;
+  QList<Edit> _pending;
 };
 
 }  // namespace corvanta

@@ -1,6 +1,7 @@
 #include "app/cart_line_model.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/cart_json_fields.h"
 #include "core/errors.h"
@@ -29,6 +30,13 @@ CartLineModel CartLineModel::copyWith(std::optional<int64_t> newQuantity,
   if (newQuantity) line.quantity = *newQuantity;
   if (newUnitPriceCents) line.unitPriceCents = newUnitPriceCents;
   return line;
+}
+
+bool CartLineModel::isSound() const {
+  if (quantity < 1) return false;
+  if (weight && (!std::isfinite(*weight) || *weight <= 0)) return false;
+  if (unitPriceCents && !isUsableCents(*unitPriceCents)) return false;
+  return isUsableCents(lineTotalCents());
 }
 
 bool CartLineModel::mergesWith(const CartLineModel& other) const {

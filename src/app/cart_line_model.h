@@ -26,6 +26,9 @@ struct CartLineModel {
   std::optional<int64_t> practitionerId;
 
   bool isWeighed() const { return weight.has_value(); }
+  // A quantity of at least 1, a weight above 0 and finite, a price and a total the till can
+  // write (within ±kMaxCents).
+  bool isSound() const;
   // Price × quantity, or price × weight to the nearest cent; no price counts as 0.
   int64_t lineTotalCents() const;
   // A copy with the quantity and/or unit price given; neither can be made absent this way.

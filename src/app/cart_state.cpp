@@ -4,6 +4,7 @@
 
 #include "app/cart_json_fields.h"
 #include "core/errors.h"
+#include "core/money.h"
 
 namespace corvanta {
 
@@ -28,7 +29,8 @@ const Json& objectField(const Json& map, const char* key) {
 // The value's text read as a decimal integer; anything else is absent.
 std::optional<int64_t> lenientId(const Json& map, const char* key) {
   const Json* v = presentMember(map, key);
-  if (!v) return std::nullopt;
+  // A list or an object is no id, and is never written out (deep ones overflow the stack).
+  if (!v || v->is_structured()) return std::nullopt;
   const std::string text = v->is_string() ? v->get<std::string>() : v->dump();
   int64_t id = 0;
   const char* end = text.data() + text.size();
@@ -41,7 +43,7 @@ std::optional<int64_t> lenientId(const Json& map, const char* key) {
 
 int64_t CartState::totalCents() const {
   int64_t total = 0;
-  for (const CartLineModel& line : lines) total += line.lineTotalCents();
+  for (const CartLineModel& line : lines) total = saturatingAdd(total, line.lineTotalCents());
   return total;
 }
 
@@ -104,7 +106,16 @@ CartState CartState::fromJson(const Json& root) {
     if (!lines->is_array()) {
       throw InvalidDataException(QStringLiteral("stored cart: \"lines\" is not a list"));
     }
-    for (const Json& line : *lines) s.lines.append(CartLineModel::fromJson(line));
+    int64_t total = 0;
+    for (const Json& line : *lines) {
+      CartLineModel read = CartLineModel::fromJson(line);
+      // A line no till could have made, or one past the amounts the till can write, goes.
+      if (!read.isSound()) continue;
+      const int64_t next = saturatingAdd(total, read.lineTotalCents());
+      if (!isUsableCents(next)) continue;
+      total = next;
+      s.lines.append(std::move(read));
+    }
   }
   const Json& delivery = objectField(root, "delivery");
   const Json& customer = objectField(root, "customer");

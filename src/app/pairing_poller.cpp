@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "app/detach.h"
+#include "app/startup_log.h"
 #include "core/errors.h"
 #include "net/api_request_exception.h"
 #include "net/pos_api.h"
@@ -97,18 +98,20 @@ QCoro::Task<> PairingPoller::poll() {
   if (!self || !token || token->isEmpty()) co_return;
 
   _timer.stop();
-  bool stored = false;
+  std::exception_ptr storeError;
   try {
     auto storing = services.storeToken(*token);
     co_await storing;
-    stored = true;
   } catch (...) {
-    reportDetachedError(QStringLiteral("appairage : jeton non enregistré"),
-                        std::current_exception());
+    storeError = std::current_exception();
   }
-  if (!stored) {
-    // The claimed token is lost here; the next claim asks the server again.
-    if (self) _timer.start();
+  if (storeError) {
+    const QString detail = scrubSecrets(errorText(storeError), {*token});
+    logDiagnostic(QStringLiteral("Appairage : jeton non enregistré : ") + detail);
+    if (self) {
+      _uuid.reset();
+      Q_EMIT storeFailed(detail);
+    }
     co_return;
   }
   if (services.afterClaim) {

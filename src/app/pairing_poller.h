@@ -44,7 +44,8 @@ struct PairingServices {
 // Asks the server, on every tick, whether the pairing was confirmed, then claims and stores the
 // token. One poll at a time: a tick while the previous one still waits for the server is
 // skipped, so a slow server never hands out the token twice. A token that cannot be stored
-// puts the polling back on.
+// ends the polling with `storeFailed`: a server hands a token out once, so asking again would
+// wait for ever; a new pairing is the way on.
 class PairingPoller : public QObject {
   Q_OBJECT
 
@@ -67,6 +68,8 @@ class PairingPoller : public QObject {
  Q_SIGNALS:
   // The token has been stored and `afterClaim` has run.
   void claimed();
+  // The claimed token could not be stored; `detail` is the error, without the token.
+  void storeFailed(QString detail);
 
  private:
   PairingServices _services;

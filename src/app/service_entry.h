@@ -51,7 +51,13 @@ class ServiceEntry : public ServiceEntryBase {
     if (_stale || !_instance) {
       // Taken before the factory runs, so a factory that reads a dependency sees it fresh.
       _stale = false;
-      _instance = _factory();
+      try {
+        _instance = _factory();
+      } catch (...) {
+        // Still stale: the next use tries again instead of handing out the old instance.
+        _stale = true;
+        throw;
+      }
     }
     return _instance;
   }

@@ -80,8 +80,12 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
       }),
       apiProvider([this] {
         std::shared_ptr<SettingsRepository> settings = settingsProvider.shared();
-        PosApi::TokenReader token = [settings] { return settings->token(); };
-        return std::make_shared<PosApi>(configProvider.get(), std::move(token));
+        const AppConfig config = configProvider.get();
+        // Only a token this server issued: another's is never sent (nor cleared by its 401).
+        PosApi::TokenReader token = [settings, server = config.baseUrl()] {
+          return settings->tokenFor(server);
+        };
+        return std::make_shared<PosApi>(config, std::move(token));
       }),
       syncWorkerProvider([this] {
         auto api = apiProvider.shared();
@@ -97,18 +101,18 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
         worker->setPullStep([pull] { return pull->pull(); });
         worker->setRefreshCatalogStep([catalog] { return catalog->refreshCatalog(); });
         QPointer<ServiceRegistry> self(this);
-        worker->onStaffRevoked = [self](const Json& device) {
-          if (self) self->onStaffRevoked(device);
+        worker->onStaffRevoked = [self](const Json& device, int64_t staffId) {
+          if (self) self->onStaffRevoked(device, staffId);
         };
         return worker;
       }),
-      p2pSyncServiceProvider([this] {
+      p2pSyncServiceProvider([this, peers = start.p2p] {
         auto db = databaseProvider.shared();
         auto outbox = outboxProvider.shared();
         auto store = secureStorageProvider.shared();
         return _keeping<P2PSyncService>(std::tuple{db, outbox, store}, *db, *outbox, *store,
                                         terminalUuidProvider.get(), QStringLiteral("Caisse"),
-                                        QStringLiteral("client"));
+                                        QStringLiteral("client"), peers);
       }),
       printServiceProvider([this] {
         auto db = databaseProvider.shared();
@@ -144,6 +148,7 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
   printServiceProvider.dependsOn(databaseProvider);
   printServiceProvider.dependsOn(settingsProvider);
   stringsProvider.dependsOn(localeProvider);
+  if (start.staffKnown) _startStaff = std::move(start.staff);
 }
 
 ServiceRegistry::~ServiceRegistry() {
@@ -156,7 +161,12 @@ ServiceRegistry::~ServiceRegistry() {
 StaffController& ServiceRegistry::staffProvider() {
   if (!_staff) {
     _staff = new StaffController(*this);
-    _staff->build();
+    if (_startStaff) {
+      _staff->buildWith(std::move(*_startStaff));
+      _startStaff.reset();
+    } else {
+      _staff->build();
+    }
   }
   return *_staff;
 }
@@ -185,7 +195,9 @@ void ServiceRegistry::adjustActivity(int delta) {
   appActivityProvider.set(std::clamp(appActivityProvider.value() + delta, 0, 999));
 }
 
-void ServiceRegistry::onStaffRevoked(Json device) {
+void ServiceRegistry::onStaffRevoked(Json device, int64_t staffId) {
+  // Only the revoked staff member is signed out: whoever signed in during the pass stays.
+  if (staffProvider().staffId() != staffId) return;
   // The pass has already cleared the stored session.
   staffProvider().forget();
   staffRevokedProvider.set(device.is_object() ? std::move(device) : Json::object());

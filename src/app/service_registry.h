@@ -9,6 +9,7 @@
 #include "app/value_entry.h"
 #include "core/app_config.h"
 #include "core/json_text.h"
+#include "data/p2p/p2p_options.h"
 #include "i18n/app_strings.h"
 
 namespace corvanta {
@@ -37,6 +38,12 @@ struct RegistryStart {
   bool isHub = false;
   QString locale = QStringLiteral("fr");
   AppConfig config{AppConfig::defaultBaseUrl()};
+  // The stored session start-up read, so the first frame knows who is signed in; unless
+  // `staffKnown`, the staff entry reads it itself.
+  bool staffKnown = false;
+  std::optional<Json> staff;
+  // Where the local-network peers listen and send (tests keep them on the loopback).
+  P2POptions p2p;
 };
 
 // The shared services and state of the application, each made once at its first use. Screens
@@ -86,9 +93,10 @@ class ServiceRegistry : public QObject {
   // Raises or lowers the busy count, kept between 0 and 999.
   void adjustActivity(int delta);
 
-  // The sync pass found the signed-in session ended by the server: sign out here and leave the
-  // notice for the root. `device` is the map of the device that took it (may be empty).
-  void onStaffRevoked(Json device);
+  // The sync pass found staff `staffId`'s session ended by the server: while they are the one
+  // signed in, sign out here and leave the notice for the root. `device` is the map of the
+  // device that took it (may be empty).
+  void onStaffRevoked(Json device, int64_t staffId);
 
  private:
   std::unique_ptr<PosDatabase> _ownDatabase;
@@ -96,6 +104,7 @@ class ServiceRegistry : public QObject {
   TerminalConfigController* _terminalConfig = nullptr;
   CartController* _cart = nullptr;
   std::shared_ptr<AppStateRepository> _cartStore;
+  std::optional<std::optional<Json>> _startStaff;
 };
 
 }  // namespace corvanta

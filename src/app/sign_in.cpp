@@ -7,6 +7,7 @@
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
 #include "core/errors.h"
+#include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
 #include "data/sync/sync_worker.h"
 #include "net/api_request_exception.h"
@@ -34,6 +35,23 @@ QCoro::Task<> _setStaff(QPointer<ServiceRegistry> registry, Json staff) {
   if (!registry) throw StateError(QStringLiteral("the application is closing"));
   auto storing = registry->staffProvider().set(std::move(staff));
   co_await storing;
+}
+
+QCoro::Task<> _clearStaff(QPointer<ServiceRegistry> registry) {
+  if (!registry) co_return;
+  auto clearing = registry->staffProvider().clear();
+  co_await clearing;
+}
+
+// Back to pairing: nobody stays signed in on an unpaired till (the idle gate would otherwise
+// run on the pairing screen), then the token goes.
+QCoro::Task<> _unpair(SignInServices services) {
+  if (services.clearStaff) {
+    auto signingOut = services.clearStaff();
+    co_await signingOut;
+  }
+  auto cleared = services.settings->clearTokenFor(services.serverUrl);
+  co_await cleared;
 }
 
 QCoro::Task<> _refreshCatalog(QPointer<ServiceRegistry> registry) {
@@ -65,8 +83,10 @@ SignInServices signInServicesOf(ServiceRegistry& registry) {
   SignInServices s;
   s.api = registry.apiProvider.shared();
   s.settings = registry.settingsProvider.shared();
+  s.serverUrl = registry.configProvider.get().baseUrl();
   QPointer<ServiceRegistry> r(&registry);
   s.setStaff = [r](Json staff) { return _setStaff(r, std::move(staff)); };
+  s.clearStaff = [r] { return _clearStaff(r); };
   s.refreshCatalog = [r] { return _refreshCatalog(r); };
   s.reloadTerminalConfig = [r] { return _reloadTerminalConfig(r); };
   s.syncOnce = [r] { return _syncOnce(r); };
@@ -102,7 +122,8 @@ SignInOutcome signInFailure(std::exception_ptr error) {
 }
 
 QCoro::Task<std::optional<Json>> tryLocalLogin(SignInServices services,
-                                               SignInCredentials credentials) {
+                                               SignInCredentials credentials,
+                                               std::function<bool()> stillShown) {
   std::optional<Json> staff;
   if (credentials.mode == SignInMode::pin) {
     auto found = services.settings->findOfflineStaff(credentials.pin.trimmed(),
@@ -113,7 +134,8 @@ QCoro::Task<std::optional<Json>> tryLocalLogin(SignInServices services,
         credentials.email.trimmed(), QStringLiteral("password"), credentials.password);
     staff = co_await found;
   }
-  if (!staff) co_return std::nullopt;
+  // A screen gone meanwhile (an idle sign-out, a revoked session) signs nobody in.
+  if (!staff || (stillShown && !stillShown())) co_return std::nullopt;
   auto stored = services.setStaff(*staff);
   co_await stored;
   co_return staff;
@@ -134,8 +156,8 @@ QCoro::Task<SignInOutcome> handleLoginFailure(SignInServices services) {
   }
   if (!refused) co_return _message(SignInMessage::loginFailed);
   try {
-    auto cleared = services.settings->clearToken();
-    co_await cleared;
+    auto unpairing = _unpair(services);
+    co_await unpairing;
   } catch (...) {
     co_return _message(SignInMessage::actionFailed);
   }
@@ -165,6 +187,16 @@ QCoro::Task<> rememberOfflineCredential(SignInServices services, SignInCredentia
     reportDetachedError(QStringLiteral("connexion hors ligne non enregistrée"),
                         std::current_exception());
   }
+}
+
+QCoro::Task<> signOutAfterIdle(ServiceRegistry& registry) {
+  QPointer<ServiceRegistry> alive(&registry);
+  auto signingOut = registry.staffProvider().signOut();
+  co_await signingOut;
+  if (!alive) co_return;
+  std::shared_ptr<AppStateRepository> appState = registry.appStateProvider.shared();
+  auto storing = appState->put(QStringLiteral("resume_screen"), QStringLiteral("orders"));
+  co_await storing;
 }
 
 QCoro::Task<> reloadAfterSignIn(std::function<QCoro::Task<>()> refreshCatalog,
@@ -208,14 +240,15 @@ QCoro::Task<bool> probeToken(SignInServices services, std::function<bool()> stil
     // The probe only looks for a refused token.
   }
   if (!refused || !stillShown()) co_return false;
-  auto cleared = services.settings->clearToken();
-  co_await cleared;
+  auto unpairing = _unpair(services);
+  co_await unpairing;
   co_return true;
 }
 
-QCoro::Task<SignInOutcome> signIn(SignInServices services, SignInCredentials credentials) {
+QCoro::Task<SignInOutcome> signIn(SignInServices services, SignInCredentials credentials,
+                                  std::function<bool()> stillShown) {
   try {
-    auto local = tryLocalLogin(services, credentials);
+    auto local = tryLocalLogin(services, credentials, stillShown);
     const std::optional<Json> cached = co_await local;
     if (cached) {
       SignInOutcome outcome;

@@ -20,8 +20,12 @@ class SettingsRepository;
 struct SignInServices {
   std::shared_ptr<PosApi> api;
   std::shared_ptr<SettingsRepository> settings;
+  // The server address in use: a refused token is cleared only when it is this server's.
+  QString serverUrl;
   // Stores the signed-in session.
   std::function<QCoro::Task<>(Json)> setStaff;
+  // Forgets the signed-in session (nobody signed in); may be missing.
+  std::function<QCoro::Task<>()> clearStaff;
   // Full catalogue reload, then terminal configuration reload; either may be missing.
   std::function<QCoro::Task<>()> refreshCatalog;
   std::function<QCoro::Task<>()> reloadTerminalConfig;
@@ -66,16 +70,20 @@ HomeScreen homeScreenFor(const Json& staff);
 // account-in-use text, any other HTTP failure the connection problem, else a failed action.
 SignInOutcome signInFailure(std::exception_ptr error);
 
-// The whole sign-in: the offline cache first, then the server.
-QCoro::Task<SignInOutcome> signIn(SignInServices services, SignInCredentials credentials);
+// The whole sign-in: the offline cache first, then the server. `stillShown` tells whether the
+// sign-in screen is still there (missing: always).
+QCoro::Task<SignInOutcome> signIn(SignInServices services, SignInCredentials credentials,
+                                  std::function<bool()> stillShown = {});
 
 // The staff map remembered for these credentials, stored as the session; none when the cache
-// has no match.
+// has no match or the screen has gone meanwhile (nothing is stored then).
 QCoro::Task<std::optional<Json>> tryLocalLogin(SignInServices services,
-                                               SignInCredentials credentials);
+                                               SignInCredentials credentials,
+                                               std::function<bool()> stillShown = {});
 
 // After the server refused the credentials: a heartbeat tells wrong credentials from a token
-// that the server no longer accepts (cleared, back to pairing).
+// that the server no longer accepts (the staff signed out and the token cleared, back to
+// pairing).
 QCoro::Task<SignInOutcome> handleLoginFailure(SignInServices services);
 
 // Files a server sign-in in the offline cache. A failed write is logged, never thrown: the
@@ -87,9 +95,14 @@ QCoro::Task<> rememberOfflineCredential(SignInServices services, SignInCredentia
 QCoro::Task<> backgroundSync(SignInServices services);
 
 // The check once the sign-in screen is shown: true when the server refused the token (HTTP
-// 401) and, the screen still being shown, the token has been cleared. Every other outcome,
-// the answer's content included, is ignored (false).
+// 401) and, the screen still being shown, the staff signed out and the token cleared. Every other
+// outcome, the answer's content included, is ignored (false).
 QCoro::Task<bool> probeToken(SignInServices services, std::function<bool()> stillShown);
+
+// The idle sign-out: the staff member signed out, then "resume_screen" set to "orders" so the
+// next start opens the home screen, not the till. A failure of either reaches the caller,
+// which then leaves the screen as it is.
+QCoro::Task<> signOutAfterIdle(ServiceRegistry& registry);
 
 // The catalogue and configuration reloads after a sign-in or a pairing; the first failure ends
 // them, and is logged.

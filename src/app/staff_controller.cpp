@@ -21,6 +21,8 @@ std::optional<qint64> StaffController::staffIdOf(const std::optional<Json>& staf
 
 void StaffController::build() { detach(_load(), QStringLiteral("lecture de la session")); }
 
+void StaffController::buildWith(std::optional<Json> staff) { _state = std::move(staff); }
+
 QCoro::Task<> StaffController::_load() {
   QPointer self(this);
   const int generation = _generation;

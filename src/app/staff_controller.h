@@ -26,6 +26,8 @@ class StaffController : public QObject {
 
   // None at first; the stored session once the load started here has finished.
   void build();
+  // The session already read (at start-up): no load.
+  void buildWith(std::optional<Json> staff);
   // The state changes only once the write has been stored; a failed write reaches the caller.
   QCoro::Task<> set(Json staff);
   QCoro::Task<> clear();

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
 #include <QStringDecoder>
@@ -8,9 +9,11 @@
 #include <QUuid>
 
 #include "app/detach.h"
+#include "app/server_choice.h"
 #include "app/startup_log.h"
 #include "core/errors.h"
 #include "data/local/app_state_repository.h"
+#include "data/local/data_directory.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "data/local/token_files.h"
@@ -21,6 +24,7 @@
 #include "platform/internet_settings.h"
 #include "platform/root_certificate_export.h"
 #include "platform/secure_store.h"
+#include "platform/secure_store_scoped.h"
 
 namespace corvanta {
 
@@ -38,17 +42,6 @@ QString _trimmedToken(QString text) {
   text = text.trimmed();
   while (text.startsWith(QChar(0xFEFF))) text = text.mid(1).trimmed();
   return text;
-}
-
-// http or https with a host: anything else could never reach a server.
-void _checkServerAddress(const QString& baseUrl) {
-  const QUrl url(baseUrl, QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() ||
-      (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-    throw InvalidDataException(
-        QStringLiteral("the server address is not an http or https address with a host"));
-  }
 }
 
 QCoro::Task<std::shared_ptr<SecureStore>> _platformSecureStore() {
@@ -75,10 +68,12 @@ QCoro::Task<QString> _readOrMakeUuid(PosDatabase& db) {
   });
 }
 
-void _fail(const std::function<void(QString)>& failed, const QString& text, const QString& kind) {
-  const QString shown = scrubSecrets(text, {qEnvironmentVariable("CORVANTA_TOKEN").trimmed()});
-  logDiagnostic(FixedTexts::startupFailedLog(shown) + QLatin1Char('\n') + kind);
-  failed(shown);
+// The technical text to the log, the sentence to the screen.
+void _fail(const std::function<void(QString)>& failed, const QString& text, const QString& kind,
+           const QString& sentence) {
+  const QString logged = scrubSecrets(text, {qEnvironmentVariable("CORVANTA_TOKEN").trimmed()});
+  logDiagnostic(FixedTexts::startupFailedLog(logged) + QLatin1Char('\n') + kind);
+  failed(sentence);
 }
 
 QCoro::Task<> _runBuild(PosDatabase& db, StartupOptions options, std::shared_ptr<bool> settled,
@@ -98,10 +93,50 @@ QCoro::Task<> _runBuild(PosDatabase& db, StartupOptions options, std::shared_ptr
   }
   if (*settled) co_return;
   *settled = true;
-  _fail(failed, errorText(error), errorKind(error));
+  _fail(failed, errorText(error), errorKind(error), startupFailureSentence(error));
 }
 
 }  // namespace
+
+QString startupFailureSentence(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DatabaseException& e) {
+    // SQLite's primary codes: READONLY 8, PERM 3, CANTOPEN 14, FULL 13, IOERR 10.
+    switch (e.code() & 0xFF) {
+      case 3:
+      case 8:
+      case 10:
+      case 13:
+      case 14:
+        return FixedTexts::startupFolderNotWritable();
+      default:
+        return FixedTexts::startupDatabaseUnreadable();
+    }
+  } catch (const FileSystemException& e) {
+    if (e.message().contains(QLatin1String("token file"), Qt::CaseInsensitive)) {
+      return FixedTexts::startupTokenFileUnreadable();
+    }
+    return FixedTexts::startupFolderNotWritable();
+  } catch (const InvalidDataException& e) {
+    if (e.dataMessage().contains(QLatin1String("server address"))) {
+      return FixedTexts::startupAddressUnusable();
+    }
+    if (e.dataMessage().contains(QLatin1String("token file"), Qt::CaseInsensitive)) {
+      return FixedTexts::startupTokenFileUnreadable();
+    }
+  } catch (...) {
+  }
+  return FixedTexts::startupUnexpected();
+}
+
+QString releaseVersion(const QString& buildVersion) {
+  return buildVersion.section(QLatin1Char('+'), 0, 0).trimmed();
+}
+
+void setApplicationVersion(const QString& buildVersion) {
+  QCoreApplication::setApplicationVersion(releaseVersion(buildVersion));
+}
 
 QCoro::Task<> provisionPairing(SettingsRepository& settings) {
   const QString fromEnvironment = qEnvironmentVariable("CORVANTA_TOKEN").trimmed();
@@ -120,6 +155,11 @@ QCoro::Task<> provisionPairing(SettingsRepository& settings) {
   }
   const QString baseUrl = qEnvironmentVariable("CORVANTA_BASE_URL").trimmed();
   if (!baseUrl.isEmpty()) {
+    // Checked before it is stored: a bad one would stay and fail every later start.
+    if (!isUsableServerAddress(baseUrl)) {
+      throw InvalidDataException(QStringLiteral(
+          "the server address of CORVANTA_BASE_URL is not an http or https address with a host"));
+    }
     auto storing = settings.setBaseUrl(baseUrl);
     co_await storing;
   }
@@ -182,7 +222,10 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
     options.platformLocaleName = [] { return QLocale::system().name(); };
 
   auto makingStore = options.secureStore();
-  std::shared_ptr<SecureStore> secureStore = co_await makingStore;
+  std::shared_ptr<SecureStore> userStore = co_await makingStore;
+  // Every data folder of the user shares the store: each keeps its own entries in it.
+  std::shared_ptr<SecureStore> secureStore =
+      scopedSecureStore(std::move(userStore), dataDirectoryStoreScope());
   SettingsRepository settings(db, *secureStore);
 
   auto provisioning = provisionPairing(settings);
@@ -195,15 +238,8 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
   // Read as the proxy dialog reads it, so "http://h:3128/" saved there still means h:3128.
   auto readingProxy = settings.networkProxy();
   const std::optional<QString> proxySetting = co_await readingProxy;
-  const QString storedProxy = proxySetting.value_or(QString()).trimmed();
-  std::optional<QString> proxy;
-  if (!storedProxy.isEmpty()) {
-    proxy = parseProxyServer(storedProxy);
-  } else {
-    std::unique_ptr<InternetSettings> internetSettings = systemInternetSettings();
-    auto choosing = systemProxy(internetSettings.get());
-    proxy = co_await choosing;
-  }
+  auto choosing = proxyForSetting(proxySetting.value_or(QString()));
+  const std::optional<QString> proxy = co_await choosing;
   installHttpOverrides(proxy);
 
   // One after another: a task still running when an earlier one failed would outlive
@@ -218,14 +254,21 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
   const QString locale = co_await localeTask;
   auto staffTask = settings.staff();
   const std::optional<Json> staff = co_await staffTask;
-  auto tokenTask = settings.token();
-  const std::optional<QString> token = co_await tokenTask;
   auto resumeTask = resolveResumeScreen(db);
   const std::optional<QString> resume = co_await resumeTask;
 
   QString baseUrl = storedBaseUrl.value_or(QString()).trimmed();
   if (baseUrl.isEmpty()) baseUrl = AppConfig::defaultBaseUrl();
-  _checkServerAddress(baseUrl);
+  if (!isUsableServerAddress(baseUrl)) {
+    // A stored address no server can answer must not lock the till out: the default serves.
+    logDiagnostic(QStringLiteral("Adresse du serveur enregistrée inutilisable (%1) : adresse "
+                                 "par défaut utilisée.")
+                      .arg(scrubSecrets(baseUrl)));
+    baseUrl = AppConfig::defaultBaseUrl();
+  }
+  // Paired only with a token this server issued.
+  auto tokenTask = settings.tokenFor(baseUrl);
+  const std::optional<QString> token = co_await tokenTask;
 
   RootStart root;
   root.hasStaff = staff.has_value();
@@ -244,6 +287,8 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
   start.isHub = isHub;
   start.locale = locale;
   start.config = AppConfig(baseUrl);
+  start.staffKnown = true;
+  start.staff = staff;
   StartupResult result{std::make_unique<ServiceRegistry>(std::move(start)), root};
   co_return result;
 }
@@ -261,7 +306,7 @@ void startApplication(PosDatabase& db, StartupOptions options,
     const QString span =
         ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
     _fail(failed, QStringLiteral("start-up did not finish within %1").arg(span),
-          QStringLiteral("timeout"));
+          QStringLiteral("timeout"), FixedTexts::startupTooSlow());
   });
   detach(_runBuild(db, std::move(options), settled, std::move(ready), std::move(failed)),
          QStringLiteral("démarrage"));

@@ -39,6 +39,16 @@ struct StartupOptions {
 
 // Stores a token and server address provisioned through the environment or a token file.
 QCoro::Task<> provisionPairing(SettingsRepository& settings);
+
+// The program's version as people and the server see it (the footer, the updates entry,
+// "X-App-Version"): the build version ("0.1.9+10") up to its "+". Sets it for the application.
+QString releaseVersion(const QString& buildVersion);
+
+// The sentence the start-up error screen shows for a failure: what a salon can act on
+// (database unreadable, data folder not writable, server address unusable, token file
+// unreadable), never the technical text, which goes to the log.
+QString startupFailureSentence(std::exception_ptr error);
+void setApplicationVersion(const QString& buildVersion);
 // The first token file that holds more than blanks, trimmed (a byte-order mark included), or
 // none. A file that exists but cannot be read or is not UTF-8 throws.
 std::optional<QString> tokenFromFile();

@@ -68,10 +68,21 @@ void logDiagnostic(const QString& message) {
   const QByteArray line = diagnosticLine(QDateTime::currentDateTime(), message).toUtf8() + '\n';
   std::fwrite(line.constData(), 1, line.size(), stderr);
   std::fflush(stderr);
+  const QString path = diagnosticLogPath();
+  // No data folder: the entry is only on the console.
+  if (path.isEmpty()) return;
   try {
-    _appendSynced(dataDirectory() + QStringLiteral("/startup.log"), line);
+    _appendSynced(path, line);
   } catch (...) {
-    // No data folder: the entry is lost, as is one that cannot be written.
+    // An entry that cannot be written is lost.
+  }
+}
+
+QString diagnosticLogPath() {
+  try {
+    return dataDirectory() + QStringLiteral("/startup.log");
+  } catch (...) {
+    return {};
   }
 }
 

@@ -13,6 +13,8 @@ QString diagnosticLine(const QDateTime& localTime, const QString& message);
 // Writes the entry to standard error and appends it to "startup.log" in the data folder,
 // flushed to disk before returning. Never fails: an entry that cannot be written is lost.
 void logDiagnostic(const QString& message);
+// The file those entries go to; empty when there is no data folder to hold it.
+QString diagnosticLogPath();
 
 // The short text of an error, for the screen and the log; never a header or query value.
 QString errorText(std::exception_ptr error);

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QUrl;
+
 namespace corvanta {
 
 // The server base URL settled at start-up (scheme, host, optional port); fixed for the run.
@@ -21,5 +23,16 @@ class AppConfig {
  private:
   QString _baseUrl;
 };
+
+// An address a till can talk to: http or https, with a host. Anything else ("ftp://x",
+// "https://", a bare host name) could never reach a server.
+bool isUsableServerAddress(const QString& url);
+
+// Whether the terminal token that `issuer` handed out may go to `url`: the same origin, or the
+// same host once upgraded to https (a server that moves to TLS must not unpair the till).
+bool tokenGoesTo(const QUrl& url, const QUrl& issuer);
+// "scheme://host:port" of an address, lower case, the port always written; empty for an
+// address without a host.
+QString serverOrigin(const QString& url);
 
 }  // namespace corvanta

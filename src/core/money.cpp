@@ -2,6 +2,7 @@
 
 #include <QHashFunctions>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -84,13 +85,33 @@ int64_t toCents(double amount) {
 double wireAmount(int64_t cents) { return static_cast<double>(cents) / 100.0; }
 
 int64_t weighedCents(int64_t unitPriceCents, double weight) {
-  return std::llround(static_cast<double>(unitPriceCents) * weight);
+  const double cents = static_cast<double>(unitPriceCents) * weight;
+  if (std::isnan(cents)) return 0;
+  // 2^63 as a double; llround beyond the range is undefined.
+  constexpr double limit = 9223372036854775808.0;
+  if (cents >= limit) return std::numeric_limits<int64_t>::max();
+  if (cents <= -limit) return std::numeric_limits<int64_t>::min();
+  return std::llround(cents);
 }
 
 int64_t lineAmountCents(std::optional<int64_t> unitPriceCents, int64_t quantity,
                         std::optional<double> weight) {
   const int64_t price = unitPriceCents.value_or(0);
-  return weight ? weighedCents(price, *weight) : price * quantity;
+  if (weight) return weighedCents(price, *weight);
+  int64_t amount = 0;
+  if (__builtin_mul_overflow(price, quantity, &amount)) {
+    return (price < 0) != (quantity < 0) ? std::numeric_limits<int64_t>::min()
+                                         : std::numeric_limits<int64_t>::max();
+  }
+  return amount;
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  return sum;
 }
 
 const MoneyFormatter& Money::_formatter(const QString& currency, const QString& locale,

@@ -18,11 +18,17 @@ template <std::integral T>
 requires(!std::same_as<T, bool>) int64_t toCents(T amount);
 // The wire form of an amount: cents / 100 as a real number (5.0, never 5).
 double wireAmount(int64_t cents);
-// A price times a weighed amount, to the nearest cent, halves away from zero.
+// A price times a weighed amount, to the nearest cent, halves away from zero; held at the
+// int64 range (and 0 for a weight that is not a number) instead of overflowing.
 int64_t weighedCents(int64_t unitPriceCents, double weight);
 // A sale line's amount: price × quantity, or price × weight for a weighed line (no price: 0).
+// Held at the int64 range instead of overflowing.
 int64_t lineAmountCents(std::optional<int64_t> unitPriceCents, int64_t quantity,
                         std::optional<double> weight);
+// a + b held at the int64 range instead of overflowing.
+int64_t saturatingAdd(int64_t a, int64_t b);
+// Whether the till can show and write this amount: |cents| <= kMaxCents.
+inline bool isUsableCents(int64_t cents) { return cents >= -kMaxCents && cents <= kMaxCents; }
 
 // How one (locale, currency, digits) writes an amount; made once per key by Money.
 struct MoneyFormatter {

@@ -9,8 +9,41 @@ namespace corvanta {
 struct FixedTexts {
   // Start-up error screen (shown without the text table), and its log line.
   static QString startupFailed() { return QStringLiteral("La caisse n'a pas pu démarrer."); }
-  static QString startupLogHint() {
-    return QStringLiteral("Détail enregistré dans data/startup.log.");
+  // Where the technical detail went: the log file's real path, or the console without one.
+  static QString startupLogHint(const QString& logPath) {
+    if (logPath.isEmpty()) return QStringLiteral("Détail affiché dans la console.");
+    return QStringLiteral("Détail enregistré dans ") + logPath + QLatin1Char('.');
+  }
+  // What a salon can act on, one sentence per kind of failure; the technical text is logged.
+  static QString startupDatabaseUnreadable() {
+    return QStringLiteral(
+        "La base de données de la caisse est illisible. Ne supprimez rien et contactez le "
+        "support.");
+  }
+  static QString startupFolderNotWritable() {
+    return QStringLiteral(
+        "Le dossier des données de la caisse n'est pas accessible en écriture. Vérifiez ses "
+        "droits et l'espace libre du disque, puis relancez la caisse.");
+  }
+  static QString startupAddressUnusable() {
+    return QStringLiteral(
+        "L'adresse du serveur donnée à la caisse est inutilisable : elle doit commencer par "
+        "http:// ou https:// et nommer un serveur.");
+  }
+  static QString startupTokenFileUnreadable() {
+    return QStringLiteral(
+        "Le fichier du jeton (token.txt) est illisible. Remplacez-le ou supprimez-le, puis "
+        "relancez la caisse.");
+  }
+  static QString startupTooSlow() {
+    return QStringLiteral(
+        "La caisse a mis trop de temps à démarrer. Relancez-la ; si cela se répète, contactez "
+        "le support.");
+  }
+  static QString startupUnexpected() {
+    return QStringLiteral(
+        "Une erreur inattendue a empêché le démarrage. Relancez la caisse ; si cela se répète, "
+        "contactez le support.");
   }
   static QString startupFailedLog(const QString& failure) {
     return QStringLiteral("Démarrage impossible : ") + failure;
@@ -32,6 +65,10 @@ struct FixedTexts {
   }
   static QString serverTestFailed(const QString& shownUrl) {
     return QStringLiteral("Test echoue : ") + shownUrl;
+  }
+  static QString unusableServerAddress(const QString& shownUrl) {
+    return QStringLiteral("Adresse inutilisable (http ou https avec un nom de serveur) : ") +
+           shownUrl;
   }
 
   // Pairing screen: server line, network diagnostics and proxy dialog.

@@ -63,23 +63,6 @@ bool _isHttps(const QUrl& url) {
   return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
-bool _sameHost(const QUrl& a, const QUrl& b) {
-  return a.host().compare(b.host(), Qt::CaseInsensitive) == 0;
-}
-
-bool _sameOrigin(const QUrl& a, const QUrl& b) {
-  const auto defaultPort = [](const QUrl& url) { return url.port(_isHttps(url) ? 443 : 80); };
-  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && _sameHost(a, b) &&
-         defaultPort(a) == defaultPort(b);
-}
-
-// The token goes to the server's own origin, and to the same host once upgraded to https: a
-// server that moves to TLS must not unpair the till. Every other origin gets no token.
-bool _takesToken(const QUrl& url, const QUrl& origin) {
-  if (_sameOrigin(url, origin)) return true;
-  return !_isHttps(origin) && _isHttps(url) && _sameHost(url, origin);
-}
-
 // A failure of the connection itself, as opposed to the errors Qt derives from an HTTP status.
 bool _isTransportError(QNetworkReply::NetworkError error) {
   const int code = static_cast<int>(error);
@@ -197,7 +180,7 @@ QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call cal
                          QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("X-Terminal-Platform", "windows");
     request.setRawHeader("X-Terminal-Type", "screen");
-    if (withToken && _takesToken(url, shared->origin)) {
+    if (withToken && tokenGoesTo(url, shared->origin)) {
       request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
       request.setRawHeader("Accept", "application/json");
     }

@@ -10,7 +10,9 @@ class QToolButton;
 
 namespace corvanta {
 
-// The bar at the top of a screen: its title, then its action buttons at the far end.
+// The bar at the top of a screen: the back button while there is a page to go back to, its
+// title (plain text: it may carry a name from the server), then its action buttons at the far
+// end.
 class AppBar : public QFrame {
   Q_OBJECT
 
@@ -21,8 +23,19 @@ class AppBar : public QFrame {
   QLabel* title() const { return _title; }
   // An icon button (a glyph) with its tooltip, at the end of the bar.
   QToolButton* addAction(const QString& objectName, const QString& glyph);
+  QToolButton* backButton() const { return _back; }
+  void setBackVisible(bool shown);
+
+ Q_SIGNALS:
+  void backRequested();
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
+  void _pointBack();
+
+  QToolButton* _back;
   QLabel* _title;
   QHBoxLayout* _row;
 };

@@ -1,5 +1,6 @@
 #include "ui/corvanta_app.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -9,6 +10,7 @@
 #include "app/cart_state.h"
 #include "app/detach.h"
 #include "app/service_registry.h"
+#include "app/sign_in.h"
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
 #include "data/local/app_state_repository.h"
@@ -26,7 +28,7 @@
 
 namespace corvanta {
 
-CorvantaApp::CorvantaApp(ServiceRegistry& registry, RootStart start, Clock clock,
+CorvantaApp::CorvantaApp(ServiceRegistry& registry, RootStart start, SteadyClock clock,
                          std::chrono::milliseconds idleTick, QWidget* parent)
     : QWidget(parent), _registry(registry), _start(std::move(start)) {
   setObjectName(QStringLiteral("CorvantaApp"));
@@ -76,7 +78,24 @@ CorvantaApp::CorvantaApp(ServiceRegistry& registry, RootStart start, Clock clock
   }
 }
 
-CorvantaApp::~CorvantaApp() = default;
+CorvantaApp::~CorvantaApp() {
+  // The window's own dialogs end their waiters before the window goes; those waiters then
+  // see that it is closing.
+  _closing = true;
+  for (OverlayDialog* dialog : findChildren<OverlayDialog*>(Qt::FindDirectChildrenOnly)) {
+    dialog->dismiss();
+  }
+}
+
+void CorvantaApp::keyPressEvent(QKeyEvent* event) {
+  // With nothing focused the keys come here: Esc and Back still go back.
+  if (_navigator && (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back)) {
+    _navigator->back();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
 
 bool CorvantaApp::isBusy(int activityCount, int cartLines) {
   return activityCount >= 1 || cartLines > 0;
@@ -111,14 +130,10 @@ void CorvantaApp::_refreshBusy() {
 
 QCoro::Task<> CorvantaApp::_handleIdleLogout() {
   QPointer self(this);
-  ServiceRegistry& registry = _registry;
-  auto signingOut = registry.staffProvider().signOut();
+  auto signingOut = signOutAfterIdle(_registry);
   co_await signingOut;
-  std::shared_ptr<AppStateRepository> appState = registry.appStateProvider.shared();
-  auto storing = appState->put(QStringLiteral("resume_screen"), QStringLiteral("orders"));
-  co_await storing;
-  if (!self || !_navigator) co_return;
-  _navigator->reset(new LoginScreen);
+  if (!self || _closing || !_navigator) co_return;
+  _navigator->resetTo(new LoginScreen);
 }
 
 QCoro::Task<> CorvantaApp::_handleStaffRevoked(Json device) {
@@ -151,8 +166,8 @@ QCoro::Task<> CorvantaApp::_handleStaffRevoked(Json device) {
       ->setObjectName(QStringLiteral("confirmButton"));
   auto opening = dialog->open();
   co_await opening;
-  if (!self || !_navigator) co_return;
-  _navigator->reset(new LoginScreen);
+  if (!self || _closing || !_navigator) co_return;
+  _navigator->resetTo(new LoginScreen);
 }
 
 }  // namespace corvanta

@@ -25,7 +25,7 @@ class CorvantaApp : public QWidget {
 
  public:
   // `clock` and `idleTick` drive the idle sign-out and the message bars.
-  CorvantaApp(ServiceRegistry& registry, RootStart start, Clock clock = systemClock(),
+  CorvantaApp(ServiceRegistry& registry, RootStart start, SteadyClock clock = steadySystemClock(),
               std::chrono::milliseconds idleTick = std::chrono::seconds(1),
               QWidget* parent = nullptr);
   ~CorvantaApp() override;
@@ -37,6 +37,9 @@ class CorvantaApp : public QWidget {
 
   // The till counts as busy for updates while an operation runs or the cart holds lines.
   static bool isBusy(int activityCount, int cartLines);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   Page* _homeScreen() const;
@@ -52,6 +55,7 @@ class CorvantaApp : public QWidget {
   UpdateGate* _updateGate = nullptr;
   IdleLogoutGate* _idleGate = nullptr;
   MessageBarHost* _messageBars = nullptr;
+  bool _closing = false;
 };
 
 }  // namespace corvanta

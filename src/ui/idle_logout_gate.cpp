@@ -25,8 +25,8 @@ int _timeoutMinutes(const Json& settings) {
 
 }  // namespace
 
-IdleLogoutGate::IdleLogoutGate(ServiceRegistry& registry, std::function<void()> onIdle, Clock clock,
-                               QObject* parent, std::chrono::milliseconds tick)
+IdleLogoutGate::IdleLogoutGate(ServiceRegistry& registry, std::function<void()> onIdle,
+                               SteadyClock clock, QObject* parent, std::chrono::milliseconds tick)
     : QObject(parent),
       _registry(registry),
       _onIdle(std::move(onIdle)),
@@ -89,7 +89,7 @@ void IdleLogoutGate::_configure() {
     _deadline.reset();
     return;
   }
-  _deadline = _clock().addSecs(qint64(_minutes) * 60);
+  _deadline = _clock() + std::chrono::minutes(_minutes);
   _timer = new QTimer(this);
   _timer->setInterval(_tickInterval);
   connect(_timer, &QTimer::timeout, this, &IdleLogoutGate::_tick);
@@ -107,7 +107,7 @@ void IdleLogoutGate::_dropTimer() {
 void IdleLogoutGate::_touch() {
   // Only while someone is signed in: with nobody there is no one to sign out.
   if (!_staffId || _minutes < 1 || _fired) return;
-  _deadline = _clock().addSecs(qint64(_minutes) * 60);
+  _deadline = _clock() + std::chrono::minutes(_minutes);
 }
 
 void IdleLogoutGate::_tick() {

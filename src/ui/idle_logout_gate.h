@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QObject>
 #include <chrono>
 #include <functional>
@@ -23,12 +22,13 @@ class IdleLogoutGate : public QObject {
  public:
   // `tick` is how often the deadline is checked.
   IdleLogoutGate(ServiceRegistry& registry, std::function<void()> onIdle,
-                 Clock clock = systemClock(), QObject* parent = nullptr,
+                 SteadyClock clock = steadySystemClock(), QObject* parent = nullptr,
                  std::chrono::milliseconds tick = std::chrono::seconds(1));
   ~IdleLogoutGate() override;
 
   bool isArmed() const { return _timer != nullptr; }
-  std::optional<QDateTime> deadline() const { return _deadline; }
+  // On the steady clock: idle time never follows a step of the wall clock.
+  std::optional<std::chrono::milliseconds> deadline() const { return _deadline; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -42,10 +42,10 @@ class IdleLogoutGate : public QObject {
 
   ServiceRegistry& _registry;
   std::function<void()> _onIdle;
-  Clock _clock;
+  SteadyClock _clock;
   int _minutes = 0;
   std::optional<qint64> _staffId;
-  std::optional<QDateTime> _deadline;
+  std::optional<std::chrono::milliseconds> _deadline;
   QTimer* _timer = nullptr;
   bool _fired = false;
   bool _configurePending = false;

@@ -20,6 +20,7 @@
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
 #include "data/local/settings_repository.h"
+#include "i18n/fixed_texts.h"
 #include "net/pos_api.h"
 #include "ui/app_bar.h"
 #include "ui/message_bar.h"
@@ -37,8 +38,6 @@
 namespace corvanta {
 
 namespace {
-
-const QString kChangeServer = QStringLiteral("Changer le serveur connecte");
 
 std::function<void(int)>& _processExit() {
   static std::function<void(int)> exit;
@@ -61,7 +60,7 @@ LoginScreen::LoginScreen(QWidget* parent)
   _languageButton = _bar->addAction(QStringLiteral("languageButton"), QStringLiteral("A⇄ع"));
   _menuButton = _bar->addAction(QStringLiteral("menuButton"), QStringLiteral("⋮"));
   auto* menu = new QMenu(_menuButton);
-  QAction* changeServer = menu->addAction(QStringLiteral("☁  ") + kChangeServer);
+  QAction* changeServer = menu->addAction(QStringLiteral("☁  ") + FixedTexts::changeServer());
   changeServer->setObjectName(QStringLiteral("changeServerAction"));
   _menuButton->setMenu(menu);
   _menuButton->setPopupMode(QToolButton::InstantPopup);
@@ -149,13 +148,11 @@ LoginScreen::LoginScreen(QWidget* parent)
   _refresh();
 }
 
-void LoginScreen::showEvent(QShowEvent* event) {
-  if (ServiceRegistry* r = registry(); r && !property("watching").toBool()) {
-    setProperty("watching", true);
-    connect(&r->localeProvider, &ValueEntryBase::changed, this, &LoginScreen::_refresh);
-  }
+void LoginScreen::retranslate(const AppStrings&) {
+  // What was typed for the other language's layout goes: the PIN dots and the password.
+  _pin->clear();
+  _password->clear();
   _refresh();
-  Page::showEvent(event);
 }
 
 void LoginScreen::firstShown() { detach(_probeToken(), QStringLiteral("vérification du jeton")); }
@@ -202,26 +199,24 @@ void LoginScreen::_refresh() {
   _pinField->setVisible(pin);
   _emailField->setVisible(!pin);
   _passwordField->setVisible(!pin);
-  _messageLabel->setText(_message.value_or(QString()));
+  _messageLabel->setText(_message ? _messageText(*_message, strings) : QString());
   _messageLabel->setVisible(_message.has_value());
   _keypad->setVisible(pin);
   _letters->setVisible(!pin);
   _letters->setController(_focusedField == QLatin1String("password") ? _password : _email);
-  _signInButton->setText(QStringLiteral("➜  ") + strings.signIn());
+  // The arrow points the way the reading goes.
+  _signInButton->setText((strings.isRtl() ? QStringLiteral("←  ") : QStringLiteral("→  ")) +
+                         strings.signIn());
   _signInButton->setVisible(!_busy);
   _signInButton->setEnabled(!_busy);
   _progress->setVisible(_busy);
   const QString version = QCoreApplication::applicationVersion();
   const QString baseUrl = r ? r->configProvider.get().baseUrl() : QString();
-  _footer->setText(QStringLiteral("Version ") +
-                   (version.isEmpty() ? QStringLiteral("-") : version) +
-                   QStringLiteral(" - Serveur : ") + AppConfig::displayUrl(baseUrl));
+  _footer->setText(FixedTexts::loginFooter(version.isEmpty() ? QStringLiteral("-") : version,
+                                           AppConfig::displayUrl(baseUrl)));
 }
 
-QString LoginScreen::_messageText(const SignInOutcome& outcome) const {
-  ServiceRegistry* r = registry();
-  const AppStrings strings =
-      r ? *r->stringsProvider.shared() : AppStrings::of(QStringLiteral("fr"));
+QString LoginScreen::_messageText(const SignInOutcome& outcome, const AppStrings& strings) const {
   switch (outcome.message) {
     case SignInMessage::loginFailed:
       return strings.loginFailed();
@@ -239,8 +234,8 @@ QString LoginScreen::_messageText(const SignInOutcome& outcome) const {
 
 void LoginScreen::_openHome(HomeScreen home) {
   if (Navigator* nav = navigator()) {
-    nav->replace(home == HomeScreen::tables ? static_cast<Page*>(new TablesScreen)
-                                            : new OrdersScreen);
+    nav->replace(
+        this, home == HomeScreen::tables ? static_cast<Page*>(new TablesScreen) : new OrdersScreen);
   }
 }
 
@@ -251,7 +246,7 @@ QCoro::Task<> LoginScreen::_probeToken() {
   auto probing = probeToken(_services(*r), [self] { return !self.isNull(); });
   const bool refused = co_await probing;
   if (!self || !refused) co_return;
-  if (Navigator* nav = navigator()) nav->replace(new PairingScreen);
+  if (Navigator* nav = navigator()) nav->replace(this, new PairingScreen);
 }
 
 QCoro::Task<> LoginScreen::_submit() {
@@ -267,7 +262,8 @@ QCoro::Task<> LoginScreen::_submit() {
   credentials.pin = _pin->text();
   credentials.email = _email->text();
   credentials.password = _password->text();
-  auto signing = signIn(services, credentials);
+  auto signing =
+      signIn(services, credentials, [self] { return !self.isNull() && self->navigator(); });
   const SignInOutcome outcome = co_await signing;
   if (!self) co_return;
   switch (outcome.next) {
@@ -281,10 +277,10 @@ QCoro::Task<> LoginScreen::_submit() {
       _openHome(outcome.home);
       co_return;
     case SignInOutcome::Next::pairing:
-      if (Navigator* nav = navigator()) nav->replace(new PairingScreen);
+      if (Navigator* nav = navigator()) nav->replace(this, new PairingScreen);
       co_return;
     case SignInOutcome::Next::message:
-      _message = _messageText(outcome);
+      _message = outcome;
       break;
   }
   _busy = false;
@@ -297,6 +293,7 @@ QCoro::Task<> LoginScreen::_changeServer() {
   QPointer self(this);
   std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
   std::shared_ptr<PosApi> api = r->apiProvider.shared();
+  std::shared_ptr<const AppStrings> strings = r->stringsProvider.shared();
   auto readingStored = settings->baseUrl();
   const std::optional<QString> stored = co_await readingStored;
   const QString current = stored ? *stored : r->configProvider.get().baseUrl();
@@ -313,10 +310,8 @@ QCoro::Task<> LoginScreen::_changeServer() {
 
   auto* dialog = new OverlayDialog(this, true);
   dialog->setObjectName(QStringLiteral("changeServerDialog"));
-  dialog->setTitle(kChangeServer);
-  auto* intro =
-      new QLabel(QStringLiteral("Selectionnez la cible autorisee par la configuration actuelle."),
-                 dialog->card());
+  dialog->setTitle(FixedTexts::changeServer());
+  auto* intro = new QLabel(FixedTexts::changeServerHint(), dialog->card());
   intro->setWordWrap(true);
   dialog->body()->addWidget(intro);
   for (const QString& choice : choices) {
@@ -330,22 +325,34 @@ QCoro::Task<> LoginScreen::_changeServer() {
     });
     dialog->body()->addWidget(row);
   }
-  dialog->addAction(QStringLiteral("Annuler"), QVariant(), false)
+  dialog->addAction(FixedTexts::cancel(), QVariant(), false)
       ->setObjectName(QStringLiteral("cancelButton"));
-  QPushButton* test = dialog->addAction(QStringLiteral("Tester"), QVariant(), false);
+  QPushButton* test = dialog->addAction(FixedTexts::test(), QVariant(), false);
   test->setObjectName(QStringLiteral("testButton"));
   // Testing keeps the dialog open.
   QObject::disconnect(test, nullptr, dialog, nullptr);
   connect(test, &QPushButton::clicked, this,
           [this, selected] { detach(_testServer(*selected), QStringLiteral("test du serveur")); });
-  dialog->addAction(QStringLiteral("Appliquer"), QVariant(true), true)
+  dialog->addAction(FixedTexts::apply(), QVariant(true), true)
       ->setObjectName(QStringLiteral("applyButton"));
   auto opening = dialog->open();
   const std::optional<QVariant> result = co_await opening;
   if (!result || selected->isEmpty()) co_return;
-  auto storing = settings->setBaseUrl(*selected);
-  co_await storing;
+  bool applied = false;
+  try {
+    auto applying = applyServerChoice(settings, *selected);
+    applied = co_await applying;
+  } catch (...) {
+    showActionFailed(self, *strings, QStringLiteral("changement de serveur"),
+                     std::current_exception());
+    co_return;
+  }
   if (!self) co_return;
+  if (!applied) {
+    showDismissibleSnackBar(MessageBarHost::of(this), strings->close(),
+                            FixedTexts::unusableServerAddress(AppConfig::displayUrl(*selected)));
+    co_return;
+  }
   _processExit()(0);
 }
 
@@ -358,21 +365,17 @@ QCoro::Task<> LoginScreen::_testServer(QString candidate) {
   ServiceRegistry* r = registry();
   if (!r) co_return;
   QPointer self(this);
+  // Everything the test needs is taken now: the screen may go while it waits.
   std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
   const QString close = r->stringsProvider.get().close();
-  std::optional<QString> token;
-  try {
-    auto reading = settings->token();
-    token = co_await reading;
-  } catch (...) {
-    token.reset();
-  }
-  auto testing = testServerUrl(candidate, token, _serverTestLimits);
+  const ServerTestLimits limits = _serverTestLimits;
+  auto testing = testServerChoice(settings, candidate, limits);
   const bool ok = co_await testing;
   if (!self) co_return;
-  showDismissibleSnackBar(MessageBarHost::of(this), close,
-                          (ok ? QStringLiteral("Test OK : ") : QStringLiteral("Test echoue : ")) +
-                              AppConfig::displayUrl(candidate));
+  const QString shown = AppConfig::displayUrl(candidate);
+  showDismissibleSnackBar(
+      MessageBarHost::of(this), close,
+      ok ? FixedTexts::serverTestOk(shown) : FixedTexts::serverTestFailed(shown));
 }
 
 }  // namespace corvanta

@@ -42,8 +42,8 @@ class LoginScreen : public Page {
   static void setProcessExit(std::function<void(int)> exit);
 
  protected:
+  void retranslate(const AppStrings& strings) override;
   void firstShown() override;
-  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -51,7 +51,7 @@ class LoginScreen : public Page {
   void _setMode(SignInMode mode);
   void _refresh();
   void _openHome(HomeScreen home);
-  QString _messageText(const SignInOutcome& outcome) const;
+  QString _messageText(const SignInOutcome& outcome, const AppStrings& strings) const;
 
   QCoro::Task<> _probeToken();
   QCoro::Task<> _submit();
@@ -64,7 +64,8 @@ class LoginScreen : public Page {
   TextController* _email;
   TextController* _password;
   bool _busy = false;
-  std::optional<QString> _message;
+  // The outcome whose message is shown, so a change of language makes it again.
+  std::optional<SignInOutcome> _message;
   ServerTestLimits _serverTestLimits;
 
   AppBar* _bar;

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/startup_log.h"
+
 namespace corvanta {
 
 namespace {
@@ -15,7 +17,7 @@ constexpr char kHostName[] = "messageBarHost";
 
 }  // namespace
 
-MessageBarHost::MessageBarHost(QWidget* window, Clock clock)
+MessageBarHost::MessageBarHost(QWidget* window, SteadyClock clock)
     : QWidget(window), _clock(std::move(clock)), _ticker(new QTimer(this)) {
   setObjectName(QLatin1String(kHostName));
   setAttribute(Qt::WA_TranslucentBackground);
@@ -44,7 +46,7 @@ void MessageBarHost::show(const QString& message, const QString& closeLabel,
   bar->setObjectName(QStringLiteral("messageBar"));
   bar->setProperty("messageBar", true);
   auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(16, 8, 8, 8);
+  row->setContentsMargins(16, 4, 4, 4);
   auto* text = new QLabel(message, bar);
   text->setObjectName(QStringLiteral("messageText"));
   text->setTextFormat(Qt::PlainText);
@@ -64,16 +66,18 @@ void MessageBarHost::show(const QString& message, const QString& closeLabel,
   close->setObjectName(QStringLiteral("messageClose"));
   close->setProperty("variant", QStringLiteral("icon"));
   close->setText(QStringLiteral("✕"));
-  close->setMinimumSize(32, 32);
+  // The icon stays small; the touch target is the size of any other control.
+  close->setMinimumSize(48, 48);
   close->setStyleSheet(
-      QStringLiteral("min-height: 32px; padding: 0; color: white; font-size: 18px;"));
+      QStringLiteral("min-height: 48px; min-width: 48px; padding: 0; color: white; "
+                     "font-size: 18px;"));
   close->setToolTip(closeLabel.toHtmlEscaped());
   connect(close, &QToolButton::clicked, this, &MessageBarHost::hideCurrent);
   row->addWidget(close);
   layout()->addWidget(bar);
   _bar = bar;
   _hideAt.reset();
-  if (!action) _hideAt = _clock().addMSecs(duration.count());
+  if (!action) _hideAt = _clock() + duration;
   _ticker->start();
   _place();
   QWidget::show();
@@ -110,6 +114,22 @@ void showDismissibleSnackBar(MessageBarHost* messenger, const QString& closeLabe
                              const QString& message, std::optional<MessageBarAction> action,
                              std::chrono::milliseconds duration) {
   if (messenger) messenger->show(message, closeLabel, std::move(action), duration);
+}
+
+QString actionFailedMessage(const AppStrings& strings, std::exception_ptr error,
+                            const QStringList& secrets) {
+  const QString detail = scrubSecrets(errorText(error), secrets);
+  if (detail.isEmpty()) return strings.actionFailed();
+  return strings.actionFailed() + QLatin1Char('\n') + detail;
+}
+
+void showActionFailed(QWidget* context, const AppStrings& strings, const QString& what,
+                      std::exception_ptr error, const QStringList& secrets) {
+  const QString detail = scrubSecrets(errorText(error), secrets);
+  logDiagnostic(QStringLiteral("Action « %1 » en échec : %2").arg(what, detail));
+  if (!context) return;
+  showDismissibleSnackBar(MessageBarHost::of(context), strings.close(),
+                          actionFailedMessage(strings, error, secrets));
 }
 
 }  // namespace corvanta

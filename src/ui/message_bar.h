@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QDateTime>
 #include <QFrame>
 #include <QPointer>
 #include <QString>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <optional>
 
 #include "core/clock.h"
+#include "i18n/app_strings.h"
 
 class QTimer;
 
@@ -26,7 +27,7 @@ class MessageBarHost : public QWidget {
   Q_OBJECT
 
  public:
-  explicit MessageBarHost(QWidget* window, Clock clock = systemClock());
+  explicit MessageBarHost(QWidget* window, SteadyClock clock = steadySystemClock());
 
   void show(const QString& message, const QString& closeLabel,
             std::optional<MessageBarAction> action = std::nullopt,
@@ -45,9 +46,9 @@ class MessageBarHost : public QWidget {
   void _place();
   void _tick();
 
-  Clock _clock;
+  SteadyClock _clock;
   QPointer<QFrame> _bar;
-  std::optional<QDateTime> _hideAt;
+  std::optional<std::chrono::milliseconds> _hideAt;
   QTimer* _ticker;
 };
 
@@ -56,5 +57,14 @@ void showDismissibleSnackBar(MessageBarHost* messenger, const QString& closeLabe
                              const QString& message,
                              std::optional<MessageBarAction> action = std::nullopt,
                              std::chrono::milliseconds duration = std::chrono::seconds(6));
+
+// What a failed action a person started shows: `actionFailed`, then the error's text as the
+// detail, with `secrets` (a token typed, a password) and URL credentials removed.
+QString actionFailedMessage(const AppStrings& strings, std::exception_ptr error,
+                            const QStringList& secrets = {});
+// Shows that message in the bar host of `context`'s window (when `context` is still there)
+// and logs it under `what`.
+void showActionFailed(QWidget* context, const AppStrings& strings, const QString& what,
+                      std::exception_ptr error, const QStringList& secrets = {});
 
 }  // namespace corvanta

@@ -1,6 +1,7 @@
 #include "ui/navigator.h"
 
 #include <QCoro/QCoroSignal>
+#include <QKeyEvent>
 
 #include "ui/page.h"
 
@@ -31,34 +32,48 @@ Navigator::~Navigator() {
 }
 
 void Navigator::push(Page* page) {
-  page->_navigator = this;
-  _pages.append(page);
-  addWidget(page);
-  setCurrentWidget(page);
-  Q_EMIT routesChanged();
+  _enter(page, int(_pages.size()));
+  _changed();
 }
 
 bool Navigator::pop(QVariant result) {
   if (_pages.size() < 2) return false;
   _take(_pages.last(), result);
-  Q_EMIT routesChanged();
+  _changed();
+  return true;
+}
+
+bool Navigator::back() {
+  Page* shown = top();
+  if (_pages.size() < 2 || !shown->canLeave()) return false;
+  return pop();
+}
+
+bool Navigator::replace(Page* which, Page* with) {
+  const int index = int(_pages.indexOf(which));
+  if (index < 0) {
+    delete with;
+    return false;
+  }
+  _enter(with, index + 1);
+  _take(which, {});
+  _changed();
   return true;
 }
 
 void Navigator::replace(Page* page) {
-  Page* old = top();
-  push(page);
-  if (old) {
-    _take(old, {});
-    Q_EMIT routesChanged();
+  if (Page* old = top()) {
+    replace(old, page);
+  } else {
+    push(page);
   }
 }
 
-void Navigator::reset(Page* page) {
+void Navigator::resetTo(Page* page) {
   const QList<Page*> old = _pages;
-  push(page);
+  _enter(page, int(_pages.size()));
   for (auto it = old.rbegin(); it != old.rend(); ++it) _take(*it, {});
-  Q_EMIT routesChanged();
+  _changed();
 }
 
 QCoro::Task<std::optional<QVariant>> Navigator::pushForResult(Page* page) {
@@ -68,10 +83,11 @@ QCoro::Task<std::optional<QVariant>> Navigator::pushForResult(Page* page) {
   co_return result;
 }
 
-void Navigator::remove(Page* page, QVariant result) {
-  if (!_pages.contains(page)) return;
+bool Navigator::remove(Page* page, QVariant result) {
+  if (_pages.size() < 2 || !_pages.contains(page)) return false;
   _take(page, result);
-  Q_EMIT routesChanged();
+  _changed();
+  return true;
 }
 
 Page* Navigator::top() const { return _pages.isEmpty() ? nullptr : _pages.last(); }
@@ -80,6 +96,22 @@ QStringList Navigator::routeNames() const {
   QStringList names;
   for (const Page* page : _pages) names.append(page->objectName());
   return names;
+}
+
+void Navigator::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+    back();
+    event->accept();
+    return;
+  }
+  QStackedWidget::keyPressEvent(event);
+}
+
+void Navigator::_enter(Page* page, int index) {
+  _pages.insert(index, page);
+  insertWidget(index, page);
+  page->_join(this);
+  setCurrentWidget(top());
 }
 
 void Navigator::_take(Page* page, const QVariant& result) {
@@ -91,6 +123,12 @@ void Navigator::_take(Page* page, const QVariant& result) {
   // Later, not now: the page may be the one whose button asked for this.
   page->setParent(nullptr);
   page->deleteLater();
+}
+
+void Navigator::_changed() {
+  const bool canGoBack = _pages.size() > 1;
+  for (Page* page : _pages) page->_showBack(canGoBack);
+  Q_EMIT routesChanged();
 }
 
 }  // namespace corvanta

@@ -9,10 +9,24 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/page.h"
+
 namespace corvanta {
+
+namespace {
+
+// How many open dialogs keep a widget blocked, and whether one of them disabled it.
+constexpr char kBlocks[] = "corvantaDialogBlocks";
+constexpr char kDisabledByDialog[] = "corvantaDisabledByDialog";
+
+}  // namespace
 
 OverlayDialog::OverlayDialog(QWidget* host, bool dismissible)
     : QWidget(host->window()), _dismissible(dismissible) {
+  if (Page* page = pageOf(host)) {
+    _owner = page;
+    page->_adopt(this);
+  }
   setObjectName(QStringLiteral("overlayDialog"));
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::StrongFocus);
@@ -32,6 +46,7 @@ OverlayDialog::OverlayDialog(QWidget* host, bool dismissible)
   _title = new QLabel(_card);
   _title->setObjectName(QStringLiteral("dialogTitle"));
   _title->setProperty("role", QStringLiteral("appBarTitle"));
+  _title->setTextFormat(Qt::PlainText);
   _title->setWordWrap(true);
   _title->hide();
   column->addWidget(_title);
@@ -49,12 +64,11 @@ OverlayDialog::OverlayDialog(QWidget* host, bool dismissible)
 }
 
 OverlayDialog::~OverlayDialog() {
-  // A window closed under an open dialog still ends its waiter, without a result.
-  if (!_finished) {
-    _finished = true;
-    Q_EMIT finished(QVariant());
-  }
+  // Deleted while open (its window went): at least the rest of the window takes input again.
+  _unblock();
 }
+
+QWidget* OverlayDialog::owner() const { return _owner; }
 
 void OverlayDialog::setTitle(const QString& title) {
   _title->setText(title);
@@ -72,6 +86,7 @@ QPushButton* OverlayDialog::addAction(const QString& text, QVariant result, bool
 QCoro::Task<std::optional<QVariant>> OverlayDialog::open() {
   auto closing = qCoro(this, &OverlayDialog::finished);
   _cover();
+  _block();
   show();
   raise();
   setFocus(Qt::PopupFocusReason);
@@ -84,6 +99,7 @@ void OverlayDialog::finish(QVariant result) {
   if (_finished) return;
   _finished = true;
   hide();
+  _unblock();
   Q_EMIT finished(result);
   deleteLater();
 }
@@ -113,6 +129,32 @@ void OverlayDialog::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void OverlayDialog::_block() {
+  // Disabled widgets take no focus, no key and no click: Tab then cycles inside the card.
+  for (QObject* child : parentWidget()->children()) {
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (!widget || widget == this || widget->isWindow()) continue;
+    const int blocks = widget->property(kBlocks).toInt();
+    if (blocks == 0) {
+      const bool enabledBefore = !widget->testAttribute(Qt::WA_ForceDisabled);
+      widget->setProperty(kDisabledByDialog, enabledBefore);
+      if (enabledBefore) widget->setEnabled(false);
+    }
+    widget->setProperty(kBlocks, blocks + 1);
+    _blocked.append(widget);
+  }
+}
+
+void OverlayDialog::_unblock() {
+  const QList<QPointer<QWidget>> blocked = std::exchange(_blocked, {});
+  for (const QPointer<QWidget>& widget : blocked) {
+    if (!widget) continue;
+    const int blocks = widget->property(kBlocks).toInt() - 1;
+    widget->setProperty(kBlocks, std::max(blocks, 0));
+    if (blocks <= 0 && widget->property(kDisabledByDialog).toBool()) widget->setEnabled(true);
+  }
 }
 
 void OverlayDialog::_cover() {

@@ -2,6 +2,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QFrame>
+#include <QList>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 #include <optional>
@@ -16,6 +18,13 @@ namespace corvanta {
 // A dialog inside the window: a scrim over the whole window and a white card in its middle.
 // It is awaited, never run in a loop of its own. A dismissible one also closes, without a
 // result, on a click on the scrim or on Esc. It deletes itself once closed.
+//
+// It belongs to the page of `host`: that page's disposal dismisses it. Only a dialog opened
+// outside any page (the window's own) stays with the window. While it is open, the rest of the
+// window takes no input, from the mouse or the keyboard, and Tab stays inside it.
+//
+// Close it only with `finish` or `dismiss`: a dialog deleted while open never resumes its
+// waiter (the signal it would send from its destructor does not reach the awaiting task).
 class OverlayDialog : public QWidget {
   Q_OBJECT
 
@@ -23,6 +32,10 @@ class OverlayDialog : public QWidget {
   // Placed over the whole of `host`'s window.
   OverlayDialog(QWidget* host, bool dismissible);
   ~OverlayDialog() override;
+
+  // The page it belongs to, or null for a dialog of the window.
+  QWidget* owner() const;
+  bool isFinished() const { return _finished; }
 
   void setTitle(const QString& title);
   // Where the dialog's own content goes, between the title and the actions.
@@ -49,7 +62,11 @@ class OverlayDialog : public QWidget {
 
  private:
   void _cover();
+  void _block();
+  void _unblock();
 
+  QPointer<QWidget> _owner;
+  QList<QPointer<QWidget>> _blocked;
   bool _dismissible;
   bool _finished = false;
   QFrame* _card;

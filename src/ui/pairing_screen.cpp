@@ -11,11 +11,14 @@
 
 #include "app/detach.h"
 #include "app/pairing_poller.h"
+#include "app/server_choice.h"
 #include "app/service_registry.h"
 #include "app/sign_in.h"
+#include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
 #include "core/errors.h"
 #include "data/local/settings_repository.h"
+#include "i18n/fixed_texts.h"
 #include "net/http_client_factory.h"
 #include "net/network_diagnostics.h"
 #include "net/pos_api.h"
@@ -171,9 +174,10 @@ PairingScreen::PairingScreen(QWidget* parent) : Page(parent) {
   list->addWidget(_failure);
 
   auto* tools = new QHBoxLayout;
-  auto* diagnostics = new QPushButton(QStringLiteral("⌁  Diagnostic réseau"), column);
+  auto* diagnostics =
+      new QPushButton(QStringLiteral("⌁  ") + FixedTexts::networkDiagnostics(), column);
   diagnostics->setObjectName(QStringLiteral("diagnosticsButton"));
-  auto* proxy = new QPushButton(QStringLiteral("⚙  Proxy"), column);
+  auto* proxy = new QPushButton(QStringLiteral("⚙  ") + FixedTexts::proxy(), column);
   proxy->setObjectName(QStringLiteral("proxyButton"));
   for (QPushButton* button : {diagnostics, proxy}) {
     button->setProperty("variant", QStringLiteral("text"));
@@ -203,12 +207,15 @@ void PairingScreen::setPollInterval(std::chrono::milliseconds interval) { _inter
 
 std::chrono::milliseconds PairingScreen::pollInterval() const { return _interval; }
 
-void PairingScreen::showEvent(QShowEvent* event) {
-  ServiceRegistry* r = registry();
-  if (r && !_started) {
+void PairingScreen::joined(ServiceRegistry& registry) {
+  ServiceRegistry* r = &registry;
+  // An unpaired till has nobody signed in: a session kept from before would arm the idle
+  // sign-out over the pairing.
+  if (r->staffProvider().state()) {
+    detach(r->staffProvider().clear(), QStringLiteral("appairage : fin de session"));
+  }
+  {
     // The start runs as soon as the screen is in the navigator, as its state is created.
-    _started = true;
-    connect(&r->localeProvider, &ValueEntryBase::changed, this, &PairingScreen::_refresh);
     PairingServices services;
     // The poll that claimed a token finishes after the screen has gone; never after the registry.
     QPointer<ServiceRegistry> registry(r);
@@ -217,17 +224,26 @@ void PairingScreen::showEvent(QShowEvent* event) {
       return registry->apiProvider.shared();
     };
     std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
-    services.storeToken = [settings](QString token) { return settings->setToken(token); };
+    // Kept with the server that issued it.
+    services.storeToken = [settings, issuer = r->configProvider.get().baseUrl()](QString token) {
+      return settings->setToken(token, issuer);
+    };
     services.afterClaim = [registry] { return _reloadAfterToken(registry); };
     _poller = new PairingPoller(std::move(services), _interval, this);
     connect(_poller, &PairingPoller::claimed, this, [this] {
-      if (Navigator* nav = navigator()) nav->replace(new LoginScreen);
+      if (Navigator* nav = navigator()) nav->replace(this, new LoginScreen);
+    });
+    // The claimed token is lost: only a new pairing ("Réessayer") can get another.
+    connect(_poller, &PairingPoller::storeFailed, this, [this](const QString& detail) {
+      _error = QStringLiteral("actionFailed");
+      _errorDetail = detail;
+      _refresh();
     });
     detach(_start(), QStringLiteral("appairage"));
   }
-  _refresh();
-  Page::showEvent(event);
 }
+
+void PairingScreen::retranslate(const AppStrings&) { _refresh(); }
 
 void PairingScreen::disposed() {
   if (_poller) _poller->stop();
@@ -248,11 +264,11 @@ void PairingScreen::_refresh() {
   const bool hasUrl = _pairUrl && !_pairUrl->isEmpty();
   _qr->setVisible(hasUrl && _qr->hasCode());
   _codeLabel->setText(_code.value_or(QString()));
-  _errorLabel->setText(_error.value_or(QString()));
+  _errorLabel->setText(_error ? strings._t(*_error) : QString());
   _detailLabel->setText(_errorDetail.value_or(QString()));
   _detailLabel->setVisible(_errorDetail.has_value());
   const QString baseUrl = r ? r->configProvider.get().baseUrl() : QString();
-  _serverLabel->setText(QStringLiteral("Serveur : ") + AppConfig::displayUrl(baseUrl));
+  _serverLabel->setText(FixedTexts::serverLine(AppConfig::displayUrl(baseUrl)));
 }
 
 QCoro::Task<> PairingScreen::_start() {
@@ -292,7 +308,7 @@ QCoro::Task<> PairingScreen::_start() {
   if (!self) co_return;
   _busy = false;
   _poller->setPaused(false);
-  _error = r->stringsProvider.get().connectionProblem();
+  _error = QStringLiteral("connectionProblem");
   _errorDetail = detail;
   _refresh();
 }
@@ -303,9 +319,11 @@ QCoro::Task<> PairingScreen::_useToken() {
   QPointer self(this);
   std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
   const AppStrings strings = *r->stringsProvider.shared();
+  const QString issuer = r->configProvider.get().baseUrl();
   std::optional<QString> stored;
   try {
-    auto reading = settings->token();
+    // Another server's token is never offered to this one.
+    auto reading = settings->tokenFor(issuer);
     stored = co_await reading;
   } catch (...) {
     stored.reset();
@@ -318,12 +336,19 @@ QCoro::Task<> PairingScreen::_useToken() {
   const std::optional<QString> value = co_await asking;
   if (!value) co_return;
   QPointer<ServiceRegistry> registry(r);
-  auto storing = settings->setToken(*value);
-  co_await storing;
+  try {
+    auto storing = settings->setToken(*value, issuer);
+    co_await storing;
+  } catch (...) {
+    // Never the token itself in the message or the log.
+    showActionFailed(self, strings, QStringLiteral("jeton manuel"), std::current_exception(),
+                     {*value});
+    co_return;
+  }
   auto reloading = _reloadAfterToken(registry);
   co_await reloading;
   if (!self) co_return;
-  if (Navigator* nav = navigator()) nav->replace(new LoginScreen);
+  if (Navigator* nav = navigator()) nav->replace(this, new LoginScreen);
 }
 
 QCoro::Task<> PairingScreen::_showProxySettings() {
@@ -339,31 +364,26 @@ QCoro::Task<> PairingScreen::_showProxySettings() {
     stored.reset();
   }
   if (!self) co_return;
-  auto asking = _askText(
-      this, TextDialog{"proxyDialog", QStringLiteral("Proxy réseau"),
-                       QStringLiteral("Laissez vide pour utiliser automatiquement le proxy "
-                                      "Windows. Saisissez host:port pour imposer un proxy HTTP."),
-                       QStringLiteral("Proxy (ex. 192.168.1.10:3128)"), stored.value_or(QString()),
-                       false, QStringLiteral("Annuler"), QStringLiteral("Enregistrer")});
+  auto asking =
+      _askText(this, TextDialog{"proxyDialog", FixedTexts::proxyTitle(), FixedTexts::proxyHint(),
+                                FixedTexts::proxyField(), stored.value_or(QString()), false,
+                                FixedTexts::cancel(), FixedTexts::save()});
   const std::optional<QString> value = co_await asking;
   if (!value || !self) co_return;
-  auto storing = settings->setNetworkProxy(*value);
-  co_await storing;
-  std::optional<QString> proxy;
-  if (!value->isEmpty()) {
-    proxy = parseProxyServer(*value);
-  } else {
-    std::unique_ptr<InternetSettings> internet = systemInternetSettings();
-    auto choosing = systemProxy(internet.get());
-    proxy = co_await choosing;
+  const AppStrings strings = r->stringsProvider.get();
+  QPointer<ServiceRegistry> registry(r);
+  try {
+    auto saving = saveProxy(settings, *value);
+    co_await saving;
+  } catch (...) {
+    showActionFailed(self, strings, QStringLiteral("proxy"), std::current_exception());
+    co_return;
   }
-  installHttpOverrides(proxy);
-  r->apiProvider.markStale();
+  // The next use of the REST client makes one over the new proxy.
+  if (registry) registry->apiProvider.markStale();
   if (!self) co_return;
-  showDismissibleSnackBar(
-      MessageBarHost::of(this), r->stringsProvider.get().close(),
-      QStringLiteral("Proxy enregistré. Relancez la caisse, puis réessayez l’appairage."),
-      std::nullopt, std::chrono::seconds(4));
+  showDismissibleSnackBar(MessageBarHost::of(this), r->stringsProvider.get().close(),
+                          FixedTexts::proxySaved(), std::nullopt, std::chrono::seconds(4));
 }
 
 QCoro::Task<> PairingScreen::_showDiagnostics() {
@@ -371,7 +391,7 @@ QCoro::Task<> PairingScreen::_showDiagnostics() {
   if (!r) co_return;
   auto* dialog = new OverlayDialog(this, true);
   dialog->setObjectName(QStringLiteral("diagnosticsDialog"));
-  dialog->setTitle(QStringLiteral("Diagnostic réseau"));
+  dialog->setTitle(FixedTexts::networkDiagnostics());
   dialog->card()->setFixedWidth(460);
   auto* running = new QWidget(dialog->card());
   auto* row = new QHBoxLayout(running);
@@ -380,7 +400,7 @@ QCoro::Task<> PairingScreen::_showDiagnostics() {
   spinner->setTextVisible(false);
   spinner->setFixedSize(48, 6);
   row->addWidget(spinner);
-  row->addWidget(new QLabel(QStringLiteral("Test en cours…"), running));
+  row->addWidget(new QLabel(FixedTexts::diagnosticsRunning(), running));
   row->addStretch();
   running->setObjectName(QStringLiteral("diagnosticsRunning"));
   dialog->body()->addWidget(running);
@@ -395,7 +415,7 @@ QCoro::Task<> PairingScreen::_showDiagnostics() {
   report->setStyleSheet(QStringLiteral("font-size: 13px; font-family: monospace;"));
   report->hide();
   dialog->body()->addWidget(report);
-  dialog->addAction(QStringLiteral("Fermer"), QVariant(true), false)
+  dialog->addAction(FixedTexts::close(), QVariant(true), false)
       ->setObjectName(QStringLiteral("closeButton"));
 
   // The run goes on when the dialog is closed; it only fills the dialog while it is open.
@@ -409,8 +429,8 @@ QCoro::Task<> PairingScreen::_showDiagnostics() {
           auto diagnosing = runNetworkDiagnostics(url);
           lines = co_await diagnosing;
         } catch (const std::exception& error) {
-          lines = QStringList{QStringLiteral("Test impossible."),
-                              QStringLiteral("Erreur : ") + QString::fromUtf8(error.what())};
+          lines = QStringList{FixedTexts::diagnosticsImpossible(),
+                              FixedTexts::errorLine(QString::fromUtf8(error.what()))};
         }
         if (!report || !running) co_return;
         running->hide();

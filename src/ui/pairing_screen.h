@@ -17,6 +17,7 @@ namespace corvanta {
 class AppBar;
 class PairingPoller;
 class QrCodeView;
+class ServiceRegistry;
 
 // Binds the terminal to a salon: asks the server for a pairing code, shows it with a QR code of
 // the pairing address, polls until the code is confirmed, then stores the terminal token and
@@ -34,7 +35,8 @@ class PairingScreen : public Page {
   bool isBusy() const { return _busy; }
 
  protected:
-  void showEvent(QShowEvent* event) override;
+  void joined(ServiceRegistry& registry) override;
+  void retranslate(const AppStrings& strings) override;
   void disposed() override;
 
  private:
@@ -47,10 +49,10 @@ class PairingScreen : public Page {
   std::optional<QString> _uuid;
   std::optional<QString> _code;
   std::optional<QString> _pairUrl;
+  // The key of the error text, so a change of language writes it again.
   std::optional<QString> _error;
   std::optional<QString> _errorDetail;
   bool _busy = true;
-  bool _started = false;
   PairingPoller* _poller = nullptr;
   std::chrono::milliseconds _interval{std::chrono::seconds(3)};
 

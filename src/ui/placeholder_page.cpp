@@ -4,20 +4,19 @@
 #include <QVBoxLayout>
 
 #include "app/service_registry.h"
+#include "ui/app_bar.h"
 
 namespace corvanta {
 
 PlaceholderPage::PlaceholderPage(const char* typeName, const char* titleKey, QWidget* parent)
     : Page(parent), _titleKey(titleKey) {
   setObjectName(QLatin1String(typeName));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 16, 24, 24);
-  _title = new QLabel(this);
-  _title->setObjectName(QStringLiteral("pageTitle"));
-  _title->setProperty("role", QStringLiteral("appBarTitle"));
-  column->addWidget(_title);
-  auto* card = new QFrame(this);
+  // The app bar gives it its title and, pushed, its back button.
+  const ScreenFrame frame = makeScreenFrame(this, 0);
+  _bar = frame.bar;
+  auto* card = new QFrame(frame.columnWidget);
   card->setProperty("card", true);
+  card->setMinimumHeight(240);
   _content = new QVBoxLayout(card);
   _content->setSpacing(12);
   _content->addStretch();
@@ -27,26 +26,15 @@ PlaceholderPage::PlaceholderPage(const char* typeName, const char* titleKey, QWi
   name->setStyleSheet(QStringLiteral("color: #8a7b80;"));
   _content->addWidget(name);
   _content->addStretch();
-  column->addWidget(card, 1);
+  frame.column->addWidget(card, 1);
 }
 
 void PlaceholderPage::addContent(QWidget* widget) {
   _content->insertWidget(_content->count() - 1, widget, 0, Qt::AlignHCenter);
 }
 
-void PlaceholderPage::showEvent(QShowEvent* event) {
-  if (ServiceRegistry* r = registry(); r && !_watching) {
-    _watching = true;
-    connect(&r->localeProvider, &ValueEntryBase::changed, this, [this] {
-      if (ServiceRegistry* now = registry()) retranslate(now->stringsProvider.get());
-    });
-  }
-  if (ServiceRegistry* r = registry()) retranslate(r->stringsProvider.get());
-  Page::showEvent(event);
-}
-
 void PlaceholderPage::retranslate(const AppStrings& strings) {
-  _title->setText(strings._t(QLatin1String(_titleKey)));
+  _bar->setTitle(strings._t(QLatin1String(_titleKey)));
 }
 
 }  // namespace corvanta

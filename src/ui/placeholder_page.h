@@ -7,6 +7,10 @@ class QLabel;
 class QVBoxLayout;
 
 namespace corvanta {
+class AppBar;
+}
+
+namespace corvanta {
 
 // A screen whose own build comes later: its name and title, so navigation can be seen and
 // tested end to end.
@@ -21,15 +25,12 @@ class PlaceholderPage : public Page {
   void addContent(QWidget* widget);
 
  protected:
-  void showEvent(QShowEvent* event) override;
-  // Sets the texts of the language now in use; runs when shown and at each language change.
-  virtual void retranslate(const AppStrings& strings);
+  void retranslate(const AppStrings& strings) override;
 
  private:
   const char* _titleKey;
-  QLabel* _title;
+  AppBar* _bar;
   QVBoxLayout* _content;
-  bool _watching = false;
 };
 
 }  // namespace corvanta

@@ -1,6 +1,6 @@
 #include "ui/settings_screen.h"
 
-#include <QCheckBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,9 +13,11 @@
 #include "app/staff_controller.h"
 #include "app/staff_permissions.h"
 #include "data/local/settings_repository.h"
+#include "i18n/fixed_texts.h"
 #include "i18n/update_labels.h"
 #include "ui/app_bar.h"
 #include "ui/catalog_screen.h"
+#include "ui/message_bar.h"
 #include "ui/navigator.h"
 #include "ui/printer_settings_screen.h"
 #include "ui/scanner_settings_screen.h"
@@ -23,6 +25,7 @@
 #include "ui/shared_dialogs.h"
 #include "ui/ticket_settings_screen.h"
 #include "ui/updates_screen.h"
+#include "ui/widgets/switch_row.h"
 
 namespace corvanta {
 
@@ -69,22 +72,10 @@ SettingsScreen::SettingsScreen(QWidget* parent) : Page(parent) {
   QVBoxLayout* list = frame.column;
   list->setSpacing(8);
 
-  _switchRow = new QWidget(canvas);
-  _switchRow->setObjectName(QStringLiteral("offlineRow"));
-  auto* switchLayout = new QVBoxLayout(_switchRow);
-  _switch = new QCheckBox(_switchRow);
+  // One row, all of it the touch target.
+  _switch = new SwitchRow(canvas);
   _switch->setObjectName(QStringLiteral("offlineSwitch"));
-  _switch->setMinimumHeight(48);
-  _switch->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  _switchTitle = new QLabel(_switchRow);
-  _switchTitle->setObjectName(QStringLiteral("offlineTitle"));
-  _switchSubtitle = new QLabel(_switchRow);
-  _switchSubtitle->setObjectName(QStringLiteral("offlineSubtitle"));
-  _switchSubtitle->setStyleSheet(QStringLiteral("color: #8a7b80; font-size: 13px;"));
-  switchLayout->addWidget(_switch);
-  switchLayout->addWidget(_switchSubtitle);
-  _switchTitle->hide();
-  list->addWidget(_switchRow);
+  list->addWidget(_switch);
   auto* divider = new QFrame(canvas);
   divider->setFrameShape(QFrame::HLine);
   list->addWidget(divider);
@@ -113,23 +104,18 @@ SettingsScreen::SettingsScreen(QWidget* parent) : Page(parent) {
   connect(_catalog, &QPushButton::clicked, this, pushing([] { return new CatalogScreen; }));
   connect(_updates, &QPushButton::clicked, this, pushing([] { return new UpdatesScreen; }));
   // The switch shows the stored mode until a change has been confirmed and stored.
-  connect(_switch, &QCheckBox::clicked, this, [this](bool value) {
+  connect(_switch, &SwitchRow::clicked, this, [this](bool value) {
     _switch->setChecked(_offline);
     detach(_toggleOffline(value), QStringLiteral("mode hors ligne"));
   });
   _refresh();
 }
 
-void SettingsScreen::showEvent(QShowEvent* event) {
-  ServiceRegistry* r = registry();
-  if (r && !_watching) {
-    _watching = true;
-    connect(&r->localeProvider, &ValueEntryBase::changed, this, &SettingsScreen::_refresh);
-    connect(&r->staffProvider(), &StaffController::changed, this, &SettingsScreen::_refresh);
-  }
-  _refresh();
-  Page::showEvent(event);
+void SettingsScreen::joined(ServiceRegistry& registry) {
+  connect(&registry.staffProvider(), &StaffController::changed, this, &SettingsScreen::_refresh);
 }
+
+void SettingsScreen::retranslate(const AppStrings&) { _refresh(); }
 
 void SettingsScreen::firstShown() { detach(_load(), QStringLiteral("mode hors ligne")); }
 
@@ -138,25 +124,26 @@ void SettingsScreen::_refresh() {
   const QString language = r ? r->localeProvider.value() : QStringLiteral("fr");
   const AppStrings strings = r ? *r->stringsProvider.shared() : AppStrings::of(language);
   _bar->setTitle(strings.settings());
-  _switchRow->setVisible(_loaded);
+  _switch->setVisible(_loaded);
   _switch->setChecked(_offline);
-  _switch->setText((_offline ? QStringLiteral("○  ") : QStringLiteral("◉  ")) +
-                   (_offline ? strings.goOnline() : strings.offlineMode()));
-  _switchTitle->setText(_offline ? strings.goOnline() : strings.offlineMode());
-  _switchSubtitle->setText(_offline ? strings.offline() : strings.online());
+  _switch->setIcon(_offline ? SwitchRow::Icon::wifiOff : SwitchRow::Icon::wifi);
+  _switch->setTexts(_offline ? strings.goOnline() : strings.offlineMode(),
+                    _offline ? strings.offline() : strings.online());
 
   const std::optional<Json> staff = r ? r->staffProvider().state() : std::nullopt;
   _journal->setVisible(hasStaffPermission(staff, QStringLiteral("view_session_journal")));
   _setEntry(_journal, QStringLiteral("☰"), strings.sessionJournal(),
             hasStaffPermission(staff, QStringLiteral("print_sessions"))
-                ? QStringLiteral("Impression activée")
-                : QStringLiteral("Impression non autorisée"));
+                ? FixedTexts::printingAllowed()
+                : FixedTexts::printingNotAllowed());
   _setEntry(_printer, QStringLiteral("⎙"), strings.printer(), {});
   _setEntry(_ticketNumbering, QStringLiteral("#"), strings.ticketNumbering(), {});
-  _setEntry(_scanner, QStringLiteral("▥"), QStringLiteral("Scanner code barre"), {});
-  _setEntry(_catalog, QStringLiteral("▤"), QStringLiteral("Catalogue"), {});
+  _setEntry(_scanner, QStringLiteral("▥"), FixedTexts::barcodeScanner(), {});
+  _setEntry(_catalog, QStringLiteral("▤"), FixedTexts::catalogue(), {});
+  const QString version = QCoreApplication::applicationVersion();
   _setEntry(_updates, QStringLiteral("⟳"), UpdateLabels::forLanguage(language).title,
-            strings.updateCurrentVersion());
+            version.isEmpty() ? strings.updateCurrentVersion()
+                              : strings.updateCurrentVersion() + QStringLiteral(" : ") + version);
 }
 
 QCoro::Task<> SettingsScreen::_load() {
@@ -183,8 +170,15 @@ QCoro::Task<> SettingsScreen::_toggleOffline(bool value) {
     const bool yes = co_await asking;
     if (!yes || !self) co_return;
   }
-  auto storing = settings->setOfflineMode(value);
-  co_await storing;
+  try {
+    auto storing = settings->setOfflineMode(value);
+    co_await storing;
+  } catch (...) {
+    // The switch keeps the stored mode.
+    showActionFailed(self, r->stringsProvider.get(), QStringLiteral("mode hors ligne"),
+                     std::current_exception());
+    co_return;
+  }
   if (!self) co_return;
   _offline = value;
   _refresh();

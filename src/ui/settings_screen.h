@@ -6,7 +6,6 @@
 #include "core/json_text.h"
 #include "ui/page.h"
 
-class QCheckBox;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -14,6 +13,8 @@ class QWidget;
 namespace corvanta {
 
 class AppBar;
+class SwitchRow;
+class ServiceRegistry;
 
 // The terminal's settings menu: the switch between online and offline working, and one entry
 // per settings screen; each entry pushes its screen, so going back returns here.
@@ -27,8 +28,9 @@ class SettingsScreen : public Page {
   bool isLoaded() const { return _loaded; }
 
  protected:
+  void joined(ServiceRegistry& registry) override;
+  void retranslate(const AppStrings& strings) override;
   void firstShown() override;
-  void showEvent(QShowEvent* event) override;
 
  private:
   void _refresh();
@@ -37,13 +39,9 @@ class SettingsScreen : public Page {
 
   bool _offline = false;
   bool _loaded = false;
-  bool _watching = false;
 
   AppBar* _bar;
-  QWidget* _switchRow;
-  QCheckBox* _switch;
-  QLabel* _switchTitle;
-  QLabel* _switchSubtitle;
+  SwitchRow* _switch;
   QPushButton* _journal;
   QPushButton* _printer;
   QPushButton* _ticketNumbering;

@@ -8,6 +8,7 @@
 
 #include "app/service_registry.h"
 #include "data/local/settings_repository.h"
+#include "ui/message_bar.h"
 #include "ui/overlay_dialog.h"
 
 namespace corvanta {
@@ -56,12 +57,19 @@ QCoro::Task<> showLanguageDialog(QWidget* context, ServiceRegistry& registry) {
   save->setObjectName(QStringLiteral("saveButton"));
 
   QPointer<ServiceRegistry> alive(&registry);
+  QPointer<QWidget> shownOn(context);
   auto opening = dialog->open();
   const std::optional<QVariant> result = co_await opening;
   if (!result || !alive) co_return;
   const QString code = *chosen;
-  auto storing = settings->setLocale(code);
-  co_await storing;
+  try {
+    auto storing = settings->setLocale(code);
+    co_await storing;
+  } catch (...) {
+    // The language stays as it was; the person sees why.
+    showActionFailed(shownOn, *strings, QStringLiteral("langue"), std::current_exception());
+    co_return;
+  }
   if (!alive) co_return;
   registry.localeProvider.set(code);
 }

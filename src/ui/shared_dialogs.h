@@ -12,7 +12,7 @@ class ServiceRegistry;
 
 // The language dialog over `context`'s window: a chosen language is stored as the terminal's,
 // then made the registry's, and the whole window redraws in it. Cancel or dismissal changes
-// nothing. A failed write reaches the caller and leaves the language as it was.
+// nothing. A failed write is shown in the message bar and leaves the language as it was.
 QCoro::Task<> showLanguageDialog(QWidget* context, ServiceRegistry& registry);
 
 // Asks before the terminal goes offline: true only for an explicit confirmation.

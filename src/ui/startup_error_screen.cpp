@@ -1,5 +1,6 @@
 #include "ui/startup_error_screen.h"
 
+#include "app/startup_log.h"
 #include "i18n/fixed_texts.h"
 
 #include <QApplication>
@@ -44,7 +45,10 @@ StartupErrorScreen::StartupErrorScreen(QString message, QWidget* parent)
   text->setWordWrap(true);
   column->addWidget(text);
 
-  auto* hint = new QLabel(FixedTexts::startupLogHint(), this);
+  auto* hint = new QLabel(FixedTexts::startupLogHint(diagnosticLogPath()), this);
+  hint->setTextFormat(Qt::PlainText);
+  hint->setWordWrap(true);
+  hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
   hint->setObjectName(QStringLiteral("errorLogHint"));
   hint->setAlignment(Qt::AlignCenter);
   hint->setStyleSheet(QStringLiteral("color: #757575;"));

@@ -44,7 +44,11 @@ QLineEdit, QPlainTextEdit, QTextEdit { background: white; border: 1px solid %2; 
 QListWidget { background: white; border: none; }
 QListWidget::item { min-height: 48px; border-radius: 14px; padding: 0 12px; }
 QListWidget::item:selected { background: %6; color: %3; }
-QMenu { background: white; border: 1px solid %2; border-radius: 16px; }
+QMenu { background: white; border: 1px solid %2; border-radius: 16px; padding: 4px 0; }
+QMenu::item { min-height: 48px; padding: 0 24px; color: %3; }
+QMenu::item:selected { background: %6; }
+QRadioButton { min-height: 48px; }
+QRadioButton::indicator { width: 22px; height: 22px; }
 QFrame[messageBar="true"] { background: %3; border-radius: 12px; }
 QFrame[messageBar="true"] QLabel { color: white; }
 QFrame[messageBar="true"] QPushButton[variant="text"] { color: #f1c9ce; }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <stdexcept>
 
+#include "core/errors.h"
+#include "core/money.h"
 #include "run_task.h"
 
 namespace corvanta {
@@ -331,19 +334,72 @@ TEST_F(CartControllerTest, TheAnonymousCartIsNeverWrittenOverAStaffCart) {
   EXPECT_EQ(stored(kAnonymous), cartText(anonymous));
 }
 
-// A change made while the stored cart is being read wins, and the store ends equal to the screen.
-TEST_F(CartControllerTest, AChangeDuringARestoreWins) {
+// A tap landing while the stored cart is read is applied on it, never in place of it: the
+// store ends equal to the screen.
+TEST_F(CartControllerTest, AChangeDuringARestoreLandsOnTheStoredCart) {
   CartState mine;
-  mine.lines = {item(2, 2500)};
+  mine.lines = {item(2, 2500), item(4, 100), item(5, 300)};
   store(kStaff7, mine);
   cart.build(std::nullopt);
   waitForRestores(1);
+  // The worker is busy for 200 ms: the read of staff 7's cart waits behind it.
+  auto busy = db.run([](Connection&) { QThread::msleep(200); });
   cart.followStaff(7);
+  EXPECT_TRUE(cart.isRestoring());
+  test::processEventsFor(std::chrono::milliseconds(50));
   cart.addItem(item(3, 900));
+  cart.increment(0);  // line 0 now is the new line, which is line 3 once restored
+  EXPECT_EQ(lines().size(), 1);
   waitForRestores(2);
-  ASSERT_EQ(lines().size(), 1);
-  EXPECT_EQ(lines()[0].itemId, 3);
+  EXPECT_FALSE(cart.isRestoring());
+  ASSERT_EQ(lines().size(), 4);
+  EXPECT_EQ(lines()[0].itemId, 2);
+  EXPECT_EQ(lines()[0].quantity, 1);
+  EXPECT_EQ(lines()[3].itemId, 3);
+  EXPECT_EQ(lines()[3].quantity, 2);
   EXPECT_EQ(stored(kStaff7), cartText(*cart.state()));
+  runTask(std::move(busy));
+
+  // A tap merging into a stored line raises it.
+  cart.followStaff(std::nullopt);
+  waitForRestores(3);
+  auto busyAgain = db.run([](Connection&) { QThread::msleep(100); });
+  cart.followStaff(7);
+  cart.addItem(item(2, 2500));
+  waitForRestores(4);
+  ASSERT_EQ(lines().size(), 4);
+  EXPECT_EQ(lines()[0].quantity, 2);
+  EXPECT_EQ(stored(kStaff7), cartText(*cart.state()));
+  runTask(std::move(busyAgain));
+}
+
+TEST_F(CartControllerTest, ADeeplyNestedStoredCartRestoresAsEmpty) {
+  // 100 000 levels under "table_id": read at every start, it must never overflow the stack.
+  const QString deep = QStringLiteral("{\"lines\":[{\"item_id\":1}],\"table_id\":") +
+                       QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']')) +
+                       QLatin1Char('}');
+  store(kStaff7, deep);
+  cart.build(7);
+  waitForRestores(1);
+  EXPECT_TRUE(cart.state()->isEmpty());
+  cart.addItem(item(1, 100));
+  EXPECT_EQ(stored(kStaff7), cartText(*cart.state()));
+}
+
+TEST_F(CartControllerTest, AChangePastTheLargestAmountIsRefused) {
+  cart.build(std::nullopt);
+  waitForRestores(1);
+  cart.addItem(item(1, kMaxCents));
+  EXPECT_EQ(cart.state()->totalCents(), kMaxCents);
+  const CartStatePtr before = cart.state();
+  EXPECT_THROW(cart.addItem(item(2, 1)), InvalidDataException);
+  EXPECT_THROW(cart.addItem(item(1, kMaxCents)), InvalidDataException);  // would merge: 2×
+  EXPECT_THROW(cart.increment(0), InvalidDataException);
+  EXPECT_THROW(cart.updateUnitPrice(0, kMaxCents + 1), InvalidDataException);
+  EXPECT_EQ(cart.state(), before);
+  EXPECT_EQ(stored(kAnonymous), cartText(*before));
+  cart.updateUnitPrice(0, 5);
+  EXPECT_EQ(cart.state()->totalCents(), 5);
 }
 
 }  // namespace

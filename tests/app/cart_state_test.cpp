@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/errors.h"
 
 namespace corvanta {
@@ -193,6 +195,8 @@ TEST(CartState, IdsAreReadLenientlyTextsStrictly) {
       {R"({"table_id":true})", std::nullopt},
       {R"({"table_id":null})", std::nullopt},
       {R"({"table_id":[12]})", std::nullopt},
+      {R"({"table_id":{"id":12}})", std::nullopt},
+      {R"({"table_id":[[[[[[[[12]]]]]]]]})", std::nullopt},
       {R"({"table_id":""})", std::nullopt},
   };
   for (const auto& c : ids) {
@@ -219,6 +223,44 @@ TEST(CartState, IdsAreReadLenientlyTextsStrictly) {
   for (const char* text : bad) {
     EXPECT_THROW(CartState::fromJson(Json::parse(text)), InvalidDataException) << text;
   }
+}
+
+TEST(CartState, ARestoreDropsLinesNoTillCouldHaveMadeAndKeepsTheTotalWritable) {
+  const Json stored = Json::parse(R"({"lines":[
+      {"item_id":1,"unit_price_cents":500,"quantity":2},
+      {"item_id":2,"unit_price_cents":500,"quantity":-3},
+      {"item_id":3,"unit_price_cents":500,"quantity":0},
+      {"item_id":4,"unit_price_cents":500,"weight":1e300},
+      {"item_id":5,"unit_price_cents":500,"weight":0},
+      {"item_id":6,"unit_price_cents":500,"weight":-1.5},
+      {"item_id":7,"unit_price_cents":9223372036854775807,"quantity":100},
+      {"item_id":8,"unit_price_cents":1000000000001,"quantity":1},
+      {"item_id":9,"unit_price_cents":-1000000000001,"quantity":1},
+      {"item_id":10,"unit_price_cents":999999990000,"quantity":1},
+      {"item_id":11,"unit_price_cents":10000000,"quantity":1},
+      {"item_id":12,"unit_price_cents":1999,"weight":0.25}]})");
+  const CartState cart = CartState::fromJson(stored);
+  QList<int64_t> kept;
+  for (const CartLineModel& line : cart.lines) kept << line.itemId.value_or(0);
+  // 11 would take the total past the largest amount; the weighed 12 still fits.
+  EXPECT_EQ(kept, (QList<int64_t>{1, 10, 12}));
+  EXPECT_EQ(cart.totalCents(), 1000 + 999999990000 + 500);
+}
+
+TEST(CartState, TotalsNeverWrapAround) {
+  CartLineModel huge;
+  huge.unitPriceCents = std::numeric_limits<int64_t>::max();
+  huge.quantity = 100;
+  EXPECT_EQ(huge.lineTotalCents(), std::numeric_limits<int64_t>::max());
+  huge.quantity = -100;
+  EXPECT_EQ(huge.lineTotalCents(), std::numeric_limits<int64_t>::min());
+  CartLineModel weighed = huge;
+  weighed.weight = 1e300;
+  EXPECT_EQ(weighed.lineTotalCents(), std::numeric_limits<int64_t>::max());
+  CartState cart;
+  huge.quantity = 1;
+  cart.lines = {huge, huge};
+  EXPECT_EQ(cart.totalCents(), std::numeric_limits<int64_t>::max());
 }
 
 }  // namespace

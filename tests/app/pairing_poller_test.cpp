@@ -153,19 +153,27 @@ TEST_F(PairingPollerTest, OnePollAtATime) {
   EXPECT_LE(statusRequests, 3);  // 300 ms each; unguarded it would be about 35
 }
 
-TEST_F(PairingPollerTest, AFailedStorePutsThePollingBack) {
+TEST_F(PairingPollerTest, AFailedStoreEndsThePollingAndSaysSo) {
   PairingPoller poller(services(), 1h);
   QSignalSpy claimed(&poller, &PairingPoller::claimed);
+  QSignalSpy failed(&poller, &PairingPoller::storeFailed);
   poller.start(QStringLiteral("u1"));
   server.on("GET", kStatus, FakeResponse::json({{"status", "paired"}}));
-  server.on("POST", kClaim, FakeResponse::json({{"token", "T"}}));
+  server.on("POST", kClaim, FakeResponse::json({{"token", "T-secret"}}));
   failStores = 1;
   runTask(poller.poll());
   EXPECT_TRUE(stored.isEmpty());
-  EXPECT_TRUE(poller.isTicking());
+  // The server hands the token out once: polling on would wait for ever.
+  EXPECT_FALSE(poller.isTicking());
   EXPECT_EQ(claimed.count(), 0);
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_FALSE(failed[0][0].toString().contains(QLatin1String("T-secret")));
   runTask(poller.poll());
-  EXPECT_EQ(stored, QStringList{"T"});
+  EXPECT_EQ(server.requestsTo(kClaim).size(), 1);
+  // A new pairing polls again.
+  poller.start(QStringLiteral("u1"));
+  runTask(poller.poll());
+  EXPECT_EQ(stored, QStringList{"T-secret"});
   EXPECT_EQ(claimed.count(), 1);
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "app/service_entry.h"
 
 #include <QTcpServer>
 #include <QTimer>
@@ -182,9 +183,21 @@ TEST_F(RegistryTest, ARevokedSessionIsClearedAndLeftForTheRoot) {
   ASSERT_EQ(controller.staffId(), 4);
   // As the sync pass reports it, once it has cleared the stored session.
   runTask(settings().clearStaff());
-  registry->syncWorkerProvider.get().onStaffRevoked(Json{{"name", "Caisse 2"}});
+  registry->syncWorkerProvider.get().onStaffRevoked(Json{{"name", "Caisse 2"}}, 4);
   EXPECT_EQ(registry->staffRevokedProvider.value(), (Json{{"name", "Caisse 2"}}));
   EXPECT_FALSE(controller.state().has_value());
+  EXPECT_EQ(runTask(settings().staff()), std::nullopt);
+}
+
+TEST_F(RegistryTest, ARevocationForgetsOnlyTheStaffMemberItNames) {
+  // Staff 4's session was revoked while staff 6 signed in during the pass.
+  runTask(staff().set(Json{{"id", 6}}));
+  EXPECT_FALSE(runTask(settings().clearStaffIf(4)));
+  registry->syncWorkerProvider.get().onStaffRevoked(Json{{"name", "Caisse 2"}}, 4);
+  EXPECT_EQ(staff().staffId(), 6);
+  EXPECT_EQ(runTask(settings().staff()), (Json{{"id", 6}}));
+  EXPECT_EQ(registry->staffRevokedProvider.value(), std::nullopt);
+  EXPECT_TRUE(runTask(settings().clearStaffIf(6)));
   EXPECT_EQ(runTask(settings().staff()), std::nullopt);
 }
 
@@ -225,6 +238,25 @@ TEST(Detach, AnUnawaitedFailureReachesTheSink) {
   setDetachedErrorSink({});
   ASSERT_EQ(seen.size(), 1);
   EXPECT_EQ(seen[0], QStringLiteral("essai: boom"));
+}
+
+TEST(ServiceEntry, AFactoryThatThrowsLeavesTheEntryStale) {
+  int made = 0;
+  bool fail = false;
+  ServiceEntry<int> entry([&]() -> std::shared_ptr<int> {
+    if (fail) throw std::runtime_error("cannot make it now");
+    return std::make_shared<int>(++made);
+  });
+  EXPECT_EQ(entry.get(), 1);
+  entry.markStale();
+  fail = true;
+  EXPECT_THROW(entry.get(), std::runtime_error);
+  // Not the old instance: the next use makes a new one.
+  EXPECT_TRUE(entry.isStale());
+  EXPECT_THROW(entry.get(), std::runtime_error);
+  fail = false;
+  EXPECT_EQ(entry.get(), 2);
+  EXPECT_FALSE(entry.isStale());
 }
 
 }  // namespace

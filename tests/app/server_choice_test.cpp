@@ -28,9 +28,11 @@ TEST(ServerChoices, FromTheHeartbeatWithoutRepeats) {
       {"no list: the current address", Json{{"ok", true}}, {kCurrent}},
       {"an empty list counts as none", Json{{"target_options", Json::array()}}, {kCurrent}},
       {"not a list", Json{{"target_options", "https://a"}}, {kCurrent}},
-      {"entries in text form, blanks left out",
-       Json{{"target_options", {5, "", " ", "https://a"}}},
-       {"5", "https://a"}},
+      {"only http or https addresses with a host",
+       Json{{"target_options",
+             {5, "", " ", "pos.example.com", "ftp://x", "https://", "https://pos.example.com"}}},
+       {"https://pos.example.com"}},
+      {"no usable entry: the current address", Json{{"target_options", {"ftp://x"}}}, {kCurrent}},
       {"heartbeat failed: current and default",
        std::nullopt,
        {kCurrent, AppConfig::defaultBaseUrl()}},
@@ -40,6 +42,9 @@ TEST(ServerChoices, FromTheHeartbeatWithoutRepeats) {
     EXPECT_EQ(serverChoices(c.heartbeat, kCurrent), c.choices);
   }
   EXPECT_EQ(serverChoices(std::nullopt, AppConfig::defaultBaseUrl()),
+            QStringList{AppConfig::defaultBaseUrl()});
+  // An unusable current address is never offered.
+  EXPECT_EQ(serverChoices(Json{{"ok", true}}, QStringLiteral("ftp://x")),
             QStringList{AppConfig::defaultBaseUrl()});
 }
 

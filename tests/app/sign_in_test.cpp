@@ -42,6 +42,7 @@ class SignInTest : public ::testing::Test {
         std::make_shared<PosApi>(AppConfig(baseUrl), [repository] { return repository->token(); });
     s.settings = settings;
     s.setStaff = [repository](Json staff) { return repository->setStaff(std::move(staff)); };
+    s.clearStaff = [repository] { return repository->clearStaff(); };
     s.refreshCatalog = [this]() -> QCoro::Task<> {
       ++reloads;
       co_return;
@@ -81,6 +82,13 @@ TEST_F(SignInTest, AServerSignInIsCachedWithoutThePin) {
   const Json& member = cache.begin().value();
   for (const char* key : {"salt", "iterations", "verifier"}) EXPECT_TRUE(member.contains(key));
   EXPECT_FALSE(test::databaseBytes().contains("1234"));
+
+  // The same PIN with the screen gone meanwhile: nobody is signed in.
+  runTask(settings->clearStaff());
+  EXPECT_EQ(runTask(tryLocalLogin(services(server.url()), pin(QStringLiteral("1234")),
+                                  [] { return false; })),
+            std::nullopt);
+  EXPECT_EQ(runTask(settings->staff()), std::nullopt);
 
   // The same PIN with the server gone: from the cache, without a request.
   server.clear();
@@ -165,17 +173,22 @@ TEST_F(SignInTest, RefusalsAndFailuresGiveTheirMessage) {
 TEST_F(SignInTest, ARefusedTokenIsClearedAndLeadsToPairing) {
   server.once("POST", kLogin, FakeResponse::empty(401));
   server.once("POST", kHeartbeat, FakeResponse::empty(401));
+  runTask(settings->setStaff(Json{{"id", 2}}));
   const SignInOutcome outcome = signInWith(pin(QStringLiteral("1")));
   EXPECT_EQ(outcome.next, SignInOutcome::Next::pairing);
   EXPECT_EQ(runTask(settings->token()), std::nullopt);
+  // Nobody stays signed in on an unpaired till.
+  EXPECT_EQ(runTask(settings->staff()), std::nullopt);
 
   // The probe clears only while the screen is still shown.
   runTask(settings->setToken(QStringLiteral("tok-2")));
   server.on("POST", kHeartbeat, FakeResponse::empty(401));
   EXPECT_FALSE(runTask(probeToken(services(server.url()), [] { return false; })));
   EXPECT_EQ(runTask(settings->token()), QStringLiteral("tok-2"));
+  runTask(settings->setStaff(Json{{"id", 2}}));
   EXPECT_TRUE(runTask(probeToken(services(server.url()), [] { return true; })));
   EXPECT_EQ(runTask(settings->token()), std::nullopt);
+  EXPECT_EQ(runTask(settings->staff()), std::nullopt);
   server.on("POST", kHeartbeat, FakeResponse::empty(500));
   runTask(settings->setToken(QStringLiteral("tok-3")));
   EXPECT_FALSE(runTask(probeToken(services(server.url()), [] { return true; })));

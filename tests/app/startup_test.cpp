@@ -4,13 +4,20 @@
 #include <QUuid>
 
 #include "app/staff_controller.h"
+#include "app/startup.h"
 #include "app/startup_log.h"
 #include "app_fixture.h"
+#include "core/build_version.h"
 #include "core/errors.h"
 #include "data/local/app_state_repository.h"
+#include "data/local/data_directory.h"
 #include "data/local/settings_repository.h"
 #include "data/local/settings_rows.h"
+#include "fake_server.h"
+#include "i18n/fixed_texts.h"
 #include "net/http_client_factory.h"
+#include "net/pos_api.h"
+#include "platform/secure_store_scoped.h"
 
 namespace corvanta {
 namespace {
@@ -20,6 +27,8 @@ using test::testDataDir;
 
 class StartupTest : public test::StartupEnvironment {
  protected:
+  // Databases of the tills a test starts; they go after the registries built on them.
+  std::vector<std::unique_ptr<PosDatabase>> databases;
   std::optional<QString> storedToken(ServiceRegistry& registry) {
     return runTask(registry.settingsProvider.get().token());
   }
@@ -170,8 +179,11 @@ TEST_F(StartupTest, TheLanguageComesFromTheSettingThenThePlatform) {
 
 TEST_F(StartupTest, StartValuesOfTheRoot) {
   PosDatabase db;
-  FileSecureStore store(testDataDir() + QStringLiteral("/secure"));
-  SettingsRepository settings(db, store);
+  // The entries of this data folder, as start-up names them in the user's store.
+  const std::shared_ptr<SecureStore> store = scopedSecureStore(
+      std::make_shared<FileSecureStore>(testDataDir() + QStringLiteral("/secure")),
+      dataDirectoryStoreScope());
+  SettingsRepository settings(db, *store);
   // A token of blanks counts as present for the first screen.
   runTask(settings.setToken(QStringLiteral("  ")));
   runTask(settings.setStaff(Json{{"id", 1}, {"work_mode", "table"}}));
@@ -189,6 +201,56 @@ TEST_F(StartupTest, StartValuesOfTheRoot) {
   StartupResult other = build(db);
   EXPECT_FALSE(other.root.tableMode);
   EXPECT_FALSE(other.registry->isHubProvider.value());
+}
+
+TEST_F(StartupTest, TwoDataFoldersWithTwoServersEachKeepTheirOwnToken) {
+  test::FakeServer serverA;
+  test::FakeServer serverB;
+  for (test::FakeServer* s : {&serverA, &serverB}) {
+    s->on("POST", QStringLiteral("/api/v1/pos/heartbeat"),
+          test::FakeResponse::json(Json::object()));
+  }
+  // One store for the user, as on a real till; two data folders.
+  StartupOptions o = options();
+  const QString userStore = testDataDir() + QStringLiteral("/user-store");
+  o.secureStore = [userStore]() -> QCoro::Task<std::shared_ptr<SecureStore>> {
+    co_return std::make_shared<FileSecureStore>(userStore);
+  };
+  const auto startIn = [&](const QString& folder, const QString& server,
+                           const QByteArray& token) -> StartupResult {
+    qputenv("CORVANTA_DATA_DIR", (testDataDir() + folder).toUtf8());
+    qputenv("CORVANTA_BASE_URL", server.toUtf8());
+    if (token.isEmpty()) {
+      qunsetenv("CORVANTA_TOKEN");
+    } else {
+      qputenv("CORVANTA_TOKEN", token);
+    }
+    auto db = std::make_unique<PosDatabase>();
+    StartupResult result = build(*db, o);
+    runTask(result.registry->apiProvider.get().heartbeat());
+    databases.push_back(std::move(db));
+    return result;
+  };
+  StartupResult a = startIn(QStringLiteral("/till-a"), serverA.url(), "tok-A");
+  EXPECT_TRUE(a.root.hasToken);
+  EXPECT_EQ(serverA.last().header("Authorization"), "Bearer tok-A");
+  StartupResult b = startIn(QStringLiteral("/till-b"), serverB.url(), {});
+  EXPECT_FALSE(b.root.hasToken);  // a fresh folder is unpaired
+  EXPECT_FALSE(serverB.last().hasHeader("Authorization"));
+  runTask(b.registry->settingsProvider.get().setToken(QStringLiteral("tok-B"), serverB.url()));
+  runTask(b.registry->apiProvider.get().heartbeat());
+  EXPECT_EQ(serverB.last().header("Authorization"), "Bearer tok-B");
+  StartupResult again = startIn(QStringLiteral("/till-a"), serverA.url(), {});
+  EXPECT_TRUE(again.root.hasToken);
+  EXPECT_EQ(serverA.last().header("Authorization"), "Bearer tok-A");
+  for (const test::FakeServer* s : {&serverA, &serverB}) {
+    const QByteArray other = s == &serverA ? "tok-B" : "tok-A";
+    for (const auto& request : s->requests()) {
+      EXPECT_FALSE(request.header("Authorization").contains(other));
+    }
+  }
+  qunsetenv("CORVANTA_BASE_URL");
+  qunsetenv("CORVANTA_TOKEN");
 }
 
 TEST_F(StartupTest, AStoredProxyIsReadAsTheProxyDialogWritesIt) {
@@ -220,9 +282,9 @@ TEST_F(StartupTest, BadInputFailsTheBuildWithAClearError) {
        [](const QString& f) { QDir().mkpath(f + QStringLiteral("/token.txt")); },
        "Cannot read the token file"},
       {"junk base URL", [](const QString&) { qputenv("CORVANTA_BASE_URL", "::junk::"); },
-       "the server address is not"},
+       "is not an http or https address"},
       {"base URL without a host", [](const QString&) { qputenv("CORVANTA_BASE_URL", "http://"); },
-       "the server address is not"},
+       "is not an http or https address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +302,23 @@ TEST_F(StartupTest, BadInputFailsTheBuildWithAClearError) {
       EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.expected))) << e.what();
     }
   }
+}
+
+TEST_F(StartupTest, AnUnusableStoredAddressFallsBackToTheDefaultAndABadVariableIsNotStored) {
+  {
+    PosDatabase db;
+    test::storeSetting(db, QStringLiteral("api_base_url"), QStringLiteral("ftp://x"));
+    StartupResult result = build(db);
+    EXPECT_EQ(result.registry->configProvider.get().baseUrl(), AppConfig::defaultBaseUrl());
+    EXPECT_TRUE(readLog().contains(QLatin1String("ftp://x"))) << readLog().toStdString();
+  }
+  PosDatabase db;
+  test::storeSetting(db, QStringLiteral("api_base_url"), QStringLiteral("https://kept.example"));
+  qputenv("CORVANTA_BASE_URL", "ftp://x");
+  EXPECT_THROW(build(db), InvalidDataException);
+  qunsetenv("CORVANTA_BASE_URL");
+  EXPECT_EQ(test::storedSetting(db, QStringLiteral("api_base_url")),
+            QStringLiteral("https://kept.example"));
 }
 
 TEST_F(StartupTest, ADataFolderThatCannotBeMadeFailsAndTheLogIsQuiet) {
@@ -276,13 +355,59 @@ TEST_F(StartupTest, AFailedStartIsLoggedWithoutTheTokenAndShownOnce) {
   test::processEventsFor(std::chrono::milliseconds(50));
   EXPECT_EQ(ready, 0);
   ASSERT_EQ(failures.size(), 1);
-  EXPECT_TRUE(failures[0].contains(QLatin1String("server address")));
+  // A sentence a salon can act on; the technical text is in the log.
+  EXPECT_EQ(failures[0], FixedTexts::startupAddressUnusable());
   const QString log = readLog();
   static const QRegularExpression entry(
       QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+ Démarrage impossible : )"));
   EXPECT_TRUE(entry.match(log).hasMatch()) << log.toStdString();
-  EXPECT_TRUE(log.contains(failures[0]));
+  EXPECT_TRUE(log.contains(QLatin1String("server address of CORVANTA_BASE_URL")));
   EXPECT_FALSE(log.contains(QLatin1String("tok-SECRET-1")));
+}
+
+TEST_F(StartupTest, EachFailureIsShownAsASentenceASalonCanActOn) {
+  const auto sentenceOf = [](auto error) {
+    return startupFailureSentence(std::make_exception_ptr(error));
+  };
+  EXPECT_EQ(
+      sentenceOf(DatabaseException(8, QStringLiteral("attempt to write a readonly database"))),
+      FixedTexts::startupFolderNotWritable());
+  EXPECT_EQ(sentenceOf(DatabaseException(14, QStringLiteral("unable to open database file"))),
+            FixedTexts::startupFolderNotWritable());
+  EXPECT_EQ(sentenceOf(FileSystemException(QStringLiteral("Cannot create the data folder \"/x\""))),
+            FixedTexts::startupFolderNotWritable());
+  EXPECT_EQ(sentenceOf(FileSystemException(QStringLiteral("Cannot read the token file \"/t\""))),
+            FixedTexts::startupTokenFileUnreadable());
+  EXPECT_EQ(sentenceOf(std::runtime_error("boom")), FixedTexts::startupUnexpected());
+
+  // A real damaged database file, and a real unusable address.
+  writeFile(testDataDir() + QStringLiteral("/lumivo.sqlite"), QByteArray(8192, 'J'));
+  std::exception_ptr damaged;
+  {
+    PosDatabase db;
+    try {
+      build(db);
+    } catch (...) {
+      damaged = std::current_exception();
+    }
+  }
+  ASSERT_TRUE(damaged);
+  EXPECT_EQ(startupFailureSentence(damaged), FixedTexts::startupDatabaseUnreadable());
+  EXPECT_FALSE(startupFailureSentence(damaged).contains(QLatin1String("PRAGMA")));
+  QFile::remove(testDataDir() + QStringLiteral("/lumivo.sqlite"));
+  qputenv("CORVANTA_BASE_URL", "ftp://x");
+  std::exception_ptr address;
+  {
+    PosDatabase db;
+    try {
+      build(db);
+    } catch (...) {
+      address = std::current_exception();
+    }
+  }
+  qunsetenv("CORVANTA_BASE_URL");
+  ASSERT_TRUE(address);
+  EXPECT_EQ(startupFailureSentence(address), FixedTexts::startupAddressUnusable());
 }
 
 TEST_F(StartupTest, ALateBuildNeverReplacesTheErrorScreen) {
@@ -304,7 +429,8 @@ TEST_F(StartupTest, ALateBuildNeverReplacesTheErrorScreen) {
   startApplication(
       db, o, [&](StartupResult) { ++ready; }, [&](QString f) { failures << f; });
   ASSERT_TRUE(test::waitUntil([&] { return !failures.isEmpty(); }));
-  EXPECT_TRUE(failures[0].contains(QLatin1String("100 ms")));
+  EXPECT_EQ(failures[0], FixedTexts::startupTooSlow());
+  EXPECT_TRUE(readLog().contains(QLatin1String("within 100 ms")));
   // The build goes on to its end; what it stores stays, its result is dropped.
   ASSERT_TRUE(test::waitUntil(
       [&] { return test::storedSetting(db, QStringLiteral("terminal_uuid")).has_value(); }));
@@ -376,6 +502,26 @@ TEST(StartupLog, FailureTextsLoseWhatMayBeSecret) {
             QStringLiteral("bad *** here"));
   EXPECT_EQ(scrubSecrets(QStringLiteral("plain text"), {QStringLiteral(" ")}),
             QStringLiteral("plain text"));
+}
+
+TEST(ReleaseVersion, TheBuildConstantBeforeItsBuildNumberIsTheApplicationsAndTheServersToo) {
+  EXPECT_EQ(releaseVersion(QStringLiteral("0.1.9+10")), QStringLiteral("0.1.9"));
+  EXPECT_EQ(releaseVersion(QStringLiteral("2.0.0")), QStringLiteral("2.0.0"));
+  const QString before = QCoreApplication::applicationVersion();
+  setApplicationVersion(QString::fromLatin1(kBuildVersion));
+  const QString version = QCoreApplication::applicationVersion();
+  EXPECT_FALSE(version.isEmpty());
+  EXPECT_TRUE(QString::fromLatin1(kBuildVersion).startsWith(version + QLatin1Char('+')) ||
+              version == QString::fromLatin1(kBuildVersion));
+  // Every request carries it.
+  test::FakeServer server;
+  server.on("POST", QStringLiteral("/api/v1/pos/heartbeat"),
+            test::FakeResponse::json(Json::object()));
+  PosApi api(AppConfig(server.url()),
+             []() -> QCoro::Task<std::optional<QString>> { co_return {}; });
+  runTask(api.heartbeat());
+  EXPECT_EQ(server.last().header("X-App-Version"), version.toUtf8());
+  QCoreApplication::setApplicationVersion(before);
 }
 
 }  // namespace

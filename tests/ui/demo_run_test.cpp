@@ -5,8 +5,12 @@
 
 #include "app/staff_controller.h"
 #include "data/local/settings_repository.h"
+#include "data/sync/sync_worker.h"
 #include "ui/corvanta_app.h"
+#include "ui/item_grid.h"
 #include "ui/page.h"
+#include "ui/picture_cache.h"
+#include "ui/sales_screen.h"
 #include "ui_fixture.h"
 
 namespace corvanta {
@@ -34,6 +38,7 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
   start.database = &db;
   start.secureStore = std::make_shared<FileSecureStore>(test::testDataDir());
   start.config = AppConfig(url);
+  start.p2p = test::loopbackPeers();
   ServiceRegistry registry(std::move(start));
   CorvantaApp root(registry, RootStart{});
   root.show();
@@ -64,6 +69,28 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
       [&] { return root.navigator()->routeNames() == QStringList({"OrdersScreen"}); }));
   EXPECT_EQ(registry.staffProvider().staffId(), 1);
   test::saveScreen(&root, QStringLiteral("demo_orders_fr"));
+
+  // Until the orders list exists, its new-order button opens the till, with the demo's
+  // catalogue and pictures.
+  QTest::mouseClick(root.navigator()->top()->findChild<QPushButton*>(QStringLiteral("newOrder")),
+                    Qt::LeftButton);
+  ASSERT_EQ(root.navigator()->routeNames(), QStringList({"OrdersScreen", "SalesScreen"}));
+  auto* till = static_cast<SalesScreen*>(root.navigator()->top());
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        return till->isStarted() && till->itemGrid()->model()->rowCount() > 20 &&
+               till->pictures()->decodedCount() > 0;
+      },
+      20s));
+  test::processEventsFor(300ms);
+  test::saveScreen(&root, QStringLiteral("demo_till_fr"));
+
+  // No pass may outlive the database: one that runs alone means none was left running.
+  root.navigator()->pop();
+  for (int i = 0; i < 100; ++i) {
+    if (!runTask(registry.syncWorkerProvider.get().syncOnce()).skipped) break;
+    test::processEventsFor(50ms);
+  }
   server.kill();
   server.waitForFinished();
 }

@@ -117,7 +117,7 @@ TEST_F(DialogsTest, OfflineModeIsConfirmedOnlyByItsButton) {
 
 TEST_F(DialogsTest, MessageBarsComeOneAtATimeAndOnlyThoseWithoutActionGo) {
   test::ManualClock clock;
-  MessageBarHost host(&window, clock.clock());
+  MessageBarHost host(&window, clock.steady());
   showDismissibleSnackBar(&host, QStringLiteral("Fermer"), QStringLiteral("premier"));
   showDismissibleSnackBar(&host, QStringLiteral("Fermer"), QStringLiteral("second"));
   ASSERT_NE(host.current(), nullptr);
@@ -130,7 +130,8 @@ TEST_F(DialogsTest, MessageBarsComeOneAtATimeAndOnlyThoseWithoutActionGo) {
             QStringLiteral("second"));
   auto* close = host.current()->findChild<QToolButton*>(QStringLiteral("messageClose"));
   EXPECT_EQ(close->toolTip(), QStringLiteral("Fermer"));
-  EXPECT_GE(close->width(), 32);
+  EXPECT_GE(close->width(), theme::kControlHeight);
+  EXPECT_GE(close->height(), theme::kControlHeight);
   test::saveScreen(&window, QStringLiteral("message_bar"));
   clock.advanceMs(5900);
   test::processEventsFor(std::chrono::milliseconds(300));
@@ -163,7 +164,10 @@ TEST(StartupErrorScreen, ShowsTheFailureAndWhereTheDetailIs) {
   QStringList texts;
   for (const QLabel* label : labels) texts << label->text();
   EXPECT_TRUE(texts.contains(QStringLiteral("La caisse n'a pas pu démarrer.")));
-  EXPECT_TRUE(texts.contains(QStringLiteral("Détail enregistré dans data/startup.log.")));
+  // The log's real place, not a path that is somewhere else.
+  EXPECT_TRUE(texts.contains(QStringLiteral("Détail enregistré dans ") + test::testDataDir() +
+                             QStringLiteral("/startup.log.")))
+      << texts.join('|').toStdString();
   auto* message = screen.findChild<QLabel*>(QStringLiteral("errorMessage"));
   EXPECT_EQ(message->text(), screen.message());
   EXPECT_TRUE(message->textInteractionFlags() & Qt::TextSelectableByMouse);

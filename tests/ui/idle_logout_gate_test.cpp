@@ -28,7 +28,7 @@ class IdleGateTest : public test::RegistryFixture {
   }
   void makeGate() {
     gate = std::make_unique<IdleLogoutGate>(
-        *registry, [this] { ++fired; }, clock.clock(), nullptr, 5ms);
+        *registry, [this] { ++fired; }, clock.steady(), nullptr, 5ms);
     test::processEventsFor(20ms);
   }
   // Lets the 5 ms check run a few times.
@@ -43,8 +43,8 @@ TEST_F(IdleGateTest, FiresOnceAfterTheTimeoutWithoutInput) {
   arrange(Json{{"id", 5}}, 5);
   makeGate();
   ASSERT_TRUE(gate->isArmed());
-  const QDateTime start = clock.now();
-  EXPECT_EQ(gate->deadline(), start.addSecs(300));
+  const std::chrono::milliseconds start = clock.steadyNow();
+  EXPECT_EQ(gate->deadline(), start + std::chrono::seconds(300));
   clock.advance(299);
   settle();
   EXPECT_EQ(fired, 0);
@@ -65,17 +65,17 @@ TEST_F(IdleGateTest, PressesMoveTheDeadlineAndHoversDoNot) {
   window.show();
   field->setFocus();
   makeGate();
-  const QDateTime start = clock.now();
+  const std::chrono::milliseconds start = clock.steadyNow();
   clock.advance(240);
   QTest::mouseMove(&window, QPoint(10, 10));
   QTest::mouseMove(&window, QPoint(20, 20));
-  EXPECT_EQ(gate->deadline(), start.addSecs(300));
+  EXPECT_EQ(gate->deadline(), start + std::chrono::seconds(300));
   QTest::keyClick(field, Qt::Key_A);
-  EXPECT_EQ(gate->deadline(), start.addSecs(540));
+  EXPECT_EQ(gate->deadline(), start + std::chrono::seconds(540));
   EXPECT_EQ(field->text(), QStringLiteral("a"));  // the key went through
   clock.advance(60);
   QTest::mouseClick(field, Qt::LeftButton);
-  EXPECT_EQ(gate->deadline(), start.addSecs(600));
+  EXPECT_EQ(gate->deadline(), start + std::chrono::seconds(600));
   clock.advance(299);
   settle();
   EXPECT_EQ(fired, 0);
@@ -107,7 +107,9 @@ TEST_F(IdleGateTest, TimeoutValues) {
     runTask(registry->terminalConfigProvider().load());
     makeGate();
     EXPECT_EQ(gate->isArmed(), c.armedSeconds.has_value());
-    if (c.armedSeconds) EXPECT_EQ(gate->deadline(), clock.now().addSecs(*c.armedSeconds));
+    if (c.armedSeconds) {
+      EXPECT_EQ(gate->deadline(), clock.steadyNow() + std::chrono::seconds(*c.armedSeconds));
+    }
   }
 }
 
@@ -129,7 +131,7 @@ TEST_F(IdleGateTest, ComingBackAfterTheDeadlineFiresAtOnce) {
   arrange(Json{{"id", 5}}, 5);
   // A check far apart: only the return to the foreground can notice in time.
   gate = std::make_unique<IdleLogoutGate>(
-      *registry, [this] { ++fired; }, clock.clock(), nullptr, 1h);
+      *registry, [this] { ++fired; }, clock.steady(), nullptr, 1h);
   test::processEventsFor(20ms);
   ASSERT_TRUE(gate->isArmed());
   clock.advance(301);
@@ -146,12 +148,12 @@ TEST_F(IdleGateTest, ANewTimeoutOrStaffMemberArmsAfresh) {
   // The same values again keep the running deadline.
   runTask(registry->terminalConfigProvider().load());
   settle();
-  EXPECT_EQ(gate->deadline(), clock.now().addSecs(180));
+  EXPECT_EQ(gate->deadline(), clock.steadyNow() + std::chrono::seconds(180));
   runTask(registry->settingsProvider.get().saveTerminalConfig(
       Json{{"settings", {{"idle_timeout_minutes", 10}}}}));
   runTask(registry->terminalConfigProvider().load());
   settle();
-  EXPECT_EQ(gate->deadline(), clock.now().addSecs(600));
+  EXPECT_EQ(gate->deadline(), clock.steadyNow() + std::chrono::seconds(600));
 
   clock.advance(600);
   settle();
@@ -162,7 +164,7 @@ TEST_F(IdleGateTest, ANewTimeoutOrStaffMemberArmsAfresh) {
   runTask(registry->staffProvider().set(Json{{"id", 6}}));
   settle();
   EXPECT_TRUE(gate->isArmed());
-  EXPECT_EQ(gate->deadline(), clock.now().addSecs(600));
+  EXPECT_EQ(gate->deadline(), clock.steadyNow() + std::chrono::seconds(600));
 }
 
 }  // namespace

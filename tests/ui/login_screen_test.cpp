@@ -1,14 +1,18 @@
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QRadioButton>
 #include <QToolButton>
 
 #include "app/staff_controller.h"
+#include "app/startup.h"
+#include "core/build_version.h"
 #include "data/local/settings_rows.h"
 #include "data/local/token_files.h"
 #include "screen_fixture.h"
 #include "ui/login_screen.h"
 #include "ui/overlay_dialog.h"
+#include "ui/theme.h"
 
 namespace corvanta {
 namespace {
@@ -44,7 +48,12 @@ class LoginScreenTest : public test::ScreenFixture {
 
 TEST_F(LoginScreenTest, APinSignsInWithTheServerThenFromTheCache) {
   server->on("POST", kLogin, FakeResponse::json({{"staff", {{"id", 3}, {"work_mode", "table"}}}}));
+  setApplicationVersion(QString::fromLatin1(kBuildVersion));
   LoginScreen* screen = openLogin();
+  // The version of the build constant, before its build number.
+  EXPECT_EQ(find<QLabel>("loginFooter")->text(),
+            QStringLiteral("Version ") + QString::fromLatin1(kBuildVersion).section('+', 0, 0) +
+                QStringLiteral(" - Serveur : ") + server->url());
   test::saveScreen(window.get(), QStringLiteral("login_pin_fr"));
   typePin(QStringLiteral("1234"));
   EXPECT_EQ(find<QLineEdit>("pinField")->displayText(), QStringLiteral("••••"));
@@ -165,6 +174,10 @@ TEST_F(LoginScreenTest, TheChangeServerDialogTestsAndAppliesAChoice) {
   LoginScreen::setProcessExit([&](int code) { exitCode = code; });
   openLogin();
   auto* menu = find<QToolButton>("menuButton");
+  menu->menu()->ensurePolished();
+  menu->menu()->adjustSize();
+  EXPECT_GE(menu->menu()->actionGeometry(menu->menu()->actions().first()).height(),
+            theme::kControlHeight);
   menu->menu()->actions().first()->trigger();
   ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("changeServerDialog"); }));
   auto* dialog = find<OverlayDialog>("changeServerDialog");
@@ -209,6 +222,109 @@ TEST_F(LoginScreenTest, WithoutAServerTheDialogOffersTheCurrentAndDefaultAddress
   test::processEventsFor(20ms);
   EXPECT_EQ(runTask(settings().baseUrl()), std::nullopt);
   LoginScreen::setProcessExit({});
+}
+
+TEST_F(LoginScreenTest, TheScreenMayGoWhileAnyOfItsActionsWaits) {
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+  };
+  const std::vector<Case> cases{
+      {"the server test, while the token is read",
+       [this] {
+         find<QToolButton>("menuButton")->menu()->actions().first()->trigger();
+         ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("changeServerDialog"); }));
+         store->readDelay = 100ms;
+         click("testButton");
+       }},
+      {"the change of server, while its choices are asked for",
+       [this] {
+         server->on("POST", kHeartbeat, FakeResponse::hanging());
+         find<QToolButton>("menuButton")->menu()->actions().first()->trigger();
+       }},
+      {"the sign-in, while the server answers",
+       [this] {
+         server->on("POST", kLogin, FakeResponse::hanging());
+         click("signInButton");
+       }},
+  };
+  LoginScreen::setProcessExit([](int) { ADD_FAILURE() << "the process would end"; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store->readDelay = 0ms;
+    server->on("POST", kHeartbeat, FakeResponse::json({{"ok", true}}));
+    LoginScreen* screen = openLogin();
+    screen->setServerTestLimits(ServerTestLimits{100ms, 100ms, std::nullopt});
+    c.start();
+    QPointer<LoginScreen> gone(screen);
+    navigator->resetTo(new LoginScreen);
+    test::processEventsFor(300ms);
+    EXPECT_TRUE(gone.isNull());
+    EXPECT_EQ(find<OverlayDialog>("changeServerDialog"), nullptr);
+    EXPECT_EQ(routes(), QStringList{"LoginScreen"});
+  }
+  LoginScreen::setProcessExit({});
+}
+
+TEST_F(LoginScreenTest, AnUnusableTargetIsNeverOffered) {
+  server->on("POST", kHeartbeat,
+             FakeResponse::json(
+                 {{"target_options",
+                   {"pos.example.com", "ftp://x", "https://", "https://pos.example.com"}}}));
+  LoginScreen::setProcessExit([](int) {});
+  openLogin();
+  find<QToolButton>("menuButton")->menu()->actions().first()->trigger();
+  ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("changeServerDialog"); }));
+  const auto rows = find<OverlayDialog>("changeServerDialog")
+                        ->findChildren<QRadioButton*>(QStringLiteral("serverChoice"));
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0]->property("address").toString(), QStringLiteral("https://pos.example.com"));
+  EXPECT_GE(rows[0]->height(), theme::kControlHeight);
+  click("cancelButton");
+  LoginScreen::setProcessExit({});
+}
+
+TEST_F(LoginScreenTest, EveryControlCanBeReachedFrom1024x600To1920x1080) {
+  for (const QSize size : {QSize(1024, 600), QSize(1920, 1080)}) {
+    for (const QString& language : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+      SCOPED_TRACE((language + QString::number(size.width())).toStdString());
+      useLanguage(language);
+      window->resize(size);
+      openLogin();
+      for (const bool email : {false, true}) {
+        if (email) click("emailModeButton");
+        QApplication::processEvents();
+        EXPECT_EQ(window->size(), size);
+        for (const char* name : {"signInButton", "loginFooter", "languageButton", "menuButton",
+                                 "pinModeButton", "emailModeButton"}) {
+          auto* control = find<QWidget>(name);
+          ASSERT_NE(control, nullptr) << name;
+          EXPECT_TRUE(test::reachable(control, window.get())) << name << " email " << email;
+        }
+        if (size.width() == 1024) {
+          test::saveScreen(
+              window.get(),
+              QStringLiteral("login_%1_%2_1024x600")
+                  .arg(email ? QStringLiteral("email") : QStringLiteral("pin"), language));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(LoginScreenTest, AChangeOfLanguageMakesTheMessageAgainAndDropsTheTypedPin) {
+  server->on("POST", kLogin, FakeResponse::empty(401));
+  LoginScreen* screen = openLogin();
+  EXPECT_TRUE(find<QPushButton>("signInButton")->text().startsWith(QStringLiteral("→")));
+  typePin(QStringLiteral("99"));
+  signInAndWait(screen);
+  EXPECT_EQ(message(), AppStrings::of(QStringLiteral("fr")).loginFailed());
+  useLanguage(QStringLiteral("ar"));
+  EXPECT_EQ(message(), AppStrings::of(QStringLiteral("ar")).loginFailed());
+  EXPECT_TRUE(find<QLineEdit>("pinField")->displayText().isEmpty());
+  // The arrow points the way Arabic reads.
+  EXPECT_TRUE(find<QPushButton>("signInButton")->text().startsWith(QStringLiteral("←")));
+  test::saveScreen(window.get(), QStringLiteral("login_message_ar"));
 }
 
 }  // namespace

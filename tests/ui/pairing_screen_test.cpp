@@ -1,4 +1,5 @@
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include "screen_fixture.h"
 #include "ui/overlay_dialog.h"
 #include "ui/pairing_screen.h"
+#include "ui/placeholder_page.h"
 #include "ui/widgets/qr_code_view.h"
 
 namespace corvanta {
@@ -111,6 +113,136 @@ TEST_F(PairingScreenTest, AManualTokenIsHiddenTrimmedAndStored) {
   click("saveButton");
   ASSERT_TRUE(test::waitUntil([&] { return routes() == QStringList{"LoginScreen"}; }));
   EXPECT_EQ(runTask(settings().token()), QStringLiteral("new-token"));
+}
+
+TEST_F(PairingScreenTest, AManualTokenThatCannotBeStoredIsShownAsAFailure) {
+  server->on("POST", kPair, FakeResponse::hanging());
+  open(new PairingScreen);
+  store->refuseWrites = true;
+  click("useTokenButton");
+  ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("manualTokenDialog"); }));
+  find<OverlayDialog>("manualTokenDialog")
+      ->findChild<QLineEdit*>()
+      ->setText(QStringLiteral("secret-token"));
+  click("saveButton");
+  ASSERT_TRUE(test::waitUntil([&] { return !barText().isEmpty(); }));
+  EXPECT_TRUE(barText().startsWith(AppStrings::of(QStringLiteral("fr")).actionFailed()));
+  EXPECT_TRUE(barText().contains(QStringLiteral("the keyring is locked")));
+  EXPECT_FALSE(barText().contains(QStringLiteral("secret-token")));
+  EXPECT_EQ(routes(), QStringList{"PairingScreen"});
+  EXPECT_EQ(runTask(settings().token()), std::nullopt);
+}
+
+TEST_F(PairingScreenTest, AClaimedTokenThatCannotBeStoredShowsTheErrorAndRetryPairsAgain) {
+  server->on("POST", kPair, FakeResponse::json(kStarted));
+  server->on("GET", kStatus, FakeResponse::json({{"status", "paired"}}));
+  server->once("POST", kClaim, FakeResponse::json({{"token", "first"}}));
+  // The demo server hands a token out once.
+  server->on("POST", kClaim, FakeResponse::empty(404));
+  store->refuseWrites = true;
+  openPairing(30ms);
+  ASSERT_TRUE(test::waitUntil([&] { return find<QWidget>("retryButton")->isVisible(); }));
+  EXPECT_EQ(text("pairingError"), AppStrings::of(QStringLiteral("fr")).actionFailed());
+  EXPECT_TRUE(text("pairingErrorDetail").contains(QLatin1String("the keyring is locked")));
+  EXPECT_FALSE(text("pairingErrorDetail").contains(QLatin1String("first")));
+  test::processEventsFor(150ms);
+  EXPECT_EQ(server->requestsTo(kClaim).size(), 1);  // no more polling
+
+  store->refuseWrites = false;
+  server->on("POST", kClaim, FakeResponse::json({{"token", "second"}}));
+  click("retryButton");
+  ASSERT_TRUE(test::waitUntil([&] { return routes() == QStringList{"LoginScreen"}; }));
+  EXPECT_EQ(server->requestsTo(kPair).size(), 2);
+  EXPECT_EQ(runTask(settings().token()), QStringLiteral("second"));
+}
+
+TEST_F(PairingScreenTest, EveryControlCanBeReachedAt1024x600) {
+  server->on("POST", kPair, FakeResponse::json(kStarted));
+  server->on("GET", kStatus, FakeResponse::json({{"status", "pending"}}));
+  window->resize(1024, 600);
+  for (const QString& language : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    SCOPED_TRACE(language.toStdString());
+    useLanguage(language);
+    openPairing();
+    EXPECT_EQ(window->size(), QSize(1024, 600));
+    for (const char* name :
+         {"qrCode", "pairingCode", "diagnosticsButton", "proxyButton", "useTokenButton"}) {
+      EXPECT_TRUE(test::reachable(find<QWidget>(name), window.get())) << name;
+    }
+    test::saveScreen(window.get(), QStringLiteral("pairing_1024x600_") + language);
+  }
+  // The error block too.
+  server->on("POST", kPair, FakeResponse::empty(500));
+  openPairing();
+  EXPECT_TRUE(test::reachable(find<QWidget>("retryButton"), window.get()));
+}
+
+TEST_F(PairingScreenTest, TheScreenMayGoWhileAnyOfItsActionsWaits) {
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+    bool startHangs = false;
+  };
+  const std::vector<Case> cases{
+      {"the start, while the server answers", [] {}, true},
+      {"the manual token, while the stored one is read",
+       [this] {
+         store->readDelay = 100ms;
+         click("useTokenButton");
+       }},
+      {"the manual token dialog, open",
+       [this] {
+         click("useTokenButton");
+         ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("manualTokenDialog"); }));
+       }},
+      {"the proxy dialog, open",
+       [this] {
+         click("proxyButton");
+         ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("proxyDialog"); }));
+       }},
+      {"the diagnostics, running",
+       [this] {
+         click("diagnosticsButton");
+         ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("diagnosticsDialog"); }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store->readDelay = 0ms;
+    server->on("POST", kPair,
+               c.startHangs ? FakeResponse::hanging() : FakeResponse::json(kStarted));
+    server->on("GET", kStatus, FakeResponse::json({{"status", "pending"}}));
+    auto* screen = new PairingScreen;
+    screen->setPollInterval(30ms);
+    open(screen);
+    c.start();
+    QPointer<PairingScreen> gone(screen);
+    navigator->resetTo(new PlaceholderPage("OrdersScreen", "settings"));
+    test::processEventsFor(200ms);
+    EXPECT_TRUE(gone.isNull());
+    EXPECT_TRUE(window->findChildren<OverlayDialog*>().isEmpty());
+    EXPECT_EQ(routes(), QStringList{"OrdersScreen"});
+    EXPECT_TRUE(navigator->isEnabled());
+  }
+}
+
+TEST_F(PairingScreenTest, AClaimTakesTheManualTokenDialogAwayWithTheScreen) {
+  server->on("POST", kPair, FakeResponse::json(kStarted));
+  server->on("GET", kStatus, FakeResponse::json({{"status", "pending"}}));
+  server->on("POST", kClaim, FakeResponse::json({{"token", "claimed"}}));
+  openPairing(50ms);
+  click("useTokenButton");
+  ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("manualTokenDialog"); }));
+  QPointer<OverlayDialog> dialog = find<OverlayDialog>("manualTokenDialog");
+  QPointer<QPushButton> save = dialog->findChild<QPushButton*>(QStringLiteral("saveButton"));
+  dialog->findChild<QLineEdit*>()->setText(QStringLiteral("typed"));
+  server->on("GET", kStatus, FakeResponse::json({{"status", "paired"}}));
+  ASSERT_TRUE(test::waitUntil([&] { return routes() == QStringList{"LoginScreen"}; }));
+  test::processEventsFor(30ms);
+  // Gone with its page: nothing left over the sign-in screen to replace the claimed token.
+  EXPECT_TRUE(dialog.isNull());
+  EXPECT_TRUE(save.isNull());
+  EXPECT_EQ(runTask(settings().token()), QStringLiteral("claimed"));
 }
 
 TEST_F(PairingScreenTest, TheProxyDialogStoresAndInstallsTheProxy) {

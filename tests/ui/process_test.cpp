@@ -46,5 +46,21 @@ TEST(Process, ABadTokenFileShowsTheErrorScreenAndTheTillStaysUp) {
   till.waitForFinished();
 }
 
+TEST(Process, WithoutADisplayTheTillSaysSoAndStops) {
+  QTemporaryDir data;
+  QProcess till;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("CORVANTA_DATA_DIR"), data.path());
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    env.remove(QString::fromLatin1(name));
+  }
+  till.setProcessEnvironment(env);
+  till.start(QStringLiteral(CORVANTA_EXECUTABLE), {});
+  ASSERT_TRUE(till.waitForFinished(10000));
+  EXPECT_EQ(till.exitStatus(), QProcess::NormalExit);  // not Qt's abort
+  EXPECT_EQ(till.exitCode(), 1);
+  EXPECT_TRUE(till.readAllStandardError().contains("No display: start it in a desktop session"));
+}
+
 }  // namespace
 }  // namespace corvanta

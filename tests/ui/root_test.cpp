@@ -1,4 +1,6 @@
+#include <QAbstractButton>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -7,9 +9,12 @@
 #include "app/terminal_config_controller.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
+#include "data/local/settings_rows.h"
 #include "ui/corvanta_app.h"
+#include "ui/idle_logout_gate.h"
 #include "ui/overlay_dialog.h"
 #include "ui/page.h"
+#include "ui/settings_screen.h"
 #include "ui/theme.h"
 #include "ui/ui_error_log.h"
 #include "ui/update_gate.h"
@@ -27,7 +32,7 @@ const RootStart kTableHomeWithTill{
 class RootTest : public test::RegistryFixture {
  protected:
   std::unique_ptr<CorvantaApp> makeRoot(RootStart start) {
-    auto root = std::make_unique<CorvantaApp>(*registry, start, clock.clock(), 5ms);
+    auto root = std::make_unique<CorvantaApp>(*registry, start, clock.steady(), 5ms);
     root->show();
     test::processEventsFor(20ms);
     return root;
@@ -88,11 +93,63 @@ TEST_F(RootTest, IdleSignsOutAndOpensTheSignIn) {
   test::saveScreen(root.get(), QStringLiteral("root_login_fr"));
 }
 
+TEST_F(RootTest, AnIdleSignOutTakesTheOpenDialogAwayWithItsScreen) {
+  SettingsRepository& settings = registry->settingsProvider.get();
+  runTask(settings.setStaff(Json{{"id", 1}}));
+  runTask(settings.saveTerminalConfig(Json{{"settings", {{"idle_timeout_minutes", 1}}}}));
+  registry->staffProvider();
+  runTask(registry->terminalConfigProvider().load());
+  std::unique_ptr<CorvantaApp> root = makeRoot({.hasStaff = true, .hasToken = true});
+  auto* screen = new SettingsScreen;
+  root->navigator()->push(screen);
+  ASSERT_TRUE(test::waitUntil([&] { return screen->isLoaded(); }));
+  QTest::mouseClick(root->findChild<QAbstractButton*>(QStringLiteral("offlineSwitch")),
+                    Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] {
+    return root->findChild<OverlayDialog*>(QStringLiteral("offlineModeDialog")) != nullptr;
+  }));
+  clock.advance(61);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return root->navigator()->routeNames() == QStringList({"LoginScreen"}); }));
+  test::processEventsFor(20ms);
+  // The sign-in screen alone: no dialog of the screen that went, and it takes input.
+  EXPECT_EQ(root->findChild<OverlayDialog*>(QStringLiteral("offlineModeDialog")), nullptr);
+  EXPECT_TRUE(root->navigator()->isEnabled());
+  EXPECT_TRUE(root->updateGate()->isEnabled());
+  EXPECT_EQ(test::storedSetting(db, QStringLiteral("pos_offline_mode")), std::nullopt);
+}
+
+TEST_F(RootTest, AnUnpairedTillSignsNobodyOutOverThePairing) {
+  SettingsRepository& settings = registry->settingsProvider.get();
+  runTask(settings.setStaff(Json{{"id", 1}}));
+  runTask(settings.saveTerminalConfig(Json{{"settings", {{"idle_timeout_minutes", 1}}}}));
+  // Start-up hands over the session it read: the first frame knows who was signed in.
+  RegistryStart start;
+  start.database = &db;
+  start.secureStore = std::make_shared<FileSecureStore>(test::testDataDir() + "/secure");
+  start.staffKnown = true;
+  start.staff = Json{{"id", 1}};
+  registry = std::make_unique<ServiceRegistry>(std::move(start));
+  EXPECT_EQ(registry->staffProvider().staffId(), 1);
+  runTask(registry->terminalConfigProvider().load());
+  std::unique_ptr<CorvantaApp> root = makeRoot({.hasStaff = true});
+  ASSERT_EQ(root->navigator()->routeNames(), QStringList({"PairingScreen"}));
+  QPointer<Page> pairing = root->navigator()->top();
+  ASSERT_TRUE(test::waitUntil([&] { return !registry->staffProvider().state(); }));
+  EXPECT_EQ(runTask(registry->settingsProvider.get().staff()), std::nullopt);
+  clock.advance(10 * 60);
+  test::processEventsFor(50ms);
+  // The same pairing screen, so the same code, and the manager still typing it.
+  EXPECT_FALSE(root->idleGate()->isArmed());
+  EXPECT_EQ(root->navigator()->top(), pairing.data());
+}
+
 TEST_F(RootTest, ARevokedSessionIsShownThenTheSignInOpens) {
   for (const QString& language : {QStringLiteral("fr"), QStringLiteral("ar")}) {
     registry->localeProvider.set(language);
     std::unique_ptr<CorvantaApp> root = makeRoot({.hasStaff = true, .hasToken = true});
-    registry->onStaffRevoked(Json{{"name", "Caisse 2"}, {"id", 9}});
+    runTask(registry->staffProvider().set(Json{{"id", 5}}));
+    registry->onStaffRevoked(Json{{"name", "Caisse 2"}, {"id", 9}}, 5);
     OverlayDialog* dialog = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
       dialog = root->findChild<OverlayDialog*>(QStringLiteral("sessionRevokedDialog"));
@@ -121,7 +178,8 @@ TEST_F(RootTest, ARevokedSessionIsShownThenTheSignInOpens) {
 
   // Without a device name: title, text and button only.
   std::unique_ptr<CorvantaApp> root = makeRoot({.hasStaff = true, .hasToken = true});
-  registry->onStaffRevoked(Json::object());
+  runTask(registry->staffProvider().set(Json{{"id", 5}}));
+  registry->onStaffRevoked(Json::object(), 5);
   OverlayDialog* dialog = nullptr;
   ASSERT_TRUE(test::waitUntil([&] {
     dialog = root->findChild<OverlayDialog*>(QStringLiteral("sessionRevokedDialog"));
@@ -132,7 +190,8 @@ TEST_F(RootTest, ARevokedSessionIsShownThenTheSignInOpens) {
 
 TEST_F(RootTest, ClosingTheWindowUnderTheRevokedSessionDialogEndsItsWaitQuietly) {
   auto root = makeRoot({.hasStaff = true, .hasToken = true});
-  registry->onStaffRevoked(Json{{"name", "Caisse 2"}});
+  runTask(registry->staffProvider().set(Json{{"id", 5}}));
+  registry->onStaffRevoked(Json{{"name", "Caisse 2"}}, 5);
   ASSERT_TRUE(test::waitUntil([&] {
     auto* dialog = root->findChild<OverlayDialog*>(QStringLiteral("sessionRevokedDialog"));
     return dialog && dialog->isVisible();

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QApplication>
+#include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -20,15 +22,43 @@
 
 namespace corvanta::test {
 
+// A file store that can be made to refuse writes (a locked keyring, a full disk).
+class RefusableStore : public SecureStore {
+ public:
+  explicit RefusableStore(QString folder) : _file(std::move(folder)) {}
+  QCoro::Task<std::optional<QString>> read(QString name) override {
+    if (readDelay.count() > 0) {
+      QTimer timer;
+      timer.setSingleShot(true);
+      timer.start(readDelay);
+      co_await timer;
+    }
+    auto reading = _file.read(name);
+    const std::optional<QString> value = co_await reading;
+    co_return value;
+  }
+  QCoro::Task<> write(QString name, QString value) override {
+    if (refuseWrites) throw SecureStoreException(QStringLiteral("the keyring is locked"));
+    return _file.write(name, value);
+  }
+  QCoro::Task<> remove(QString name) override { return _file.remove(name); }
+  bool refuseWrites = false;
+  std::chrono::milliseconds readDelay{0};
+
+ private:
+  FileSecureStore _file;
+};
+
 // A window with the navigator over a registry whose server is the fake server.
 class ScreenFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     RegistryStart start;
     start.database = &db;
-    start.secureStore =
-        std::make_shared<FileSecureStore>(testDataDir() + QStringLiteral("/secure"));
+    store = std::make_shared<RefusableStore>(testDataDir() + QStringLiteral("/secure"));
+    start.secureStore = store;
     start.config = AppConfig(server->url());
+    start.p2p = loopbackPeers();
     registry = std::make_unique<ServiceRegistry>(std::move(start));
     window = std::make_unique<QWidget>();
     window->resize(1024, 900);
@@ -75,6 +105,7 @@ class ScreenFixture : public ::testing::Test {
   QStringList routes() const { return navigator->routeNames(); }
 
   std::unique_ptr<FakeServer> server = std::make_unique<FakeServer>();
+  std::shared_ptr<RefusableStore> store;
   PosDatabase db;
   std::unique_ptr<ServiceRegistry> registry;
   std::unique_ptr<QWidget> window;

@@ -1,4 +1,7 @@
-#include <QCheckBox>
+#include <QToolButton>
+#include "ui/placeholder_page.h"
+#include "ui/theme.h"
+#include "ui/widgets/switch_row.h"
 
 #include "app/staff_controller.h"
 #include "app/staff_permissions.h"
@@ -82,7 +85,7 @@ TEST_F(SettingsScreenTest, TheJournalEntryFollowsThePermissions) {
 TEST_F(SettingsScreenTest, GoingOfflineIsConfirmedGoingOnlineIsNot) {
   useLanguage(QStringLiteral("ar"));
   SettingsScreen* screen = openSettings();
-  auto* offline = find<QCheckBox>("offlineSwitch");
+  auto* offline = find<SwitchRow>("offlineSwitch");
   EXPECT_FALSE(offline->isChecked());
   test::saveScreen(window.get(), QStringLiteral("settings_ar"));
 
@@ -105,6 +108,56 @@ TEST_F(SettingsScreenTest, GoingOfflineIsConfirmedGoingOnlineIsNot) {
   ASSERT_TRUE(test::waitUntil([&] { return !screen->isOffline(); }));
   EXPECT_EQ(find<OverlayDialog>("offlineModeDialog"), nullptr);
   EXPECT_EQ(stored(), "0");
+}
+
+TEST_F(SettingsScreenTest, EveryEntryLeadsBackAndEveryControlIsTouchSized) {
+  window->resize(1024, 600);
+  for (const QString& language : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    SCOPED_TRACE(language.toStdString());
+    useLanguage(language);
+    // Pushed over a home screen, as the till and the orders screen open it.
+    open(new PlaceholderPage("OrdersScreen", "settings"));
+    auto* screen = new SettingsScreen;
+    navigator->push(screen);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->isLoaded(); }));
+    auto* back = screen->findChild<QToolButton*>(QStringLiteral("backButton"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->isVisible());
+    EXPECT_EQ(back->text(),
+              language == QLatin1String("ar") ? QStringLiteral("→") : QStringLiteral("←"));
+    auto* offline = find<SwitchRow>("offlineSwitch");
+    EXPECT_GE(offline->height(), theme::kControlHeight);
+    EXPECT_GE(offline->width(), 600);  // the whole row is the target
+    test::saveScreen(window.get(), QStringLiteral("settings_pushed_") + language);
+
+    // The printer entry, then back by the button, by Esc and by the Back key.
+    for (int way = 0; way < 3; ++way) {
+      click("printerEntry");
+      ASSERT_EQ(routes(), QStringList({"OrdersScreen", "SettingsScreen", "PrinterSettingsScreen"}));
+      Page* printer = navigator->top();
+      QApplication::processEvents();
+      if (way == 0) {
+        QTest::mouseClick(printer->findChild<QToolButton*>(QStringLiteral("backButton")),
+                          Qt::LeftButton);
+      } else {
+        QTest::keyClick(printer, way == 1 ? Qt::Key_Escape : Qt::Key_Back);
+      }
+      EXPECT_EQ(routes(), QStringList({"OrdersScreen", "SettingsScreen"})) << way;
+    }
+    QTest::mouseClick(back, Qt::LeftButton);
+    EXPECT_EQ(routes(), QStringList({"OrdersScreen"}));
+  }
+}
+
+TEST_F(SettingsScreenTest, TheScreenMayGoWhileItsConfirmationIsOpen) {
+  openSettings();
+  click("offlineSwitch");
+  ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("offlineModeDialog"); }));
+  navigator->resetTo(new PlaceholderPage("OrdersScreen", "settings"));
+  test::processEventsFor(50ms);
+  EXPECT_EQ(find<OverlayDialog>("offlineModeDialog"), nullptr);
+  EXPECT_EQ(stored(), "none");  // a dismissal is a no
+  EXPECT_TRUE(navigator->isEnabled());
 }
 
 }  // namespace

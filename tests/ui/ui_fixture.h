@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QScrollArea>
 #include <QWidget>
 #include <memory>
 
@@ -25,6 +26,13 @@ class ManualClock {
   Clock clock() const {
     return [now = _now] { return *now; };
   }
+  // The same time as a steady clock: moves only when the test moves it.
+  SteadyClock steady() const {
+    return [now = _now] { return std::chrono::milliseconds(now->toMSecsSinceEpoch()); };
+  }
+  std::chrono::milliseconds steadyNow() const {
+    return std::chrono::milliseconds(_now->toMSecsSinceEpoch());
+  }
   void advance(qint64 seconds) { *_now = _now->addSecs(seconds); }
   void advanceMs(qint64 ms) { *_now = _now->addMSecs(ms); }
   QDateTime now() const { return *_now; }
@@ -40,6 +48,34 @@ inline void saveScreen(QWidget* widget, const QString& name) {
   widget->grab().save(QStringLiteral(CORVANTA_SCREENS_DIR "/") + name + QStringLiteral(".png"));
 }
 
+// Peers that stay on the loopback: beacons heard on a free port, sent to 127.255.255.255.
+inline P2POptions loopbackPeers() {
+  P2POptions o;
+  o.bindAddress = QHostAddress::LocalHost;
+  o.beaconPort = 0;
+  o.beaconTarget = QHostAddress(QStringLiteral("127.255.255.255"));
+  o.hubPort = 0;
+  o.connectTimeout = std::chrono::milliseconds(1000);
+  o.requestTimeout = std::chrono::milliseconds(1000);
+  return o;
+}
+
+// Whether a person can bring `widget` into view inside `window`: scrolled to when it lies in a
+// scroll area, then wholly inside the window, not cut off.
+inline bool reachable(QWidget* widget, QWidget* window) {
+  if (!widget->isVisible()) return false;
+  for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget()) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+      scroll->ensureWidgetVisible(widget, 0, 0);
+      QApplication::processEvents();
+      const QRect inViewport(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+      if (!scroll->viewport()->rect().contains(inViewport)) return false;
+    }
+  }
+  const QRect inWindow(widget->mapTo(window, QPoint(0, 0)), widget->size());
+  return window->rect().contains(inWindow);
+}
+
 // A registry over the test's own database and a file secure store.
 class RegistryFixture : public ::testing::Test {
  protected:
@@ -49,6 +85,7 @@ class RegistryFixture : public ::testing::Test {
     start.secureStore =
         std::make_shared<FileSecureStore>(testDataDir() + QStringLiteral("/secure"));
     start.config = AppConfig(QStringLiteral("http://127.0.0.1:9"));
+    start.p2p = loopbackPeers();
     registry = std::make_unique<ServiceRegistry>(std::move(start));
   }
 

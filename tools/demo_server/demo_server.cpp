@@ -12,12 +12,14 @@
 #include <QHttpServerResponder>
 #include <QMetaEnum>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTcpServer>
 #include <QTime>
 #include <QUrlQuery>
 #include <QUuid>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -108,6 +110,63 @@ bool isLive(const Json& order) {
 }
 
 qint64 centsOf(const Json& row, const char* key) { return toCents(numberOf(row, key).value_or(0)); }
+
+// A picture for the demo catalogue: a soft two-colour gradient drawn from `seed`, as PNG bytes
+// (written by hand: the server links no image library).
+QByteArray demoPicture(int seed, int size = 320) {
+  static const std::array<uint32_t, 256> kCrc = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    return table;
+  }();
+  const auto be32 = [](QByteArray& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.append(char((v >> shift) & 0xFF));
+  };
+  const auto chunk = [&](QByteArray& out, const char* type, const QByteArray& data) {
+    be32(out, uint32_t(data.size()));
+    const QByteArray body = QByteArray(type, 4) + data;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char b : body) crc = kCrc[(crc ^ uint8_t(b)) & 0xFF] ^ (crc >> 8);
+    out.append(body);
+    be32(out, crc ^ 0xFFFFFFFFu);
+  };
+  struct Rgb {
+    int r, g, b;
+  };
+  static constexpr std::array<std::pair<Rgb, Rgb>, 6> kPairs{{
+      {{246, 214, 218}, {201, 123, 132}},
+      {{250, 232, 204}, {201, 162, 39}},
+      {{222, 238, 226}, {110, 160, 130}},
+      {{226, 230, 248}, {120, 130, 190}},
+      {{244, 226, 240}, {170, 110, 160}},
+      {{238, 232, 222}, {150, 120, 95}},
+  }};
+  const auto& [top, bottom] = kPairs[size_t(seed) % kPairs.size()];
+  QByteArray raw;
+  raw.reserve((size * 3 + 1) * size);
+  for (int y = 0; y < size; ++y) {
+    raw.append('\0');
+    for (int x = 0; x < size; ++x) {
+      const double t = (x + y) / double(2 * size);
+      raw.append(char(top.r + (bottom.r - top.r) * t));
+      raw.append(char(top.g + (bottom.g - top.g) * t));
+      raw.append(char(top.b + (bottom.b - top.b) * t));
+    }
+  }
+  QByteArray header;
+  be32(header, uint32_t(size));
+  be32(header, uint32_t(size));
+  header.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
+  QByteArray png("\x89PNG\r\n\x1a\n", 8);
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", qCompress(raw).mid(4));  // a zlib stream after Qt's length prefix
+  chunk(png, "IEND", {});
+  return png;
+}
 
 class DemoSalon {
  public:
@@ -960,6 +1019,12 @@ int main(int argc, char** argv) {
         r.query = request.query();
         r.headers = request.headers();
         r.body = request.body();
+        static const QRegularExpression kPicture(QStringLiteral("^/demo/images/(\\d{1,4})\\.png$"));
+        if (const QRegularExpressionMatch m = kPicture.match(r.path);
+            m.hasMatch() && r.method == "GET") {
+          responder.write(demoPicture(m.captured(1).toInt()), "image/png");
+          return;
+        }
         const Reply reply = salon->handle(r);
         const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
         if (reply.body.is_null()) {

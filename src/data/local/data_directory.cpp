@@ -1,6 +1,7 @@
 #include "data/local/data_directory.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +35,16 @@ void _keepPrivate(const QString& folder) {
 }
 
 }  // namespace
+
+QString dataDirectoryStoreScope() {
+  if (qgetenv("CORVANTA_DATA_DIR").isEmpty()) return {};
+  const QString folder = dataDirectory();
+  QString canonical = QFileInfo(folder).canonicalFilePath();
+  if (canonical.isEmpty()) canonical = QFileInfo(folder).absoluteFilePath();
+  const QByteArray digest =
+      QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+  return QStringLiteral("data-") + QString::fromLatin1(digest);
+}
 
 QString dataDirectory() {
   const QByteArray fromEnv = qgetenv("CORVANTA_DATA_DIR");

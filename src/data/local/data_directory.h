@@ -10,4 +10,9 @@ namespace corvanta {
 // it cannot be created.
 QString dataDirectory();
 
+// What names this data folder's entries in the per-user secure store, which every data folder
+// of the user shares: empty for the standard folder (its entries keep their names), else a
+// digest of the canonical path of CORVANTA_DATA_DIR, so each folder keeps its own token.
+QString dataDirectoryStoreScope();
+
 }  // namespace corvanta

@@ -1,11 +1,14 @@
 #include "data/local/settings_repository.h"
 
+#include <QUrl>
 #include <array>
 #include <span>
 #include <string>
 #include <variant>
 
+#include "core/app_config.h"
 #include "core/errors.h"
+#include "core/json_read.h"
 #include "data/local/token_files.h"
 
 namespace corvanta {
@@ -13,6 +16,8 @@ namespace corvanta {
 namespace {
 
 const QString kToken = QString::fromLatin1(kTerminalTokenEntry);
+// The origin of the server that issued the token, beside it in the same store.
+const QString kTokenIssuer = QString::fromLatin1(kTerminalTokenEntry) + QStringLiteral("_issuer");
 const QString kOfflineCredentials = QStringLiteral("pos_offline_credentials");
 const QString kBaseUrl = QStringLiteral("api_base_url");
 const QString kNetworkProxy = QStringLiteral("network_proxy");
@@ -173,8 +178,16 @@ QCoro::Task<bool> SettingsRepository::_flagOrConfig(QString key, const char* con
 QCoro::Task<std::optional<QString>> SettingsRepository::token() {
   return _tokenQueue.run([this] { return _tokenNow(); });
 }
-QCoro::Task<> SettingsRepository::setToken(QString token) {
-  return _tokenQueue.run([this, token = std::move(token)] { return _setTokenNow(token); });
+QCoro::Task<> SettingsRepository::setToken(QString token, std::optional<QString> issuer) {
+  return _tokenQueue.run([this, token = std::move(token), issuer = std::move(issuer)] {
+    return _setTokenNow(token, issuer);
+  });
+}
+QCoro::Task<std::optional<QString>> SettingsRepository::tokenFor(QString server) {
+  return _tokenQueue.run([this, server = std::move(server)] { return _tokenForNow(server); });
+}
+QCoro::Task<> SettingsRepository::clearTokenFor(QString server) {
+  return _tokenQueue.run([this, server = std::move(server)] { return _clearTokenForNow(server); });
 }
 QCoro::Task<> SettingsRepository::clearToken() {
   return _tokenQueue.run([this] { return _clearTokenNow(); });
@@ -196,16 +209,51 @@ QCoro::Task<std::optional<QString>> SettingsRepository::_tokenNow() {
   co_return plain;
 }
 
-QCoro::Task<> SettingsRepository::_setTokenNow(QString token) {
+QCoro::Task<> SettingsRepository::_setTokenNow(QString token, std::optional<QString> issuer) {
   auto writing = _secureStore.write(kToken, token);
   co_await writing;
+  // The issuer after the token: a failure in between leaves the new token under the old
+  // issuer, so it goes to no other server (the till shows pairing), never the reverse.
+  if (issuer) {
+    auto recording = _secureStore.write(kTokenIssuer, serverOrigin(*issuer));
+    co_await recording;
+  } else {
+    auto forgetting = _secureStore.remove(kTokenIssuer);
+    co_await forgetting;
+  }
   auto deleting = _deletePlainToken();
   co_await deleting;
+}
+
+QCoro::Task<std::optional<QString>> SettingsRepository::_tokenForNow(QString server) {
+  auto reading = _tokenNow();
+  const std::optional<QString> token = co_await reading;
+  if (!token || token->isEmpty()) co_return token;
+  auto readingIssuer = _secureStore.read(kTokenIssuer);
+  const std::optional<QString> issuer = co_await readingIssuer;
+  if (!issuer || issuer->isEmpty()) {
+    // Stored before issuers were kept (or provisioned): the server it is used with owns it.
+    auto recording = _secureStore.write(kTokenIssuer, serverOrigin(server));
+    co_await recording;
+    co_return token;
+  }
+  if (!tokenGoesTo(QUrl(server), QUrl(*issuer))) co_return std::nullopt;
+  co_return token;
+}
+
+QCoro::Task<> SettingsRepository::_clearTokenForNow(QString server) {
+  auto readingIssuer = _secureStore.read(kTokenIssuer);
+  const std::optional<QString> issuer = co_await readingIssuer;
+  if (issuer && !issuer->isEmpty() && !tokenGoesTo(QUrl(server), QUrl(*issuer))) co_return;
+  auto clearing = _clearTokenNow();
+  co_await clearing;
 }
 
 QCoro::Task<> SettingsRepository::_clearTokenNow() {
   auto removing = _secureStore.remove(kToken);
   co_await removing;
+  auto forgetting = _secureStore.remove(kTokenIssuer);
+  co_await forgetting;
   auto deleting = _deletePlainToken();
   co_await deleting;
   deleteTokenFiles();
@@ -308,6 +356,19 @@ QCoro::Task<> SettingsRepository::setStaff(Map staff) {
   return _writeObject(kStaffSession, std::move(staff));
 }
 QCoro::Task<> SettingsRepository::clearStaff() { return _delete(kStaffSession); }
+
+QCoro::Task<bool> SettingsRepository::clearStaffIf(int64_t staffId) {
+  const SyncStateEntriesTable& table = _db.syncStateEntries;
+  // Read and delete in one unit: a sign-in cannot slip in between.
+  return _db.transaction([&table, staffId](Connection& c) {
+    const std::optional<QString> text = readEntry(c, table, kStaffSession);
+    if (!text) return false;
+    const Map staff = Map::parse(text->toStdString(), nullptr, /*allow_exceptions=*/false);
+    if (!staff.is_object() || staffIdOf(staff) != staffId) return false;
+    deleteEntry(c, table, kStaffSession);
+    return true;
+  });
+}
 
 QCoro::Task<bool> SettingsRepository::offlineMode() { return _readFlag(kOfflineMode, false); }
 QCoro::Task<> SettingsRepository::setOfflineMode(bool on) { return _writeFlag(kOfflineMode, on); }

@@ -50,9 +50,18 @@ class SettingsRepository {
   // The terminal token, or nothing. A token that an earlier version kept as a plain settings row
   // is moved into the secure store at its first read, and the row deleted.
   QCoro::Task<std::optional<QString>> token();
-  QCoro::Task<> setToken(QString token);
+  // `issuer` is the address of the server that handed the token out; kept with it.
+  QCoro::Task<> setToken(QString token, std::optional<QString> issuer = std::nullopt);
   // Forgets the pairing: the stored token, a plain row, and every token file start-up would read.
   QCoro::Task<> clearToken();
+
+  // The token when it may go to `server` (Corvanta's `tokenGoesTo` against the server that
+  // issued it), else nothing: for this server the till is unpaired, and the stored token stays
+  // for its own. A token stored without its issuer is taken as `server`'s, and so recorded.
+  QCoro::Task<std::optional<QString>> tokenFor(QString server);
+  // `clearToken`, only when the stored token is `server`'s: another server's refusal never
+  // unpairs the till from the one that issued it.
+  QCoro::Task<> clearTokenFor(QString server);
 
   // Remembers a successful online sign-in, replacing an earlier member of the same credential.
   QCoro::Task<> rememberOfflineCredential(QString identifier, QString method, Map staff,
@@ -75,6 +84,9 @@ class SettingsRepository {
   QCoro::Task<std::optional<Map>> staff();
   QCoro::Task<> setStaff(Map staff);
   QCoro::Task<> clearStaff();
+  // Deletes the stored session only while it is that staff member's (another may have signed
+  // in meanwhile); true when it was deleted.
+  QCoro::Task<bool> clearStaffIf(int64_t staffId);
 
   QCoro::Task<bool> offlineMode();
   QCoro::Task<> setOfflineMode(bool on);
@@ -153,7 +165,9 @@ class SettingsRepository {
   QCoro::Task<bool> _flagOrConfig(QString key, const char* configMember);
 
   QCoro::Task<std::optional<QString>> _tokenNow();
-  QCoro::Task<> _setTokenNow(QString token);
+  QCoro::Task<> _setTokenNow(QString token, std::optional<QString> issuer);
+  QCoro::Task<std::optional<QString>> _tokenForNow(QString server);
+  QCoro::Task<> _clearTokenForNow(QString server);
   QCoro::Task<> _clearTokenNow();
   QCoro::Task<> _deletePlainToken();
   QCoro::Task<Map> _offlineCredentials();

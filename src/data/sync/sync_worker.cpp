@@ -320,14 +320,15 @@ QCoro::Task<> SyncWorker::_handleStaffRevocation(Json staffSession, std::optiona
   auto close = _orders.closeShift(false, *id);
   co_await close;
   if (!self) co_return;
-  auto clear = _settings.clearStaff();
+  // Someone else may have signed in during the pass: their session stays.
+  auto clear = _settings.clearStaffIf(*id);
   co_await clear;
   if (!self) co_return;
   const Json* device = presentMember(staffSession, "device");
   const Json other = device && device->is_object() ? *device : Json::object();
   if (onStaffRevoked) {
     const StaffRevokedCallback callback = onStaffRevoked;
-    callback(other);
+    callback(other, *id);
   }
 }
 

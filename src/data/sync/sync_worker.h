@@ -40,8 +40,9 @@ class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorke
  public:
   // A step the worker runs but does not own (catalogue changes, pull, full catalogue load).
   using Step = std::function<QCoro::Task<>()>;
-  // Given the device that took the staff member's account over ({} when not named).
-  using StaffRevokedCallback = std::function<void(const Json& device)>;
+  // Given the device that took the staff member's account over ({} when not named) and the
+  // staff id whose session ended.
+  using StaffRevokedCallback = std::function<void(const Json& device, int64_t staffId)>;
 
   static constexpr qint64 kPurgeEverySeconds = 6 * 3600;
   static constexpr qint64 kKeepAppliedSeconds = 7 * 24 * 3600;

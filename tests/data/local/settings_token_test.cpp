@@ -7,8 +7,8 @@
 
 #include "data/local/offline_credentials.h"
 #include "data/local/settings_repository.h"
-#include "platform/secure_store_file.h"
 #include "database_bytes.h"
+#include "platform/secure_store_file.h"
 #include "run_task.h"
 #include "settings_rows.h"
 #include "temp_data_dir.h"
@@ -31,7 +31,6 @@ class SettingsTokenTest : public ::testing::Test {
   void store(const QString& key, const QString& value) { test::storeSetting(db, key, value); }
   std::optional<QString> stored(const QString& key) { return test::storedSetting(db, key); }
   Map storedCredentials() { return Map::parse(stored(kCredentialsKey).value().toStdString()); }
-
 
   static QString programTokenFile() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/token.txt");
@@ -89,6 +88,33 @@ TEST_F(SettingsTokenTest, AMoveUnderWayDoesNotUndoANewerToken) {
 
   EXPECT_EQ(runTask(settings.token()), QStringLiteral("tok-new"));
   EXPECT_EQ(stored(kTokenKey), std::nullopt);
+}
+
+TEST_F(SettingsTokenTest, ATokenGoesOnlyToTheServerThatIssuedIt) {
+  const QString a = QStringLiteral("https://a.example");
+  runTask(settings.setToken(QStringLiteral("tok-A"), a));
+  EXPECT_EQ(runTask(settings.tokenFor(a)), QStringLiteral("tok-A"));
+  EXPECT_EQ(runTask(settings.tokenFor(QStringLiteral("https://A.example:443/"))),
+            QStringLiteral("tok-A"));
+  // Another server: unpaired for it, and its refusal leaves the token where it is.
+  for (const char* other : {"https://b.example", "http://a.example", "https://a.example:8443"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(runTask(settings.tokenFor(QString::fromLatin1(other))), std::nullopt);
+    runTask(settings.clearTokenFor(QString::fromLatin1(other)));
+    EXPECT_EQ(runTask(settings.token()), QStringLiteral("tok-A"));
+  }
+  runTask(settings.clearTokenFor(a));
+  EXPECT_EQ(runTask(settings.token()), std::nullopt);
+
+  // Issued over http, it still goes to the same host over https.
+  runTask(settings.setToken(QStringLiteral("tok-H"), QStringLiteral("http://a.example:8080")));
+  EXPECT_EQ(runTask(settings.tokenFor(a)), QStringLiteral("tok-H"));
+  EXPECT_EQ(runTask(settings.tokenFor(QStringLiteral("http://a.example"))), std::nullopt);
+
+  // Stored before issuers were kept: the first server it is used with owns it from then on.
+  runTask(settings.setToken(QStringLiteral("tok-old")));
+  EXPECT_EQ(runTask(settings.tokenFor(a)), QStringLiteral("tok-old"));
+  EXPECT_EQ(runTask(settings.tokenFor(QStringLiteral("https://b.example"))), std::nullopt);
 }
 
 TEST_F(SettingsTokenTest, ClearingForgetsTheTokenAndEveryTokenFile) {

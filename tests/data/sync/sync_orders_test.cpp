@@ -204,7 +204,10 @@ TEST_F(SyncOrdersTest, RevocationClosesTheShiftInTheSamePassAndForgetsTheStaff) 
   open.waiterId = std::optional<int64_t>(7);
   runTask(db.insert(db.sessions, open));
   std::vector<Json> devices;
-  worker->onStaffRevoked = [&devices](const Json& device) { devices.push_back(device); };
+  worker->onStaffRevoked = [&devices](const Json& device, int64_t staffId) {
+    EXPECT_EQ(staffId, 7);
+    devices.push_back(device);
+  };
   answerAllApplied();
 
   // Revoked for someone else: nothing happens.

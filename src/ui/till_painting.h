@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include "app/till_layout.h"
+
+class QPainter;
+
+namespace corvanta {
+
+// The glyph of one of the till's icons, from the fonts every terminal has.
+QString tillGlyph(TillIcon icon);
+
+// The text broken into at most `maxLines` lines of `width`, the last one cut with an ellipsis.
+QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines);
+// Draws those lines from the top of `rect` (aligned to where reading starts); returns the height
+// used. Text is drawn as it stands, never read as markup.
+int paintLines(QPainter& painter, const QRect& rect, const QString& text, const QFont& font,
+               int maxLines, Qt::LayoutDirection direction);
+
+// The grey area with a cup in its middle that stands for a missing picture.
+void paintPicturePlaceholder(QPainter& painter, const QRect& rect, int glyphSize);
+
+}  // namespace corvanta
