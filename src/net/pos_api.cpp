@@ -232,7 +232,7 @@ QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call cal
           next.scheme() == QLatin1String("https") || next.scheme() == QLatin1String("http");
       // The body and the answer that marks rows as sent must stay with the salon server: its
       // own origin, or its host once upgraded to https.
-      const bool sameServer = next.isValid() && _takesToken(next, shared->origin);
+      const bool sameServer = next.isValid() && tokenGoesTo(next, shared->origin);
       if (redirects >= kMaxRedirects || downgrade || !webScheme || !sameServer) {
         throw fail(Failure::redirect, QStringLiteral("redirect refused (HTTP %1)").arg(status),
                    status);
