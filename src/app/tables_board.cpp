@@ -54,6 +54,19 @@ Select<OrdersTable> openTableSalesQuery(const PosDatabase& db) {
       .orderBy({o.tableId.asc()});
 }
 
+QCoro::Task<bool> refreshBoard(TillServices services) {
+  try {
+    auto reloading = services.refreshCatalog();
+    co_await reloading;
+    auto syncing = services.syncOnce();
+    const SyncOutcome outcome = co_await syncing;
+    co_return outcome.ok;
+  } catch (...) {
+    // Shown only as the offline badge.
+  }
+  co_return false;
+}
+
 QStringList TablesBoard::roomsOf(const std::vector<PosTable>& rows) {
   QStringList rooms;
   for (const PosTable& t : rows) {

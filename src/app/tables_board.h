@@ -7,6 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include <QCoro/QCoroTask>
+
+#include "app/till_sync.h"
 #include "core/json_text.h"
 #include "data/local/pos_database.h"
 
@@ -35,6 +38,10 @@ int boardColumns(int width, int height);
 
 // The open sales of every table in one query: unpaid, neither cancelled nor merged, on a table.
 Select<OrdersTable> openTableSalesQuery(const PosDatabase& db);
+
+// The board's refresh: a full catalogue reload, then a pass. Online only when both ran and the
+// pass succeeded; a failed reload skips the pass. Never throws.
+QCoro::Task<bool> refreshBoard(TillServices services);
 
 // One card as shown.
 struct BoardCard {

@@ -3,9 +3,13 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include "i18n/app_strings.h"
+#include "ui/theme.h"
 
 namespace corvanta {
 
@@ -53,6 +57,40 @@ QToolButton* AppBar::addAction(const QString& objectName, const QString& glyph) 
   button->setStyleSheet(QStringLiteral("font-size: 22px;"));
   _row->addWidget(button);
   return button;
+}
+
+void AppBar::addWidget(QWidget* widget) { _row->addWidget(widget); }
+
+ScreenMenu addScreenMenu(AppBar* bar, const QString& objectName) {
+  QToolButton* button = bar->addAction(objectName, QStringLiteral("⋮"));
+  auto* menu = new QMenu(button);
+  menu->setObjectName(objectName + QStringLiteral("List"));
+  QAction* printQueue = menu->addAction(QString());
+  printQueue->setObjectName(QStringLiteral("print_queue"));
+  QAction* settings = menu->addAction(QString());
+  settings->setObjectName(QStringLiteral("settings"));
+  button->setMenu(menu);
+  button->setPopupMode(QToolButton::InstantPopup);
+  button->setStyleSheet(QStringLiteral(
+      "QToolButton { font-size: 22px; } QToolButton::menu-indicator { image: none; width: 0px; }"));
+  return {button, printQueue, settings};
+}
+
+void retranslateScreenMenu(const ScreenMenu& menu, const AppStrings& strings) {
+  menu.printQueue->setText(QStringLiteral("⎙  ") + strings.printQueue());
+  menu.settings->setText(QStringLiteral("⚙  ") + strings.settings());
+}
+
+void showConnectionChip(QToolButton* chip, bool online, const QString& text) {
+  chip->setText(QStringLiteral("● ") + text);
+  if (chip->property("online").toBool() == online && chip->property("styled").toBool()) return;
+  chip->setProperty("online", online);
+  chip->setProperty("styled", true);
+  chip->setStyleSheet(
+      QStringLiteral("QToolButton { font-size: 14px; padding: 0 12px; border-radius: 16px;"
+                     " background: %1; color: %2; }")
+          .arg(theme::kChip.name(),
+               online ? QStringLiteral("#1e7d32") : QStringLiteral("#b45309")));
 }
 
 ScreenFrame makeScreenFrame(QWidget* screen, int maxWidth) {

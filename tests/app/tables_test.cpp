@@ -114,6 +114,38 @@ TEST(TablesBoard, StatusesAmountsAndColumns) {
   EXPECT_EQ(boardColumns(800, 800), 3);
 }
 
+TEST(TablesBoard, RefreshReloadsThenSyncs) {
+  struct Case {
+    bool reloadFails;
+    bool syncFails;
+    bool ok;
+    QStringList calls;
+    bool online;
+  };
+  const Case cases[] = {{false, false, true, {"reload", "sync"}, true},
+                        {false, false, false, {"reload", "sync"}, false},
+                        {true, false, true, {"reload"}, false},
+                        {false, true, true, {"reload", "sync"}, false}};
+  for (const Case& c : cases) {
+    QStringList calls;
+    TillServices s;
+    s.refreshCatalog = [&]() -> QCoro::Task<> {
+      calls << "reload";
+      if (c.reloadFails) throw std::runtime_error("500");
+      co_return;
+    };
+    s.syncOnce = [&]() -> QCoro::Task<SyncOutcome> {
+      calls << "sync";
+      if (c.syncFails) throw std::runtime_error("503");
+      SyncOutcome o;
+      o.ok = c.ok;
+      co_return o;
+    };
+    EXPECT_EQ(runTask(refreshBoard(s)), c.online);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
 TEST(TablesBoard, OnlyUnpaidLiveSalesOnTablesAreRead) {
   PosDatabase db;
   const auto add = [&](QString uuid, std::optional<int64_t> tableId, QString payment,

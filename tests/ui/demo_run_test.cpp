@@ -2,6 +2,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "app/staff_controller.h"
 #include "data/local/settings_repository.h"
@@ -11,6 +12,7 @@
 #include "ui/page.h"
 #include "ui/picture_cache.h"
 #include "ui/sales_screen.h"
+#include "ui/tables_screen.h"
 #include "ui_fixture.h"
 
 namespace corvanta {
@@ -50,7 +52,7 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
 
   Page* login = root.navigator()->top();
   // The PIN is typed on the screen's keypad.
-  const auto type = [login](const QString& pin) {
+  const auto type = [&login](const QString& pin) {
     QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("key_C")), Qt::LeftButton);
     for (const QChar digit : pin) {
       QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("key_") + digit),
@@ -84,6 +86,21 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
       20s));
   test::processEventsFor(300ms);
   test::saveScreen(&root, QStringLiteral("demo_till_fr"));
+
+  // The staff member of the cabins gets the board of the salon's four cabins.
+  QTest::mouseClick(till->findChild<QToolButton*>(QStringLiteral("logoutButton")), Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return root.navigator()->routeNames() == QStringList({"LoginScreen"}); }));
+  login = root.navigator()->top();
+  type(QStringLiteral("2222"));
+  QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("signInButton")), Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return root.navigator()->routeNames() == QStringList({"TablesScreen"}); }));
+  auto* board = static_cast<TablesScreen*>(root.navigator()->top());
+  ASSERT_TRUE(test::waitUntil([&] { return board->board().cards().size() == 4; }));
+  EXPECT_EQ(board->board().rooms(), QStringList({"Espace bien-être", "Salon"}));
+  test::processEventsFor(100ms);
+  test::saveScreen(&root, QStringLiteral("demo_tables_fr"));
 
   // No pass may outlive the database: one that runs alone means none was left running.
   root.navigator()->pop();

@@ -41,12 +41,7 @@ class SalesScreenTest : public test::ScreenFixture {
   }
   // No pass, reload or poll of the till may outlive the database: the fakes fall quiet first.
   void TearDown() override {
-    for (int quiet = 0, seen = -1, round = 0; quiet < 2 && round < 30; ++round) {
-      test::processEventsFor(100ms);
-      const int now = int(server->requests().size());
-      quiet = now == seen ? quiet + 1 : 0;
-      seen = now;
-    }
+    waitForQuietServer();
     ScreenFixture::TearDown();
   }
   void answerPushes() {
