@@ -31,18 +31,11 @@ using test::runTask;
 
 const QString kApi = QStringLiteral("/api/v1/pos");
 
-class SalesScreenTest : public test::ScreenFixture {
+class SalesScreenTest : public test::PairedScreenFixture {
  protected:
   void SetUp() override {
-    ScreenFixture::SetUp();
-    server->setFallback(FakeResponse::json(Json::object()));
+    PairedScreenFixture::SetUp();
     answerPushes();
-    runTask(settings().setToken(QStringLiteral("tok")));
-  }
-  // No pass, reload or poll of the till may outlive the database: the fakes fall quiet first.
-  void TearDown() override {
-    waitForQuietServer();
-    ScreenFixture::TearDown();
   }
   void answerPushes() {
     server->on("POST", kApi + QStringLiteral("/sync/push"), [](const test::RecordedRequest& r) {

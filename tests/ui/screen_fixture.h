@@ -122,4 +122,19 @@ class ScreenFixture : public ::testing::Test {
   Navigator* navigator = nullptr;
 };
 
+// A paired till whose server answers every call with {} unless told otherwise; nothing the
+// screens started may outlive the test's database.
+class PairedScreenFixture : public ScreenFixture {
+ protected:
+  void SetUp() override {
+    ScreenFixture::SetUp();
+    server->setFallback(FakeResponse::json(Json::object()));
+    runTask(settings().setToken(QStringLiteral("tok")));
+  }
+  void TearDown() override {
+    waitForQuietServer();
+    ScreenFixture::TearDown();
+  }
+};
+
 }  // namespace corvanta::test

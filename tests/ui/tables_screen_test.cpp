@@ -21,17 +21,8 @@ using test::runTask;
 
 const QString kApi = QStringLiteral("/api/v1/pos");
 
-class TablesScreenTest : public test::ScreenFixture {
+class TablesScreenTest : public test::PairedScreenFixture {
  protected:
-  void SetUp() override {
-    ScreenFixture::SetUp();
-    server->setFallback(FakeResponse::json(Json::object()));
-    runTask(settings().setToken(QStringLiteral("tok")));
-  }
-  void TearDown() override {
-    waitForQuietServer();
-    ScreenFixture::TearDown();
-  }
   void addTable(int64_t id, const QString& name, std::optional<QString> room,
                 const QString& status = QStringLiteral("free")) {
     PosTablesCompanion row;
