@@ -98,6 +98,18 @@ struct FixedTexts {
   static QString printingNotAllowed() { return QStringLiteral("Impression non autorisée"); }
   static QString barcodeScanner() { return QStringLiteral("Scanner code barre"); }
   static QString catalogue() { return QStringLiteral("Catalogue"); }
+  // The catalogue display page.
+  static QString catalogTitle() { return QStringLiteral("Catalogue"); }
+  static QString productPhotos() { return QStringLiteral("Photos des produits"); }
+  static QString productPhotosHint() {
+    return QStringLiteral(
+        "Afficher les photos sur les cartes. Le réglage de l’espace client sert de valeur par "
+        "défaut.");
+  }
+  static QString productsWithoutImage() { return QStringLiteral("Produits sans image"); }
+  // The board's room filter.
+  static QString roomsHint() { return QStringLiteral("Salles"); }
+  static QString allRooms() { return QStringLiteral("Toutes"); }
 };
 
 }  // namespace corvanta

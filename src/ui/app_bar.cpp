@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -79,6 +80,36 @@ ScreenMenu addScreenMenu(AppBar* bar, const QString& objectName) {
 void retranslateScreenMenu(const ScreenMenu& menu, const AppStrings& strings) {
   menu.printQueue->setText(QStringLiteral("⎙  ") + strings.printQueue());
   menu.settings->setText(QStringLiteral("⚙  ") + strings.settings());
+}
+
+QPushButton* makeEntryRow(QWidget* parent, const char* objectName) {
+  auto* row = new QPushButton(parent);
+  row->setObjectName(QLatin1String(objectName));
+  row->setProperty("variant", QStringLiteral("outlined"));
+  row->setMinimumHeight(56);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(16, 0, 16, 0);
+  layout->addStretch();
+  auto* chevron = new QLabel(row);
+  chevron->setObjectName(QStringLiteral("chevron"));
+  chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+  layout->addWidget(chevron);
+  return row;
+}
+
+void setEntryRow(QPushButton* row, const QString& icon, const QString& title,
+                 const QString& subtitle) {
+  QString text = icon + QStringLiteral("   ") + title;
+  if (!subtitle.isEmpty()) text += QStringLiteral("\n        ") + subtitle;
+  row->setText(text);
+  // The layout puts it at the far end; in Arabic the text mirrors it to point the other way.
+  if (auto* chevron = row->findChild<QLabel*>(QStringLiteral("chevron")))
+    chevron->setText(QStringLiteral("›"));
+  row->setAccessibleName(title);
+  // Rows start where the reading starts.
+  row->setStyleSheet(
+      QStringLiteral("text-align: %1; padding: 8px 16px;")
+          .arg(row->isRightToLeft() ? QLatin1String("right") : QLatin1String("left")));
 }
 
 void showConnectionChip(QToolButton* chip, bool online, const QString& text) {

@@ -7,6 +7,7 @@ class QLabel;
 class QHBoxLayout;
 class QVBoxLayout;
 class QAction;
+class QPushButton;
 class QToolButton;
 
 namespace corvanta {
@@ -54,6 +55,11 @@ struct ScreenMenu {
 ScreenMenu addScreenMenu(AppBar* bar, const QString& objectName);
 // Their texts in the current language.
 void retranslateScreenMenu(const ScreenMenu& menu, const AppStrings& strings);
+
+// A menu row of a settings list: icon, title, optional subtitle, and a chevron at its far end.
+QPushButton* makeEntryRow(QWidget* parent, const char* objectName);
+void setEntryRow(QPushButton* row, const QString& icon, const QString& title,
+                 const QString& subtitle);
 
 // The connection chip: a dot and `text`, green online, orange offline.
 void showConnectionChip(QToolButton* chip, bool online, const QString& text);

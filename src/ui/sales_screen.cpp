@@ -861,11 +861,7 @@ QCoro::Task<> SalesScreen::_openDestination() {
   auto* dialog = new OverlayDialog(this, true);
   dialog->setObjectName(QStringLiteral("destinationDialog"));
   dialog->setTitle(strings.chooseDestination());
-  auto* list = new QListWidget(dialog->card());
-  list->setObjectName(QStringLiteral("destinationList"));
-  list->setFixedSize(380, 360);
-  list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  dialog->body()->addWidget(list);
+  QListWidget* list = addChoiceList(dialog, QStringLiteral("destinationList"), QSize(380, 360));
   const auto addRow = [list](const QString& glyph, const QString& text, const QString& code,
                              int64_t answer) {
     auto* row =
@@ -891,8 +887,6 @@ QCoro::Task<> SalesScreen::_openDestination() {
   };
   fill();
   QObject::connect(tables, &LiveQueryBase::changed, list, fill);
-  QObject::connect(list, &QListWidget::itemClicked, dialog,
-                   [dialog](QListWidgetItem* item) { dialog->finish(item->data(Qt::UserRole)); });
   dialog->addAction(strings.cancel(), QVariant(), false)
       ->setObjectName(QStringLiteral("cancelButton"));
   auto opening = dialog->open();

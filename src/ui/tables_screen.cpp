@@ -20,6 +20,7 @@
 #include "app/terminal_config_controller.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/pos_database.h"
+#include "i18n/fixed_texts.h"
 #include "ui/app_bar.h"
 #include "ui/login_screen.h"
 #include "ui/message_bar.h"
@@ -395,8 +396,8 @@ void TablesScreen::_refreshRooms() {
   if (!r) return;
   const QStringList& rooms = _board.rooms();
   _roomFilter->clear();
-  _roomFilter->setPlaceholderText(QStringLiteral("Salles"));
-  _roomFilter->addItem(QStringLiteral("Toutes"));
+  _roomFilter->setPlaceholderText(FixedTexts::roomsHint());
+  _roomFilter->addItem(FixedTexts::allRooms());
   for (const QString& room : rooms) _roomFilter->addItem(room, room);
   const int chosen = _board.room() ? _roomFilter->findData(*_board.room()) : 0;
   _roomFilter->setCurrentIndex(std::max(0, chosen));
