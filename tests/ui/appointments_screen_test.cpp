@@ -148,6 +148,19 @@ TEST_F(AppointmentsScreenTest, TheTicketOpensTheTillOnTheVisit) {
   EXPECT_EQ(cart.customerPhone, "0612345678");
 }
 
+TEST_F(AppointmentsScreenTest, AFailedTicketSaysSoAndLeavesTheCart) {
+  add(501, at(25, 9, 5), "confirmed", R"([{"menu_item_id":112}])");
+  AppointmentsScreen* page = openList();
+  const CartStatePtr before = registry->cartProvider().state();
+  runTask(db.run([](Connection& c) { c.execute("DROP TABLE items"); }));
+  tap(page, 0, AppointmentButton::ticket);
+  ASSERT_TRUE(test::waitUntil([&] { return !barText().isEmpty(); }));
+  EXPECT_TRUE(barText().startsWith(registry->stringsProvider.get().actionFailed()));
+  EXPECT_FALSE(page->isBusy());
+  EXPECT_EQ(registry->cartProvider().state(), before);
+  EXPECT_EQ(routes(), QStringList{"AppointmentsScreen"});
+}
+
 TEST_F(AppointmentsScreenTest, TheSyncButtonOnlyReloadsAndAlwaysComesBack) {
   AppointmentsScreen* page = openList();
   server->on("GET", kApi + QStringLiteral("/bootstrap"),
