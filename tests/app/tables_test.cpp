@@ -288,6 +288,11 @@ class AppointmentsTest : public test::RegistryFixture {
     services = appointmentServicesOf(*registry);
     services.startSync = [this] { ++syncs; };
   }
+  // The cart's read of the stored sale ends before the registry goes.
+  void TearDown() override {
+    test::processEventsFor(std::chrono::milliseconds(100));
+    RegistryFixture::TearDown();
+  }
   Appointment add(int64_t id, QString treatments) {
     AppointmentsCompanion a;
     a.id = id;
