@@ -5,11 +5,11 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
-#include <QUuid>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUuid>
 #include <cstdio>
 #include <map>
 

@@ -63,8 +63,7 @@ struct Hub {
   QTemporaryDir dir;
   PosDatabase db{fileIn(dir)};
   OutboxRepository outbox{db};
-  P2PNode node{outbox, QStringLiteral("HUB"), QStringLiteral("Caisse"), QStringLiteral("hub"),
-               [] {
+  P2PNode node{outbox, QStringLiteral("HUB"), QStringLiteral("Caisse"), QStringLiteral("hub"), [] {
                  P2POptions options;
                  options.bindAddress = QHostAddress::LocalHost;
                  options.hubPort = 0;

@@ -26,6 +26,7 @@
 
 #include "app/cart_controller.h"
 #include "app/service_registry.h"
+#include "bench_screens.h"
 #include "data/local/local_image_cache.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/pos_database.h"
@@ -46,28 +47,13 @@ constexpr int kOrders = 100000;
 constexpr int kItems = 5000;
 constexpr int kPictured = 500;
 
-struct Till {
-  QTemporaryDir dir;
-  std::unique_ptr<PosDatabase> db;
-  std::unique_ptr<ServiceRegistry> registry;
-};
+using Till = bench::BenchTill;
+using Window = bench::BenchWindow;
 
 // A paired till whose server does not answer, its peers on the loopback.
 Till& till() {
   static Till* t = [] {
-    auto* till = new Till;
-    qputenv("CORVANTA_DATA_DIR", till->dir.path().toUtf8());
-    till->db = std::make_unique<PosDatabase>();
-    RegistryStart start;
-    start.database = till->db.get();
-    start.secureStore =
-        std::make_shared<FileSecureStore>(till->dir.path() + QStringLiteral("/secure"));
-    start.config = AppConfig(QStringLiteral("http://127.0.0.1:9"));
-    start.p2p.bindAddress = QHostAddress::LocalHost;
-    start.p2p.beaconPort = 0;
-    start.p2p.beaconTarget = QHostAddress(QStringLiteral("127.255.255.255"));
-    start.p2p.hubPort = 0;
-    till->registry = std::make_unique<ServiceRegistry>(std::move(start));
+    Till* till = bench::makeBenchTill();
     PosDatabase& db = *till->db;
     test::runTask(db.transaction([&db](Connection& c) {
       const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -105,24 +91,6 @@ Till& till() {
   }();
   return *t;
 }
-
-// A window with a page to push the till over.
-struct Window {
-  QWidget widget;
-  Navigator* navigator;
-  explicit Window(Till& t, QSize size = QSize(1280, 800)) {
-    widget.resize(size);
-    auto* layout = new QVBoxLayout(&widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    navigator = new Navigator(t.registry.get(), &widget);
-    layout->addWidget(navigator);
-    auto* home = new Page;
-    home->setObjectName(QStringLiteral("home"));
-    navigator->push(home);
-    widget.show();
-    test::processEventsFor(20ms);
-  }
-};
 
 SalesScreen::Options quietOptions() {
   SalesScreen::Options o;

@@ -157,6 +157,18 @@ struct FixedTexts {
   // The journal menu's entries that reach the orders screen's closings, in every language.
   static QString closeMySession() { return QStringLiteral("Fermer ma session"); }
   static QString closeTheDay() { return QStringLiteral("Fermer la journée"); }
+  // The catalogue display page.
+  static QString catalogTitle() { return QStringLiteral("Catalogue"); }
+  static QString productPhotos() { return QStringLiteral("Photos des produits"); }
+  static QString productPhotosHint() {
+    return QStringLiteral(
+        "Afficher les photos sur les cartes. Le réglage de l’espace client sert de valeur par "
+        "défaut.");
+  }
+  static QString productsWithoutImage() { return QStringLiteral("Produits sans image"); }
+  // The board's room filter.
+  static QString roomsHint() { return QStringLiteral("Salles"); }
+  static QString allRooms() { return QStringLiteral("Toutes"); }
 };
 
 }  // namespace corvanta

@@ -3,9 +3,14 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include "i18n/app_strings.h"
+#include "ui/theme.h"
 
 namespace corvanta {
 
@@ -62,6 +67,70 @@ QToolButton* AppBar::addAction(const QString& objectName, const QString& glyph) 
   button->setStyleSheet(QStringLiteral("font-size: 22px;"));
   _row->addWidget(button);
   return button;
+}
+
+void AppBar::addWidget(QWidget* widget) { _row->addWidget(widget); }
+
+ScreenMenu addScreenMenu(AppBar* bar, const QString& objectName) {
+  QToolButton* button = bar->addAction(objectName, QStringLiteral("⋮"));
+  auto* menu = new QMenu(button);
+  menu->setObjectName(objectName + QStringLiteral("List"));
+  QAction* printQueue = menu->addAction(QString());
+  printQueue->setObjectName(QStringLiteral("print_queue"));
+  QAction* settings = menu->addAction(QString());
+  settings->setObjectName(QStringLiteral("settings"));
+  button->setMenu(menu);
+  button->setPopupMode(QToolButton::InstantPopup);
+  button->setStyleSheet(QStringLiteral(
+      "QToolButton { font-size: 22px; } QToolButton::menu-indicator { image: none; width: 0px; }"));
+  return {button, printQueue, settings};
+}
+
+void retranslateScreenMenu(const ScreenMenu& menu, const AppStrings& strings) {
+  menu.printQueue->setText(QStringLiteral("⎙  ") + strings.printQueue());
+  menu.settings->setText(QStringLiteral("⚙  ") + strings.settings());
+}
+
+QPushButton* makeEntryRow(QWidget* parent, const char* objectName) {
+  auto* row = new QPushButton(parent);
+  row->setObjectName(QLatin1String(objectName));
+  row->setProperty("variant", QStringLiteral("outlined"));
+  row->setMinimumHeight(56);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(16, 0, 16, 0);
+  layout->addStretch();
+  auto* chevron = new QLabel(row);
+  chevron->setObjectName(QStringLiteral("chevron"));
+  chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+  layout->addWidget(chevron);
+  return row;
+}
+
+void setEntryRow(QPushButton* row, const QString& icon, const QString& title,
+                 const QString& subtitle) {
+  QString text = icon + QStringLiteral("   ") + title;
+  if (!subtitle.isEmpty()) text += QStringLiteral("\n        ") + subtitle;
+  row->setText(text);
+  // The layout puts it at the far end; in Arabic the text mirrors it to point the other way.
+  if (auto* chevron = row->findChild<QLabel*>(QStringLiteral("chevron")))
+    chevron->setText(QStringLiteral("›"));
+  row->setAccessibleName(title);
+  // Rows start where the reading starts.
+  row->setStyleSheet(
+      QStringLiteral("text-align: %1; padding: 8px 16px;")
+          .arg(row->isRightToLeft() ? QLatin1String("right") : QLatin1String("left")));
+}
+
+void showConnectionChip(QToolButton* chip, bool online, const QString& text) {
+  chip->setText(QStringLiteral("● ") + text);
+  if (chip->property("online").toBool() == online && chip->property("styled").toBool()) return;
+  chip->setProperty("online", online);
+  chip->setProperty("styled", true);
+  chip->setStyleSheet(
+      QStringLiteral("QToolButton { font-size: 14px; padding: 0 12px; border-radius: 16px;"
+                     " background: %1; color: %2; }")
+          .arg(theme::kChip.name(),
+               online ? QStringLiteral("#1e7d32") : QStringLiteral("#b45309")));
 }
 
 ScreenFrame makeScreenFrame(QWidget* screen, int maxWidth) {

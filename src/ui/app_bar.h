@@ -6,9 +6,13 @@
 class QLabel;
 class QHBoxLayout;
 class QVBoxLayout;
+class QAction;
+class QPushButton;
 class QToolButton;
 
 namespace corvanta {
+
+class AppStrings;
 
 // The bar at the top of a screen: the back button while there is a page to go back to, its
 // title (plain text: it may carry a name from the server), then its action buttons at the far
@@ -23,6 +27,8 @@ class AppBar : public QFrame {
   QLabel* title() const { return _title; }
   // An icon button (a glyph) with its tooltip, at the end of the bar.
   QToolButton* addAction(const QString& objectName, const QString& glyph);
+  // Any other control (a drop-down), at the end of the bar.
+  void addWidget(QWidget* widget);
   QToolButton* backButton() const { return _back; }
   void setBackVisible(bool shown);
   // A fixed glyph for the back button (a cross for a screen that is closed, not left).
@@ -42,6 +48,24 @@ class AppBar : public QFrame {
   QLabel* _title;
   QHBoxLayout* _row;
 };
+
+// The "⋮" menu of a working screen: the print queue, then the settings.
+struct ScreenMenu {
+  QToolButton* button;
+  QAction* printQueue;
+  QAction* settings;
+};
+ScreenMenu addScreenMenu(AppBar* bar, const QString& objectName);
+// Their texts in the current language.
+void retranslateScreenMenu(const ScreenMenu& menu, const AppStrings& strings);
+
+// A menu row of a settings list: icon, title, optional subtitle, and a chevron at its far end.
+QPushButton* makeEntryRow(QWidget* parent, const char* objectName);
+void setEntryRow(QPushButton* row, const QString& icon, const QString& title,
+                 const QString& subtitle);
+
+// The connection chip: a dot and `text`, green online, orange offline.
+void showConnectionChip(QToolButton* chip, bool online, const QString& text);
 
 // A screen's frame: the app bar on top, below it a scrolling column, centred and at most
 // `maxWidth` wide (0: the full width), whose layout the screen fills.

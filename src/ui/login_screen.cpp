@@ -19,6 +19,7 @@
 #include "app/service_registry.h"
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
+#include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
 #include "i18n/fixed_texts.h"
 #include "net/pos_api.h"
@@ -376,6 +377,22 @@ QCoro::Task<> LoginScreen::_testServer(QString candidate) {
   showDismissibleSnackBar(
       MessageBarHost::of(this), close,
       ok ? FixedTexts::serverTestOk(shown) : FixedTexts::serverTestFailed(shown));
+}
+
+QCoro::Task<bool> signOutFrom(Page* page) {
+  QPointer<ServiceRegistry> r(page->registry());
+  if (!r) co_return false;
+  QPointer<Page> self(page);
+  auto signingOut = r->staffProvider().signOut();
+  co_await signingOut;
+  if (!r) co_return false;
+  std::shared_ptr<AppStateRepository> appState = r->appStateProvider.shared();
+  auto storing = appState->put(QStringLiteral("resume_screen"), QStringLiteral("orders"));
+  co_await storing;
+  if (!self || !self->navigator() || !self->registry()) co_return false;
+  // Nobody goes back to the previous staff member's screens.
+  self->navigator()->resetTo(new LoginScreen);
+  co_return true;
 }
 
 }  // namespace corvanta

@@ -7,7 +7,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/detach.h"
+#include "app/service_registry.h"
 #include "app/startup_log.h"
+#include "ui/page.h"
 
 namespace corvanta {
 
@@ -130,6 +133,22 @@ void showActionFailed(QWidget* context, const AppStrings& strings, const QString
   if (!context) return;
   showDismissibleSnackBar(MessageBarHost::of(context), strings.close(),
                           actionFailedMessage(strings, error, secrets));
+}
+
+void runPageAction(Page* page, QCoro::Task<> task, const QString& what) {
+  auto guarded = [](QCoro::Task<> t, QPointer<Page> self, QString what) -> QCoro::Task<> {
+    try {
+      co_await t;
+    } catch (...) {
+      if (self && self->navigator() && self->registry()) {
+        showActionFailed(self, self->registry()->stringsProvider.get(), what,
+                         std::current_exception());
+      } else {
+        reportDetachedError(what, std::current_exception());
+      }
+    }
+  };
+  detach(guarded(std::move(task), QPointer<Page>(page), what), what);
 }
 
 }  // namespace corvanta

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QFrame>
 #include <QPointer>
 #include <QString>
@@ -66,5 +67,11 @@ QString actionFailedMessage(const AppStrings& strings, std::exception_ptr error,
 // and logs it under `what`.
 void showActionFailed(QWidget* context, const AppStrings& strings, const QString& what,
                       std::exception_ptr error, const QStringList& secrets = {});
+
+class Page;
+
+// Runs an action a person started on `page`, without waiting for it. Its failure shows as
+// `actionFailed` while the page is still on the stack, else it is only logged.
+void runPageAction(Page* page, QCoro::Task<> task, const QString& what);
 
 }  // namespace corvanta

@@ -18,6 +18,7 @@
 #include "data/local/settings_repository.h"
 #include "i18n/fixed_texts.h"
 #include "ui/app_bar.h"
+#include "ui/appointments_screen.h"
 #include "ui/login_screen.h"
 #include "ui/message_bar.h"
 #include "ui/navigator.h"
@@ -356,7 +357,7 @@ void OrdersScreen::joined(ServiceRegistry& reg) {
   connect(_syncButton, &QToolButton::clicked, this, [this] { _run(_model->sync(), "sync"); });
   connect(_offlineSync, &QPushButton::clicked, this, [this] { _run(_model->sync(), "sync"); });
   connect(_appointments, &QToolButton::clicked, this, [this] {
-    if (navigator()) navigator()->push(new PlaceholderPage("AppointmentsScreen", "appointments"));
+    if (navigator()) navigator()->push(new AppointmentsScreen);
   });
   connect(_cabins, &QToolButton::clicked, this, [this] {
     if (navigator()) navigator()->push(new TablesScreen);

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -164,6 +165,17 @@ void OverlayDialog::_unblock() {
 
 void OverlayDialog::_cover() {
   if (parentWidget()) setGeometry(parentWidget()->rect());
+}
+
+QListWidget* addChoiceList(OverlayDialog* dialog, const QString& objectName, QSize size) {
+  auto* list = new QListWidget(dialog->card());
+  list->setObjectName(objectName);
+  list->setFixedSize(size);
+  list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  dialog->body()->addWidget(list);
+  QObject::connect(list, &QListWidget::itemClicked, dialog,
+                   [dialog](QListWidgetItem* item) { dialog->finish(item->data(Qt::UserRole)); });
+  return list;
 }
 
 }  // namespace corvanta

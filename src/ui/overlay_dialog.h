@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <optional>
 
+class QListWidget;
+
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -75,5 +77,9 @@ class OverlayDialog : public QWidget {
   QVBoxLayout* _body;
   QHBoxLayout* _actions;
 };
+
+// A list of choices in `dialog`'s body, `size` large; a tap on a row closes the dialog with the
+// row's Qt::UserRole value.
+QListWidget* addChoiceList(OverlayDialog* dialog, const QString& objectName, QSize size);
 
 }  // namespace corvanta

@@ -125,17 +125,10 @@ void SalesScreen::_build() {
   _destinationButton->setStyleSheet(QStringLiteral("font-size: 15px; padding: 0 10px;"));
   _languageButton = _bar->addAction(QStringLiteral("languageButton"), QStringLiteral("A⇄ع"));
   _logoutButton = _bar->addAction(QStringLiteral("logoutButton"), QStringLiteral("⏻"));
-  _menuButton = _bar->addAction(QStringLiteral("tillMenu"), QStringLiteral("⋮"));
-  auto* menu = new QMenu(_menuButton);
-  menu->setObjectName(QStringLiteral("tillMenuList"));
-  _printQueueAction = menu->addAction(QString());
-  _printQueueAction->setObjectName(QStringLiteral("print_queue"));
-  _settingsAction = menu->addAction(QString());
-  _settingsAction->setObjectName(QStringLiteral("settings"));
-  _menuButton->setMenu(menu);
-  _menuButton->setPopupMode(QToolButton::InstantPopup);
-  _menuButton->setStyleSheet(QStringLiteral(
-      "QToolButton { font-size: 22px; } QToolButton::menu-indicator { image: none; width: 0px; }"));
+  const ScreenMenu menu = addScreenMenu(_bar, QStringLiteral("tillMenu"));
+  _menuButton = menu.button;
+  _printQueueAction = menu.printQueue;
+  _settingsAction = menu.settings;
   _chip->setStyleSheet(
       QStringLiteral(
           "QToolButton { font-size: 14px; padding: 0 12px; background: %1; border-radius: 16px; }")
@@ -424,8 +417,7 @@ void SalesScreen::retranslate(const AppStrings& strings) {
   _drawerButton->setToolTip(strings.openDrawer().toHtmlEscaped());
   _languageButton->setToolTip(strings.language().toHtmlEscaped());
   _logoutButton->setToolTip(strings.logout().toHtmlEscaped());
-  _printQueueAction->setText(QStringLiteral("⎙  ") + strings.printQueue());
-  _settingsAction->setText(QStringLiteral("⚙  ") + strings.settings());
+  retranslateScreenMenu({_menuButton, _printQueueAction, _settingsAction}, strings);
   _catalogEmpty->setText(strings.catalogEmpty());
   _noItems->setText(strings.noItems());
   _totalLabel->setText(strings.total());
@@ -644,16 +636,8 @@ void SalesScreen::_refresh() {
 void SalesScreen::_refreshConnection() {
   ServiceRegistry* r = registry();
   if (!r) return;
-  _chip->setText(QStringLiteral("● ") +
-                 r->stringsProvider.get().connectionBadge(_online, _pendingCount.value_or(0)));
-  if (_chip->property("online").toBool() == _online && _chip->property("styled").toBool()) return;
-  _chip->setProperty("online", _online);
-  _chip->setProperty("styled", true);
-  _chip->setStyleSheet(
-      QStringLiteral("QToolButton { font-size: 14px; padding: 0 12px; border-radius: 16px;"
-                     " background: %1; color: %2; }")
-          .arg(theme::kChip.name(),
-               _online ? QStringLiteral("#1e7d32") : QStringLiteral("#b45309")));
+  showConnectionChip(_chip, _online,
+                     r->stringsProvider.get().connectionBadge(_online, _pendingCount.value_or(0)));
 }
 
 void SalesScreen::_refreshCart() {
@@ -721,19 +705,7 @@ void SalesScreen::_showMessage(const QString& message) {
 }
 
 void SalesScreen::_act(QCoro::Task<> task, const QString& what) {
-  auto guarded = [](QCoro::Task<> t, QPointer<SalesScreen> self, QString what) -> QCoro::Task<> {
-    try {
-      co_await t;
-    } catch (...) {
-      if (self && self->_open()) {
-        showActionFailed(self, self->registry()->stringsProvider.get(), what,
-                         std::current_exception());
-      } else {
-        reportDetachedError(what, std::current_exception());
-      }
-    }
-  };
-  detach(guarded(std::move(task), QPointer<SalesScreen>(this), what), what);
+  runPageAction(this, std::move(task), what);
 }
 
 void SalesScreen::_addItem(const Item& item) {
@@ -1074,19 +1046,18 @@ QCoro::Task<> SalesScreen::_openDrawer() {
 }
 
 QCoro::Task<> SalesScreen::_logout() {
-  QPointer<ServiceRegistry> r(registry());
-  if (!r) co_return;
-  QPointer<SalesScreen> self(this);
-  auto signingOut = r->staffProvider().signOut();
-  co_await signingOut;
-  if (!r) co_return;
-  std::shared_ptr<AppStateRepository> appState = r->appStateProvider.shared();
-  auto storing = appState->put(kResumeScreen, QStringLiteral("orders"));
-  co_await storing;
-  if (!self || !_open()) co_return;
+  // The sign-out has stored the screen to resume: leaving the till must not store it again.
+  const bool wasWritten = _resumeWritten;
   _resumeWritten = true;
-  // Nobody goes back to the previous staff member's screens.
-  if (Navigator* nav = navigator()) nav->resetTo(new LoginScreen);
+  QPointer<SalesScreen> self(this);
+  try {
+    auto leaving = signOutFrom(this);
+    const bool left = co_await leaving;
+    if (self && !left) _resumeWritten = wasWritten;
+  } catch (...) {
+    if (self) _resumeWritten = wasWritten;
+    throw;
+  }
 }
 
 QCoro::Task<> SalesScreen::_changeLanguage() {
@@ -1104,11 +1075,7 @@ QCoro::Task<> SalesScreen::_openDestination() {
   auto* dialog = new OverlayDialog(this, true);
   dialog->setObjectName(QStringLiteral("destinationDialog"));
   dialog->setTitle(strings.chooseDestination());
-  auto* list = new QListWidget(dialog->card());
-  list->setObjectName(QStringLiteral("destinationList"));
-  list->setFixedSize(380, 360);
-  list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  dialog->body()->addWidget(list);
+  QListWidget* list = addChoiceList(dialog, QStringLiteral("destinationList"), QSize(380, 360));
   const auto addRow = [list](const QString& glyph, const QString& text, const QString& code,
                              int64_t answer) {
     auto* row =
@@ -1135,8 +1102,6 @@ QCoro::Task<> SalesScreen::_openDestination() {
   };
   fill();
   QObject::connect(tables, &LiveQueryBase::changed, list, fill);
-  QObject::connect(list, &QListWidget::itemClicked, dialog,
-                   [dialog](QListWidgetItem* item) { dialog->finish(item->data(Qt::UserRole)); });
   dialog->addAction(strings.cancel(), QVariant(), false)
       ->setObjectName(QStringLiteral("cancelButton"));
   auto opening = dialog->open();

@@ -29,41 +29,6 @@
 
 namespace corvanta {
 
-namespace {
-
-// A menu row: icon, title, optional subtitle, and a chevron at the row's far end.
-QPushButton* _entry(QWidget* parent, const char* name) {
-  auto* row = new QPushButton(parent);
-  row->setObjectName(QLatin1String(name));
-  row->setProperty("variant", QStringLiteral("outlined"));
-  row->setMinimumHeight(56);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(16, 0, 16, 0);
-  layout->addStretch();
-  auto* chevron = new QLabel(row);
-  chevron->setObjectName(QStringLiteral("chevron"));
-  chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-  layout->addWidget(chevron);
-  return row;
-}
-
-void _setEntry(QPushButton* row, const QString& icon, const QString& title,
-               const QString& subtitle) {
-  QString text = icon + QStringLiteral("   ") + title;
-  if (!subtitle.isEmpty()) text += QStringLiteral("\n        ") + subtitle;
-  row->setText(text);
-  // The layout puts it at the far end; in Arabic the text mirrors it to point the other way.
-  if (auto* chevron = row->findChild<QLabel*>(QStringLiteral("chevron")))
-    chevron->setText(QStringLiteral("›"));
-  row->setAccessibleName(title);
-  // Rows start where the reading starts.
-  row->setStyleSheet(
-      QStringLiteral("text-align: %1; padding: 8px 16px;")
-          .arg(row->isRightToLeft() ? QLatin1String("right") : QLatin1String("left")));
-}
-
-}  // namespace
-
 SettingsScreen::SettingsScreen(QWidget* parent) : Page(parent) {
   setObjectName(QStringLiteral("SettingsScreen"));
   const ScreenFrame frame = makeScreenFrame(this, 0);
@@ -80,12 +45,12 @@ SettingsScreen::SettingsScreen(QWidget* parent) : Page(parent) {
   divider->setFrameShape(QFrame::HLine);
   list->addWidget(divider);
 
-  _journal = _entry(canvas, "sessionJournalEntry");
-  _printer = _entry(canvas, "printerEntry");
-  _ticketNumbering = _entry(canvas, "ticketNumberingEntry");
-  _scanner = _entry(canvas, "scannerEntry");
-  _catalog = _entry(canvas, "catalogEntry");
-  _updates = _entry(canvas, "updatesEntry");
+  _journal = makeEntryRow(canvas, "sessionJournalEntry");
+  _printer = makeEntryRow(canvas, "printerEntry");
+  _ticketNumbering = makeEntryRow(canvas, "ticketNumberingEntry");
+  _scanner = makeEntryRow(canvas, "scannerEntry");
+  _catalog = makeEntryRow(canvas, "catalogEntry");
+  _updates = makeEntryRow(canvas, "updatesEntry");
   for (QPushButton* row : {_journal, _printer, _ticketNumbering, _scanner, _catalog, _updates}) {
     list->addWidget(row);
   }
@@ -132,18 +97,18 @@ void SettingsScreen::_refresh() {
 
   const std::optional<Json> staff = r ? r->staffProvider().state() : std::nullopt;
   _journal->setVisible(hasStaffPermission(staff, QStringLiteral("view_session_journal")));
-  _setEntry(_journal, QStringLiteral("☰"), strings.sessionJournal(),
-            hasStaffPermission(staff, QStringLiteral("print_sessions"))
-                ? FixedTexts::printingAllowed()
-                : FixedTexts::printingNotAllowed());
-  _setEntry(_printer, QStringLiteral("⎙"), strings.printer(), {});
-  _setEntry(_ticketNumbering, QStringLiteral("#"), strings.ticketNumbering(), {});
-  _setEntry(_scanner, QStringLiteral("▥"), FixedTexts::barcodeScanner(), {});
-  _setEntry(_catalog, QStringLiteral("▤"), FixedTexts::catalogue(), {});
+  setEntryRow(_journal, QStringLiteral("☰"), strings.sessionJournal(),
+              hasStaffPermission(staff, QStringLiteral("print_sessions"))
+                  ? FixedTexts::printingAllowed()
+                  : FixedTexts::printingNotAllowed());
+  setEntryRow(_printer, QStringLiteral("⎙"), strings.printer(), {});
+  setEntryRow(_ticketNumbering, QStringLiteral("#"), strings.ticketNumbering(), {});
+  setEntryRow(_scanner, QStringLiteral("▥"), FixedTexts::barcodeScanner(), {});
+  setEntryRow(_catalog, QStringLiteral("▤"), FixedTexts::catalogue(), {});
   const QString version = QCoreApplication::applicationVersion();
-  _setEntry(_updates, QStringLiteral("⟳"), UpdateLabels::forLanguage(language).title,
-            version.isEmpty() ? strings.updateCurrentVersion()
-                              : strings.updateCurrentVersion() + QStringLiteral(" : ") + version);
+  setEntryRow(_updates, QStringLiteral("⟳"), UpdateLabels::forLanguage(language).title,
+              version.isEmpty() ? strings.updateCurrentVersion()
+                                : strings.updateCurrentVersion() + QStringLiteral(" : ") + version);
 }
 
 QCoro::Task<> SettingsScreen::_load() {

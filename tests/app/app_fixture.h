@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/service_registry.h"
 #include "app/startup.h"
 #include "data/local/pos_database.h"
 #include "platform/secure_store_file.h"
@@ -70,6 +71,21 @@ class StartupEnvironment : public ::testing::Test {
                                            "CORVANTA_PROXY"};
   std::vector<Saved> _saved;
   QTemporaryDir _home;
+};
+
+// A registry over a fresh database, its server unreachable on loopback.
+class RegistryFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegistryStart start;
+    start.database = &db;
+    start.secureStore = std::make_shared<FileSecureStore>(testDataDir());
+    start.config = AppConfig(QStringLiteral("http://127.0.0.1:9"));
+    registry = std::make_unique<ServiceRegistry>(std::move(start));
+  }
+
+  PosDatabase db;
+  std::unique_ptr<ServiceRegistry> registry;
 };
 
 }  // namespace corvanta::test

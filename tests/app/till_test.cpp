@@ -8,6 +8,7 @@
 #include "app/service_registry.h"
 #include "app/till_layout.h"
 #include "app/till_sync.h"
+#include "app_fixture.h"
 #include "core/errors.h"
 #include "data/local/pos_database.h"
 #include "fake_server.h"
@@ -469,15 +470,8 @@ TEST(TillLayout, Controls) {
             QStringLiteral("Encaisser • 25,00\u00A0MAD "));
 }
 
-class DestinationTest : public ::testing::Test {
+class DestinationTest : public test::RegistryFixture {
  protected:
-  void SetUp() override {
-    RegistryStart start;
-    start.database = &db;
-    start.secureStore = std::make_shared<FileSecureStore>(test::testDataDir());
-    start.config = AppConfig(QStringLiteral("http://127.0.0.1:9"));
-    registry = std::make_unique<ServiceRegistry>(std::move(start));
-  }
   CartController& cart() { return registry->cartProvider(); }
   void addTable(int64_t id, std::optional<int64_t> menu) {
     PosTablesCompanion t;
@@ -499,9 +493,6 @@ class DestinationTest : public ::testing::Test {
   void check() {
     runTask(Destination::checkMenu(destinationServicesOf(*registry), [] { return true; }));
   }
-
-  PosDatabase db;
-  std::unique_ptr<ServiceRegistry> registry;
 };
 
 TEST_F(DestinationTest, AnswersChangeTheCart) {

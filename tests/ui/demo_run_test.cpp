@@ -2,6 +2,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "app/staff_controller.h"
 #include "data/local/pos_database.h"
@@ -12,6 +13,7 @@
 #include "ui/page.h"
 #include "ui/picture_cache.h"
 #include "ui/sales_screen.h"
+#include "ui/tables_screen.h"
 #include "ui_fixture.h"
 
 namespace corvanta {
@@ -52,7 +54,7 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
 
   Page* login = root.navigator()->top();
   // The PIN is typed on the screen's keypad.
-  const auto type = [login](const QString& pin) {
+  const auto type = [&login](const QString& pin) {
     QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("key_C")), Qt::LeftButton);
     for (const QChar digit : pin) {
       QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("key_") + digit),
@@ -119,6 +121,23 @@ TEST(DemoRun, AFreshTillPairsWithTheDemoSalonAndSignsInWithAPin) {
   EXPECT_EQ(orders[0].totalCents, 8000);
   EXPECT_EQ(orders[0].paymentMethod, QStringLiteral("cash"));
   EXPECT_EQ(root.navigator()->routeNames(), QStringList({"OrdersScreen"}));
+
+  // The staff member of the cabins gets the board of the salon's four cabins.
+  QTest::mouseClick(
+      root.navigator()->top()->findChild<QToolButton*>(QStringLiteral("logoutButton")),
+      Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return root.navigator()->routeNames() == QStringList({"LoginScreen"}); }));
+  login = root.navigator()->top();
+  type(QStringLiteral("2222"));
+  QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("signInButton")), Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return root.navigator()->routeNames() == QStringList({"TablesScreen"}); }));
+  auto* board = static_cast<TablesScreen*>(root.navigator()->top());
+  ASSERT_TRUE(test::waitUntil([&] { return board->board().cards().size() == 4; }));
+  EXPECT_EQ(board->board().rooms(), QStringList({"Espace bien-être", "Salon"}));
+  test::processEventsFor(100ms);
+  test::saveScreen(&root, QStringLiteral("demo_tables_fr"));
 
   // No pass may outlive the database: one that runs alone means none was left running.
   for (int i = 0; i < 100; ++i) {

@@ -37,23 +37,11 @@ using test::runTask;
 
 const QString kApi = QStringLiteral("/api/v1/pos");
 
-class SalesScreenTest : public test::ScreenFixture {
+class SalesScreenTest : public test::PairedScreenFixture {
  protected:
   void SetUp() override {
-    ScreenFixture::SetUp();
-    server->setFallback(FakeResponse::json(Json::object()));
+    PairedScreenFixture::SetUp();
     answerPushes();
-    runTask(settings().setToken(QStringLiteral("tok")));
-  }
-  // No pass, reload or poll of the till may outlive the database: the fakes fall quiet first.
-  void TearDown() override {
-    for (int quiet = 0, seen = -1, round = 0; quiet < 2 && round < 30; ++round) {
-      test::processEventsFor(100ms);
-      const int now = int(server->requests().size());
-      quiet = now == seen ? quiet + 1 : 0;
-      seen = now;
-    }
-    ScreenFixture::TearDown();
   }
   void answerPushes() {
     server->on("POST", kApi + QStringLiteral("/sync/push"), [](const test::RecordedRequest& r) {

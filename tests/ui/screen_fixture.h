@@ -117,6 +117,16 @@ class ScreenFixture : public ::testing::Test {
     return bar->findChild<QLabel*>(QStringLiteral("messageText"))->text();
   }
   QStringList routes() const { return navigator->routeNames(); }
+  // Until the fake server has heard nothing new for two rounds: no pass, reload or poll may
+  // outlive the database.
+  void waitForQuietServer() {
+    for (int quiet = 0, seen = -1, round = 0; quiet < 2 && round < 30; ++round) {
+      processEventsFor(std::chrono::milliseconds(100));
+      const int now = int(server->requests().size());
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
+  }
 
   std::unique_ptr<FakeServer> server = std::make_unique<FakeServer>();
   std::shared_ptr<RefusableStore> store;
@@ -126,6 +136,21 @@ class ScreenFixture : public ::testing::Test {
   std::unique_ptr<ServiceRegistry> registry;
   std::unique_ptr<QWidget> window;
   Navigator* navigator = nullptr;
+};
+
+// A paired till whose server answers every call with {} unless told otherwise; nothing the
+// screens started may outlive the test's database.
+class PairedScreenFixture : public ScreenFixture {
+ protected:
+  void SetUp() override {
+    ScreenFixture::SetUp();
+    server->setFallback(FakeResponse::json(Json::object()));
+    runTask(settings().setToken(QStringLiteral("tok")));
+  }
+  void TearDown() override {
+    waitForQuietServer();
+    ScreenFixture::TearDown();
+  }
 };
 
 }  // namespace corvanta::test

@@ -192,6 +192,18 @@ QCoro::Task<> OrdersRepository::completeAppointment(int64_t reservationId) {
   co_await work;
 }
 
+QCoro::Task<> OrdersRepository::checkInAppointment(int64_t id) {
+  auto work = _db.transaction([this, id](Connection& c) {
+    AppointmentsCompanion seated;
+    seated.status = QStringLiteral("seated");
+    seated.statusLabel = std::optional<QString>(QStringLiteral("Installée"));
+    // An appointment that is gone tells the server nothing.
+    if (c.update(_db.appointments, _db.appointments.id == id, seated) == 0) return;
+    _outbox.enqueueIn(c, events::kAppointmentCheckedIn, Json{{"reservation_id", id}});
+  });
+  co_await work;
+}
+
 void OrdersRepository::completeAppointmentIn(Connection& c, int64_t reservationId) const {
   AppointmentsCompanion done;
   done.status = QStringLiteral("completed");

@@ -60,6 +60,8 @@ class OrdersRepository {
                                    std::optional<int64_t> completedAppointment = std::nullopt);
   // Marks the appointment a paid sale came from completed, with its event.
   QCoro::Task<> completeAppointment(int64_t reservationId);
+  // Marks the client of an appointment seated, with its event, in one transaction.
+  QCoro::Task<> checkInAppointment(int64_t id);
 
   QCoro::Task<> ensureShiftOpen(int64_t waiterId);
   QCoro::Task<> closeShift(bool printReport, int64_t waiterId);

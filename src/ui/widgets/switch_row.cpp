@@ -14,7 +14,7 @@ const QColor kOn(0xC9, 0x7B, 0x84);
 const QColor kOff(0xD8, 0xCB, 0xC6);
 const QColor kInk(0x3E, 0x2A, 0x33);
 
-// The wifi arcs, crossed out when off.
+// The row's icon: the wifi arcs (crossed out when off), a photo or a picture.
 class WifiIcon : public QWidget {
  public:
   explicit WifiIcon(QWidget* parent) : QWidget(parent) {
@@ -29,6 +29,17 @@ class WifiIcon : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     QPen pen(kInk, 2.6, Qt::SolidLine, Qt::RoundCap);
     p.setPen(pen);
+    if (icon == SwitchRow::Icon::photo || icon == SwitchRow::Icon::image) {
+      p.drawRoundedRect(QRectF(4, 7, 24, 19), 3, 3);
+      if (icon == SwitchRow::Icon::photo) {
+        p.drawEllipse(QPointF(16, 16.5), 5, 5);
+      } else {
+        const QPointF hills[] = {{6, 24}, {13, 15}, {18, 20}, {21, 17}, {26, 23}};
+        p.drawPolyline(hills, 5);
+        p.drawEllipse(QPointF(21, 12), 1.6, 1.6);
+      }
+      return;
+    }
     const QPointF base(16, 25);
     for (const int r : {6, 12, 18}) {
       p.drawArc(QRectF(base.x() - r, base.y() - r, 2 * r, 2 * r), 45 * 16, 90 * 16);

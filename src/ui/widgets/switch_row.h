@@ -13,7 +13,7 @@ class SwitchRow : public QAbstractButton {
 
  public:
   // The icons the row can show, drawn (no icon font is needed).
-  enum class Icon { wifi, wifiOff, none };
+  enum class Icon { wifi, wifiOff, photo, image, none };
 
   explicit SwitchRow(QWidget* parent = nullptr);
 
