@@ -74,7 +74,7 @@ class StartupEnvironment : public ::testing::Test {
 };
 
 // A registry over a fresh database, its server unreachable on loopback.
-class RegistryFixture : public ::testing::Test {
+class AppRegistryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     RegistryStart start;

@@ -281,17 +281,17 @@ TEST(Appointments, TicketLinesPreferTheCatalogue) {
   }
 }
 
-class AppointmentsTest : public test::RegistryFixture {
+class AppointmentsTest : public test::AppRegistryFixture {
  protected:
   void SetUp() override {
-    RegistryFixture::SetUp();
+    AppRegistryFixture::SetUp();
     services = appointmentServicesOf(*registry);
     services.startSync = [this] { ++syncs; };
   }
   // The cart's read of the stored sale ends before the registry goes.
   void TearDown() override {
     test::processEventsFor(std::chrono::milliseconds(100));
-    RegistryFixture::TearDown();
+    AppRegistryFixture::TearDown();
   }
   Appointment add(int64_t id, QString treatments) {
     AppointmentsCompanion a;

@@ -470,7 +470,7 @@ TEST(TillLayout, Controls) {
             QStringLiteral("Encaisser • 25,00\u00A0MAD "));
 }
 
-class DestinationTest : public test::RegistryFixture {
+class DestinationTest : public test::AppRegistryFixture {
  protected:
   CartController& cart() { return registry->cartProvider(); }
   void addTable(int64_t id, std::optional<int64_t> menu) {

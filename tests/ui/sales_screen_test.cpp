@@ -151,11 +151,14 @@ TEST_F(SalesScreenTest, AppBarActionsInOrder) {
                          "destinationButton", "languageButton", "logoutButton", "tillMenu"}));
   EXPECT_EQ(text("connectionChip"), QStringLiteral("● En ligne"));
 
-  // The menu: the print queue (empty until it has its own dialog), then the settings.
+  // The menu: the print queue's dialog, then the settings.
   QMenu* menu = find<QToolButton>("tillMenu")->menu();
   ASSERT_EQ(menu->actions().size(), 2);
   menu->actions()[0]->trigger();
-  EXPECT_EQ(barText(), registry->stringsProvider.get().printQueueEmpty());
+  ASSERT_TRUE(test::waitUntil([&] { return find<QWidget>("printQueueDialog") != nullptr; }));
+  ASSERT_EQ(navigator->top()->openDialogs().size(), 1);
+  navigator->top()->openDialogs().first()->dismiss();
+  ASSERT_TRUE(test::waitUntil([&] { return navigator->top()->openDialogs().isEmpty(); }));
   menu->actions()[1]->trigger();
   ASSERT_TRUE(test::waitUntil([&] { return routes().size() == 2; }));
   EXPECT_EQ(routes(), QStringList({"SalesScreen", "SettingsScreen"}));
