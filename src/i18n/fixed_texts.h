@@ -10,6 +10,7 @@ namespace corvanta {
 struct FixedTexts {
   // Start-up error screen (shown without the text table), and its log line.
   static QString startupFailed() { return QStringLiteral("La caisse n'a pas pu démarrer."); }
+  static QString startupClose() { return QStringLiteral("Fermer"); }
   // Where the technical detail went: the log file's real path, or the console without one.
   static QString startupLogHint(const QString& logPath) {
     if (logPath.isEmpty()) return QStringLiteral("Détail affiché dans la console.");

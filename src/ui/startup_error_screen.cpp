@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -53,6 +54,13 @@ StartupErrorScreen::StartupErrorScreen(QString message, QWidget* parent)
   hint->setAlignment(Qt::AlignCenter);
   hint->setStyleSheet(QStringLiteral("color: #757575;"));
   column->addWidget(hint);
+
+  // The window covers the screen and stays on top: without this a touch till has no way out.
+  auto* close = new QPushButton(FixedTexts::startupClose(), this);
+  close->setObjectName(QStringLiteral("closeButton"));
+  close->setMinimumSize(160, 48);
+  connect(close, &QPushButton::clicked, this, [this] { window()->close(); });
+  column->addWidget(close, 0, Qt::AlignHCenter);
   column->addStretch();
 }
 

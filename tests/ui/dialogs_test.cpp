@@ -172,6 +172,12 @@ TEST(StartupErrorScreen, ShowsTheFailureAndWhereTheDetailIs) {
   EXPECT_EQ(message->text(), screen.message());
   EXPECT_TRUE(message->textInteractionFlags() & Qt::TextSelectableByMouse);
   test::saveScreen(&screen, QStringLiteral("startup_error"));
+  // A full-screen window over everything can still be left.
+  auto* close = screen.findChild<QPushButton*>(QStringLiteral("closeButton"));
+  ASSERT_NE(close, nullptr);
+  EXPECT_GE(close->height(), 48);
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_FALSE(screen.isVisible());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,10 @@ TEST_F(TillWindowTest, TheErrorScreenFillsTheSameWindowAndContentIsReplaced) {
   EXPECT_EQ(window.content()->geometry(), QRect(QPoint(0, 0), kFullHd.size()));
   EXPECT_EQ(window.geometry(), kFullHd);
   test::saveScreen(&window, QStringLiteral("till_window_error_1920x1080"));
+
+  // Its close button closes the till's window, which ends the program.
+  window.findChild<QPushButton*>(QStringLiteral("closeButton"))->click();
+  EXPECT_FALSE(window.isVisible());
 
   QPointer<QWidget> old = window.content();
   window.present(std::make_unique<QWidget>());
