@@ -184,6 +184,9 @@ TEST_F(OrdersModelTest, EachScreenClearsOnlyItsOwnHooks) {
   newer.reset();
   EXPECT_FALSE(closeSessionHook().isFilled());
   EXPECT_FALSE(closeDayHook().isFilled());
+  // The starts' writes outlive their models: let them end before the database goes.
+  EXPECT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+  test::processEventsFor(std::chrono::milliseconds(100));
 }
 
 TEST_F(OrdersModelTest, SettleRecordsThePaymentPrintsAndSyncs) {

@@ -228,6 +228,11 @@ class SellingTest : public ::testing::Test {
     printer = std::make_shared<test::RecordingPrinter>(db, registry->settingsProvider.get());
     registry->printerNotice->setClock([this] { return now; });
   }
+  // A cart made by the test reads its stored sale; that read ends before the database goes.
+  void TearDown() override {
+    EXPECT_TRUE(test::waitUntil([this] { return !cart().isRestoring(); }));
+    test::processEventsFor(std::chrono::milliseconds(50));
+  }
   CartController& cart() { return registry->cartProvider(); }
   SaleServices services() {
     SaleServices s = saleServicesOf(*registry);

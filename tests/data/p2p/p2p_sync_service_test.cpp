@@ -247,7 +247,12 @@ TEST_F(ServiceTest, AnEndlessHubAnswerIsCutEarly) {
     if (runTask(db.count(db.outbox)) == 0) enqueue(1);
     const qint64 before = test::residentBytes();
     EXPECT_EQ(runTask(service.relayToHub(), std::chrono::seconds(5)), 0);
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps freed memory in quarantine, so the bound holds only without it.
     EXPECT_LT(test::residentBytes() - before, 64LL * 1024 * 1024);
+#else
+    (void)before;
+#endif
   }
 }
 
