@@ -1,5 +1,7 @@
-// The server's answer to a push, read as the sync pass reads it: any body marks the pushed rows
+// The server's answer to a push, read as the sync pass reads it: any body marks the rows it names
 // or is refused with an InvalidDataException, and the database file stays sound.
+#include <set>
+
 #include "core/errors.h"
 #include "data/local/outbox_repository.h"
 #include "data/sync/sync_worker.h"
@@ -71,9 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   });
   test::runTask(std::move(mark));
-  // Every pushed row is marked, one way or the other.
-  for (const OutboxData& row : test::runTask(outbox.pending())) {
-    if (row.attempts == 0) std::abort();
+  // Nothing is sent on anyone's word but the server's: a row no result names stays pending.
+  std::set<std::string> named;
+  for (const Json& result : *results) {
+    if (!result.is_object()) continue;
+    const auto uuid = result.find("uuid");
+    if (uuid != result.end() && uuid->is_string()) named.insert(uuid->get<std::string>());
+  }
+  for (const OutboxData& row : test::runTask(db->get(select(db->outbox)))) {
+    if (row.status != QLatin1String("pending") && !named.count(row.operationUuid.toStdString())) {
+      std::abort();
+    }
   }
   db.checkIntegrity();
   return 0;
