@@ -69,6 +69,10 @@ void TillWindow::present(std::unique_ptr<QWidget> content) {
   _content = content.release();
   _content->setParent(this);
   _layout->addWidget(_content);
+  // Dialogs and message bars live on this window, beside the content: they take its look and
+  // its direction.
+  _takeLookOf(_content);
+  _content->installEventFilter(this);
   if (_presented) return;
   _presented = true;
   if (_mode == Mode::FullScreen) _coverScreen();
@@ -84,6 +88,19 @@ void TillWindow::clear() {
   _content = nullptr;
   _layout->removeWidget(old);
   delete old;
+}
+
+void TillWindow::_takeLookOf(QWidget* content) {
+  setStyleSheet(content->styleSheet());
+  setPalette(content->palette());
+  setLayoutDirection(content->layoutDirection());
+}
+
+bool TillWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _content && event->type() == QEvent::LayoutDirectionChange) {
+    _takeLookOf(_content);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TillWindow::closeEvent(QCloseEvent* event) {

@@ -40,9 +40,11 @@ class TillWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void _followScreen(const QScreen* leaving = nullptr);
+  void _takeLookOf(QWidget* content);
   void _coverScreen();
 
   Mode _mode;

@@ -108,6 +108,22 @@ TEST_F(TillWindowTest, TheErrorScreenFillsTheSameWindowAndContentIsReplaced) {
   EXPECT_EQ(window.content(), nullptr);
 }
 
+// Dialogs and message bars are children of the window, not of the till inside it.
+TEST_F(TillWindowTest, TheWindowTakesItsContentsLookAndDirection) {
+  TillWindow window(TillWindow::Mode::FullScreen);
+  auto content = std::make_unique<QWidget>();
+  content->setStyleSheet(QStringLiteral("QFrame { background: white; }"));
+  content->setLayoutDirection(Qt::RightToLeft);
+  QWidget* shown = content.get();
+  window.present(std::move(content));
+  EXPECT_EQ(window.styleSheet(), shown->styleSheet());
+  EXPECT_EQ(window.layoutDirection(), Qt::RightToLeft);
+  // A change of language turns the till, and the window follows.
+  shown->setLayoutDirection(Qt::LeftToRight);
+  EXPECT_EQ(window.layoutDirection(), Qt::LeftToRight);
+  window.clear();
+}
+
 TEST_F(TillWindowTest, FollowsItsScreenAndFallsBackToThePrimaryOne) {
   TillWindow window(TillWindow::Mode::FullScreen);
   window.present(std::make_unique<QWidget>());
