@@ -120,8 +120,13 @@ TEST_F(CatalogSyncTest, FullLoadStoresTheCatalogueTheConfigurationAndTheCursors)
   // The next pass asks for the changes since the bootstrap's server time.
   answer(QStringLiteral("/catalog/changes"), Json{{"revision", "r1"}});
   runTask(catalog.refreshCatalogIfChanged());
-  EXPECT_EQ(server.last().path, kApi + QStringLiteral("/catalog/changes"));
-  EXPECT_EQ(server.last().queryValue(QStringLiteral("since")), QString::fromLatin1(kServerTime));
+  // The pictures' prefetch may still be asking for its images meanwhile.
+  const test::RecordedRequest* changes = nullptr;
+  for (const test::RecordedRequest& r : server.requests()) {
+    if (r.path == kApi + QStringLiteral("/catalog/changes")) changes = &r;
+  }
+  ASSERT_NE(changes, nullptr);
+  EXPECT_EQ(changes->queryValue(QStringLiteral("since")), QString::fromLatin1(kServerTime));
   waitForImages();
 }
 
