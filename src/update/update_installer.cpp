@@ -1,5 +1,7 @@
 #include "update/update_installer.h"
 
+#include <openssl/crypto.h>
+
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QFile>
@@ -50,6 +52,9 @@ QCoro::Task<UpdateInstallOutcome> UpdateInstaller::install(QString file, QString
   promise->start();
   QThreadPool::globalInstance()->start([promise, held] {
     promise->addResult(sha256Hex(*held));
+    // OpenSSL keeps state per thread until the thread ends; a pool thread may live on until
+    // the program exits, so it is given back now.
+    OPENSSL_thread_stop();
     promise->finish();
   });
   co_await future;

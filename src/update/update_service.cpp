@@ -1,5 +1,7 @@
 #include "update/update_service.h"
 
+#include <openssl/crypto.h>
+
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QDateTime>
@@ -374,6 +376,8 @@ QCoro::Task<std::optional<QString>> UpdateService::_digest(QString file) {
   promise->start();
   QThreadPool::globalInstance()->start([promise, file] {
     promise->addResult(_digestNow(file));
+    // As for every OpenSSL call on a pool thread: its per-thread state goes back now.
+    OPENSSL_thread_stop();
     promise->finish();
   });
   co_await future;

@@ -169,8 +169,11 @@ TEST_F(UpdateGate, WithoutAutomaticUpdatesOnlyUrgentReleasesAreFetched) {
   publish(releaseOf("1.5.0", 0, bytes, "b.exe"), bytes);
   serveFile(bytes, "b.exe");
   auto inside = gate({{"update_window_start", "22:00"}, {"update_window_end", "06:00"}}, night);
-  ASSERT_TRUE(waitUntil([&] { return inside->file().has_value(); }));
-  EXPECT_EQ(inside->release()->version, "1.5.0");
+  // The urgent one downloaded above may be restored first; the feed's newer one follows.
+  ASSERT_TRUE(waitUntil([&] {
+    return inside->file().has_value() && inside->release() &&
+           inside->release()->version == QStringLiteral("1.5.0");
+  }));
 }
 
 TEST_F(UpdateGate, RestoresAVerifiedDownloadWhenTheFeedIsGone) {
