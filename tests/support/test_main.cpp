@@ -20,6 +20,16 @@ using TestApplication = QCoreApplication;
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 #endif
 
+#ifdef __SANITIZE_ADDRESS__
+// OpenSSL keeps an error queue and other state per thread, freed only when a thread ends
+// through OpenSSL's own hook; the HTTP and pool threads Qt ends at exit leave theirs behind.
+// This would also hide an OpenSSL object we leaked; ours are held with their free functions.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:CRYPTO_zalloc\nleak:CRYPTO_malloc\nleak:CRYPTO_strdup\nleak:CRYPTO_strndup\n"
+         "leak:ERR_vset_error\nleak:OPENSSL_sk_deep_copy\n";
+}
+#endif
+
 // Compiled into each suite: widget suites get a QApplication, GUI suites (fonts, painting) a
 // QGuiApplication, the others a core one.
 int main(int argc, char** argv) {
