@@ -14,6 +14,7 @@
 #include "app/terminal_config_controller.h"
 #include "core/json_read.h"
 #include "core/money.h"
+#include "data/local/outbox_repository.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "i18n/fixed_texts.h"
@@ -389,11 +390,7 @@ void OrdersScreen::joined(ServiceRegistry& reg) {
   PosDatabase& db = *reg.databaseProvider.shared();
   _tables = db.watch(select(db.posTables).orderBy({db.posTables.name.asc()}), this);
   _staff = db.watch(select(db.staff).orderBy({db.staff.name.asc()}), this);
-  _pending = db.watch(selectJoin(db.outbox)
-                          .addColumn(count(db.outbox.operationUuid))
-                          .onlyAddedColumns()
-                          .where(db.outbox.status == QStringLiteral("pending")),
-                      this);
+  _pending = db.watch(pendingCountQuery(db), this);
   _days = db.watch(select(db.businessDays)
                        .where(db.businessDays.status == QStringLiteral("open"))
                        .orderBy({db.businessDays.id.desc()})
@@ -523,9 +520,8 @@ void OrdersScreen::_refresh() {
   _bar->setTitle(title);
   int64_t pending = 0;
   if (_pending && r) {
-    const auto& rows = static_cast<LiveQuery<std::vector<JoinedRow>>*>(_pending.data())->rows();
-    if (!rows.empty())
-      pending = rows.front().read(count(r->databaseProvider.shared()->outbox.operationUuid));
+    pending =
+        pendingCountIn(static_cast<LiveQuery<std::vector<JoinedRow>>*>(_pending.data())->rows());
   }
   _badge->setText(QStringLiteral("● ") + s.connectionBadge(_model->isOnline(), pending));
   _badge->setStyleSheet(_model->isOnline() ? QStringLiteral("color: #2e7d32; padding: 0 8px;")

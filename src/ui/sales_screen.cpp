@@ -24,6 +24,7 @@
 #include "app/terminal_config_controller.h"
 #include "core/json_read.h"
 #include "data/local/app_state_repository.h"
+#include "data/local/outbox_repository.h"
 #include "data/local/pos_database.h"
 #include "ui/app_bar.h"
 #include "ui/cart_lines.h"
@@ -76,11 +77,6 @@ void _fitText(QPushButton* button, const QString& text) {
     if (QFontMetrics(f).horizontalAdvance(text) <= room) break;
   }
   button->setStyleSheet(QStringLiteral("font-size: %1px;").arg(size));
-}
-
-// The count of a counting query; 0 before its first result.
-int64_t _count(const std::vector<JoinedRow>& rows) {
-  return rows.empty() ? 0 : rows.front().read(countAll());
 }
 
 }  // namespace
@@ -392,15 +388,10 @@ void SalesScreen::joined(ServiceRegistry& r) {
   }
 
   PosDatabase& db = r.databaseProvider.get();
-  const OutboxTable& o = db.outbox;
-  _pendingQuery = db.watch(selectJoin(o)
-                               .addColumn(countAll())
-                               .onlyAddedColumns()
-                               .where(o.status == QStringLiteral("pending")),
-                           this);
+  _pendingQuery = db.watch(pendingCountQuery(db), this);
   // Every commit to the outbox moves the count: only the chip follows it.
   connect(_pendingQuery, &LiveQueryBase::changed, this, [this] {
-    _pendingCount = _count(_pendingQuery->rows());
+    _pendingCount = pendingCountIn(_pendingQuery->rows());
     _refreshConnection();
   });
   const BusinessDaysTable& d = db.businessDays;

@@ -19,6 +19,7 @@
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
 #include "data/local/app_state_repository.h"
+#include "data/local/outbox_repository.h"
 #include "data/local/pos_database.h"
 #include "i18n/fixed_texts.h"
 #include "ui/app_bar.h"
@@ -313,15 +314,9 @@ void TablesScreen::joined(ServiceRegistry& r) {
     _board.setOpenSales(_salesQuery->rows());
     _refreshCards();
   });
-  const OutboxTable& o = db.outbox;
-  _pendingQuery = db.watch(selectJoin(o)
-                               .addColumn(countAll())
-                               .onlyAddedColumns()
-                               .where(o.status == QStringLiteral("pending")),
-                           this);
+  _pendingQuery = db.watch(pendingCountQuery(db), this);
   connect(_pendingQuery, &LiveQueryBase::changed, this, [this] {
-    const auto& rows = _pendingQuery->rows();
-    _pendingCount = rows.empty() ? 0 : rows.front().read(countAll());
+    _pendingCount = pendingCountIn(_pendingQuery->rows());
     _refreshBadge();
   });
   TerminalConfigController& config = r.terminalConfigProvider();

@@ -136,6 +136,17 @@ QCoro::Task<> OutboxRepository::markFailed(const QString& operationUuid, const Q
   co_await work;
 }
 
+JoinSelect pendingCountQuery(const PosDatabase& db) {
+  return selectJoin(db.outbox)
+      .addColumn(countAll())
+      .onlyAddedColumns()
+      .where(db.outbox.status == kPending);
+}
+
+int64_t pendingCountIn(const std::vector<JoinedRow>& rows) {
+  return rows.empty() ? 0 : rows.front().read(countAll());
+}
+
 QCoro::Task<int64_t> OutboxRepository::failedCount() {
   return _db.count(_db.outbox, _db.outbox.status == kFailed);
 }

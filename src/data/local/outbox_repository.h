@@ -11,11 +11,17 @@
 #include "core/json_text.h"
 #include "data/local/outbox_events.h"
 #include "data/local/pos_database.h"
+#include "data/sqlite/query.h"
 
 namespace corvanta {
 
 // The durable queue of events the till owes the server. The `...In` forms run inside a unit of
 // work already on the worker, so a change and its event commit together.
+// The pending rows counted, as one live query that the screens' chips and badges follow.
+JoinSelect pendingCountQuery(const PosDatabase& db);
+// What such a query gave; 0 before its first result.
+int64_t pendingCountIn(const std::vector<JoinedRow>& rows);
+
 class OutboxRepository {
  public:
   static constexpr int kBatchSize = 50;
