@@ -11,11 +11,23 @@ namespace {
 constexpr auto kDefaultHostAscii = u"caisse.xn--corvanta-beaut-okb.ma";
 constexpr auto kDefaultHostUnicode = u"caisse.corvanta-beaut\u00E9.ma";
 
+QString& _processDefault() {
+  static QString url;
+  return url;
+}
+
 }  // namespace
 
-QString AppConfig::defaultBaseUrl() {
+QString AppConfig::builtInBaseUrl() {
   return QStringLiteral("https://") + QString::fromUtf16(kDefaultHostAscii);
 }
+
+QString AppConfig::defaultBaseUrl() {
+  const QString& chosen = _processDefault();
+  return chosen.isEmpty() ? builtInBaseUrl() : chosen;
+}
+
+void AppConfig::setProcessDefaultBaseUrl(const QString& url) { _processDefault() = url; }
 
 AppConfig::AppConfig(QString baseUrl) : _baseUrl(std::move(baseUrl)) {}
 

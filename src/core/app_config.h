@@ -9,8 +9,14 @@ namespace corvanta {
 // The server base URL settled at start-up (scheme, host, optional port); fixed for the run.
 class AppConfig {
  public:
-  // The server used when none is stored or provisioned; its host is kept in ASCII form.
+  // The server used when none is stored or provisioned: the built-in one, unless this process
+  // named another (tests and benchmarks keep every request on the machine).
   static QString defaultBaseUrl();
+  // The server the till ships with; its host is kept in ASCII form.
+  static QString builtInBaseUrl();
+  // Replaces the default for the rest of the process; set it before any thread reads it. An
+  // empty address gives the built-in one back.
+  static void setProcessDefaultBaseUrl(const QString& url);
 
   explicit AppConfig(QString baseUrl = defaultBaseUrl());
 

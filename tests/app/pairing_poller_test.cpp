@@ -21,10 +21,10 @@ const QString kClaim = QStringLiteral("/api/v1/pos/pair/u1/claim");
 
 TEST(PairingStart, TakesTextsAndRefusesOtherTypes) {
   const PairingStart start =
-      pairingStartFrom(Json{{"uuid", "u1"}, {"code", "ABCD"}, {"pair_url", "https://x/p"}});
+      pairingStartFrom(Json{{"uuid", "u1"}, {"code", "ABCD"}, {"pair_url", "https://127.0.0.1/p"}});
   EXPECT_EQ(start.uuid, "u1");
   EXPECT_EQ(start.code, QStringLiteral("ABCD"));
-  EXPECT_EQ(start.pairUrl, QStringLiteral("https://x/p"));
+  EXPECT_EQ(start.pairUrl, QStringLiteral("https://127.0.0.1/p"));
   const PairingStart bare = pairingStartFrom(Json{{"uuid", "u1"}});
   EXPECT_EQ(bare.code, std::nullopt);
   EXPECT_EQ(bare.pairUrl, std::nullopt);

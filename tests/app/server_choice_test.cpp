@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using test::FakeResponse;
 using test::runTask;
 
-const QString kCurrent = QStringLiteral("https://current.example");
+const QString kCurrent = QStringLiteral("https://127.0.0.3");
 
 TEST(ServerChoices, FromTheHeartbeatWithoutRepeats) {
   struct Case {
@@ -23,15 +23,15 @@ TEST(ServerChoices, FromTheHeartbeatWithoutRepeats) {
   };
   const std::vector<Case> cases{
       {"the server's list, in order, once each",
-       Json{{"target_options", {"https://a", "https://a", "https://b"}}},
-       {"https://a", "https://b"}},
+       Json{{"target_options", {"https://127.0.0.1", "https://127.0.0.1", "https://127.0.0.2"}}},
+       {"https://127.0.0.1", "https://127.0.0.2"}},
       {"no list: the current address", Json{{"ok", true}}, {kCurrent}},
       {"an empty list counts as none", Json{{"target_options", Json::array()}}, {kCurrent}},
-      {"not a list", Json{{"target_options", "https://a"}}, {kCurrent}},
+      {"not a list", Json{{"target_options", "https://127.0.0.1"}}, {kCurrent}},
       {"only http or https addresses with a host",
        Json{{"target_options",
-             {5, "", " ", "pos.example.com", "ftp://x", "https://", "https://pos.example.com"}}},
-       {"https://pos.example.com"}},
+             {5, "", " ", "localhost", "ftp://x", "https://", "https://localhost"}}},
+       {"https://localhost"}},
       {"no usable entry: the current address", Json{{"target_options", {"ftp://x"}}}, {kCurrent}},
       {"heartbeat failed: current and default",
        std::nullopt,
@@ -49,10 +49,12 @@ TEST(ServerChoices, FromTheHeartbeatWithoutRepeats) {
 }
 
 TEST(ServerChoices, TheStoredAddressIsSelectedWhenOffered) {
-  const QStringList choices{"https://a", "https://b"};
-  EXPECT_EQ(selectedServerChoice(choices, QStringLiteral("https://b")), "https://b");
-  EXPECT_EQ(selectedServerChoice(choices, QStringLiteral("https://z")), "https://a");
-  EXPECT_EQ(selectedServerChoice(choices, std::nullopt), "https://a");
+  const QStringList choices{"https://127.0.0.1", "https://127.0.0.2"};
+  EXPECT_EQ(selectedServerChoice(choices, QStringLiteral("https://127.0.0.2")),
+            "https://127.0.0.2");
+  EXPECT_EQ(selectedServerChoice(choices, QStringLiteral("https://127.0.0.26")),
+            "https://127.0.0.1");
+  EXPECT_EQ(selectedServerChoice(choices, std::nullopt), "https://127.0.0.1");
 }
 
 class ServerTest : public ::testing::Test {

@@ -255,14 +255,15 @@ TEST_F(StartupTest, TwoDataFoldersWithTwoServersEachKeepTheirOwnToken) {
 
 TEST_F(StartupTest, AStoredProxyIsReadAsTheProxyDialogWritesIt) {
   PosDatabase db;
-  test::storeSetting(db, QStringLiteral("network_proxy"), QStringLiteral(" http://h:3128/ "));
+  test::storeSetting(db, QStringLiteral("network_proxy"),
+                     QStringLiteral(" http://127.0.0.1:3128/ "));
   build(db);
-  EXPECT_EQ(httpClientFactory().proxy(), QStringLiteral("h:3128"));
+  EXPECT_EQ(httpClientFactory().proxy(), QStringLiteral("127.0.0.1:3128"));
 
   test::storeSetting(db, QStringLiteral("network_proxy"), QStringLiteral(""));
-  qputenv("CORVANTA_PROXY", "10.0.0.1:8080");
+  qputenv("CORVANTA_PROXY", "127.0.0.2:8080");
   build(db);
-  EXPECT_EQ(httpClientFactory().proxy(), QStringLiteral("10.0.0.1:8080"));
+  EXPECT_EQ(httpClientFactory().proxy(), QStringLiteral("127.0.0.2:8080"));
   installHttpOverrides(std::nullopt);
 }
 
@@ -313,12 +314,12 @@ TEST_F(StartupTest, AnUnusableStoredAddressFallsBackToTheDefaultAndABadVariableI
     EXPECT_TRUE(readLog().contains(QLatin1String("ftp://x"))) << readLog().toStdString();
   }
   PosDatabase db;
-  test::storeSetting(db, QStringLiteral("api_base_url"), QStringLiteral("https://kept.example"));
+  test::storeSetting(db, QStringLiteral("api_base_url"), QStringLiteral("https://127.0.0.4"));
   qputenv("CORVANTA_BASE_URL", "ftp://x");
   EXPECT_THROW(build(db), InvalidDataException);
   qunsetenv("CORVANTA_BASE_URL");
   EXPECT_EQ(test::storedSetting(db, QStringLiteral("api_base_url")),
-            QStringLiteral("https://kept.example"));
+            QStringLiteral("https://127.0.0.4"));
 }
 
 TEST_F(StartupTest, ADataFolderThatCannotBeMadeFailsAndTheLogIsQuiet) {
@@ -496,8 +497,8 @@ TEST(StartupLog, EntriesAreAppendedInTheirFormat) {
 }
 
 TEST(StartupLog, FailureTextsLoseWhatMayBeSecret) {
-  EXPECT_EQ(scrubSecrets(QStringLiteral("GET https://u:pw@h.test/a?token=abc failed"), {}),
-            QStringLiteral("GET https://h.test/a failed"));
+  EXPECT_EQ(scrubSecrets(QStringLiteral("GET https://u:pw@127.0.0.1/a?token=abc failed"), {}),
+            QStringLiteral("GET https://127.0.0.1/a failed"));
   EXPECT_EQ(scrubSecrets(QStringLiteral("bad tok-1 here"), {QStringLiteral("tok-1")}),
             QStringLiteral("bad *** here"));
   EXPECT_EQ(scrubSecrets(QStringLiteral("plain text"), {QStringLiteral(" ")}),

@@ -36,7 +36,7 @@ TEST(ParseProxyServer, EntriesAndPerProtocolLists) {
       {"socks=s.lan:1080", std::nullopt},
       {"s.lan:1080", QStringLiteral("s.lan:1080")},
       {"socks5://s.lan:1080", QStringLiteral("s.lan:1080")},
-      {"http://p.lan:8080/", QStringLiteral("p.lan:8080")},
+      {"http://localhost:8080/", QStringLiteral("localhost:8080")},
       {"Direct", std::nullopt},
       {"p.lan", std::nullopt},
       {"   ", std::nullopt},
@@ -94,9 +94,9 @@ TEST_F(SystemProxyTest, EnvironmentWinsOverWindows) {
   windows.values = {{"ProxyEnable", "0x1"}, {"ProxyServer", "w.lan:3128"}};
   qputenv("CORVANTA_PROXY", "p.lan");
   EXPECT_EQ(runTask(systemProxy(&windows)), std::nullopt);
-  qputenv("CORVANTA_PROXY", "  http://p:1  ");
-  EXPECT_EQ(runTask(systemProxy(&windows)), QStringLiteral("p:1"));
-  EXPECT_EQ(runTask(systemProxy(nullptr)), QStringLiteral("p:1"));
+  qputenv("CORVANTA_PROXY", "  http://127.0.0.1:1  ");
+  EXPECT_EQ(runTask(systemProxy(&windows)), QStringLiteral("127.0.0.1:1"));
+  EXPECT_EQ(runTask(systemProxy(nullptr)), QStringLiteral("127.0.0.1:1"));
 }
 
 TEST_F(SystemProxyTest, StoredSettingIsUsedUnchanged) {

@@ -31,8 +31,8 @@ DiagnosticsLimits shortLimits() {
 QStringList run(const QString& url) { return runTask(runNetworkDiagnostics(url, shortLimits())); }
 
 TEST(NetworkDiagnostics, UrlWithoutHost) {
-  for (const QString& url : {QStringLiteral("http://"), QStringLiteral("pos.example"), QString(),
-                             QStringLiteral("http://exa mple:x")}) {
+  for (const QString& url : {QStringLiteral("http://"), QStringLiteral("localhost"), QString(),
+                             QStringLiteral("http://127.0. 0.1:x")}) {
     EXPECT_EQ(run(url), QStringList({QStringLiteral("Serveur : ") + url,
                                      QStringLiteral("URL serveur invalide.")}))
         << url.toStdString();
@@ -103,17 +103,17 @@ TEST(NetworkDiagnostics, ShowsASyncStepThatKeepsFailing) {
   SyncHealth::reset();
   SyncHealth::stepFailed(QStringLiteral("pull"), QStringLiteral("first"));
   SyncHealth::stepFailed(QStringLiteral("catalogue changes"), QStringLiteral("once"));
-  EXPECT_EQ(run(QStringLiteral("pos.example")).size(), 2);
+  EXPECT_EQ(run(QStringLiteral("localhost")).size(), 2);
   SyncHealth::stepFailed(QStringLiteral("pull"), QStringLiteral("again"));
   SyncHealth::stepFailed(QStringLiteral("pull"),
                          QStringLiteral("\"marketing_consent\" of customer 2"));
-  EXPECT_EQ(run(QStringLiteral("pos.example")),
-            QStringList({QStringLiteral("Serveur : pos.example"),
+  EXPECT_EQ(run(QStringLiteral("localhost")),
+            QStringList({QStringLiteral("Serveur : localhost"),
                          QStringLiteral("Synchronisation en échec : pull : 3 échecs de suite "
                                         "(\"marketing_consent\" of customer 2)"),
                          QStringLiteral("URL serveur invalide.")}));
   SyncHealth::stepSucceeded(QStringLiteral("pull"));
-  EXPECT_EQ(run(QStringLiteral("pos.example")).size(), 2);
+  EXPECT_EQ(run(QStringLiteral("localhost")).size(), 2);
   SyncHealth::reset();
 }
 

@@ -7,6 +7,10 @@
 
 namespace corvanta::test {
 
+// The server of every test and benchmark that names none: the discard port of this machine,
+// where nothing listens, so a request is refused at once and never leaves the machine.
+inline const QString kUnreachableServer = QStringLiteral("http://127.0.0.1:9");
+
 // A loopback port that nobody listens on any more: a connection there is refused at once.
 quint16 closedPort();
 

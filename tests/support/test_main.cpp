@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/app_config.h"
 #include "temp_data_dir.h"
+#include "test_fixtures.h"
 
 #ifdef CORVANTA_TEST_WIDGETS
 #include <QApplication>
@@ -33,6 +35,7 @@ extern "C" const char* __lsan_default_suppressions() {
 // Compiled into each suite: widget suites get a QApplication, GUI suites (fonts, painting) a
 // QGuiApplication, the others a core one.
 int main(int argc, char** argv) {
+  using corvanta::AppConfig;
   // A suite may give the offscreen platform its own screens (offscreen:configfile=...).
   if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QStringLiteral("offscreen")))
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -40,6 +43,10 @@ int main(int argc, char** argv) {
   // The machine's printers are none of the tests' business.
   qputenv("CORVANTA_NO_SPOOLER", "true");
 #endif
+  // A till made without a server of its own talks to a closed port of this machine, never to
+  // the built-in server or to one named by the developer's shell.
+  qunsetenv("CORVANTA_BASE_URL");
+  AppConfig::setProcessDefaultBaseUrl(corvanta::test::kUnreachableServer);
   TestApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   corvanta::test::installDataDirListener();

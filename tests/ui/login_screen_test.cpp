@@ -276,8 +276,7 @@ TEST_F(LoginScreenTest, TheScreenMayGoWhileAnyOfItsActionsWaits) {
 TEST_F(LoginScreenTest, AnUnusableTargetIsNeverOffered) {
   server->on("POST", kHeartbeat,
              FakeResponse::json(
-                 {{"target_options",
-                   {"pos.example.com", "ftp://x", "https://", "https://pos.example.com"}}}));
+                 {{"target_options", {"localhost", "ftp://x", "https://", "https://localhost"}}}));
   LoginScreen::setProcessExit([](int) {});
   openLogin();
   find<QToolButton>("menuButton")->menu()->actions().first()->trigger();
@@ -285,7 +284,7 @@ TEST_F(LoginScreenTest, AnUnusableTargetIsNeverOffered) {
   const auto rows = find<OverlayDialog>("changeServerDialog")
                         ->findChildren<QRadioButton*>(QStringLiteral("serverChoice"));
   ASSERT_EQ(rows.size(), 1);
-  EXPECT_EQ(rows[0]->property("address").toString(), QStringLiteral("https://pos.example.com"));
+  EXPECT_EQ(rows[0]->property("address").toString(), QStringLiteral("https://localhost"));
   EXPECT_GE(rows[0]->height(), theme::kControlHeight);
   click("cancelButton");
   LoginScreen::setProcessExit({});

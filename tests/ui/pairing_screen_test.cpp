@@ -24,7 +24,7 @@ using test::runTask;
 const QString kPair = QStringLiteral("/api/v1/pos/pair");
 const QString kStatus = QStringLiteral("/api/v1/pos/pair/u1");
 const QString kClaim = QStringLiteral("/api/v1/pos/pair/u1/claim");
-const Json kStarted{{"uuid", "u1"}, {"code", "ABCD"}, {"pair_url", "https://x/p"}};
+const Json kStarted{{"uuid", "u1"}, {"code", "ABCD"}, {"pair_url", "https://127.0.0.1/p"}};
 
 // What zbarimg reads in the window's picture.
 QString readQrCode(QWidget* window) {
@@ -61,7 +61,7 @@ TEST_F(PairingScreenTest, ShowsTheCodeAndItsQrThenClaimsTheToken) {
   EXPECT_EQ(qr->size(), QSize(220, 220));
   test::saveScreen(window.get(), QStringLiteral("pairing_waiting_fr"));
   if (!QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
-    EXPECT_EQ(readQrCode(window.get()), QStringLiteral("https://x/p"));
+    EXPECT_EQ(readQrCode(window.get()), QStringLiteral("https://127.0.0.1/p"));
   }
   // No poll before the interval has passed.
   test::processEventsFor(200ms);
@@ -93,7 +93,7 @@ TEST_F(PairingScreenTest, AStartAnswerOfTheWrongShapeShowsTheError) {
   useLanguage(QStringLiteral("fr"));
 
   // A pair URL no QR code can hold: the code alone, to be typed.
-  const std::string longUrl = "https://x/" + std::string(4096, 'a');
+  const std::string longUrl = "https://127.0.0.1/" + std::string(4096, 'a');
   server->on("POST", kPair,
              FakeResponse::json({{"uuid", "u1"}, {"code", "WXYZ"}, {"pair_url", longUrl}}));
   click("retryButton");

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "run_task.h"
+#include "test_fixtures.h"
 
 namespace corvanta {
 namespace {
@@ -27,7 +28,8 @@ TEST(Process, ABadTokenFileShowsTheErrorScreenAndTheTillStaysUp) {
   env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.remove(QStringLiteral("CORVANTA_TOKEN"));
-  env.remove(QStringLiteral("CORVANTA_BASE_URL"));
+  // The till started here talks to a closed port of this machine, never to its built-in server.
+  env.insert(QStringLiteral("CORVANTA_BASE_URL"), test::kUnreachableServer);
   till.setProcessEnvironment(env);
   till.start(QStringLiteral(CORVANTA_EXECUTABLE), {});
   ASSERT_TRUE(till.waitForStarted());
@@ -54,6 +56,7 @@ TEST(Process, WithoutADisplayTheTillSaysSoAndStops) {
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
     env.remove(QString::fromLatin1(name));
   }
+  env.insert(QStringLiteral("CORVANTA_BASE_URL"), test::kUnreachableServer);
   till.setProcessEnvironment(env);
   till.start(QStringLiteral(CORVANTA_EXECUTABLE), {});
   ASSERT_TRUE(till.waitForFinished(10000));

@@ -15,8 +15,8 @@ TEST_F(Feed, AsksTheFixedAddressWithoutCacheAndReadsNothingPublishedAs404) {
   EXPECT_EQ(server.requests()[1].target, kReleasesPath.toLatin1());
   EXPECT_EQ(server.requests()[1].header("Cache-Control"), "no-cache");
   // One trailing slash goes; a second one stays.
-  EXPECT_EQ(UpdateService("http://h/")._base(), "http://h");
-  EXPECT_EQ(UpdateService("http://h//")._base(), "http://h/");
+  EXPECT_EQ(UpdateService("http://127.0.0.1/")._base(), "http://127.0.0.1");
+  EXPECT_EQ(UpdateService("http://127.0.0.1//")._base(), "http://127.0.0.1/");
 }
 
 TEST_F(Feed, ReadsAReleaseWithItsDefaults) {
@@ -47,7 +47,7 @@ TEST_F(Feed, WritesItsReleaseBackInOrder) {
   Json json = {{"application", "lumivo"},
                {"platform", "windows"},
                {"version", "1.4.2+37"},
-               {"url", "https://s/x.exe"},
+               {"url", "https://127.0.0.1/x.exe"},
                {"sha256", "AB"},
                {"urgent", true},
                {"notes", "n"},
@@ -55,7 +55,7 @@ TEST_F(Feed, WritesItsReleaseBackInOrder) {
   const AppRelease release = AppRelease::fromJson(json);
   EXPECT_EQ(release.toJson().dump(),
             R"({"application":"lumivo","platform":"windows","version":"1.4.2","build_number":37,)"
-            R"("url":"https://s/x.exe","sha256":"AB","mandatory":true,"urgent":true,)"
+            R"("url":"https://127.0.0.1/x.exe","sha256":"AB","mandatory":true,"urgent":true,)"
             R"("urgent_countdown_seconds":60,"notes":"n","size":10,"published_at":null})");
   EXPECT_EQ(AppRelease::fromJson(release.toJson()).displayVersion(), "1.4.2+37");
 }

@@ -25,10 +25,10 @@ class Store : public UpdateFixture {
 TEST_F(Store, NamesInstallersAfterTheirVersionAndAddress) {
   EXPECT_EQ(UpdateService::_basename(file), "lumivo-1.4.2_37.exe");
   EXPECT_TRUE(QFileInfo(folder).isDir());
-  EXPECT_EQ(UpdateService::_extensionFor("https://s/a/setup.tar.gz?x=1"), ".tar.gz");
-  EXPECT_EQ(UpdateService::_extensionFor("https://s/a/setup.apk"), ".apk");
-  EXPECT_EQ(UpdateService::_extensionFor("https://s/a/setup.APK"), ".exe");
-  EXPECT_EQ(UpdateService::_extensionFor("https://s"), ".exe");
+  EXPECT_EQ(UpdateService::_extensionFor("https://127.0.0.1/a/setup.tar.gz?x=1"), ".tar.gz");
+  EXPECT_EQ(UpdateService::_extensionFor("https://127.0.0.1/a/setup.apk"), ".apk");
+  EXPECT_EQ(UpdateService::_extensionFor("https://127.0.0.1/a/setup.APK"), ".exe");
+  EXPECT_EQ(UpdateService::_extensionFor("https://127.0.0.1"), ".exe");
   EXPECT_EQ(UpdateService::_extensionFor(""), ".exe");
   EXPECT_EQ(UpdateService::_safeName("1.4/../2 é+3"), "1.4_.._2___3");
 }

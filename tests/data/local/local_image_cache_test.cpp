@@ -184,12 +184,14 @@ TEST_F(LocalImageCacheTest, RelativeAddressesAreResolvedAgainstTheServer) {
 }
 
 TEST(LocalImageCacheSteps, ResolvesOnlyHttpAddressesAndRootedPaths) {
-  const std::optional<QString> base = QStringLiteral("https://salon.example:8443/api/v1/");
+  const std::optional<QString> base = QStringLiteral("https://127.0.0.1:8443/api/v1/");
   const std::optional<QString> none;
-  EXPECT_EQ(LocalImageCacheSteps::resolve(" http://x/a.png ", none), "http://x/a.png");
-  EXPECT_EQ(LocalImageCacheSteps::resolve("https://x/a.png", base), "https://x/a.png");
+  EXPECT_EQ(LocalImageCacheSteps::resolve(" http://127.0.0.1/a.png ", none),
+            "http://127.0.0.1/a.png");
+  EXPECT_EQ(LocalImageCacheSteps::resolve("https://127.0.0.1/a.png", base),
+            "https://127.0.0.1/a.png");
   EXPECT_EQ(LocalImageCacheSteps::resolve("/media/a.png?v=2", base),
-            "https://salon.example:8443/media/a.png?v=2");
+            "https://127.0.0.1:8443/media/a.png?v=2");
   EXPECT_EQ(LocalImageCacheSteps::resolve("/media/a.png", none), std::nullopt);
   EXPECT_EQ(LocalImageCacheSteps::resolve("/media/a.png", QString()), std::nullopt);
   for (const std::optional<QString>& b : {base, none}) {
@@ -206,19 +208,19 @@ TEST(LocalImageCacheSteps, KeepsOnlyAPlainExtension) {
     const char* url;
     const char* ending;
   } cases[] = {
-      {"http://x/p/photo.JPG?w=2", ".JPG"},
-      {"http://x/archive.tar.gz#top", ".gz"},
-      {"http://x/p/.hidden", ".img"},
-      {"http://x/p/noext?name=a.png", ".img"},
-      {"http://x/p/photo.png/", ".png"},
-      {"http://x/p/..", ".img"},
-      {"http://x/", ".img"},
-      {"http://x/p/file.", ".img"},
-      {"http://x/p/a.png:evil", ".img"},
-      {"http://x/p/a.abcdefghij", ".abcdefghij"},
-      {"http://x/p/a.abcdefghijk", ".img"},
-      {"http://x/p/a.p%2F..%2Fng", ".img"},
-      {"http://x/p/a.%D8%B5", ".img"},
+      {"http://127.0.0.1/p/photo.JPG?w=2", ".JPG"},
+      {"http://127.0.0.1/archive.tar.gz#top", ".gz"},
+      {"http://127.0.0.1/p/.hidden", ".img"},
+      {"http://127.0.0.1/p/noext?name=a.png", ".img"},
+      {"http://127.0.0.1/p/photo.png/", ".png"},
+      {"http://127.0.0.1/p/..", ".img"},
+      {"http://127.0.0.1/", ".img"},
+      {"http://127.0.0.1/p/file.", ".img"},
+      {"http://127.0.0.1/p/a.png:evil", ".img"},
+      {"http://127.0.0.1/p/a.abcdefghij", ".abcdefghij"},
+      {"http://127.0.0.1/p/a.abcdefghijk", ".img"},
+      {"http://127.0.0.1/p/a.p%2F..%2Fng", ".img"},
+      {"http://127.0.0.1/p/a.%D8%B5", ".img"},
   };
   for (const auto& c : cases) {
     const QString url = QString::fromLatin1(c.url);

@@ -86,9 +86,9 @@ TEST_F(SettingsRepositoryTest, TextSettingsTrimWhereTheyShould) {
   EXPECT_EQ(runTask(settings.networkProxy()), std::nullopt);
   EXPECT_EQ(runTask(settings.locale()), std::nullopt);
 
-  runTask(settings.setBaseUrl(QStringLiteral("  https://salon.example/ ")));
-  EXPECT_EQ(stored(QStringLiteral("api_base_url")), QStringLiteral("  https://salon.example/ "));
-  EXPECT_EQ(runTask(settings.baseUrl()), QStringLiteral("  https://salon.example/ "));
+  runTask(settings.setBaseUrl(QStringLiteral("  https://127.0.0.1/ ")));
+  EXPECT_EQ(stored(QStringLiteral("api_base_url")), QStringLiteral("  https://127.0.0.1/ "));
+  EXPECT_EQ(runTask(settings.baseUrl()), QStringLiteral("  https://127.0.0.1/ "));
 
   runTask(settings.setNetworkProxy(QStringLiteral("  proxy.local:3128\t")));
   EXPECT_EQ(stored(QStringLiteral("network_proxy")), QStringLiteral("proxy.local:3128"));
@@ -106,9 +106,9 @@ TEST_F(SettingsRepositoryTest, TextSettingsTrimWhereTheyShould) {
   EXPECT_EQ(stored(QStringLiteral("pos_scanner_bridge_url")),
             QStringLiteral("http://127.0.0.1:9000"));
   store(QStringLiteral("pos_scanner_port"), QStringLiteral("  COM4 "));
-  store(QStringLiteral("pos_scale_bridge_url"), QStringLiteral(" http://scale "));
+  store(QStringLiteral("pos_scale_bridge_url"), QStringLiteral(" http://127.0.0.1:8099 "));
   EXPECT_EQ(runTask(settings.scannerPort()), QStringLiteral("COM4"));
-  EXPECT_EQ(runTask(settings.scaleBridgeUrl()), QStringLiteral("http://scale"));
+  EXPECT_EQ(runTask(settings.scaleBridgeUrl()), QStringLiteral("http://127.0.0.1:8099"));
 
   EXPECT_EQ(runTask(settings.scannerBrand()), QStringLiteral("hid_generic"));
   runTask(settings.setScannerBrand(QStringLiteral("   ")));

@@ -48,10 +48,10 @@ TEST_F(SettingsTokenTest, TheTokenNeverReachesTheDatabaseFile) {
   EXPECT_EQ(runTask(settings.token()), std::nullopt);
 
   // A plain setting is visible in the raw bytes, so the check below can see one.
-  runTask(settings.setBaseUrl(QStringLiteral("https://marker.example")));
+  runTask(settings.setBaseUrl(QStringLiteral("https://127.0.0.7")));
   runTask(settings.setToken(QStringLiteral("tok-XYZ")));
   const QByteArray bytes = test::databaseBytes();
-  EXPECT_TRUE(bytes.contains("https://marker.example"));
+  EXPECT_TRUE(bytes.contains("https://127.0.0.7"));
   EXPECT_FALSE(bytes.contains("tok-XYZ"));
 
   EXPECT_EQ(runTask(settings.token()), QStringLiteral("tok-XYZ"));
@@ -91,13 +91,13 @@ TEST_F(SettingsTokenTest, AMoveUnderWayDoesNotUndoANewerToken) {
 }
 
 TEST_F(SettingsTokenTest, ATokenGoesOnlyToTheServerThatIssuedIt) {
-  const QString a = QStringLiteral("https://a.example");
+  const QString a = QStringLiteral("https://localhost");
   runTask(settings.setToken(QStringLiteral("tok-A"), a));
   EXPECT_EQ(runTask(settings.tokenFor(a)), QStringLiteral("tok-A"));
-  EXPECT_EQ(runTask(settings.tokenFor(QStringLiteral("https://A.example:443/"))),
+  EXPECT_EQ(runTask(settings.tokenFor(QStringLiteral("https://LocalHost:443/"))),
             QStringLiteral("tok-A"));
   // Another server: unpaired for it, and its refusal leaves the token where it is.
-  for (const char* other : {"https://b.example", "http://a.example", "https://a.example:8443"}) {
+  for (const char* other : {"https://127.0.0.2", "http://localhost", "https://localhost:8443"}) {
     SCOPED_TRACE(other);
     EXPECT_EQ(runTask(settings.tokenFor(QString::fromLatin1(other))), std::nullopt);
     runTask(settings.clearTokenFor(QString::fromLatin1(other)));
@@ -107,14 +107,14 @@ TEST_F(SettingsTokenTest, ATokenGoesOnlyToTheServerThatIssuedIt) {
   EXPECT_EQ(runTask(settings.token()), std::nullopt);
 
   // Issued over http, it still goes to the same host over https.
-  runTask(settings.setToken(QStringLiteral("tok-H"), QStringLiteral("http://a.example:8080")));
+  runTask(settings.setToken(QStringLiteral("tok-H"), QStringLiteral("http://localhost:8080")));
   EXPECT_EQ(runTask(settings.tokenFor(a)), QStringLiteral("tok-H"));
-  EXPECT_EQ(runTask(settings.tokenFor(QStringLiteral("http://a.example"))), std::nullopt);
+  EXPECT_EQ(runTask(settings.tokenFor(QStringLiteral("http://localhost"))), std::nullopt);
 
   // Stored before issuers were kept: the first server it is used with owns it from then on.
   runTask(settings.setToken(QStringLiteral("tok-old")));
   EXPECT_EQ(runTask(settings.tokenFor(a)), QStringLiteral("tok-old"));
-  EXPECT_EQ(runTask(settings.tokenFor(QStringLiteral("https://b.example"))), std::nullopt);
+  EXPECT_EQ(runTask(settings.tokenFor(QStringLiteral("https://127.0.0.2"))), std::nullopt);
 }
 
 TEST_F(SettingsTokenTest, ClearingForgetsTheTokenAndEveryTokenFile) {

@@ -293,7 +293,7 @@ TEST_F(ServiceTest, RelayClientsGoDirectWhateverTheProxySetUp) {
   // And the factory's own clients would have used the proxy for a salon address.
   const auto ordinary = HttpClientFactory(proxy.hostPort()).createClient();
   ASSERT_NE(ordinary->proxyFactory(), nullptr);
-  const QNetworkProxyQuery query(QUrl(QStringLiteral("http://192.168.1.20:8765/p2p/push")));
+  const QNetworkProxyQuery query(QUrl(QStringLiteral("http://salon-hub.invalid:8765/p2p/push")));
   EXPECT_EQ(ordinary->proxyFactory()->queryProxy(query).front().type(), QNetworkProxy::HttpProxy);
 }
 

@@ -24,7 +24,7 @@ TEST(QrCodeView, EncodesTheTextAtLevelLAndReadsBack) {
   if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
     GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
   }
-  const QString url = QStringLiteral("https://x/p?code=ABCD&n=123456");
+  const QString url = QStringLiteral("http://[::1]/p?code=ABCD&n=123");
   const std::optional<QrMatrix> matrix = QrCodeView::encode(url.toUtf8());
   ASSERT_TRUE(matrix);
   // 30 bytes fit version 2 (25 modules) at level L, which holds 32; at M it holds 26.
@@ -45,7 +45,7 @@ TEST(QrCodeView, TooLongForAnyVersionDrawsNothing) {
   QrCodeView view;
   EXPECT_FALSE(view.setText(QString(4096, QLatin1Char('a'))));
   EXPECT_FALSE(view.hasCode());
-  EXPECT_TRUE(view.setText(QStringLiteral("https://x/p")));
+  EXPECT_TRUE(view.setText(QStringLiteral("https://127.0.0.1/p")));
 }
 
 }  // namespace
