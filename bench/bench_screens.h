@@ -2,7 +2,6 @@
 
 // What the screen benchmarks share: a paired till over a fresh data folder whose server does not
 // answer (its peers on the loopback), and a window with a page to push screens over.
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "app/service_registry.h"
 #include "data/local/pos_database.h"
 #include "platform/secure_store_file.h"
+#include "ratio_reporter.h"
 #include "run_task.h"
 #include "ui/navigator.h"
 #include "ui/page.h"
@@ -17,7 +17,7 @@
 namespace corvanta::bench {
 
 struct BenchTill {
-  QTemporaryDir dir;
+  ScratchDir dir;
   std::unique_ptr<PosDatabase> db;
   std::unique_ptr<ServiceRegistry> registry;
 };

@@ -26,7 +26,7 @@ namespace {
 constexpr int kCustomers = 20000;
 
 struct Directory {
-  QTemporaryDir dir;
+  bench::ScratchDir dir;
   QString path;
   std::unique_ptr<PosDatabase> db;
   std::shared_ptr<CustomerRepository> repository;

@@ -27,7 +27,7 @@ using namespace corvanta;
 namespace {
 
 struct Till {
-  QTemporaryDir dir;
+  bench::ScratchDir dir;
   std::unique_ptr<PosDatabase> db;
   std::unique_ptr<ServiceRegistry> registry;
 };

@@ -37,7 +37,7 @@ constexpr int kItems = 5000;
 constexpr int kOrders = 100000;
 
 struct Till {
-  QTemporaryDir dir;
+  bench::ScratchDir dir;
   std::unique_ptr<PosDatabase> db;
   std::unique_ptr<ServiceRegistry> registry;
   std::unique_ptr<QWidget> window;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/local/offline_credentials.h"
+#include "ratio_reporter.h"
 #include "run_task.h"
 
 using namespace corvanta;
@@ -66,32 +67,17 @@ void BM_SignIn_RawFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_SignIn_RawFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's time so that the look-up can be set against its floor and its goal.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      seconds[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const char* layer = "BM_SignIn_20CachedMembers/real_time";
-  const char* floor = "BM_SignIn_RawFloor/real_time";
-  if (reporter.seconds.count(layer) && reporter.seconds.count(floor)) {
-    std::printf("sign-in look-up, %d members: %.0f ms (goal < 1000 ms), %.2fx the raw floor\n",
-                kMembers, reporter.seconds[layer] * 1000,
-                reporter.seconds[layer] / reporter.seconds[floor]);
-  }
-  benchmark::Shutdown();
-  return 0;
+  return corvanta::bench::runBenchmarks(argc, argv, [](const corvanta::bench::RatioReporter& r) {
+    const auto layer = r.timeOf("BM_SignIn_20CachedMembers/real_time");
+    const auto floor = r.timeOf("BM_SignIn_RawFloor/real_time");
+    if (layer && floor) {
+      std::printf("sign-in look-up, %d members: %.0f ms (goal < 1000 ms), %.2fx the raw floor\n",
+                  kMembers, *layer, *layer / *floor);
+    } else {
+      std::printf("sign-in look-up, %d members: not measured\n", kMembers);
+    }
+  });
 }

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/orders/orders_screen_model.h"
 #include "app/service_registry.h"
 #include "app/startup.h"
+#include "data/local/data_directory.h"
 #include "data/local/orders_repository.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/settings_repository.h"
@@ -21,6 +23,7 @@
 #include "data/sync/sync_worker.h"
 #include "net/pos_api.h"
 #include "platform/secure_store_file.h"
+#include "platform/secure_store_scoped.h"
 #include "ratio_reporter.h"
 #include "run_task.h"
 #include "ui/corvanta_app.h"
@@ -35,10 +38,14 @@ namespace {
 constexpr int kOrders = 100000;
 
 struct Salon {
-  QTemporaryDir dir;
+  bench::ScratchDir dir;
   QString path() const { return dir.path() + QStringLiteral("/lumivo.sqlite"); }
   QString secureFolder() const { return dir.path() + QStringLiteral("/secure"); }
 };
+
+// Its server: a closed port of this machine, which issued the till's token, so the start goes
+// to the orders screen and its sync attempts are refused at once.
+const QString kServer = QStringLiteral("http://127.0.0.1:9");
 
 // A paired till with a signed-in cashier and 100,000 orders of one line each.
 Salon& salon() {
@@ -47,9 +54,12 @@ Salon& salon() {
     qputenv("CORVANTA_DATA_DIR", made->dir.path().toUtf8());
     {
       PosDatabase db;
-      FileSecureStore store(made->secureFolder());
-      SettingsRepository settings(db, store);
-      test::runTask(settings.setToken(QStringLiteral("bench-token")));
+      // Named as start-up names the entries of a data folder of its own.
+      const auto store = scopedSecureStore(std::make_shared<FileSecureStore>(made->secureFolder()),
+                                           dataDirectoryStoreScope());
+      SettingsRepository settings(db, *store);
+      test::runTask(settings.setBaseUrl(kServer));
+      test::runTask(settings.setToken(QStringLiteral("bench-token"), kServer));
       test::runTask(settings.setStaff(Json{{"id", 5}, {"work_mode", "counter"}}));
     }
     sqlite3* db = nullptr;
@@ -121,10 +131,18 @@ void BM_Startup_FirstScreen(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     worstMs = std::max(worstMs, ms);
     if (failed || root->navigator()->routeNames() != QStringList{QStringLiteral("OrdersScreen")}) {
+      const QString reached =
+          failed ? QStringLiteral("a start-up failure") : root->navigator()->routeNames().join('/');
+      std::fprintf(stderr, "start-up reached %s\n", qPrintable(reached));
       state.SkipWithError("start-up did not reach the orders screen");
       break;
     }
     window.reset();
+    // What the screens left running ends with the closed handle's error while the registry it
+    // uses still exists; only then do the registry and the handle go.
+    db->shutdown();
+    test::waitUntil(
+        [&] { return db->resultsOnTheirWay() == 0 && OrdersScreenModel::backgroundWork() == 0; });
     registry.reset();
     db.reset();
   }
@@ -169,7 +187,7 @@ void BM_Registry_FirstHandles(benchmark::State& state) {
     RegistryStart start;
     start.database = &db;
     start.secureStore = store;
-    start.config = AppConfig(QStringLiteral("http://127.0.0.1:9"));
+    start.config = AppConfig(kServer);
     ServiceRegistry registry(std::move(start));
     benchmark::DoNotOptimize(&registry.databaseProvider.get());
     benchmark::DoNotOptimize(&registry.apiProvider.get());
@@ -185,8 +203,7 @@ void BM_Registry_DirectFloor(benchmark::State& state) {
   FileSecureStore store(salon().secureFolder());
   for (auto _ : state) {
     SettingsRepository settings(db, store);
-    PosApi api(AppConfig(QStringLiteral("http://127.0.0.1:9")),
-               [&settings] { return settings.token(); });
+    PosApi api(AppConfig(kServer), [&settings] { return settings.token(); });
     OutboxRepository outbox(db);
     OrdersRepository orders(db, outbox, QStringLiteral("local"));
     CatalogSync catalog(api, db, settings);
@@ -202,26 +219,26 @@ BENCHMARK(BM_Registry_DirectFloor)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Both goals are absolute times; the floors show what the layers add.
-  auto& t = reporter.times;
-  const std::string startup = "BM_Startup_FirstScreen/iterations:10";
-  const std::string floor = "BM_Startup_RawFloor/iterations:10";
-  if (t.count(startup) && t.count(floor)) {
-    std::printf(
-        "full-screen window with its first screen after %.1f ms with %d orders (goal < 500 ms); "
-        "%.1fx the raw floor\n",
-        t[startup], kOrders, t[startup] / t[floor]);
-  }
-  if (t.count("BM_Registry_FirstHandles") && t.count("BM_Registry_DirectFloor")) {
-    std::printf("registry's first handles in %.3f ms (goal < 5 ms); %.1fx making them directly\n",
-                t["BM_Registry_FirstHandles"] / 1000.0,
-                t["BM_Registry_FirstHandles"] / t["BM_Registry_DirectFloor"]);
-  }
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks<QApplication>(argc, argv, [](const bench::RatioReporter& r) {
+    // Both goals are absolute times; the floors show what the layers add.
+    const auto startup = r.timeOf("BM_Startup_FirstScreen");
+    const auto floor = r.timeOf("BM_Startup_RawFloor");
+    if (startup && floor) {
+      std::printf(
+          "full-screen window with its first screen after %.1f ms with %d orders (goal < 500 ms); "
+          "%.1fx the raw floor\n",
+          *startup, kOrders, *startup / *floor);
+    } else {
+      std::printf("full-screen window with its first screen: not measured\n");
+    }
+    const auto handles = r.timeOf("BM_Registry_FirstHandles");
+    const auto direct = r.timeOf("BM_Registry_DirectFloor");
+    if (handles && direct) {
+      std::printf("registry's first handles in %.3f ms (goal < 5 ms); %.1fx making them directly\n",
+                  *handles / 1000.0, *handles / *direct);
+    } else {
+      std::printf("registry's first handles: not measured\n");
+    }
+    return startup && floor && handles && direct ? 0 : 1;
+  });
 }

@@ -52,11 +52,13 @@ void Database::_cancel(Job job) {
 void Database::_deliver(std::function<void()> next, std::vector<std::string> tables) {
   QObject* context = QCoreApplication::instance();
   if (!context || context->thread() != thread()) context = this;
+  _onTheirWay->fetch_add(1);
   QMetaObject::invokeMethod(
       context,
-      [self = _self, tables = std::move(tables), next = std::move(next)] {
+      [self = _self, onTheirWay = _onTheirWay, tables = std::move(tables), next = std::move(next)] {
         if (self && !tables.empty()) self->_notify(tables);
         if (next) next();
+        onTheirWay->fetch_sub(1);
       },
       Qt::QueuedConnection);
 }

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <condition_variable>
 #include <coroutine>
 #include <deque>
@@ -157,6 +158,11 @@ class Database : public QObject {
   // Hands a job to the worker (used by the awaiter and live queries).
   void post(Job job);
 
+  // Results handed back to the event loop that have not reached their caller yet. A test that
+  // frees the handle first calls `shutdown()`, then lets this reach 0: work its screens left
+  // running ends with the closed handle's error while the objects it uses still exist.
+  int resultsOnTheirWay() const { return _onTheirWay->load(); }
+
  private:
   friend class LiveQueryBase;
   void _workerLoop();
@@ -181,6 +187,7 @@ class Database : public QObject {
   // Results outlive the handle: they are delivered through the application object, with
   // this guard for what needs the handle itself.
   const QPointer<Database> _self{this};
+  const std::shared_ptr<std::atomic<int>> _onTheirWay = std::make_shared<std::atomic<int>>(0);
   std::thread _worker;
 };
 
