@@ -262,7 +262,7 @@ TEST_F(ServiceTest, EveryEventTheTillQueuesIsTakenByAHub) {
       {.lines = {line(5, 3, 300)}, .paymentStatus = QStringLiteral("unpaid"), .waiterId = 3}));
   const QString settled = runTask(
       orders.createOrder({.lines = {line(6, 1, 400)}, .paymentStatus = QStringLiteral("unpaid")}));
-  runTask(orders.payOrder({settled, {QStringLiteral("cash"), 400, 0}, QStringLiteral("none")}));
+  runTask(orders.payOrder({settled, {QStringLiteral("cash"), 400, 0}, QStringLiteral("none"), 400}));
   const QString part = runTask(orders.splitOrder({line(5, 1, 300)}, held, std::nullopt));
   runTask(orders.mergeOrders({part}, std::nullopt, held));
   runTask(orders.closeShift(true, 2));
