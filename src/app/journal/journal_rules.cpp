@@ -353,8 +353,9 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const OrdersRepository& 
         e.waiterName = storedName;
       }
     }
-    e.totals = usesStoredTotals(row) ? storedTotals(row)
-                                     : orders::totalsOf(repository.ordersForSessionIn(c, row.id));
+    e.totals = usesStoredTotals(row)
+                   ? storedTotals(row)
+                   : orders::totalsOf(repository.ordersForSessionIn(c, orders::sessionRefOf(row)));
     return e;
   };
   for (const Session& row : closedRows) r.closed.push_back(entry(row));
