@@ -32,6 +32,18 @@ TEST_F(EffectivePrinter, NothingConfiguredGivesAUsbTargetWithNoPrinterAndNothing
   EXPECT_FALSE(runTask(service->printOrderReceipt(QStringLiteral("u1"))));
   EXPECT_TRUE(renderedDots.empty()) << "nothing was rendered, nothing tried";
   EXPECT_TRUE(spooler->jobs.empty());
+  // No printer is not a failing one: the receipt waits for one without counting attempts.
+  EXPECT_FALSE(runTask(service->diagnosePrinter()).configured);
+  EXPECT_EQ(runTask(service->flush()), 0);
+  const auto queued = runTask(service->retryJob(rows()[0].id));
+  EXPECT_FALSE(queued);
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].status, QStringLiteral("pending"));
+  EXPECT_EQ(rows()[0].attempts, 0);
+  EXPECT_EQ(rows()[0].lastError, PrintService::kNoPrinter);
+  EXPECT_TRUE(renderedDots.empty());
+  useNetworkPrinter(test::closedPort());
+  EXPECT_TRUE(runTask(service->diagnosePrinter()).configured);
 }
 
 TEST_F(EffectivePrinter, SourcesAreTakenInTheirOrder) {
