@@ -745,6 +745,26 @@ TEST_F(SellingTillTest, AReceiptThatDidNotPrintShowsTheNoticeOnce) {
   EXPECT_EQ(barText(), QStringLiteral("Vente enregistrée · vente en file d’attente"));
 }
 
+TEST_F(SellingTillTest, WithoutAnyPrinterTheNoticeSaysSoAndLeadsToThePrinterSettings) {
+  printer->prints = false;
+  printer->diagnostic.configured = false;
+  SalesScreen* till = pushTill();
+  tapTile(till, 0);
+  click("checkoutButton");
+  payCash();
+  ASSERT_TRUE(test::waitUntil([&] { return printer->calls.count("flush") == 1; }));
+  EXPECT_EQ(barText(), QStringLiteral("Aucune imprimante configurée\nLe ticket est conservé et "
+                                      "s’imprimera dès qu’une imprimante sera choisie."));
+  auto* action = MessageBarHost::of(window.get())
+                     ->current()
+                     ->findChild<QPushButton*>(QStringLiteral("messageAction"));
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->text(), QStringLiteral("Choisir une imprimante"));
+  QTest::mouseClick(action, Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return routes().size() == 2; }));
+  EXPECT_EQ(routes(), (QStringList{"OrdersScreen", "PrinterSettingsScreen"}));
+}
+
 TEST_F(SellingTillTest, AFailedRecordingSaysSoAndKeepsTheCart) {
   navigator->reset(new OrdersScreen);
   SalesScreen::Options o = options();
