@@ -335,12 +335,16 @@ QCoro::Task<PrintService::SendOutcome> PrintService::_sendRecorded(
     if (!*early) early->emplace(_markDone(id, attempts));
   };
   auto sending = send(acknowledged);
-  const SendOutcome sent = co_await sending;
-  if (*early) {
-    co_await **early;
-  } else if (sent.sent == Sent::printed) {
-    auto finishing = _markDone(id, attempts);
-    co_await finishing;
+  SendOutcome sent = co_await sending;
+  try {
+    if (*early) {
+      co_await **early;
+    } else if (sent.sent == Sent::printed) {
+      auto finishing = _markDone(id, attempts);
+      co_await finishing;
+    }
+  } catch (...) {
+    sent.recordError = std::current_exception();
   }
   co_return sent;
 }
@@ -572,14 +576,10 @@ QCoro::Task<bool> PrintService::_print(QString kind, Json ticket) {
   }
   SendOutcome outcome;
   if (id) {
-    try {
-      auto sending =
-          _sendRecorded(*id, 1, [this, ticket](Acknowledged a) { return _send(ticket, a); });
-      outcome = co_await sending;
-    } catch (...) {
-      _logFailure("print queue record", std::current_exception());
-      co_return false;
-    }
+    auto sending =
+        _sendRecorded(*id, 1, [this, ticket](Acknowledged a) { return _send(ticket, a); });
+    outcome = co_await sending;
+    if (outcome.recordError) _logFailure("print queue record", outcome.recordError);
   } else {
     auto sending = _send(ticket);
     outcome = co_await sending;
@@ -688,6 +688,8 @@ QCoro::Task<int> PrintService::_flushOnce(bool force) {
     auto sending = _sendRecorded(
         row.id, std::nullopt, [this, payload](Acknowledged a) { return _sendPayload(payload, a); });
     const SendOutcome outcome = co_await sending;
+    // A database error ends the pass, as any other.
+    if (outcome.recordError) std::rethrow_exception(outcome.recordError);
     if (outcome.sent == Sent::printed) {
       ++printed;
     } else {
@@ -744,6 +746,7 @@ QCoro::Task<bool> PrintService::retryJob(int64_t id) {
     auto sending = _sendRecorded(
         id, std::nullopt, [this, payload](Acknowledged a) { return _sendPayload(payload, a); });
     const SendOutcome outcome = co_await sending;
+    if (outcome.recordError) _logFailure("print queue record", outcome.recordError);
     if (outcome.sent == Sent::printed) co_return true;
     auto failing = _afterFailedSend(id, row->attempts, outcome);
     co_await failing;

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -145,6 +146,8 @@ class PrintService {
   struct SendOutcome {
     Sent sent = Sent::failed;
     QString reason;
+    // The row's "done" could not be written (the send's own outcome stands).
+    std::exception_ptr recordError;
   };
   using Acknowledged = std::function<void()>;
   using BytesFor = std::function<QCoro::Task<QByteArray>(int)>;
@@ -153,7 +156,8 @@ class PrintService {
   QCoro::Task<SendOutcome> _send(Json ticket, Acknowledged acknowledged = {});
   QCoro::Task<SendOutcome> _sendPayload(QString json, Acknowledged acknowledged = {});
   // Sends with `send` and writes row `id` as done as soon as the printer holds every byte
-  // (`attempts` too when given), else once the send completed.
+  // (`attempts` too when given), else once the send completed. A failed write is kept in the
+  // outcome, never thrown.
   QCoro::Task<SendOutcome> _sendRecorded(
       int64_t id, std::optional<int64_t> attempts,
       std::function<QCoro::Task<SendOutcome>(Acknowledged)> send);

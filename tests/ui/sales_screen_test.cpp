@@ -627,6 +627,12 @@ class SellingTillTest : public SalesScreenTest {
     test::processEventsFor(20ms);
   }
   std::vector<Order> orders() { return runTask(db.get(select(db.orders))); }
+  // The action button of the message bar now shown.
+  QPushButton* barAction() {
+    return MessageBarHost::of(window.get())
+        ->current()
+        ->findChild<QPushButton*>(QStringLiteral("messageAction"));
+  }
   // Pays cash with the quick amount on the payment screen now shown.
   void payCash() {
     ASSERT_TRUE(test::waitUntil([&] { return find<PaymentScreen>("PaymentScreen"); }));
@@ -733,9 +739,7 @@ TEST_F(SellingTillTest, AReceiptThatDidNotPrintShowsTheNoticeOnce) {
       EXPECT_EQ(barText(), QStringLiteral("Imprimante injoignable\nLe ticket est conservé et sera "
                                           "réimprimé automatiquement.\nAucune adresse d’imprimante "
                                           "n’est configurée dans les réglages."));
-      auto* action = MessageBarHost::of(window.get())
-                         ->current()
-                         ->findChild<QPushButton*>(QStringLiteral("messageAction"));
+      QPushButton* action = barAction();
       ASSERT_NE(action, nullptr);
       EXPECT_EQ(action->text(), QStringLiteral("Paramètres"));
     }
@@ -755,9 +759,7 @@ TEST_F(SellingTillTest, WithoutAnyPrinterTheNoticeSaysSoAndLeadsToThePrinterSett
   ASSERT_TRUE(test::waitUntil([&] { return printer->calls.count("flush") == 1; }));
   EXPECT_EQ(barText(), QStringLiteral("Aucune imprimante configurée\nLe ticket est conservé et "
                                       "s’imprimera dès qu’une imprimante sera choisie."));
-  auto* action = MessageBarHost::of(window.get())
-                     ->current()
-                     ->findChild<QPushButton*>(QStringLiteral("messageAction"));
+  QPushButton* action = barAction();
   ASSERT_NE(action, nullptr);
   EXPECT_EQ(action->text(), QStringLiteral("Choisir une imprimante"));
   QTest::mouseClick(action, Qt::LeftButton);
