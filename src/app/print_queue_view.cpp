@@ -101,10 +101,12 @@ QString printerTargetLabel(const Json& target, const AppStrings& s) {
   }
   if (connection == QLatin1String("bluetooth")) {
     const QString address = _textOrNone(target, "bluetooth_address").value_or(QString()).trimmed();
-    return address.isEmpty() ? QStringLiteral("Bluetooth") : address;
+    return address.isEmpty() ? s.printerNotConfigured() : address;
   }
   const QString windows = _textOrNone(target, "windows_printer").value_or(QString()).trimmed();
   if (!windows.isEmpty()) return windows;
+  // The device path is never printed to: without a spooler printer there is none.
+  if (connection == QLatin1String("usb")) return s.printerNotConfigured();
   const QString device = _textOrNone(target, "device").value_or(QString()).trimmed();
   if (!device.isEmpty()) return device;
   return connection;

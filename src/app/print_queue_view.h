@@ -34,7 +34,8 @@ QString localRowTitle(const PrintOutboxData& row, const AppStrings& strings);
 QString localRowSubtitle(const PrintOutboxData& row, const AppStrings& strings);
 
 // Where the effective printer sends: a USB name, host:port, a Bluetooth address, then the
-// Windows printer or the device.
+// Windows printer or the device; "no printer configured" when a USB or Bluetooth target names
+// nothing to send to.
 QString printerTargetLabel(const Json& target, const AppStrings& strings);
 // "Mode d’impression : Direct (imprimante locale) · Reçus : activés · 127.0.0.40:9100"
 QString queueDiagnostics(const QString& printMode, bool receiptsEnabled, const Json& target,

@@ -40,6 +40,9 @@ bool PrinterNotice::take() {
 }
 
 QString printerIssueMessage(const PrinterDiagnostic& diagnostic, const AppStrings& strings) {
+  if (!diagnostic.configured) {
+    return strings.printerNotConfigured() + QLatin1Char('\n') + strings.printerNotConfiguredHint();
+  }
   QStringList lines{strings.printerUnreachable(), strings.printerTicketQueued()};
   if (diagnostic.connection == QLatin1String("usb")) {
     lines << strings.printerUsbHint();
@@ -224,7 +227,8 @@ QCoro::Task<> SaleRecorder::notifyPrinterIssueIfNeeded(SaleServices services,
   if (!services.printerNotice || !services.printerNotice->take()) co_return;
   auto diagnosing = services.printService->diagnosePrinter();
   const PrinterDiagnostic diagnostic = co_await diagnosing;
-  if (notice) notice(printerIssueMessage(diagnostic, strings));
+  if (notice)
+    notice(PrinterIssue{printerIssueMessage(diagnostic, strings), !diagnostic.configured});
 }
 
 QCoro::Task<> SaleRecorder::afterCheckout(SaleServices services, QString clientUuid,

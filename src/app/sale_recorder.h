@@ -53,7 +53,8 @@ class PrinterNotice {
   std::optional<QDateTime> _last;
 };
 
-// The notice text for a receipt that did not print, lines joined by "\n".
+// The notice text for a receipt that did not print, lines joined by "\n"; without any printer
+// set up, that one is missing.
 QString printerIssueMessage(const PrinterDiagnostic& diagnostic, const AppStrings& strings);
 
 // The staff id a staff map holds: its numeric "id" (cut to an integer), else the numeric "id"
@@ -90,9 +91,16 @@ struct SaleScreen {
   std::function<void(bool)> setBusy;
 };
 
+// What the printer notice says, and whether no printer is set up at all (its action then
+// leads to the printer settings).
+struct PrinterIssue {
+  QString message;
+  bool noPrinter = false;
+};
+
 // Shows the printer notice with its settings action; the window's bar host, kept by the
 // caller, may be gone by then (nothing shows).
-using PrinterNoticeSink = std::function<void(const QString& message)>;
+using PrinterNoticeSink = std::function<void(const PrinterIssue& issue)>;
 
 // The tender step: the outcome, or nothing when it was left.
 using PaymentStep = std::function<QCoro::Task<std::optional<PaymentOutcome>>(int64_t totalCents)>;

@@ -1,5 +1,6 @@
 #include "platform/tcp_sending.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -28,6 +29,26 @@ std::optional<int64_t> TcpSending::unacknowledgedBytes() const {
     return std::nullopt;
   }
   return queued;
+}
+
+bool TcpSending::resetOnClose(bool on) {
+  const qintptr fd = _descriptor >= 0 ? _descriptor : _borrowed;
+  const linger option{on ? 1 : 0, 0};
+  return fd >= 0 &&
+         ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &option, sizeof option) == 0;
+}
+
+TcpSending::PeerState TcpSending::readPeer() {
+  if (_descriptor < 0) return PeerState::failed;
+  char dropped[4096];
+  for (;;) {
+    const ssize_t n = ::recv(static_cast<int>(_descriptor), dropped, sizeof dropped, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n == 0) return PeerState::closed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return PeerState::open;
+    return errno == ECONNRESET ? PeerState::reset : PeerState::failed;
+  }
 }
 
 }  // namespace corvanta

@@ -44,8 +44,37 @@ TcpSending::~TcpSending() {
 }
 
 bool TcpSending::shutdownSending() {
-  // Called while Qt's socket is open: its descriptor serves even without a copy of our own.
-  return _borrowed >= 0 && ::shutdown(static_cast<SOCKET>(_borrowed), SD_SEND) == 0;
+  const qintptr socket = _descriptor >= 0 ? _descriptor : _borrowed;
+  return socket >= 0 && ::shutdown(static_cast<SOCKET>(socket), SD_SEND) == 0;
+}
+
+bool TcpSending::resetOnClose(bool on) {
+  const qintptr socket = _descriptor >= 0 ? _descriptor : _borrowed;
+  const linger option{static_cast<u_short>(on ? 1 : 0), 0};
+  return socket >= 0 && ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_LINGER,
+                                     reinterpret_cast<const char*>(&option), sizeof option) == 0;
+}
+
+TcpSending::PeerState TcpSending::readPeer() {
+  if (_descriptor < 0) return PeerState::failed;
+  const SOCKET socket = static_cast<SOCKET>(_descriptor);
+  char dropped[4096];
+  for (;;) {
+    // Asked first, so that the call never waits whatever mode the copy is in.
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    timeval now{0, 0};
+    const int ready = ::select(0, &readable, nullptr, nullptr, &now);
+    if (ready == 0) return PeerState::open;
+    if (ready == SOCKET_ERROR) return PeerState::failed;
+    const int n = ::recv(socket, dropped, sizeof dropped, 0);
+    if (n > 0) continue;
+    if (n == 0) return PeerState::closed;
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK || error == WSAEINTR) return PeerState::open;
+    return error == WSAECONNRESET ? PeerState::reset : PeerState::failed;
+  }
 }
 
 std::optional<int64_t> TcpSending::unacknowledgedBytes() const {

@@ -16,6 +16,20 @@ QString trimmedText(const Json& map, const char* key) {
   return valueText(member(map, key)).trimmed();
 }
 
+// A value from outside inside a right-to-left row keeps its own order: a phone number, a Latin
+// address or a date is laid out by its first strong letter (first strong isolate), never
+// reordered with the Arabic around it.
+QString isolated(const QString& value) {
+  if (value.isEmpty()) return value;
+  return QChar(0x2068) + value + QChar(0x2069);
+}
+
+// "2 x name" reads in the name's direction: left to right for a Latin name.
+QString itemLine(const QString& quantity, const QString& name) {
+  const QString line = quantity + QStringLiteral(" x ") + isolated(name);
+  return name.isRightToLeft() ? line : QChar(0x2066) + line + QChar(0x2069);
+}
+
 // Lines of a header or footer: split at line breaks, trimmed, blank ones dropped; the text
 // engine wraps them.
 std::vector<QString> textLines(const Json* value) {
@@ -24,7 +38,7 @@ std::vector<QString> textLines(const Json* value) {
   if (text.trimmed().isEmpty()) return lines;
   for (const QStringView piece : QStringView(text).split(u'\n')) {
     const QString line = piece.trimmed().toString();
-    if (!line.isEmpty()) lines.push_back(line);
+    if (!line.isEmpty()) lines.push_back(isolated(line));
   }
   return lines;
 }
@@ -42,7 +56,7 @@ Row textRow(QString text, bool bold = false) {
 }
 
 void addLabelled(std::vector<Row>& rows, const QString& label, const QString& value) {
-  if (!value.isEmpty()) rows.push_back(textRow(label + value));
+  if (!value.isEmpty()) rows.push_back(textRow(label + isolated(value)));
 }
 
 QByteArray document(const Json& ticket, const std::vector<Row>& rows, int baseSize,
@@ -59,7 +73,7 @@ QByteArray document(const Json& ticket, const std::vector<Row>& rows, int baseSi
 void addTitle(std::vector<Row>& rows, const Json& restaurant, int baseSize) {
   const QString name = trimmedText(restaurant, "name");
   if (name.isEmpty()) return;
-  Row title = textRow(name, true);
+  Row title = textRow(isolated(name), true);
   title.fontSize = 1.35 * baseSize;
   rows.push_back(std::move(title));
 }
@@ -76,7 +90,9 @@ QByteArray arabicReceipt(const Json& ticket, const Page& page) {
   std::vector<Row> rows;
   rows.reserve(24 + (items ? items->size() * 2 : 0));
   addTitle(rows, restaurant, baseSize);
-  if (QString d = trimmedText(restaurant, "description"); !d.isEmpty()) rows.push_back(textRow(d));
+  if (QString d = trimmedText(restaurant, "description"); !d.isEmpty()) {
+    rows.push_back(textRow(isolated(d)));
+  }
   for (QString& l : textLines(member(ticket, "header"))) rows.push_back(textRow(std::move(l)));
   addLabelled(rows, QStringLiteral("العنوان : "), trimmedText(restaurant, "address"));
   addLabelled(rows, QStringLiteral("الهاتف : "), trimmedText(restaurant, "phone"));
@@ -85,7 +101,8 @@ QByteArray arabicReceipt(const Json& ticket, const Page& page) {
   addLabelled(rows, QStringLiteral("الطاولة : "), trimmedText(order, "table"));
   addLabelled(rows, QStringLiteral("النادل : "), trimmedText(order, "waiter"));
   addLabelled(rows, QStringLiteral("نوع الطلب : "), trimmedText(order, "mode"));
-  rows.push_back(textRow(QStringLiteral("التاريخ : ") + formatDate(member(order, "created_at"))));
+  rows.push_back(
+      textRow(QStringLiteral("التاريخ : ") + isolated(formatDate(member(order, "created_at")))));
 
   const bool delivery = isTrue(order, "is_delivery");
   const QString customer = trimmedText(order, "customer_name");
@@ -106,9 +123,9 @@ QByteArray arabicReceipt(const Json& ticket, const Page& page) {
     for (const Json& element : *items) {
       const Json& item = asMap(element);
       const Json* quantity = member(item, "quantity");
-      Row row =
-          textRow((quantity && !quantity->is_null() ? valueText(quantity) : QStringLiteral("1")) +
-                  QStringLiteral(" x ") + valueText(member(item, "name")));
+      Row row = textRow(
+          itemLine(quantity && !quantity->is_null() ? valueText(quantity) : QStringLiteral("1"),
+                   valueText(member(item, "name"))));
       const Json* total = member(item, "line_total");
       if (total && !total->is_null()) row.amount = money(total, currency);
       rows.push_back(std::move(row));
@@ -116,7 +133,7 @@ QByteArray arabicReceipt(const Json& ticket, const Page& page) {
       if (const Json* list = listOf(item, "options")) {
         for (const Json& option : *list) {
           QString text = valueText(&option).trimmed();
-          if (!text.isEmpty()) options.push_back(std::move(text));
+          if (!text.isEmpty()) options.push_back(isolated(text));
         }
       }
       if (!options.isEmpty()) {
@@ -133,7 +150,7 @@ QByteArray arabicReceipt(const Json& ticket, const Page& page) {
   if (isTrue(order, "paid")) {
     const Json* method = member(order, "payment_method");
     const QString name = method && !method->is_null() ? valueText(method) : QStringLiteral("-");
-    rows.push_back(textRow(QStringLiteral("مدفوعة (") + name + u')'));
+    rows.push_back(textRow(QStringLiteral("مدفوعة (") + isolated(name) + u')'));
   } else {
     rows.push_back(textRow(QStringLiteral("غير مدفوعة")));
   }
@@ -151,8 +168,8 @@ QByteArray arabicTestPage(const Json& ticket, const Page& page) {
   addTitle(rows, mapOf(ticket, "restaurant"), baseSize);
   for (QString& l : textLines(member(ticket, "header"))) rows.push_back(textRow(std::move(l)));
   const QString message = trimmedText(ticket, "message");
-  rows.push_back(textRow(message.isEmpty() ? QStringLiteral("اختبار الطباعة") : message));
-  rows.push_back(textRow(QStringLiteral("التاريخ : ") + nowText(page)));
+  rows.push_back(textRow(message.isEmpty() ? QStringLiteral("اختبار الطباعة") : isolated(message)));
+  rows.push_back(textRow(QStringLiteral("التاريخ : ") + isolated(nowText(page))));
   rows.push_back(arabic_raster::kSeparator);
   rows.push_back(textRow(QStringLiteral("اختبار المحاذاة على كامل العرض"), true));
   rows.push_back(arabic_raster::kSeparator);

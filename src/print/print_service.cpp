@@ -22,6 +22,8 @@ const QString PrintService::kStoppedAfterMaxAttempts = QStringLiteral(
     "supprimez-le depuis la file d’impression.");
 const QString PrintService::kMaxAttemptsReached =
     QStringLiteral("Nombre maximal de tentatives atteint.");
+const QString PrintService::kNoPrinter = QStringLiteral("Aucune imprimante configurée.");
+const QString PrintService::kUnreadable = QStringLiteral("Ticket illisible.");
 
 namespace {
 
@@ -175,10 +177,19 @@ QCoro::Task<bool> PrintService::printOrderReceipt(QString clientUuid, bool force
       if (mode == QStringLiteral("agent")) co_return true;
     }
     auto building = _options.tickets->receipt(clientUuid);
-    const std::optional<Json> ticket = co_await building;
+    std::optional<Json> ticket = co_await building;
     if (!ticket) co_return false;
+    // A reprint is no way to open the drawer without a sale.
+    if (forceLocal) (*ticket)["open_drawer"] = false;
+    const Json* drawer = presentMember(*ticket, "open_drawer");
+    const bool pulse = drawer && drawer->is_boolean() && drawer->get<bool>();
     auto printing = _print(QStringLiteral("receipt"), *ticket);
     const bool printed = co_await printing;
+    // The cash is in hand now, whether or not the receipt came out.
+    if (!printed && pulse) {
+      auto opening = openCashDrawer();
+      co_await opening;
+    }
     co_return printed;
   } catch (...) {
     _logFailure("receipt", std::current_exception());
@@ -245,8 +256,8 @@ QCoro::Task<bool> PrintService::testPrinter(Printer printer) {
     target["dots"] = printer.dots.value_or(384);
     ticket["printer"] = std::move(target);
     auto sending = _send(std::move(ticket));
-    const bool sent = co_await sending;
-    co_return sent;
+    const SendOutcome sent = co_await sending;
+    co_return sent.sent == Sent::printed;
   } catch (...) {
     _logFailure("test page", std::current_exception());
   }
@@ -257,8 +268,8 @@ QCoro::Task<bool> PrintService::openCashDrawer() {
   try {
     auto sending = _withPrinter(
         [](int) -> QCoro::Task<QByteArray> { co_return EscPosRenderer::drawerPulse(); });
-    const bool sent = co_await sending;
-    co_return sent;
+    const SendOutcome sent = co_await sending;
+    co_return sent.sent == Sent::printed;
   } catch (...) {
     _logFailure("cash drawer", std::current_exception());
   }
@@ -271,7 +282,7 @@ QCoro::Task<QByteArray> PrintService::_render(Json ticket, int dots) {
   co_return bytes;
 }
 
-QCoro::Task<bool> PrintService::_send(Json ticket) {
+QCoro::Task<PrintService::SendOutcome> PrintService::_send(Json ticket, Acknowledged acknowledged) {
   std::optional<PrinterTarget> target = _printerConfigFromTicket(ticket);
   if (!target) {
     try {
@@ -279,38 +290,94 @@ QCoro::Task<bool> PrintService::_send(Json ticket) {
       target = co_await resolving;
     } catch (...) {
       _logFailure("printer resolution", std::current_exception());
-      co_return false;
+      co_return SendOutcome{Sent::failed, kUnreachable};
     }
   }
-  auto running = _runOnPrinter(*target, [this, ticket](int dots) { return _render(ticket, dots); });
-  const bool sent = co_await running;
+  auto running = _runOnPrinter(
+      *target, [this, ticket](int dots) { return _render(ticket, dots); }, std::move(acknowledged));
+  const SendOutcome sent = co_await running;
   co_return sent;
 }
 
-QCoro::Task<bool> PrintService::_sendPayload(QString json) {
-  const std::optional<Json> ticket = parseJson(json);
-  if (!ticket || !ticket->is_object()) co_return false;
-  auto sending = _send(*ticket);
-  const bool sent = co_await sending;
+QCoro::Task<PrintService::SendOutcome> PrintService::_sendPayload(QString json,
+                                                                  Acknowledged acknowledged) {
+  // Reading a deeply nested value back would recurse until the stack runs out.
+  const QByteArray text = json.toUtf8();
+  if (!jsonNestingWithin(text.constBegin(), text.constEnd())) {
+    co_return SendOutcome{Sent::failed, kUnreadable};
+  }
+  std::optional<Json> ticket = parseJson(json);
+  if (!ticket || !ticket->is_object()) co_return SendOutcome{Sent::failed, kUnreadable};
+  // The drawer opened at the sale; a queued ticket never opens it again (nor one stored by an
+  // earlier version with its kick).
+  (*ticket)["open_drawer"] = false;
+  auto sending = _send(std::move(*ticket), std::move(acknowledged));
+  const SendOutcome sent = co_await sending;
   co_return sent;
 }
 
-QCoro::Task<bool> PrintService::_withPrinter(std::function<QCoro::Task<QByteArray>(int)> bytes) {
+QCoro::Task<> PrintService::_markDone(int64_t id, std::optional<int64_t> attempts) {
+  PrintOutboxCompanion set;
+  set.status = kDone;
+  set.lastError = std::optional<QString>();
+  if (attempts) set.attempts = *attempts;
+  auto work = _db.update(_db.printOutbox, _db.printOutbox.id == id, set);
+  co_await work;
+}
+
+QCoro::Task<PrintService::SendOutcome> PrintService::_sendRecorded(
+    int64_t id, std::optional<int64_t> attempts,
+    std::function<QCoro::Task<SendOutcome>(Acknowledged)> send) {
+  // The write starts the moment the printer holds every byte: a till that dies while the
+  // connection lingers must not print the ticket again.
+  auto early = std::make_shared<std::optional<QCoro::Task<>>>();
+  Acknowledged acknowledged = [this, id, attempts, early] {
+    if (!*early) early->emplace(_markDone(id, attempts));
+  };
+  auto sending = send(acknowledged);
+  SendOutcome sent = co_await sending;
+  try {
+    if (*early) {
+      co_await **early;
+    } else if (sent.sent == Sent::printed) {
+      auto finishing = _markDone(id, attempts);
+      co_await finishing;
+    }
+  } catch (...) {
+    sent.recordError = std::current_exception();
+  }
+  co_return sent;
+}
+
+QCoro::Task<PrintService::SendOutcome> PrintService::_withPrinter(BytesFor bytes) {
   auto resolving = effectivePrinter();
   const PrinterTarget target = co_await resolving;
   auto running = _runOnPrinter(target, std::move(bytes));
-  const bool sent = co_await running;
+  const SendOutcome sent = co_await running;
   co_return sent;
 }
 
-QCoro::Task<bool> PrintService::_runOnPrinter(
-    PrinterTarget target, std::function<QCoro::Task<QByteArray>(int)> bytesFor) {
+bool PrintService::hasPrinterAddress(const PrinterTarget& target) {
+  const QString connection = _lenientText(target, "connection");
+  if (connection == QStringLiteral("bluetooth")) {
+    return !_lenientText(target, "bluetooth_address").trimmed().isEmpty();
+  }
+  if (connection == QStringLiteral("usb")) {
+    return !_lenientText(target, "windows_printer").trimmed().isEmpty();
+  }
+  return !_lenientText(target, "host").trimmed().isEmpty();
+}
+
+QCoro::Task<PrintService::SendOutcome> PrintService::_runOnPrinter(PrinterTarget target,
+                                                                   BytesFor bytesFor,
+                                                                   Acknowledged acknowledged) {
+  // Nothing to send to: nothing is tried, and the job waits for a printer.
+  if (!hasPrinterAddress(target)) co_return SendOutcome{Sent::noPrinter, kNoPrinter};
   try {
     const int dots = static_cast<int>(_lenientInt(target, "dots").value_or(384));
     const QString connection = _lenientText(target, "connection");
     if (connection == QStringLiteral("bluetooth")) {
       const QString address = _lenientText(target, "bluetooth_address").trimmed();
-      if (address.isEmpty()) co_return false;
       auto rendering = bytesFor(dots);
       const QByteArray bytes = co_await rendering;
       Json arguments = Json::object();
@@ -318,30 +385,28 @@ QCoro::Task<bool> PrintService::_runOnPrinter(
       arguments["bytes"] = _byteList(bytes);
       auto calling = _options.bridge->printBluetooth(std::move(arguments));
       co_await calling;
-      co_return true;
+      co_return SendOutcome{Sent::printed, {}};
     }
     if (connection == QStringLiteral("usb")) {
       const QString name = _lenientText(target, "windows_printer").trimmed();
-      if (name.isEmpty()) co_return false;
       auto rendering = bytesFor(dots);
       const QByteArray bytes = co_await rendering;
       auto spooling = printOnSpooler(*_options.spooler, name, bytes);
       co_await spooling;
-      co_return true;
+      co_return SendOutcome{Sent::printed, {}};
     }
     const QString host = _lenientText(target, "host").trimmed();
-    if (host.isEmpty()) co_return false;
     const int port =
         static_cast<int>(_portValue(_lenientInt(target, "port")).value_or(kDefaultPort));
     auto rendering = bytesFor(dots);
     const QByteArray bytes = co_await rendering;
-    auto sending = sendOverTcp(host, port, bytes, _options.timings);
+    auto sending = sendOverTcp(host, port, bytes, _options.timings, std::move(acknowledged));
     co_await sending;
-    co_return true;
+    co_return SendOutcome{Sent::printed, {}};
   } catch (...) {
     _logFailure("print", std::current_exception());
   }
-  co_return false;
+  co_return SendOutcome{Sent::failed, kUnreachable};
 }
 
 // --- The printer --------------------------------------------------------------------------------
@@ -447,6 +512,7 @@ QCoro::Task<PrinterDiagnostic> PrintService::diagnosePrinter() {
     out.connection = connection.isEmpty() ? QStringLiteral("network") : connection;
     const QString host = _lenientText(target, "host").trimmed();
     if (!host.isEmpty()) out.host = host;
+    out.configured = hasPrinterAddress(target);
   } catch (...) {
     _logFailure("printer diagnosis", std::current_exception());
   }
@@ -479,39 +545,77 @@ QCoro::Task<PrinterDiagnostic> PrintService::diagnosePrinter() {
 // --- The queue ----------------------------------------------------------------------------------
 
 QCoro::Task<bool> PrintService::_print(QString kind, Json ticket) {
-  const QString payload = jsonText(ticket);
-  auto sending = _send(ticket);
-  const bool printed = co_await sending;
-  const QDateTime now = _options.clock();
+  const auto& t = _db.printOutbox;
+  // Rows a run that ended while printing left behind go back first: this run's own row must
+  // not be taken for one of them.
+  try {
+    auto recovering = _recoverOnce();
+    co_await recovering;
+  } catch (...) {
+    _logFailure("print queue recovery", std::current_exception());
+  }
+  // The stored job never opens the drawer: the kick belongs to this moment only.
+  Json stored = ticket;
+  stored["open_drawer"] = false;
+  // Written before the send: a till that dies while the printer has not yet taken the bytes
+  // finds the job again at its next start.
+  PrintOutboxCompanion row;
+  row.type = kind;
+  row.payloadJson = jsonText(stored);
+  row.attempts = int64_t{0};
+  row.status = kPrinting;
+  row.lastError = std::optional<QString>();
+  row.createdAt = _options.clock();
+  std::optional<int64_t> id;
+  try {
+    auto inserting = _db.insert(t, row);
+    id = co_await inserting;
+  } catch (...) {
+    // The ticket still prints; it just cannot wait in the queue.
+    _logFailure("print queue record", std::current_exception());
+  }
+  SendOutcome outcome;
+  if (id) {
+    auto sending =
+        _sendRecorded(*id, 1, [this, ticket](Acknowledged a) { return _send(ticket, a); });
+    outcome = co_await sending;
+    if (outcome.recordError) _logFailure("print queue record", outcome.recordError);
+  } else {
+    auto sending = _send(ticket);
+    outcome = co_await sending;
+  }
+  if (outcome.sent == Sent::printed || !id) co_return outcome.sent == Sent::printed;
+
   const std::optional<QString> reference =
       kind == QStringLiteral("receipt") ? _ticketReference(ticket) : std::nullopt;
-  auto recording = _db.run([this, kind, payload, printed, now, reference](Connection& c) {
+  auto recording = _db.transaction([this, kind, id = *id, reference, outcome](Connection& c) {
     const auto& t = _db.printOutbox;
-    if (!printed && reference) {
+    if (reference) {
       // The same order already waits: exact equality on the stored reference, never a pattern.
       const Expr sameReference{"(CASE WHEN json_valid(" + t.payloadJson.qualified() +
                                    ") THEN json_extract(" + t.payloadJson.qualified() +
                                    ", '$.order.reference') END) = ?",
                                {*reference}};
-      const int64_t waiting =
-          c.count(t, t.type == kind && t.status.isIn({kPending, kPrinting}) && sameReference);
-      if (waiting > 0) return;
+      const int64_t waiting = c.count(
+          t, t.id != id && t.type == kind && t.status.isIn({kPending, kPrinting}) && sameReference);
+      if (waiting > 0) {
+        c.remove(t, t.id == id);
+        return;
+      }
     }
-    PrintOutboxCompanion row;
-    row.type = kind;
-    row.payloadJson = payload;
-    row.attempts = int64_t{printed ? 1 : 0};
-    row.status = printed ? kDone : kPending;
-    row.lastError = std::optional<QString>();
-    row.createdAt = now;
-    c.insert(t, row);
+    // Waiting, with why it did not print.
+    PrintOutboxCompanion set;
+    set.status = kPending;
+    set.attempts = int64_t{0};
+    set.lastError = std::optional<QString>(outcome.reason);
+    c.update(t, t.id == id, set);
   });
   try {
     co_await recording;
   } catch (...) {
     _logFailure("print queue record", std::current_exception());
   }
-  co_return printed;
+  co_return false;
 }
 
 QCoro::Task<> PrintService::_recoverOnce() {
@@ -580,29 +684,46 @@ QCoro::Task<int> PrintService::_flushOnce(bool force) {
       co_await failing;
       continue;
     }
-    auto sending = _sendPayload(row.payloadJson);
-    if (co_await sending) {
-      PrintOutboxCompanion set;
-      set.status = kDone;
-      set.lastError = std::optional<QString>();
-      auto finishing = _db.update(t, t.id == row.id, set);
-      co_await finishing;
+    const QString payload = row.payloadJson;
+    auto sending = _sendRecorded(
+        row.id, std::nullopt, [this, payload](Acknowledged a) { return _sendPayload(payload, a); });
+    const SendOutcome outcome = co_await sending;
+    // A database error ends the pass, as any other.
+    if (outcome.recordError) std::rethrow_exception(outcome.recordError);
+    if (outcome.sent == Sent::printed) {
       ++printed;
     } else {
-      auto failing = _markFailed(row.id, row.attempts);
+      auto failing = _afterFailedSend(row.id, row.attempts, outcome);
       co_await failing;
     }
   }
   co_return printed;
 }
 
-QCoro::Task<> PrintService::_markFailed(int64_t id, int64_t attemptsBefore) {
+QCoro::Task<> PrintService::_afterFailedSend(int64_t id, int64_t attemptsBefore,
+                                             SendOutcome outcome) {
+  if (outcome.sent == Sent::noPrinter) {
+    // Nothing was tried: the job waits for a printer with its attempts as they were.
+    PrintOutboxCompanion set;
+    set.status = kPending;
+    set.attempts = attemptsBefore;
+    set.lastError = std::optional<QString>(outcome.reason);
+    auto work = _db.update(_db.printOutbox, _db.printOutbox.id == id, set);
+    co_await work;
+    co_return;
+  }
+  auto failing = _markFailed(id, attemptsBefore, outcome.reason);
+  co_await failing;
+}
+
+QCoro::Task<> PrintService::_markFailed(int64_t id, int64_t attemptsBefore, QString reason) {
   const int64_t attempts = attemptsBefore + 1;
   PrintOutboxCompanion set;
   set.attempts = attempts;
   set.status = attempts >= kMaxAttempts ? kFailed : kPending;
-  set.lastError =
-      std::optional<QString>(attempts >= kMaxAttempts ? kStoppedAfterMaxAttempts : kUnreachable);
+  set.lastError = std::optional<QString>(attempts >= kMaxAttempts ? kStoppedAfterMaxAttempts
+                                         : reason.isEmpty()       ? kUnreachable
+                                                                  : reason);
   auto work = _db.update(_db.printOutbox, _db.printOutbox.id == id, set);
   co_await work;
 }
@@ -621,15 +742,13 @@ QCoro::Task<bool> PrintService::retryJob(int64_t id) {
     auto reading = _db.getSingleOrNull(select(t).where(t.id == id));
     const std::optional<PrintOutboxData> row = co_await reading;
     if (!row) co_return false;
-    auto sending = _sendPayload(row->payloadJson);
-    if (co_await sending) {
-      PrintOutboxCompanion set;
-      set.status = kDone;
-      auto finishing = _db.update(t, t.id == id, set);
-      co_await finishing;
-      co_return true;
-    }
-    auto failing = _markFailed(id, row->attempts);
+    const QString payload = row->payloadJson;
+    auto sending = _sendRecorded(
+        id, std::nullopt, [this, payload](Acknowledged a) { return _sendPayload(payload, a); });
+    const SendOutcome outcome = co_await sending;
+    if (outcome.recordError) _logFailure("print queue record", outcome.recordError);
+    if (outcome.sent == Sent::printed) co_return true;
+    auto failing = _afterFailedSend(id, row->attempts, outcome);
     co_await failing;
   } catch (...) {
     _logFailure("print queue retry", std::current_exception());

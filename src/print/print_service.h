@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,9 @@ struct PrinterDiagnostic {
   std::optional<QString> hostIpv4;
   std::optional<QString> terminalIp;
   std::optional<bool> sameSubnet;
+  // False when the effective printer names nothing to send to (no host, no spooler printer, no
+  // Bluetooth address): no printer has been set up.
+  bool configured = true;
 };
 
 // The till's printing: receipts, reports, the cash drawer and the retry queue. One exists per
@@ -82,7 +86,10 @@ class PrintService {
   PrintService& operator=(const PrintService&) = delete;
 
   // True when the receipt printed at once (or the server's print agent prints it); false
-  // when it went to the retry queue or the order is unknown.
+  // when it went to the retry queue or the order is unknown. Without `forceLocal` this is the
+  // receipt of a payment just taken: the cash drawer opens now, with the receipt or on its own
+  // when the receipt does not print. `forceLocal` (a reprint) prints here whatever the mode and
+  // never opens the drawer; nor does a queued receipt when it finally prints.
   virtual QCoro::Task<bool> printOrderReceipt(QString clientUuid, bool forceLocal = false);
   // `report` is the day or session report map the orders screen or the journal fills.
   virtual QCoro::Task<bool> printDayReport(Json report);
@@ -116,25 +123,52 @@ class PrintService {
   // The counts of queueCounts() as a live query, for badges: read them with countsOf().
   LiveQuery<std::vector<JoinedRow>>* watchQueueCounts(QObject* parent = nullptr);
   static PrintQueueCounts countsOf(const std::vector<JoinedRow>& rows);
+  // Whether a target names something to send to for its connection: a Bluetooth address, a
+  // spooler printer ("usb"), else a host.
+  static bool hasPrinterAddress(const PrinterTarget& target);
 
   static constexpr int kMaxAttempts = 8;
   static const QString kUnreachable;
   static const QString kStoppedAfterMaxAttempts;
   static const QString kMaxAttemptsReached;
+  // A job that waits, without attempts, until a printer is set up.
+  static const QString kNoPrinter;
+  // A stored ticket that cannot be read (not a JSON object, or nested too deep to be read).
+  static const QString kUnreadable;
 
  protected:
   PosDatabase& _db;
   SettingsRepository& _settings;
 
  private:
+  // How one send ended; a failure carries the reason the queue shows.
+  enum class Sent { printed, failed, noPrinter };
+  struct SendOutcome {
+    Sent sent = Sent::failed;
+    QString reason;
+    // The row's "done" could not be written (the send's own outcome stands).
+    std::exception_ptr recordError;
+  };
+  using Acknowledged = std::function<void()>;
+  using BytesFor = std::function<QCoro::Task<QByteArray>(int)>;
+
   QCoro::Task<bool> _print(QString kind, Json ticket);
-  QCoro::Task<bool> _send(Json ticket);
-  QCoro::Task<bool> _sendPayload(QString json);
-  QCoro::Task<bool> _runOnPrinter(PrinterTarget target,
-                                  std::function<QCoro::Task<QByteArray>(int)> bytes);
-  QCoro::Task<bool> _withPrinter(std::function<QCoro::Task<QByteArray>(int)> bytes);
+  QCoro::Task<SendOutcome> _send(Json ticket, Acknowledged acknowledged = {});
+  QCoro::Task<SendOutcome> _sendPayload(QString json, Acknowledged acknowledged = {});
+  // Sends with `send` and writes row `id` as done as soon as the printer holds every byte
+  // (`attempts` too when given), else once the send completed. A failed write is kept in the
+  // outcome, never thrown.
+  QCoro::Task<SendOutcome> _sendRecorded(
+      int64_t id, std::optional<int64_t> attempts,
+      std::function<QCoro::Task<SendOutcome>(Acknowledged)> send);
+  QCoro::Task<> _markDone(int64_t id, std::optional<int64_t> attempts);
+  QCoro::Task<SendOutcome> _runOnPrinter(PrinterTarget target, BytesFor bytes,
+                                         Acknowledged acknowledged = {});
+  QCoro::Task<SendOutcome> _withPrinter(BytesFor bytes);
   QCoro::Task<int> _flushOnce(bool force);
-  QCoro::Task<> _markFailed(int64_t id, int64_t attemptsBefore);
+  // After a send that did not print: a failed attempt, or a wait for a printer without one.
+  QCoro::Task<> _afterFailedSend(int64_t id, int64_t attemptsBefore, SendOutcome outcome);
+  QCoro::Task<> _markFailed(int64_t id, int64_t attemptsBefore, QString reason);
   QCoro::Task<> _recoverOnce();
   QCoro::Task<std::optional<Printer>> _importedReceiptPrinter();
   QCoro::Task<QByteArray> _render(Json ticket, int dots);

@@ -26,19 +26,29 @@ std::chrono::milliseconds DeliveryTimings::deadlineFor(qsizetype bytes) const {
 namespace {
 
 constexpr auto kPollStart = std::chrono::milliseconds(1);
-constexpr auto kPollMax = std::chrono::milliseconds(20);
+// Short: the moment every byte is acknowledged is recorded, and a crash after it reprints.
+constexpr auto kPollMax = std::chrono::milliseconds(5);
 
 // One delivery over one connection, driven by the socket's signals. Phases: connecting,
 // writing (Qt's buffer into the kernel), draining (FIN sent, waiting for the acknowledgement of
 // every byte), lingering (all acknowledged, waiting for the printer's close).
+//
+// Once every byte is in the kernel the job reads the connection itself, below Qt: Qt reports a
+// reset as an orderly close, and a printer that takes a small ticket into its buffer and then
+// closes without reading it answers with a reset.
 class TcpPrintJob : public QObject {
  public:
-  TcpPrintJob(QString host, int port, QByteArray bytes, DeliveryTimings timings)
-      : _host(std::move(host)), _port(port), _bytes(std::move(bytes)), _timings(timings) {
+  TcpPrintJob(QString host, int port, QByteArray bytes, DeliveryTimings timings,
+              std::function<void()> acknowledged)
+      : _host(std::move(host)),
+        _port(port),
+        _bytes(std::move(bytes)),
+        _timings(timings),
+        _acknowledgedCall(std::move(acknowledged)) {
     _timer.setSingleShot(true);
     _poll.setSingleShot(true);
     connect(&_timer, &QTimer::timeout, this, [this] { _onTimeout(); });
-    connect(&_poll, &QTimer::timeout, this, [this] { _checkAcknowledged(); });
+    connect(&_poll, &QTimer::timeout, this, [this] { _onPoll(); });
     connect(&_socket, &QTcpSocket::connected, this, [this] { _onConnected(); });
     connect(&_socket, &QTcpSocket::bytesWritten, this, [this] { _onBytesWritten(); });
     connect(&_socket, &QTcpSocket::readyRead, this, [this] { _socket.readAll(); });
@@ -64,8 +74,13 @@ class TcpPrintJob : public QObject {
     _phase = Phase::writing;
     _timer.start(_timings.deadlineFor(_bytes.size()));
     _sending = std::make_unique<TcpSending>(_socket.socketDescriptor());
+    // Until the printer has every byte, a till that dies mid-send resets the connection:
+    // the system must not finish a ticket that the next run prints again.
+    _sending->resetOnClose(true);
     if (_bytes.isEmpty()) {
-      _startDrain();
+      // On the next turn: Qt is still inside its own connection step here.
+      QMetaObject::invokeMethod(
+          this, [this] { _startDrain(); }, Qt::QueuedConnection);
       return;
     }
     if (_socket.write(_bytes) != _bytes.size()) {
@@ -78,30 +93,64 @@ class TcpPrintJob : public QObject {
   }
 
   void _startDrain() {
+    if (_phase != Phase::writing) return;
     _phase = Phase::draining;
     if (!_sending->shutdownSending()) {
       _fail(QStringLiteral("The connection to the printer could not be ended cleanly."));
       return;
     }
-    _pollEvery = kPollStart;
-    _checkAcknowledged();
-  }
-
-  void _checkAcknowledged() {
-    if (_phase != Phase::draining) return;
-    const std::optional<int64_t> left = _sending->unacknowledgedBytes();
-    // Where the system cannot tell, all that is left is to wait for the printer's close.
-    if (!left || *left == 0) {
-      _phase = Phase::lingering;
-      _acknowledged = true;
-      _timer.start(_timings.linger);
-      return;
+    if (_sending->ownsReference()) {
+      // From here on the connection is read through our own reference only; Qt lets go of
+      // its descriptor, which leaves the connection itself open.
+      _socket.disconnect(this);
+      _socket.abort();
+      _readsBelowQt = true;
     }
-    _poll.start(_pollEvery);
-    _pollEvery = std::min(_pollEvery * 2, kPollMax);
+    _pollEvery = kPollStart;
+    _onPoll();
   }
 
-  // The printer closed (or reset): a success only when it had acknowledged every byte.
+  void _onPoll() {
+    if (_phase != Phase::draining && _phase != Phase::lingering) return;
+    if (_readsBelowQt) {
+      switch (_sending->readPeer()) {
+        case TcpSending::PeerState::open:
+          break;
+        case TcpSending::PeerState::closed:
+          _onClosed();
+          return;
+        case TcpSending::PeerState::reset:
+          _fail(QStringLiteral("Printer %1:%2 reset the connection without printing the ticket.")
+                    .arg(_host)
+                    .arg(_port));
+          return;
+        case TcpSending::PeerState::failed:
+          _fail(QStringLiteral("Printer %1:%2: the connection failed.").arg(_host).arg(_port));
+          return;
+      }
+    }
+    if (_phase == Phase::draining) {
+      const std::optional<int64_t> left = _sending->unacknowledgedBytes();
+      // Where the system cannot tell, all that is left is to wait for the printer's close.
+      if (!left || *left == 0) _onAcknowledged();
+    }
+    // Below Qt nothing signals the printer's close: it is looked for as the acknowledgements.
+    if (_phase == Phase::draining || _readsBelowQt) {
+      _poll.start(_pollEvery);
+      _pollEvery = std::min(_pollEvery * 2, kPollMax);
+    }
+  }
+
+  void _onAcknowledged() {
+    _phase = Phase::lingering;
+    _acknowledged = true;
+    // The printer holds every byte: an ordinary close from now on, so that it reads them all.
+    _sending->resetOnClose(false);
+    _timer.start(_timings.linger);
+    if (_acknowledgedCall) _acknowledgedCall();
+  }
+
+  // The printer closed in order: a success only when it had acknowledged every byte.
   void _onClosed() {
     if (_phase == Phase::finished) return;
     if (_phase == Phase::draining || _phase == Phase::lingering) {
@@ -151,6 +200,7 @@ class TcpPrintJob : public QObject {
     // Every byte taken: an orderly close (what the printer sent was read). Otherwise there is
     // nothing left to protect.
     if (acknowledged) {
+      if (_readsBelowQt) _sending->readPeer();
       _socket.close();
     } else {
       _socket.abort();
@@ -165,6 +215,7 @@ class TcpPrintJob : public QObject {
   int _port;
   QByteArray _bytes;
   DeliveryTimings _timings;
+  std::function<void()> _acknowledgedCall;
   QTcpSocket _socket{this};
   QTimer _timer{this};
   QTimer _poll{this};
@@ -172,6 +223,7 @@ class TcpPrintJob : public QObject {
   std::chrono::milliseconds _pollEvery = kPollStart;
   Phase _phase = Phase::connecting;
   bool _acknowledged = false;
+  bool _readsBelowQt = false;
   std::optional<QString> _error;
   std::function<void()> _resume;
 };
@@ -213,11 +265,12 @@ QFuture<T> _onWorker(std::function<T()> fn) {
 
 }  // namespace
 
-QCoro::Task<> sendOverTcp(QString host, int port, QByteArray bytes, DeliveryTimings timings) {
+QCoro::Task<> sendOverTcp(QString host, int port, QByteArray bytes, DeliveryTimings timings,
+                          std::function<void()> acknowledged) {
   if (host.trimmed().isEmpty()) throw DeliveryError(QStringLiteral("No printer host."));
   if (port < 1 || port > 65535) throw DeliveryError(QStringLiteral("No valid printer port."));
   std::unique_ptr<TcpPrintJob, DeleteLater> job(
-      new TcpPrintJob(std::move(host), port, std::move(bytes), timings));
+      new TcpPrintJob(std::move(host), port, std::move(bytes), timings, std::move(acknowledged)));
   TcpJobAwaiter wait{job.get()};
   co_await wait;
   if (job->error()) throw DeliveryError(*job->error());

@@ -33,8 +33,11 @@ struct DeliveryTimings {
 // Raw bytes to a printer on host:port over one fresh connection. Completes only when the printer
 // acknowledged every byte: the sending side is shut after the last write, what the printer sends
 // is read and dropped, and the connection is closed once the printer closes or `linger` passed.
-// Throws DeliveryError otherwise.
-QCoro::Task<> sendOverTcp(QString host, int port, QByteArray bytes, DeliveryTimings timings = {});
+// Throws DeliveryError otherwise, also when the printer resets the connection after taking
+// every byte (it closed without reading them). `acknowledged` runs once, as soon as every byte
+// is acknowledged, before the linger: a later reset still fails the delivery.
+QCoro::Task<> sendOverTcp(QString host, int port, QByteArray bytes, DeliveryTimings timings = {},
+                          std::function<void()> acknowledged = {});
 
 // The system spooler, reached off the event loop; tests put a fake in its place.
 struct SpoolerAccess {

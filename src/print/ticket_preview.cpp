@@ -4,7 +4,10 @@
 #include <QStringList>
 
 #include "core/errors.h"
+#include "core/money.h"
+#include "core/time_text.h"
 #include "i18n/app_strings.h"
+#include "print/ticket_text.h"
 
 namespace corvanta {
 
@@ -33,6 +36,32 @@ QString _text(const Json& map, const char* key, const QString& otherwise = {}) {
 }
 
 QString _trimmed(const Json& map, const char* key) { return _text(map, key).trimmed(); }
+
+// An amount as the till shows it on screen ("1 234,50 MAD"); a value that is no amount as its
+// text, `otherwise` when absent.
+QString _amount(const Json& map, const char* key, const QString& currency,
+                const QString& otherwise = {}) {
+  const Json* v = presentMember(map, key);
+  if (!v) return otherwise;
+  std::optional<double> amount;
+  if (v->is_number()) amount = v->get<double>();
+  if (v->is_string()) {
+    bool ok = false;
+    const double parsed = fromUtf8(v->get<std::string>()).toDouble(&ok);
+    if (ok) amount = parsed;
+  }
+  if (amount) {
+    try {
+      // Qt's rich text would break at the narrow group space: a no-break space holds there.
+      return Money::format(toCents(*amount), currency)
+          .trimmed()
+          .replace(QChar(0x202F), QChar::Nbsp);
+    } catch (const Error&) {
+      // Beyond what the till shows: the text as it stands.
+    }
+  }
+  return _text(map, key, otherwise);
+}
 
 bool _isTrue(const Json& map, const char* key) {
   const Json* v = presentMember(map, key);
@@ -80,8 +109,12 @@ void _receipt(Page& page, const Json& ticket, const Json& restaurant, const AppS
     const QString v = _trimmed(order, key);
     if (!v.isEmpty()) page.labelled(QString::fromUtf8(label), v);
   }
+  // A local date as the printed ticket has it; a text that is no time as it stands.
   const QString createdAt = _text(order, "created_at");
-  if (!createdAt.isEmpty()) page.labelled(QStringLiteral("Date: "), createdAt);
+  if (!createdAt.isEmpty()) {
+    const std::optional<QDateTime> time = parseIsoTime(createdAt);
+    page.labelled(QStringLiteral("Date: "), time ? ticket_text::formatLocal(*time) : createdAt);
+  }
 
   const bool delivery = _isTrue(order, "is_delivery");
   if (delivery || _isTrue(order, "is_pickup")) {
@@ -97,7 +130,10 @@ void _receipt(Page& page, const Json& ticket, const Json& restaurant, const AppS
   }
 
   page.line(QStringLiteral("<hr/>"));
-  page.line(QStringLiteral("<table style=\"width:100%;border-collapse:collapse;\">"));
+  // Qt's rich text ignores a width set by CSS: the attribute spreads the two columns.
+  page.line(
+      QStringLiteral("<table width=\"100%\" style=\"width:100%;border-collapse:collapse;\">"));
+  const QString currency = _text(restaurant, "currency");
   const Json* items = presentMember(order, "items");
   if (items && !items->is_array()) {
     throw InvalidDataException(QStringLiteral("The ticket's items are not a list."));
@@ -110,7 +146,7 @@ void _receipt(Page& page, const Json& ticket, const Json& restaurant, const AppS
       const QString left = _text(item, "quantity") + QStringLiteral("x ") + _text(item, "name");
       page.line(QStringLiteral("<tr><td style=\"text-align:left;\">") + _escape(left) +
                 QStringLiteral("</td><td style=\"text-align:right;\">") +
-                _escape(_text(item, "line_total")) + QStringLiteral("</td></tr>"));
+                _escape(_amount(item, "line_total", currency)) + QStringLiteral("</td></tr>"));
       const Json* options = presentMember(item, "options");
       if (options && !options->is_array()) {
         throw InvalidDataException(QStringLiteral("A ticket item's options are not a list."));
@@ -128,9 +164,12 @@ void _receipt(Page& page, const Json& ticket, const Json& restaurant, const AppS
   }
   page.line(QStringLiteral("</table>"));
   page.line(QStringLiteral("<hr/>"));
+  const Json* total = presentMember(order, "total");
   page.div(QStringLiteral("font-weight:bold;"),
-           QStringLiteral("TOTAL: ") + _escape(_text(order, "total", QStringLiteral("-"))) +
-               QStringLiteral(" ") + _escape(_text(restaurant, "currency")));
+           QStringLiteral("TOTAL: ") + _escape(total && total->is_number()
+                                                   ? _amount(order, "total", currency)
+                                                   : _text(order, "total", QStringLiteral("-")) +
+                                                         QLatin1Char(' ') + currency));
   if (_isTrue(order, "paid")) {
     page.div(QString(), QStringLiteral("Payée (") +
                             _escape(_text(order, "payment_method", QStringLiteral("-"))) +
@@ -142,14 +181,17 @@ void _receipt(Page& page, const Json& ticket, const Json& restaurant, const AppS
   if (!note.isEmpty()) page.labelled(QStringLiteral("Note: "), note);
 }
 
-void _report(Page& page, const Json& ticket, bool session) {
+void _report(Page& page, const Json& ticket, const QString& currency, bool session) {
   const Json& report = _map(ticket, "report");
   const auto line = [&](const char* label, const char* key) {
     page.labelled(QString::fromUtf8(label), _text(report, key));
   };
+  const auto amount = [&](const char* label, const char* key) {
+    page.labelled(QString::fromUtf8(label), _amount(report, key, currency));
+  };
   const auto total = [&] {
     page.div(QStringLiteral("font-weight:bold;"),
-             QStringLiteral("TOTAL: ") + _escape(_text(report, "total")));
+             QStringLiteral("TOTAL: ") + _escape(_amount(report, "total", currency)));
   };
   if (session) {
     line("Session: ", "session");
@@ -162,10 +204,10 @@ void _report(Page& page, const Json& ticket, bool session) {
   if (!session) line("Par: ", "closed_by");
   page.labelled(QStringLiteral("Commandes: "), _text(report, "orders_count", QStringLiteral("0")));
   total();
-  line("Espèces: ", "cash");
-  line("Carte: ", "card");
-  if (session && presentMember(report, "online")) line("En ligne: ", "online");
-  line("Impayé: ", "unpaid");
+  amount("Espèces: ", "cash");
+  amount("Carte: ", "card");
+  if (session && presentMember(report, "online")) amount("En ligne: ", "online");
+  amount("Impayé: ", "unpaid");
 }
 
 }  // namespace
@@ -192,7 +234,7 @@ QString ticketPreviewHtml(const Json& ticket, const AppStrings& strings) {
   if (type == QStringLiteral("receipt")) {
     _receipt(page, ticket, restaurant, strings);
   } else if (type == QStringLiteral("session_report") || type == QStringLiteral("day_report")) {
-    _report(page, ticket, type == QStringLiteral("session_report"));
+    _report(page, ticket, _text(restaurant, "currency"), type == QStringLiteral("session_report"));
   }
   page.line(QStringLiteral("<hr/>"));
   const QString footer = _text(ticket, "footer").trimmed();

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -46,6 +47,28 @@ QColor _toneColour(QueueTone tone) {
       break;
   }
   return QColor(0xE0, 0x7B, 0x00);
+}
+
+// The error text in at most two lines of `width`: wrapped at words, the second line holding
+// the rest, cut with "…" when it does not fit.
+QStringList _twoLines(const QString& text, const QFont& font, int width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid() && lines.size() < 2;
+       line = layout.createLine()) {
+    line.setLineWidth(width);
+    lines << (lines.isEmpty() ? text.mid(line.textStart(), line.textLength())
+                              : text.mid(line.textStart()));
+  }
+  layout.endLayout();
+  if (lines.size() == 2) {
+    lines[1] = QFontMetrics(font).elidedText(lines[1].trimmed(), Qt::ElideRight, width);
+  }
+  return lines;
 }
 
 QLabel* _plain(QWidget* parent, const char* name, bool small = false) {
@@ -167,7 +190,8 @@ QSize PrintQueueRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                       const QModelIndex& index) const {
   const QFontMetrics metrics(option.font);
   int height = 2 * kRowPadding + 2 * metrics.height() + 4;
-  if (!index.data(PrintQueueModel::errorRole).toString().isEmpty()) height += metrics.height();
+  // The error takes two lines; a tap on the row shows the rest.
+  if (!index.data(PrintQueueModel::errorRole).toString().isEmpty()) height += 2 * metrics.height();
   // The width follows the view's; only the height is the row's own.
   return {1, std::max(height, theme::kControlHeight + 2 * kRowPadding)};
 }
@@ -233,9 +257,12 @@ void PrintQueueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   const QString error = index.data(PrintQueueModel::errorRole).toString();
   if (!error.isEmpty()) {
     painter->setPen(QColor(QLatin1String(kErrorColor)));
-    painter->drawText(
-        QStyle::visualRect(dir, r, QRect(textLeft, y, textRight - textLeft, metrics.height())),
-        lead, metrics.elidedText(error, Qt::ElideRight, textRight - textLeft));
+    for (const QString& line : _twoLines(error, option.font, textRight - textLeft)) {
+      painter->drawText(
+          QStyle::visualRect(dir, r, QRect(textLeft, y, textRight - textLeft, metrics.height())),
+          lead, line);
+      y += metrics.height();
+    }
   }
 
   if (_withActions) {
@@ -256,15 +283,20 @@ void PrintQueueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 bool PrintQueueRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
                                         const QStyleOptionViewItem& option,
                                         const QModelIndex& index) {
-  if (!_withActions || event->type() != QEvent::MouseButtonRelease) {
+  if (event->type() != QEvent::MouseButtonRelease) {
     return QStyledItemDelegate::editorEvent(event, model, option, index);
   }
   const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
   for (Action a : {preview, retry, remove}) {
-    if (!actionRect(option.rect, a, option.direction).contains(at)) continue;
+    if (!_withActions || !actionRect(option.rect, a, option.direction).contains(at)) continue;
     if (actionEnabled(index, a)) {
       Q_EMIT actionPressed(index.data(PrintQueueModel::idRole).toLongLong(), index.row(), a);
     }
+    return true;
+  }
+  // Elsewhere on a row with an error: the whole text.
+  if (!index.data(PrintQueueModel::errorRole).toString().isEmpty()) {
+    Q_EMIT errorPressed(index.row());
     return true;
   }
   return false;
@@ -400,6 +432,16 @@ PrintQueueDialog::PrintQueueDialog(QWidget* host, ServiceRegistry& registry)
   });
   connect(_refresh, &QToolButton::clicked, this,
           [this] { detach(loadServer(), QStringLiteral("file serveur")); });
+  for (auto* delegate : {_localDelegate, serverDelegate}) {
+    connect(delegate, &PrintQueueRowDelegate::errorPressed, this, [this, delegate](int row) {
+      const QAbstractItemModel* model =
+          delegate == _localDelegate ? _localList->model() : _serverList->model();
+      const QModelIndex index = model->index(row, 0);
+      detach(_showError(index.data(PrintQueueModel::titleRole).toString(),
+                        index.data(PrintQueueModel::errorRole).toString()),
+             QStringLiteral("erreur d’impression"));
+    });
+  }
   connect(_localDelegate, &PrintQueueRowDelegate::actionPressed, this,
           [this](int64_t id, int row, int action) {
             switch (action) {
@@ -601,6 +643,19 @@ QCoro::Task<> PrintQueueDialog::previewJob(int row) {
   if (!self || isFinished() || !print) co_return;
   auto retrying = retryJob(job.id);
   co_await retrying;
+}
+
+QCoro::Task<> PrintQueueDialog::_showError(QString title, QString error) {
+  auto* sheet = new OverlayDialog(_host, true);
+  sheet->setObjectName(QStringLiteral("printQueueError"));
+  sheet->setTitle(title);
+  auto* label = _plain(sheet->card(), "printQueueErrorText");
+  label->setText(error);
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(kErrorColor)));
+  sheet->body()->addWidget(label);
+  sheet->addAction(_strings.close(), {}, true)->setObjectName(QStringLiteral("errorCloseButton"));
+  auto opening = sheet->open();
+  co_await opening;
 }
 
 QCoro::Task<bool> PrintQueueDialog::_confirm(QString title, QString text) {

@@ -64,8 +64,9 @@ class PrintQueueModel : public QAbstractListModel {
   std::vector<Row> _rows;
 };
 
-// Draws a row: icon, title and status chip, subtitle, error; the local tab adds three buttons
-// (preview, retry, delete) drawn in the row and pressed through it.
+// Draws a row: icon, title and status chip, subtitle, error (two lines at most; a tap on the
+// row shows it whole); the local tab adds three buttons (preview, retry, delete) drawn in the
+// row and pressed through it.
 class PrintQueueRowDelegate : public QStyledItemDelegate {
   Q_OBJECT
 
@@ -87,6 +88,8 @@ class PrintQueueRowDelegate : public QStyledItemDelegate {
 
  Q_SIGNALS:
   void actionPressed(int64_t id, int row, int action);
+  // A tap on a row with an error, outside its buttons.
+  void errorPressed(int row);
 
  private:
   QString _label(Action action) const;
@@ -130,6 +133,8 @@ class PrintQueueDialog : public OverlayDialog {
   void _showLoaded();
   void _message(const QString& text);
   QCoro::Task<bool> _confirm(QString title, QString text);
+  // The whole error text of a row, over the dialog.
+  QCoro::Task<> _showError(QString title, QString error);
   QCoro::Task<> _confirmedEdit(QString title, QString text,
                                std::function<QCoro::Task<>(PrintService&)> edit);
 

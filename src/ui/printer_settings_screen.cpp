@@ -14,6 +14,7 @@
 
 #include "app/detach.h"
 #include "app/service_registry.h"
+#include "app/till_sync.h"
 #include "data/local/settings_repository.h"
 #include "data/sync/sync_worker.h"
 #include "print/print_service.h"
@@ -532,6 +533,7 @@ QCoro::Task<> PrinterSettingsScreen::_save() {
   QPointer<PrinterSettingsScreen> self(this);
   ServiceRegistry* r = registry();
   if (!r || _busy) co_return;
+  QPointer<ServiceRegistry> reg(r);
   _busy = true;
   _showBadge();
   auto settings = r->settingsProvider.shared();
@@ -543,6 +545,8 @@ QCoro::Task<> PrinterSettingsScreen::_save() {
   } catch (...) {
     failure = std::current_exception();
   }
+  // Receipts that waited for a printer print now, not at the next sync pass.
+  if (!failure && reg) tillServicesOf(*reg).flushPrintQueue();
   if (!self) co_return;
   _busy = false;
   _showBadge();

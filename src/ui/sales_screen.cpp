@@ -39,6 +39,7 @@
 #include "ui/pairing_screen.h"
 #include "ui/payment_screen.h"
 #include "ui/picture_cache.h"
+#include "ui/printer_settings_screen.h"
 #include "ui/selling_dialogs.h"
 #include "ui/settings_screen.h"
 #include "ui/shared_dialogs.h"
@@ -863,13 +864,18 @@ QCoro::Task<> SalesScreen::_checkout() {
 
   // What the background step keeps: the window's bar host and navigator, if still there.
   QPointer<MessageBarHost> host(shown ? MessageBarHost::of(this) : nullptr);
-  PrinterNoticeSink notice = [host, nav, strings](const QString& message) {
+  PrinterNoticeSink notice = [host, nav, strings](const PrinterIssue& issue) {
     if (!host) return;
-    auto openSettings = [nav] {
-      if (nav) detach(nav->pushForResult(new SettingsScreen), QStringLiteral("paramètres"));
+    auto openSettings = [nav, noPrinter = issue.noPrinter] {
+      if (!nav) return;
+      // Without a printer the way out is the printer settings themselves.
+      Page* page = noPrinter ? static_cast<Page*>(new PrinterSettingsScreen)
+                             : static_cast<Page*>(new SettingsScreen);
+      detach(nav->pushForResult(page), QStringLiteral("paramètres"));
     };
-    showDismissibleSnackBar(host, strings->close(), message,
-                            MessageBarAction{strings->settings(), openSettings});
+    const QString label = issue.noPrinter ? strings->choosePrinter() : strings->settings();
+    showDismissibleSnackBar(host, strings->close(), issue.message,
+                            MessageBarAction{label, openSettings});
   };
   if (shown) _showMessage(strings->saleRecorded() + QStringLiteral(" · ") + strings->salePending());
   SaleRecorder::startAfterCheckout(services, *clientUuid, printReceipts, *strings, notice);

@@ -27,6 +27,7 @@
 #include "ui/message_bar.h"
 #include "ui/navigator.h"
 #include "ui/orders_screen.h"
+#include "ui/print_queue_dialog.h"
 #include "ui/sales_screen.h"
 #include "ui/settings_screen.h"
 #include "ui/shared_dialogs.h"
@@ -289,11 +290,7 @@ void TablesScreen::_build() {
   connect(_logoutButton, &QToolButton::clicked, this,
           [this] { _act(_logout(), QStringLiteral("déconnexion")); });
   connect(_printQueueAction, &QAction::triggered, this, [this] {
-    // As on the till: the print queue dialog comes with the print queue's own screen.
-    ServiceRegistry* r = registry();
-    if (!r || _gone) return;
-    const AppStrings& strings = r->stringsProvider.get();
-    showDismissibleSnackBar(MessageBarHost::of(this), strings.close(), strings.printQueueEmpty());
+    if (!_gone) _act(showPrintQueueDialog(this), QStringLiteral("file d'impression"));
   });
   connect(_settingsAction, &QAction::triggered, this,
           [this] { _act(_openSettings(), QStringLiteral("paramètres")); });

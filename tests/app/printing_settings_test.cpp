@@ -232,13 +232,16 @@ TEST(PrintQueueView, targetLabels) {
       {R"({"connection":"network","host":" 127.0.0.40 ","port":9101})",
        QStringLiteral("127.0.0.40:9101")},
       {R"({"connection":"network","host":null})", fr.printerNoHost()},
-      {R"({"connection":"bluetooth"})", QStringLiteral("Bluetooth")},
+      {R"({"connection":"bluetooth"})", fr.printerNotConfigured()},
       {R"({"connection":"bluetooth","bluetooth_address":"AA:BB"})", QStringLiteral("AA:BB")},
       {R"({"connection":"usb","usb_name":"Caisse 1"})", QStringLiteral("Caisse 1")},
       {R"({"connection":"usb","usb_name":" ","windows_printer":"EPSON"})", QStringLiteral("EPSON")},
-      {R"({"device":"/dev/usb/lp0"})", QStringLiteral("/dev/usb/lp0")},
+      // Nothing set up: no spooler printer, whatever the device says.
+      {R"({"connection":"usb","windows_printer":"","device":"/dev/usb/lp0"})",
+       fr.printerNotConfigured()},
+      {R"({})", fr.printerNotConfigured()},
+      {R"({"connection":"serial","device":"/dev/ttyS0"})", QStringLiteral("/dev/ttyS0")},
       {R"({"connection":"serial"})", QStringLiteral("serial")},
-      {R"({})", QStringLiteral("usb")},
   };
   for (const auto& [target, label] : cases) {
     EXPECT_EQ(printerTargetLabel(Json::parse(target), fr), label) << target;
@@ -250,8 +253,8 @@ TEST(PrintQueueView, targetLabels) {
   // In Arabic the address keeps its order inside the right-to-left line.
   const AppStrings ar = AppStrings::of(QStringLiteral("ar"));
   EXPECT_TRUE(queueDiagnostics(QStringLiteral("direct"), true,
-                               Json::parse(R"({"device":"/dev/usb/lp0"})"), ar)
-                  .endsWith(QChar(0x2066) + QStringLiteral("/dev/usb/lp0") + QChar(0x2069)));
+                               Json::parse(R"({"connection":"serial","device":"/dev/ttyS0"})"), ar)
+                  .endsWith(QChar(0x2066) + QStringLiteral("/dev/ttyS0") + QChar(0x2069)));
 }
 
 TEST(PrintQueueView, localRows) {

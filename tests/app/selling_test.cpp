@@ -6,6 +6,7 @@
 #include "app/cart_controller.h"
 #include "app/item_adder.h"
 #include "app/payment_calculator.h"
+#include "app/printer_config_form.h"
 #include "app/sale_recorder.h"
 #include "app/service_registry.h"
 #include "app/staff_controller.h"
@@ -13,6 +14,7 @@
 #include "data/local/pos_database.h"
 #include "data/sqlite/query.h"
 #include "data/sync/sync_worker.h"
+#include "fake_printer.h"
 #include "i18n/app_strings.h"
 #include "platform/secure_store_file.h"
 #include "print/escpos_renderer.h"
@@ -529,7 +531,10 @@ TEST_F(SellingTest, TheWaiterIsTheStoredSessionsElseTheSignedInState) {
 TEST_F(SellingTest, TheBackgroundStepPrintsSyncsFlushesAndSpacesTheNotice) {
   const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
   QStringList notices;
-  auto notice = [&notices](const QString& m) { notices << m; };
+  auto notice = [&notices](const PrinterIssue& issue) {
+    EXPECT_FALSE(issue.noPrinter);
+    notices << issue.message;
+  };
   printer->prints = false;
   runTask(SaleRecorder::afterCheckout(services(), QStringLiteral("u1"), true, fr, notice));
   EXPECT_EQ(printer->calls, (QStringList{"print", "diagnose", "sync", "flush"}));
@@ -552,6 +557,41 @@ TEST_F(SellingTest, TheBackgroundStepPrintsSyncsFlushesAndSpacesTheNotice) {
   printer->calls.clear();
   runTask(SaleRecorder::afterCheckout(services(), QStringLiteral("u4"), false, fr, notice));
   EXPECT_EQ(printer->calls, (QStringList{"sync", "flush"}));
+}
+
+// No printer ever set up: the sale says so, the receipt waits without attempts, and prints as
+// soon as a printer is chosen.
+TEST_F(SellingTest, WithoutAnyPrinterTheSaleSaysSoAndTheReceiptWaitsForOne) {
+  addLines();
+  const std::optional<QString> uuid = checkout(cash(2500));
+  ASSERT_TRUE(uuid);
+  SaleServices s = saleServicesOf(*registry);  // the till's own print service
+  s.syncOnce = []() -> QCoro::Task<SyncOutcome> { co_return SyncOutcome{}; };
+  std::vector<PrinterIssue> issues;
+  runTask(SaleRecorder::afterCheckout(s, *uuid, true, AppStrings::of(QStringLiteral("fr")),
+                                      [&issues](const PrinterIssue& i) { issues.push_back(i); }));
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_TRUE(issues[0].noPrinter) << "the notice leads to the printer settings";
+  EXPECT_EQ(issues[0].message,
+            QStringLiteral("Aucune imprimante configurée\nLe ticket est conservé et s’imprimera "
+                           "dès qu’une imprimante sera choisie."));
+  const auto jobs = [this] { return runTask(db.get(select(db.printOutbox))); };
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(runTask(s.printService->flush()), 0);
+  ASSERT_EQ(jobs().size(), 1u);
+  EXPECT_EQ(jobs()[0].status, QStringLiteral("pending"));
+  EXPECT_EQ(jobs()[0].attempts, 0) << "nothing was tried";
+  EXPECT_EQ(jobs()[0].lastError, QStringLiteral("Aucune imprimante configurée."));
+
+  test::FakePrinter printer;
+  PrinterConfigForm form;
+  form.connection = QStringLiteral("network");
+  form.host = QStringLiteral("127.0.0.1");
+  form.port = QString::number(printer.port());
+  runTask(form.save(registry->settingsProvider.get()));
+  EXPECT_EQ(runTask(s.printService->flush()), 1);
+  ASSERT_TRUE(printer.waitForEnded(1));
+  EXPECT_TRUE(printer.allBytes().contains("TOTAL"));
+  EXPECT_EQ(jobs()[0].status, QStringLiteral("done"));
 }
 
 TEST(PrinterIssueMessage, FollowsTheConnectionAndTheNetwork) {
@@ -578,6 +618,14 @@ TEST(PrinterIssueMessage, FollowsTheConnectionAndTheNetwork) {
   named.sameSubnet.reset();
   EXPECT_EQ(printerIssueMessage(named, fr),
             head + fr.printerNetworkUnknown() + "\nImprimante: printer.local");
+  // Nothing to send to is no unreachable printer, whatever the connection.
+  for (const char* connection : {"usb", "bluetooth", "network"}) {
+    PrinterDiagnostic none;
+    none.connection = QString::fromLatin1(connection);
+    none.configured = false;
+    EXPECT_EQ(printerIssueMessage(none, fr),
+              fr.printerNotConfigured() + "\n" + fr.printerNotConfiguredHint());
+  }
 }
 
 TEST(ActivityGuard, RaisesOnceAndLowersOnce) {

@@ -36,11 +36,15 @@ TEST(AppStrings, AKeyOutsideTheTableReadsAsItself) {
 
 TEST(AppStrings, EveryKeyHasItsOwnTextInEveryLanguage) {
   const QStringList& keys = AppStrings::keys();
-  // The listed keys plus the ticket preview's two.
-  EXPECT_EQ(keys.size(), 250);
+  // Every row of the table, in its order.
+  const QStringList rows{
+#define CORVANTA_TEXT(key, french, english, arabic) QStringLiteral(#key),
+#include "i18n/text_table.inc"
+#undef CORVANTA_TEXT
+  };
+  EXPECT_EQ(keys, rows);
   EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size()) << "a key twice";
   EXPECT_EQ(keys.first(), "appTitle");
-  EXPECT_EQ(keys.at(247), "updateCurrentVersion");
   for (const char* code : {"fr", "ar", "en"}) {
     const AppStrings s = AppStrings::of(QString::fromLatin1(code));
     for (const QString& key : keys) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <algorithm>
+
 #include "print/arabic_raster.h"
 #include "print_fixture.h"
 
@@ -49,7 +52,140 @@ int leftmostInk(const std::vector<bool>& ink) {
   return -1;
 }
 
+// Reads a value back from a printed raster: `text` laid out on its own, left to right, in the
+// ticket's fonts and size, must stand in one line of the picture as the same words, one after
+// the other, each with its width and its ink column by column. A value printed in another order
+// has its words elsewhere and does not read.
+class RasterReader {
+ public:
+  explicit RasterReader(const QImage& picture) {
+    // A line is a run of rows with ink; a word a run of inked columns of a line.
+    int top = -1;
+    for (int y = 0; y <= picture.height(); ++y) {
+      bool ink = false;
+      for (int x = 0; y < picture.height() && x < picture.width() && !ink; ++x) {
+        ink = _black(picture, x, y);
+      }
+      if (ink && top < 0) top = y;
+      if (!ink && top >= 0) {
+        _lines.push_back(_words(_columns(picture, top, y)));
+        top = -1;
+      }
+    }
+  }
+
+  bool reads(const QString& text, double size = 36) const {
+    const std::vector<Word> wanted = _words(_referenceColumns(text, size));
+    for (const std::vector<Word>& line : _lines) {
+      for (size_t i = 0; i + wanted.size() <= line.size(); ++i) {
+        bool same = true;
+        for (size_t k = 0; k < wanted.size() && same; ++k) same = _alike(line[i + k], wanted[k]);
+        if (same) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  using Word = std::vector<int>;  // ink per column
+
+  static bool _black(const QImage& image, int x, int y) {
+    return qGray(image.pixel(x, y)) < 128;  // as the renderer: luminance below 128
+  }
+  static std::vector<int> _columns(const QImage& image, int top, int bottom) {
+    std::vector<int> columns(image.width(), 0);
+    for (int y = top; y < bottom; ++y) {
+      for (int x = 0; x < image.width(); ++x) columns[x] += _black(image, x, y) ? 1 : 0;
+    }
+    return columns;
+  }
+  // Runs of inked columns, a blank of 8 columns or more between two words (a space at 36 dots
+  // is wider, the room between two letters narrower).
+  static std::vector<Word> _words(const std::vector<int>& columns) {
+    std::vector<Word> words;
+    Word word;
+    int blank = 0;
+    for (const int n : columns) {
+      if (n > 0) {
+        if (!word.empty() && blank >= 8) {
+          words.push_back(word);
+          word.clear();
+        } else if (!word.empty()) {
+          word.insert(word.end(), blank, 0);
+        }
+        word.push_back(n);
+        blank = 0;
+      } else {
+        ++blank;
+      }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+  }
+  // The same word: widths within 3 columns, and, at the best shift of up to 2 columns, ink
+  // that differs by less than a quarter.
+  static bool _alike(const Word& printed, const Word& wanted) {
+    if (std::abs(static_cast<int>(printed.size()) - static_cast<int>(wanted.size())) > 3) {
+      return false;
+    }
+    double total = 0;
+    for (const int n : wanted) total += n;
+    for (int shift = -2; shift <= 2; ++shift) {
+      double off = 0;
+      for (int x = 0; x < static_cast<int>(wanted.size()); ++x) {
+        const int at = x + shift;
+        const int ink = at >= 0 && at < static_cast<int>(printed.size()) ? printed[at] : 0;
+        off += std::abs(ink - wanted[x]);
+      }
+      if (off / total < 0.25) return true;
+    }
+    return false;
+  }
+  static std::vector<int> _referenceColumns(const QString& text, double size) {
+    QFont font;
+    font.setFamilies({QStringLiteral("Noto Naskh Arabic"), QStringLiteral("Noto Sans Arabic"),
+                      QStringLiteral("DejaVu Sans"), QStringLiteral("Arial")});
+    font.setPointSizeF(size);
+    QImage image(static_cast<int>(size * text.size()) + 20, static_cast<int>(3 * size),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDotsPerMeterX(2835);  // 72 dpi: a point is a dot, as on the ticket
+    image.setDotsPerMeterY(2835);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.setLayoutDirection(Qt::LeftToRight);
+    painter.drawText(QPointF(10, 2 * size), text);
+    painter.end();
+    return _columns(image, 0, image.height());
+  }
+
+  std::vector<std::vector<Word>> _lines;
+};
+
 class ArabicTicket : public ::testing::Test {};
+
+TEST_F(ArabicTicket, LeftToRightValuesKeepTheirOrderInRightToLeftRows) {
+  Json t = arabicO();
+  t["restaurant"]["phone"] = "0522 11 22 33";
+  t["restaurant"]["address"] = "12 rue des Écoles";
+  t["order"]["items"] = Json::parse(R"([{"name":"Coffret soin","quantity":1,"line_total":80.0}])");
+  const test::Printout p = readEscPos(renderTicket(t, 576));
+  test::savePrintout(p, QStringLiteral("ticket_receipt_ar_latin_values"));
+  const RasterReader reader(p.picture());
+  const std::pair<const char*, const char*> values[] = {
+      {"0522 11 22 33", "33 22 11 0522"},
+      {"12 rue des Écoles", "rue des Écoles 12"},
+      {"1 x Coffret soin", "x Coffret soin 1"},
+      {"05/03/2025 14:07", "14:07 05/03/2025"},
+      {"CMD-0042", "0042-CMD"},
+  };
+  for (const auto& [value, turned] : values) {
+    SCOPED_TRACE(value);
+    EXPECT_TRUE(reader.reads(QString::fromUtf8(value)));
+    EXPECT_FALSE(reader.reads(QString::fromUtf8(turned)));
+  }
+}
 
 TEST_F(ArabicTicket, TheReceiptIsOneFramedRasterImage) {
   const QByteArray bytes = renderTicket(arabicO(), 384);

@@ -77,10 +77,12 @@ TEST(TcpDelivery, APrinterThatDoesNotTakeEveryByteFails) {
       {"closes at once, small ticket", Behaviour::closesAtOnce, 2000},
       {"resets after 10 bytes", Behaviour::resetsAfterTenBytes, 300 * 1024},
       {"resets after 10 bytes, small ticket", Behaviour::resetsAfterTenBytes, 2000},
+      // Every byte acknowledged by its buffer, none read: the close is answered by a reset.
+      {"closes unread after 800 ms, small ticket", Behaviour::neverReadsThenCloses, 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePrinter printer(c.behaviour);
+    FakePrinter printer(c.behaviour, std::chrono::milliseconds(800));
     const DeliveryTimings timings = testTimings();
     QElapsedTimer clock;
     clock.start();
@@ -88,6 +90,28 @@ TEST(TcpDelivery, APrinterThatDoesNotTakeEveryByteFails) {
     // Within the deadline (with room for a loaded machine), never hanging on the printer.
     EXPECT_LT(clock.elapsed(), timings.deadlineFor(c.size).count() + 1000);
   }
+}
+
+TEST(TcpDelivery, TheAcknowledgementIsToldOnceBeforeTheLinger) {
+  FakePrinter printer(Behaviour::neverReads);  // holds a small ticket, never closes
+  DeliveryTimings timings = testTimings();
+  timings.linger = std::chrono::milliseconds(600);
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<qint64> told;
+  runTask(sendOverTcp(QStringLiteral("127.0.0.1"), printer.port(), ticketOf(2000), timings,
+                      [&] { told.push_back(clock.elapsed()); }));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_LT(told[0], 300);
+  EXPECT_GE(clock.elapsed(), 600);
+  // A failed delivery whose bytes were never all taken tells nothing.
+  told.clear();
+  FakePrinter stuck(Behaviour::neverReads);
+  EXPECT_THROW(runTask(sendOverTcp(QStringLiteral("127.0.0.1"), stuck.port(), ticketOf(300 * 1024),
+                                   timings, [&] { told.push_back(0); }),
+                       std::chrono::seconds(30)),
+               DeliveryError);
+  EXPECT_TRUE(told.empty());
 }
 
 TEST(TcpDelivery, AClosedPortFailsAtOnce) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include "print_service_fixture.h"
@@ -24,8 +25,9 @@ TEST_F(PrintQueue, AFailedReceiptWaitsOnceForItsExactReference) {
   EXPECT_EQ(first.type, QStringLiteral("receipt"));
   EXPECT_EQ(first.status, QStringLiteral("pending"));
   EXPECT_EQ(first.attempts, 0);
-  EXPECT_EQ(first.lastError, std::nullopt);
-  EXPECT_EQ(parseJson(first.payloadJson), std::optional<Json>(receipts[QStringLiteral("u1")]));
+  EXPECT_EQ(first.lastError, PrintService::kUnreachable) << "why it waits, at once";
+  EXPECT_EQ(parseJson(first.payloadJson),
+            std::optional<Json>(test::queuedTicket(receipts[QStringLiteral("u1")])));
 
   EXPECT_FALSE(runTask(service->printOrderReceipt(QStringLiteral("u1"))));
   EXPECT_EQ(rows().size(), 1u) << "the same order already waits";
@@ -80,7 +82,8 @@ TEST_F(PrintQueue, EightFailedPassesStopTheJobAndRetryAllPrintsIt) {
   EXPECT_EQ(rows()[0].attempts, 0);
   EXPECT_EQ(rows()[0].lastError, std::nullopt);
   ASSERT_TRUE(printer.waitForEnded(1));
-  EXPECT_EQ(printer.allBytes(), test::testBytesOf(receipts[QStringLiteral("u1")]));
+  EXPECT_EQ(printer.allBytes(),
+            test::testBytesOf(test::queuedTicket(receipts[QStringLiteral("u1")])));
 }
 
 TEST_F(PrintQueue, APendingJobWithEightAttemptsIsStoppedWithoutAnAttempt) {
@@ -188,21 +191,32 @@ TEST_F(PrintQueue, AFailedRetryCountsOneAttempt) {
   EXPECT_EQ(rows()[0].lastError, PrintService::kUnreachable);
 }
 
-TEST_F(PrintQueue, AnUnreadablePayloadIsAFailedAttempt) {
+TEST_F(PrintQueue, AnUnreadablePayloadIsAFailedAttemptAndTheGoodOnesAroundItPrint) {
   FakePrinter printer;
   useNetworkPrinter(printer.port());
-  insertRow(QStringLiteral("pending"), 0, QStringLiteral("[1,2]"));
-  insertRow(QStringLiteral("pending"), 0, QStringLiteral("not json"));
-  insertRow(QStringLiteral("pending"), 0, receiptPayload(QStringLiteral("A")));
-  EXPECT_EQ(runTask(service->flush()), 1);
-  EXPECT_EQ(rows()[0].attempts, 1);
-  EXPECT_EQ(rows()[1].attempts, 1);
-  EXPECT_EQ(rows()[1].status, QStringLiteral("pending"));
-  // The duplicate test reads past payloads that are not JSON.
+  const QString deep = QString(100'000, QLatin1Char('[')) + QString(100'000, QLatin1Char(']'));
+  const QString payloads[] = {receiptPayload(QStringLiteral("A")), QStringLiteral("[1,2]"),
+                              QStringLiteral("not json"), deep,
+                              receiptPayload(QStringLiteral("B"))};
+  for (const QString& payload : payloads) insertRow(QStringLiteral("pending"), 0, payload);
+  EXPECT_EQ(runTask(service->flush()), 2);
+  ASSERT_TRUE(printer.waitForEnded(2));
+  EXPECT_EQ(printer.connections().size(), 2u) << "only the good rows reached the printer";
+  for (const size_t unreadable : {1u, 2u, 3u}) {
+    SCOPED_TRACE(unreadable);
+    EXPECT_EQ(rows()[unreadable].status, QStringLiteral("pending"));
+    EXPECT_EQ(rows()[unreadable].attempts, 1);
+    EXPECT_EQ(rows()[unreadable].lastError, PrintService::kUnreadable);
+  }
+  EXPECT_EQ(rows()[0].status, QStringLiteral("done"));
+  EXPECT_EQ(rows()[4].status, QStringLiteral("done"));
+  // The duplicate test reads past payloads that are not JSON, however deep.
   addReceipt(QStringLiteral("u1"), QStringLiteral("A"));
   printerDown();
   EXPECT_FALSE(runTask(service->printOrderReceipt(QStringLiteral("u1"))));
-  EXPECT_EQ(rows().size(), 4u);
+  EXPECT_EQ(rows().size(), 6u);
+  EXPECT_EQ(runTask(service->flush()), 0);
+  EXPECT_EQ(rows()[3].attempts, 2) << "the next pass reaches it again without a crash";
 }
 
 TEST_F(PrintQueue, TheViewPutsWaitingTicketsFirstAndCounts) {
@@ -267,6 +281,38 @@ TEST_F(BadPrinters, AReceiptThatDidNotReachThePrinterWaits) {
     ASSERT_EQ(rows().size(), static_cast<size_t>(n));
     EXPECT_EQ(rows().back().status, QStringLiteral("pending"));
   }
+}
+
+// The printer took the small ticket into its buffer and closed without reading it: the system
+// answers with a reset, although every byte was acknowledged.
+TEST_F(BadPrinters, APrinterThatClosesWithoutReadingIsNoPrint) {
+  FakePrinter printer(Behaviour::neverReadsThenCloses, std::chrono::milliseconds(800));
+  useNetworkPrinter(printer.port());
+  addReceipt(QStringLiteral("u1"), QStringLiteral("CMD-0001"));
+  EXPECT_FALSE(runTask(service->printOrderReceipt(QStringLiteral("u1"))));
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].status, QStringLiteral("pending"));
+  EXPECT_EQ(rows()[0].attempts, 0);
+  EXPECT_EQ(rows()[0].lastError, PrintService::kUnreachable);
+}
+
+// "Done" is written once the printer holds every byte, not after the linger that follows.
+TEST_F(BadPrinters, AJobIsDoneAsSoonAsThePrinterHoldsEveryByte) {
+  FakePrinter printer(Behaviour::neverReads);  // holds a small ticket, never closes
+  useNetworkPrinter(printer.port());
+  addReceipt(QStringLiteral("u1"), QStringLiteral("CMD-0001"));
+  QElapsedTimer clock;
+  clock.start();
+  auto printing = service->printOrderReceipt(QStringLiteral("u1"));
+  const auto done = [this] {
+    const auto r = rows();
+    return !r.empty() && r[0].status == QStringLiteral("done");
+  };
+  ASSERT_TRUE(test::waitUntil(done, std::chrono::milliseconds(1500)));
+  EXPECT_LT(clock.elapsed(), 1500) << "before the 2 s linger ended";
+  EXPECT_EQ(rows()[0].attempts, 1);
+  EXPECT_TRUE(runTask(std::move(printing)));
+  EXPECT_GE(clock.elapsed(), 1900) << "the connection still lingered for the printer's close";
 }
 
 TEST_F(BadPrinters, APrinterThatStopsReadingDoesNotHoldTheQueue) {

@@ -47,6 +47,12 @@ inline QByteArray testBytesOf(const Json& ticket) {
   return bytes;
 }
 
+// A ticket as the queue keeps and prints it: the drawer opened at the sale, never again.
+inline Json queuedTicket(Json ticket) {
+  ticket["open_drawer"] = false;
+  return ticket;
+}
+
 class PrintServiceTest : public ::testing::Test {
  protected:
   PrintServiceTest() {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "escpos_reader.h"
 #include "print_service_fixture.h"
+#include "sale_fixture.h"
 
 namespace corvanta {
 namespace {
@@ -30,6 +32,18 @@ TEST_F(EffectivePrinter, NothingConfiguredGivesAUsbTargetWithNoPrinterAndNothing
   EXPECT_FALSE(runTask(service->printOrderReceipt(QStringLiteral("u1"))));
   EXPECT_TRUE(renderedDots.empty()) << "nothing was rendered, nothing tried";
   EXPECT_TRUE(spooler->jobs.empty());
+  // No printer is not a failing one: the receipt waits for one without counting attempts.
+  EXPECT_FALSE(runTask(service->diagnosePrinter()).configured);
+  EXPECT_EQ(runTask(service->flush()), 0);
+  const auto queued = runTask(service->retryJob(rows()[0].id));
+  EXPECT_FALSE(queued);
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].status, QStringLiteral("pending"));
+  EXPECT_EQ(rows()[0].attempts, 0);
+  EXPECT_EQ(rows()[0].lastError, PrintService::kNoPrinter);
+  EXPECT_TRUE(renderedDots.empty());
+  useNetworkPrinter(test::closedPort());
+  EXPECT_TRUE(runTask(service->diagnosePrinter()).configured);
 }
 
 TEST_F(EffectivePrinter, SourcesAreTakenInTheirOrder) {
@@ -165,7 +179,8 @@ TEST_F(PrintRoutes, TheAgentModePrintsNothingHereUnlessForced) {
   EXPECT_TRUE(printer.connections().empty());
   EXPECT_TRUE(runTask(service->printOrderReceipt(QStringLiteral("u1"), true)));
   ASSERT_TRUE(printer.waitForEnded(1));
-  EXPECT_EQ(printer.allBytes(), test::testBytesOf(receipts[QStringLiteral("u1")]));
+  EXPECT_EQ(printer.allBytes(),
+            test::testBytesOf(test::queuedTicket(receipts[QStringLiteral("u1")])));
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0].status, QStringLiteral("done"));
   EXPECT_EQ(rows()[0].attempts, 1);
@@ -313,22 +328,21 @@ namespace corvanta {
 namespace {
 
 // The service with the till's own ticket builder and renderer.
-class RealTickets : public ::testing::Test {
+class RealTickets : public test::SaleTest {
  protected:
-  void addOrder(const QString& uuid) {
-    OrdersCompanion o;
-    o.clientUuid = uuid;
-    o.localNumber = std::optional<QString>(QStringLiteral("T1-0007"));
-    o.totalCents = 2500;
-    o.paymentStatus = QStringLiteral("paid");
-    o.paymentMethod = std::optional<QString>(QStringLiteral("cash"));
-    o.createdAt = QDateTime(QDate(2025, 3, 5), QTime(13, 7), Qt::UTC);
-    runTask(db.insert(db.orders, o));
+  // The drawer pulses each connection of `printer` carried.
+  static std::vector<int> kicksOf(const FakePrinter& printer) {
+    std::vector<int> kicks;
+    for (const auto& c : printer.connections()) {
+      try {
+        kicks.push_back(test::readEscPos(c->bytes).kicks);
+      } catch (const test::EscPosError&) {
+        kicks.push_back(-1);  // not a whole ticket
+      }
+    }
+    return kicks;
   }
 
-  PosDatabase db;
-  FileSecureStore secureStore{test::testDataDir()};
-  SettingsRepository settings{db, secureStore};
   PrintService service{db, settings};
 };
 
@@ -350,16 +364,70 @@ TEST_F(RealTickets, AReceiptPrintsAndATicketThatCannotBeBuiltQueuesNothing) {
   FakePrinter printer;
   runTask(
       settings.setPrinterConfig(Json::object({{"host", "127.0.0.1"}, {"port", printer.port()}})));
-  addOrder(QStringLiteral("o1"));
-  EXPECT_TRUE(runTask(service.printOrderReceipt(QStringLiteral("o1"))));
+  const QString sale = addSale(QStringLiteral("T1-0007"));
+  EXPECT_TRUE(runTask(service.printOrderReceipt(sale)));
   ASSERT_TRUE(printer.waitForEnded(1));
   EXPECT_TRUE(printer.allBytes().startsWith("\x1b@"));
   EXPECT_EQ(runTask(db.count(db.printOutbox)), 1);
   runTask(
       settings.saveTerminalConfig(Json::parse(R"({"settings":{"printer_open_drawer":"yes"}})")));
-  EXPECT_FALSE(runTask(service.printOrderReceipt(QStringLiteral("o1"))));
+  EXPECT_FALSE(runTask(service.printOrderReceipt(sale)));
   EXPECT_EQ(runTask(db.count(db.printOutbox)), 1);
   EXPECT_EQ(printer.connections().size(), 1u);
+}
+
+TEST_F(RealTickets, TheDrawerOpensAtTheCashSaleOnly) {
+  FakePrinter printer;
+  usePrinter(printer.port());
+  const QString sale = addSale(QStringLiteral("R-1"));
+  EXPECT_TRUE(runTask(service.printOrderReceipt(sale)));
+  ASSERT_TRUE(printer.waitForEnded(1));
+  EXPECT_EQ(kicksOf(printer), std::vector<int>({1})) << "with the receipt";
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(parseJson(rows()[0].payloadJson)->at("open_drawer"), false);
+
+  // A reprint, and a retry of the done receipt: no drawer for an old sale.
+  EXPECT_TRUE(runTask(service.printOrderReceipt(sale, true)));
+  EXPECT_TRUE(runTask(service.retryJob(rows()[0].id)));
+  // A receipt an earlier version queued with its kick.
+  Json old = *parseJson(rows()[0].payloadJson);
+  old["open_drawer"] = true;
+  PrintOutboxCompanion stored;
+  stored.type = QStringLiteral("receipt");
+  stored.payloadJson = jsonText(old);
+  stored.createdAt = QDateTime::currentDateTimeUtc();
+  runTask(db.insert(db.printOutbox, stored));
+  EXPECT_EQ(runTask(service.flush()), 1);
+  ASSERT_TRUE(printer.waitForEnded(4));
+  EXPECT_EQ(kicksOf(printer), std::vector<int>({1, 0, 0, 0}));
+
+  // A card sale keeps the drawer shut.
+  EXPECT_TRUE(runTask(
+      service.printOrderReceipt(addSale(QStringLiteral("R-2"), 1, QStringLiteral("card")))));
+  ASSERT_TRUE(printer.waitForEnded(5));
+  EXPECT_EQ(kicksOf(printer).back(), 0);
+}
+
+TEST_F(RealTickets, ACashSaleWhoseReceiptFailsOpensTheDrawerThenAndNotWhenItPrints) {
+  FakePrinter printer;
+  printer.behaveOnce(FakePrinter::Behaviour::closesAtOnce);  // the receipt does not go through
+  usePrinter(printer.port());
+  const QString sale = addSale(QStringLiteral("R-1"));
+  EXPECT_FALSE(runTask(service.printOrderReceipt(sale)));
+  ASSERT_TRUE(printer.waitForEnded(2));
+  ASSERT_EQ(printer.connections().size(), 2u);
+  const test::Printout pulse = test::readEscPos(printer.connections()[1]->bytes);
+  EXPECT_EQ(pulse.kicks, 1) << "the pulse came at the sale";
+  EXPECT_TRUE(pulse.lines.empty());
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].status, QStringLiteral("pending"));
+
+  // The printer is back hours later: the receipt, and no drawer.
+  EXPECT_EQ(runTask(service.flush()), 1);
+  ASSERT_TRUE(printer.waitForEnded(3));
+  const test::Printout receipt = test::readEscPos(printer.connections()[2]->bytes);
+  EXPECT_TRUE(receipt.hasLineStarting("Reference"));
+  EXPECT_EQ(receipt.kicks, 0);
 }
 
 }  // namespace

@@ -10,11 +10,23 @@
 namespace corvanta::test {
 
 namespace {
-constexpr qint64 kSlowChunk = 4096;
-constexpr auto kSlowEvery = std::chrono::milliseconds(2);
+
+// Reads everything from now on, and takes the client's end of data as the end.
+void readAll(QTcpSocket* socket, const std::shared_ptr<FakePrinter::Connection>& record) {
+  QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                   [socket, record] { record->bytes += socket->readAll(); });
+  // The client's end of data: Qt reports it as the remote close.
+  QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [socket, record] {
+    record->bytes += socket->readAll();
+    record->ended = true;
+    socket->close();
+  });
+}
+
 }  // namespace
 
-FakePrinter::FakePrinter(Behaviour behaviour) : _behaviour(behaviour) {
+FakePrinter::FakePrinter(Behaviour behaviour, std::chrono::milliseconds pause)
+    : _behaviour(behaviour), _pause(pause) {
   QObject::connect(&_server, &QTcpServer::newConnection, this, [this] { _accept(); });
   _server.listen(QHostAddress::LocalHost, 0);
 }
@@ -45,13 +57,28 @@ void FakePrinter::_accept() {
     const auto markEnded = [record] { record->ended = true; };
     QObject::connect(socket, &QTcpSocket::disconnected, socket, markEnded);
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    switch (_behaviour) {
+    Behaviour behaviour = _behaviour;
+    if (!_once.empty()) {
+      behaviour = _once.front();
+      _once.erase(_once.begin());
+    }
+    switch (behaviour) {
       case Behaviour::reads:
-        QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                         [socket, record] { record->bytes += socket->readAll(); });
-        // The client's end of data: Qt reports it as the remote close.
-        QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [socket, record] {
+        readAll(socket, record);
+        break;
+      case Behaviour::readsLate:
+        // Qt's own buffer holds one byte at most until the pause is over.
+        socket->setReadBufferSize(1);
+        QTimer::singleShot(_pause, socket, [socket, record] {
+          readAll(socket, record);
+          socket->setReadBufferSize(0);
           record->bytes += socket->readAll();
+        });
+        break;
+      case Behaviour::neverReadsThenCloses:
+        // Unread bytes in the buffer: the system answers the close with a reset.
+        socket->setReadBufferSize(1);
+        QTimer::singleShot(_pause, socket, [socket, record] {
           record->ended = true;
           socket->close();
         });
@@ -63,16 +90,17 @@ void FakePrinter::_accept() {
         break;
       case Behaviour::statusThenSlow: {
         socket->write(QByteArray(1, '\x12'));
-        socket->setReadBufferSize(kSlowChunk);
+        socket->setReadBufferSize(_slowChunk);
         auto* timer = new QTimer(socket);
-        QObject::connect(timer, &QTimer::timeout, socket,
-                         [socket, record] { record->bytes += socket->read(kSlowChunk); });
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, record, chunk = _slowChunk] {
+          record->bytes += socket->read(chunk);
+        });
         QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [socket, record] {
           record->bytes += socket->readAll();
           record->ended = true;
           socket->close();
         });
-        timer->start(kSlowEvery);
+        timer->start(_slowEvery);
         break;
       }
       case Behaviour::closesAtOnce:

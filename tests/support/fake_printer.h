@@ -16,11 +16,13 @@ namespace corvanta::test {
 class FakePrinter : public QObject {
  public:
   enum class Behaviour {
-    reads,               // reads everything and closes once the client has ended its side
-    neverReads,          // accepts and reads nothing
-    statusThenSlow,      // sends a status byte first, then reads a little at a time
-    closesAtOnce,        // accepts and closes at once
-    resetsAfterTenBytes  // reads 10 bytes, then resets the connection
+    reads,                // reads everything and closes once the client has ended its side
+    neverReads,           // accepts and reads nothing
+    statusThenSlow,       // sends a status byte first, then reads a little at a time
+    closesAtOnce,         // accepts and closes at once
+    resetsAfterTenBytes,  // reads 10 bytes, then resets the connection
+    readsLate,            // reads nothing for `pause`, then reads everything
+    neverReadsThenCloses  // reads nothing and closes after `pause`, its buffer unread
   };
 
   struct Connection {
@@ -28,8 +30,19 @@ class FakePrinter : public QObject {
     bool ended = false;  // the client's end of data (or a close) was seen
   };
 
-  explicit FakePrinter(Behaviour behaviour = Behaviour::reads);
+  explicit FakePrinter(Behaviour behaviour = Behaviour::reads,
+                       std::chrono::milliseconds pause = std::chrono::milliseconds(3000));
   ~FakePrinter() override;
+
+  // Connections accepted from now on behave so; one that behaveOnce named comes first.
+  void setBehaviour(Behaviour behaviour) { _behaviour = behaviour; }
+  // The next connection alone behaves so (a printer down for one job).
+  void behaveOnce(Behaviour behaviour) { _once.push_back(behaviour); }
+  // How fast a slow printer reads: `bytes` every `every`.
+  void setSlowPace(qint64 bytes, std::chrono::milliseconds every) {
+    _slowChunk = bytes;
+    _slowEvery = every;
+  }
 
   quint16 port() const { return _server.serverPort(); }
   const std::vector<std::shared_ptr<Connection>>& connections() const { return _connections; }
@@ -42,6 +55,10 @@ class FakePrinter : public QObject {
   void _accept();
 
   Behaviour _behaviour;
+  std::chrono::milliseconds _pause;
+  std::vector<Behaviour> _once;
+  qint64 _slowChunk = 4096;
+  std::chrono::milliseconds _slowEvery{2};
   QTcpServer _server;
   std::vector<std::shared_ptr<Connection>> _connections;
 };

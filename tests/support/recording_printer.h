@@ -17,7 +17,7 @@ class RecordingPrinter : public PrintService {
   }
   QCoro::Task<PrinterDiagnostic> diagnosePrinter() override {
     calls << QStringLiteral("diagnose");
-    co_return PrinterDiagnostic();
+    co_return PrinterDiagnostic(diagnostic);
   }
   QCoro::Task<int> flush(bool) override {
     calls << QStringLiteral("flush");
@@ -25,6 +25,7 @@ class RecordingPrinter : public PrintService {
   }
 
   bool prints = true;
+  PrinterDiagnostic diagnostic;
   QStringList calls;
   QStringList printed;
 };

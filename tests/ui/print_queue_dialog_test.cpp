@@ -200,11 +200,63 @@ TEST_F(PrintQueueDialogTest, previewOfABadPayloadAndDeleteAfterConfirmation) {
   EXPECT_EQ(runTask(db.count(db.printOutbox)), 0);
 }
 
+TEST_F(PrintQueueDialogTest, aLongErrorTakesTwoLinesAndATapShowsItWhole) {
+  insert(QStringLiteral("failed"), 1, 1000, receiptOf("T-0007"), QStringLiteral("receipt"), 8);
+  const QString error = QStringLiteral(
+      "Ticket conservé : impression automatique arrêtée après 8 tentatives. Réessayez ou "
+      "supprimez-le depuis la file d’impression.");
+  PrintOutboxCompanion set;
+  set.lastError = std::optional<QString>(error);
+  runTask(db.update(db.printOutbox, db.printOutbox.status == QStringLiteral("failed"), set));
+  insert(QStringLiteral("pending"), 1, 2000, receiptOf("T-0008"));
+  PrintQueueDialog* dialog = show();
+  ASSERT_NE(dialog, nullptr);
+  QListView* list = dialog->localList();
+  ASSERT_EQ(list->model()->rowCount(), 2);
+  // Newest first: the pending row, then the failed one.
+  const QModelIndex failed = list->model()->index(1, 0);
+  const QModelIndex pending = list->model()->index(0, 0);
+  ASSERT_EQ(failed.data(PrintQueueModel::errorRole).toString(), error);
+  const int withError = list->visualRect(failed).height();
+  const int without = list->visualRect(pending).height();
+  // Two lines of error where there used to be one.
+  EXPECT_GE(withError - without, 1.5 * QFontMetrics(list->font()).height());
+  saveScreen(window.get(), QStringLiteral("print_queue_long_error_fr"));
+
+  // A tap on the row, away from its buttons, shows the whole text; the buttons still act.
+  const QRect row = list->visualRect(failed);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    QPoint(row.left() + 80, row.bottom() - 8));
+  ASSERT_TRUE(waitUntil([&] { return find<QLabel>("printQueueErrorText") != nullptr; }));
+  EXPECT_EQ(text("printQueueErrorText"), error);
+  saveScreen(window.get(), QStringLiteral("print_queue_error_whole_fr"));
+  click("errorCloseButton");
+  ASSERT_TRUE(waitUntil([&] { return find<QLabel>("printQueueErrorText") == nullptr; }));
+  EXPECT_NE(window->findChild<PrintQueueDialog*>(), nullptr) << "the queue stays open";
+  // A row without an error shows nothing on a tap.
+  const QRect plain = list->visualRect(pending);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    QPoint(plain.left() + 80, plain.center().y()));
+  processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(find<QLabel>("printQueueErrorText"), nullptr);
+}
+
+TEST_F(PrintQueueDialogTest, withoutAnyPrinterTheQueueSaysSo) {
+  PrintQueueDialog* dialog = show();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(text("printQueueDiagnostics"),
+            QStringLiteral("Mode d’impression : Direct (imprimante locale) · Reçus : activés · "
+                           "Aucune imprimante configurée"));
+}
+
 TEST_F(PrintQueueDialogTest, arabicFitsTheSmallScreen) {
   useLanguage(QStringLiteral("ar"));
   insert(QStringLiteral("pending"), 3, 200000, receiptOf("T-0042"));
   insert(QStringLiteral("failed"), 1, 1000, QStringLiteral("{}"), QStringLiteral("session_report"),
          3);
+  PrintOutboxCompanion set;
+  set.lastError = std::optional<QString>(PrintService::kStoppedAfterMaxAttempts);
+  runTask(db.update(db.printOutbox, db.printOutbox.status == QStringLiteral("failed"), set));
   PrintQueueDialog* dialog = show();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(window->rect().contains(dialog->card()->geometry()));

@@ -7,6 +7,8 @@
 
 #include "app/detach.h"
 #include "data/sync/sync_worker.h"
+#include "fake_printer.h"
+#include "print/print_service.h"
 #include "print/printer_discovery.h"
 #include "screen_fixture.h"
 #include "ui/printer_settings_screen.h"
@@ -103,6 +105,28 @@ TEST_F(PrinterSettingsScreenTest, aFailedSaveSaysSoAndChangesNothing) {
   EXPECT_TRUE(find<QPushButton>("saveButton")->isEnabled());
   for (qsizetype i = 0; i < keys.size(); ++i)
     EXPECT_EQ(stored(keys[i]), before[i]) << keys[i].toStdString();
+}
+
+TEST_F(PrinterSettingsScreenTest, aReceiptWaitingForAPrinterPrintsOnceOneIsSaved) {
+  PrintOutboxCompanion waiting;
+  waiting.type = QStringLiteral("receipt");
+  waiting.payloadJson = QStringLiteral(R"({"type":"receipt","order":{"reference":"T-0001"}})");
+  waiting.lastError = std::optional<QString>(PrintService::kNoPrinter);
+  waiting.createdAt = QDateTime::currentDateTimeUtc();
+  runTask(db.insert(db.printOutbox, waiting));
+  FakePrinter printer;
+  openScreen();
+  click("networkSegment");
+  QTest::keyClicks(find<QLineEdit>("hostField"), QStringLiteral("127.0.0.1"));
+  click("portToggle");
+  auto* port = find<QLineEdit>("portField");
+  port->selectAll();
+  QTest::keyClicks(port, QString::number(printer.port()));
+  click("saveButton");
+  ASSERT_TRUE(printer.waitForEnded(1));
+  EXPECT_TRUE(printer.allBytes().contains("T-0001"));
+  EXPECT_TRUE(waitUntil(
+      [&] { return runTask(db.get(select(db.printOutbox)))[0].status == QStringLiteral("done"); }));
 }
 
 TEST_F(PrinterSettingsScreenTest, aStoredBluetoothPrinterHasNoSegmentAndNoWayBack) {

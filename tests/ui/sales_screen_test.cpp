@@ -627,6 +627,12 @@ class SellingTillTest : public SalesScreenTest {
     test::processEventsFor(20ms);
   }
   std::vector<Order> orders() { return runTask(db.get(select(db.orders))); }
+  // The action button of the message bar now shown.
+  QPushButton* barAction() {
+    return MessageBarHost::of(window.get())
+        ->current()
+        ->findChild<QPushButton*>(QStringLiteral("messageAction"));
+  }
   // Pays cash with the quick amount on the payment screen now shown.
   void payCash() {
     ASSERT_TRUE(test::waitUntil([&] { return find<PaymentScreen>("PaymentScreen"); }));
@@ -733,9 +739,7 @@ TEST_F(SellingTillTest, AReceiptThatDidNotPrintShowsTheNoticeOnce) {
       EXPECT_EQ(barText(), QStringLiteral("Imprimante injoignable\nLe ticket est conservé et sera "
                                           "réimprimé automatiquement.\nAucune adresse d’imprimante "
                                           "n’est configurée dans les réglages."));
-      auto* action = MessageBarHost::of(window.get())
-                         ->current()
-                         ->findChild<QPushButton*>(QStringLiteral("messageAction"));
+      QPushButton* action = barAction();
       ASSERT_NE(action, nullptr);
       EXPECT_EQ(action->text(), QStringLiteral("Paramètres"));
     }
@@ -743,6 +747,24 @@ TEST_F(SellingTillTest, AReceiptThatDidNotPrintShowsTheNoticeOnce) {
   // The next opening of the till within 300 seconds shows nothing more.
   EXPECT_EQ(printer->calls.count("diagnose"), 1);
   EXPECT_EQ(barText(), QStringLiteral("Vente enregistrée · vente en file d’attente"));
+}
+
+TEST_F(SellingTillTest, WithoutAnyPrinterTheNoticeSaysSoAndLeadsToThePrinterSettings) {
+  printer->prints = false;
+  printer->diagnostic.configured = false;
+  SalesScreen* till = pushTill();
+  tapTile(till, 0);
+  click("checkoutButton");
+  payCash();
+  ASSERT_TRUE(test::waitUntil([&] { return printer->calls.count("flush") == 1; }));
+  EXPECT_EQ(barText(), QStringLiteral("Aucune imprimante configurée\nLe ticket est conservé et "
+                                      "s’imprimera dès qu’une imprimante sera choisie."));
+  QPushButton* action = barAction();
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->text(), QStringLiteral("Choisir une imprimante"));
+  QTest::mouseClick(action, Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return routes().size() == 2; }));
+  EXPECT_EQ(routes(), (QStringList{"OrdersScreen", "PrinterSettingsScreen"}));
 }
 
 TEST_F(SellingTillTest, AFailedRecordingSaysSoAndKeepsTheCart) {

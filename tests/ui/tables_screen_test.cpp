@@ -1,6 +1,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QToolButton>
 
 #include "app/cart_controller.h"
@@ -10,6 +11,7 @@
 #include "data/local/outbox_repository.h"
 #include "screen_fixture.h"
 #include "ui/app_bar.h"
+#include "ui/overlay_dialog.h"
 #include "ui/tables_screen.h"
 
 namespace corvanta {
@@ -210,6 +212,26 @@ TEST_F(TablesScreenTest, TheBarAndSigningOut) {
   ASSERT_TRUE(test::waitUntil([&] { return routes() == QStringList{"LoginScreen"}; }));
   EXPECT_EQ(registry->staffProvider().state(), std::nullopt);
   EXPECT_EQ(resumeScreen(), QStringLiteral("orders"));
+}
+
+TEST_F(TablesScreenTest, TheMenuOpensThePrintQueueWithTheReceiptThatWaits) {
+  PrintOutboxCompanion waiting;
+  waiting.type = QStringLiteral("receipt");
+  waiting.payloadJson = QStringLiteral(R"({"type":"receipt","order":{"reference":"T1-0001"}})");
+  waiting.lastError = std::optional<QString>(QStringLiteral("Imprimante injoignable."));
+  waiting.createdAt = QDateTime::currentDateTimeUtc();
+  runTask(db.insert(db.printOutbox, waiting));
+  openBoard();
+  QMenu* menu = find<QToolButton>("tablesMenu")->menu();
+  ASSERT_EQ(menu->actions().size(), 2);
+  menu->actions()[0]->trigger();
+  ASSERT_TRUE(test::waitUntil([&] { return find<QWidget>("printQueueDialog") != nullptr; }));
+  auto* list = find<QListView>("localQueueList");
+  ASSERT_TRUE(test::waitUntil([&] { return list->model()->rowCount() == 1; }));
+  EXPECT_TRUE(list->isVisibleTo(find<QWidget>("printQueueDialog")));
+  ASSERT_EQ(navigator->top()->openDialogs().size(), 1);
+  navigator->top()->openDialogs().first()->dismiss();
+  ASSERT_TRUE(test::waitUntil([&] { return navigator->top()->openDialogs().isEmpty(); }));
 }
 
 TEST_F(TablesScreenTest, Screenshots) {
