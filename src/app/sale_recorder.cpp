@@ -1,5 +1,6 @@
 #include "app/sale_recorder.h"
 
+#include <QCoro/QCoroTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -110,9 +111,24 @@ SaleServices saleServicesOf(ServiceRegistry& registry) {
     if (r) r->cartProvider().clear();
   };
   s.printService = registry.printServiceProvider.shared();
-  s.syncOnce = tillServicesOf(registry).syncOnce;
+  s.syncOnce = [sync = tillServicesOf(registry).syncOnce] { return passIncludingNow(sync); };
   s.printerNotice = registry.printerNotice;
   return s;
+}
+
+QCoro::Task<SyncOutcome> passIncludingNow(std::function<QCoro::Task<SyncOutcome>()> sync,
+                                          std::chrono::milliseconds pause) {
+  // A pass ends within its requests' own time limits; this only bounds a pass that never does.
+  constexpr auto kLongest = std::chrono::minutes(5);
+  SyncOutcome outcome;
+  for (auto waited = std::chrono::milliseconds(0); waited < kLongest; waited += pause) {
+    auto passing = sync();
+    outcome = co_await passing;
+    if (!outcome.skipped) break;
+    auto waiting = QCoro::sleepFor(pause);
+    co_await waiting;
+  }
+  co_return outcome;
 }
 
 CartLine SaleRecorder::toCartLine(const CartLineModel& line) {

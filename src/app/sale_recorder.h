@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,6 +84,13 @@ struct SaleServices {
 };
 
 SaleServices saleServicesOf(ServiceRegistry& registry);
+
+// One sync pass that sends what was written before the call. A pass already under way may have
+// read the outbox before a sale was written, so while `sync` answers skipped it is asked again
+// every `pause`, until the pass under way is over.
+QCoro::Task<SyncOutcome> passIncludingNow(
+    std::function<QCoro::Task<SyncOutcome>()> sync,
+    std::chrono::milliseconds pause = std::chrono::milliseconds(100));
 
 // What the recorder asks of the till screen that started it.
 struct SaleScreen {

@@ -561,6 +561,20 @@ TEST_F(SellingTest, TheBackgroundStepPrintsSyncsFlushesAndSpacesTheNotice) {
 
 // No printer ever set up: the sale says so, the receipt waits without attempts, and prints as
 // soon as a printer is chosen.
+// A pass already pushing when the sale is written ends without it: the sale's pass is asked
+// again until that one is over, so the sale goes now rather than at the next timer.
+TEST(SalePass, ASkippedPassRunsOnceThePassUnderWayIsOver) {
+  int asked = 0;
+  const auto sync = [&asked]() -> QCoro::Task<SyncOutcome> {
+    ++asked;
+    co_return SyncOutcome{.ok = true, .skipped = asked < 3};
+  };
+  const SyncOutcome outcome = runTask(passIncludingNow(sync, std::chrono::milliseconds(1)));
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_FALSE(outcome.skipped);
+}
+
 TEST_F(SellingTest, WithoutAnyPrinterTheSaleSaysSoAndTheReceiptWaitsForOne) {
   addLines();
   const std::optional<QString> uuid = checkout(cash(2500));

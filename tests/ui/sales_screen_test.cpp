@@ -390,7 +390,9 @@ TEST_F(SalesScreenTest, TheLayoutFollowsTheWidth) {
     test::processEventsFor(30ms);
     EXPECT_EQ(till->layoutNow().wide, wide);
     EXPECT_EQ(find<QWidget>("categoryRail")->width(), rail);
-    if (wide) EXPECT_EQ(find<QWidget>("cartPanel")->width(), 260);
+    if (wide) {
+      EXPECT_EQ(find<QWidget>("cartPanel")->width(), 260);
+    }
     const int gridWidth = till->itemGrid()->viewport()->width();
     EXPECT_EQ(till->itemGrid()->columns(), TillLayout::gridColumns(gridWidth));
   }
