@@ -177,13 +177,15 @@ QCoro::Task<bool> Appointments::openTicket(AppointmentServices services, Appoint
   co_return true;
 }
 
-QCoro::Task<> Appointments::refresh(AppointmentServices services) {
+QCoro::Task<bool> Appointments::refresh(AppointmentServices services) {
   try {
     auto refreshing = services.refreshCatalog();
     co_await refreshing;
   } catch (...) {
     // The list shows what is stored; a failed reload changes nothing there.
+    co_return false;
   }
+  co_return true;
 }
 
 }  // namespace corvanta

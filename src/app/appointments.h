@@ -73,8 +73,9 @@ class Appointments {
   // The appointment's open sale; false when it has no treatment (the cart is left alone). Reads
   // only the items it names and the smallest menu id. Throws when a read fails.
   static QCoro::Task<bool> openTicket(AppointmentServices services, Appointment appointment);
-  // The catalogue reload; every failure is swallowed.
-  static QCoro::Task<> refresh(AppointmentServices services);
+  // The catalogue reload, which also brings the day's appointments; false when it failed (the
+  // list keeps what is stored). Never throws.
+  static QCoro::Task<bool> refresh(AppointmentServices services);
 };
 
 }  // namespace corvanta

@@ -86,7 +86,7 @@ DeliveryDialog::DeliveryDialog(OverlayDialog* dialog, ServiceRegistry& registry,
   methodColumn->setSpacing(2);
   auto* methodLabel = new QLabel(strings.deliveryMethod(), methodBox);
   methodLabel->setTextFormat(Qt::PlainText);
-  methodLabel->setStyleSheet(QStringLiteral("font-size: 12px; color: #6b5b61;"));
+  methodLabel->setProperty("role", QStringLiteral("caption"));
   methodColumn->addWidget(methodLabel);
   _method = new QComboBox(methodBox);
   _method->setObjectName(QStringLiteral("deliveryMethod"));

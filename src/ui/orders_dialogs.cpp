@@ -53,14 +53,12 @@ QFrame* _totalsBox(QWidget* parent, const AppStrings& s, const closing::ClosingT
                    const QString& currency) {
   auto* box = new QFrame(parent);
   box->setObjectName(QStringLiteral("closingTotals"));
-  box->setStyleSheet(
-      QStringLiteral("QFrame#closingTotals { background: #f3e3d8; border-radius: "
-                     "12px; }"));
+  box->setProperty("role", QStringLiteral("tinted"));
   auto* column = new QVBoxLayout(box);
   column->addWidget(_plain(s.talonsCount(t.count), box));
   auto* total =
       _plain(s.sessionTotal() + QStringLiteral(" : ") + Money::format(t.totalCents, currency), box);
-  total->setStyleSheet(QStringLiteral("font-weight: bold;"));
+  total->setProperty("role", QStringLiteral("strong"));
   column->addWidget(total);
   return box;
 }
@@ -224,9 +222,9 @@ QCoro::Task<> showOrderDetailsDialog(QWidget* host, AppStrings s, Order o, Order
     auto* line = new QHBoxLayout;
     auto* l = _plain(label, content);
     l->setFixedWidth(120);
-    l->setStyleSheet(QStringLiteral("color: #8a7b80; font-size: 13px;"));
+    l->setProperty("role", QStringLiteral("mutedSmall"));
     auto* v = _plain(value, content);
-    if (bold) v->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    if (bold) v->setProperty("role", QStringLiteral("strong"));
     line->addWidget(l);
     line->addWidget(v, 1);
     column->addLayout(line);
@@ -248,7 +246,7 @@ QCoro::Task<> showOrderDetailsDialog(QWidget* host, AppStrings s, Order o, Order
     if (line.lineTotalCents)
       head += QStringLiteral("   ") + Money::format(*line.lineTotalCents, currency);
     auto* h = _plain(head, content);
-    h->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    h->setProperty("role", QStringLiteral("semibold"));
     column->addWidget(h);
     if (line.unitPriceCents) {
       column->addWidget(_plain(s.unitPriceLabel() + QStringLiteral(" : ") +
@@ -261,7 +259,7 @@ QCoro::Task<> showOrderDetailsDialog(QWidget* host, AppStrings s, Order o, Order
     }
     if (line.comment && !line.comment->isEmpty()) {
       auto* c = _plain(*line.comment, content);
-      c->setStyleSheet(QStringLiteral("font-style: italic; font-size: 13px;"));
+      c->setProperty("role", QStringLiteral("comment"));
       column->addWidget(c);
     }
   }
@@ -281,7 +279,7 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
   dialog->setObjectName(QStringLiteral("splitDialog"));
   dialog->setTitle(s.splitTitle());
   auto* hint = _plain(s.splitHint(), dialog->card());
-  hint->setStyleSheet(QStringLiteral("font-size: 13px;"));
+  hint->setProperty("role", QStringLiteral("note"));
   dialog->body()->addWidget(hint);
   auto chosen = std::make_shared<std::map<int64_t, int64_t>>();
   auto table = std::make_shared<std::optional<int64_t>>(order.tableId);

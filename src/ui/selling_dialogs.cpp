@@ -15,6 +15,7 @@
 
 #include "i18n/app_strings.h"
 #include "ui/overlay_dialog.h"
+#include "ui/theme.h"
 #include "ui/widgets/controlled_line_edit.h"
 #include "ui/widgets/mini_keyboard.h"
 #include "ui/widgets/numeric_keypad.h"
@@ -92,12 +93,12 @@ QCoro::Task<std::optional<int64_t>> askUnitPrice(QWidget* context, const AppStri
   edit->setKeypadOnly(true);
   edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   edit->setMinimumHeight(52);
-  edit->setStyleSheet(QStringLiteral("font-size: 26px;"));
+  edit->setProperty("role", QStringLiteral("price"));
   rowLayout->addWidget(edit, 1);
   if (currency) rowLayout->addWidget(_plain(row, *currency, "unitPriceSuffix"));
   dialog->body()->addWidget(row);
   new TapWatcher(edit, [f = field.get()] { _selectAll(*f); });
-  auto* keypad = new NumericKeypad(field.get(), true, 46, {}, dialog->card());
+  auto* keypad = new NumericKeypad(field.get(), true, theme::kControlHeight, {}, dialog->card());
   dialog->body()->addWidget(keypad);
 
   dialog->addAction(strings.cancel(), QVariant(), false)
@@ -181,7 +182,7 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
     commentBox->setVisible(state->commentShown);
     keyboard->setVisible(state->commentShown && state->keyboardShown && !state->systemMode);
     toggle->setText(state->commentShown ? QStringLiteral("✕ Masquer le commentaire")
-                                        : QStringLiteral("📝 Commentaire libre"));
+                                        : QStringLiteral("✎ Commentaire libre"));
     builtIn->setVisible(!state->systemMode);
     builtIn->setText(state->keyboardShown ? QStringLiteral("⌨↓") : QStringLiteral("⌨"));
     system->setText(state->systemMode ? QStringLiteral("⌨") : QStringLiteral("⇄"));

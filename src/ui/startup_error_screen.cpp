@@ -35,7 +35,7 @@ StartupErrorScreen::StartupErrorScreen(QString message, QWidget* parent)
   headline->setObjectName(QStringLiteral("errorHeadline"));
   headline->setAlignment(Qt::AlignCenter);
   headline->setWordWrap(true);
-  headline->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 22px;"));
+  headline->setProperty("role", QStringLiteral("headline"));
   column->addWidget(headline);
 
   auto* text = new QLabel(_message, this);
@@ -52,7 +52,7 @@ StartupErrorScreen::StartupErrorScreen(QString message, QWidget* parent)
   hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
   hint->setObjectName(QStringLiteral("errorLogHint"));
   hint->setAlignment(Qt::AlignCenter);
-  hint->setStyleSheet(QStringLiteral("color: #757575;"));
+  hint->setProperty("role", QStringLiteral("muted"));
   column->addWidget(hint);
 
   // The window covers the screen and stays on top: without this a touch till has no way out.

@@ -36,8 +36,8 @@ TEST(AppStrings, AKeyOutsideTheTableReadsAsItself) {
 
 TEST(AppStrings, EveryKeyHasItsOwnTextInEveryLanguage) {
   const QStringList& keys = AppStrings::keys();
-  // The listed keys plus the ticket preview's two.
-  EXPECT_EQ(keys.size(), 246);
+  // The listed keys plus the ticket preview's two and the screens' six.
+  EXPECT_EQ(keys.size(), 252);
   EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size()) << "a key twice";
   EXPECT_EQ(keys.first(), "appTitle");
   EXPECT_EQ(keys.at(243), "updateCurrentVersion");
@@ -101,6 +101,13 @@ TEST(AppStrings, JoinedTextsKeepTheirSeparators) {
       {fr.printerIpLine("192.168.1.50"), QStringLiteral("Imprimante: 192.168.1.50")},
       {fr.articlesCount(3), QStringLiteral("3 prestations")},
       {fr.talonsCount(2), QStringLiteral("2 Talons")},
+      // One takes the singular, none the plural.
+      {fr.articlesCount(1), QStringLiteral("1 prestation")},
+      {fr.talonsCount(1), QStringLiteral("1 Talon")},
+      {fr.talonsCount(0), QStringLiteral("0 Talons")},
+      {AppStrings::of("en").talonsCount(1), QStringLiteral("1 Ticket")},
+      {fr.ordersCount(1), QStringLiteral("1 Vente")},
+      {fr.ordersCount(3), QStringLiteral("3 Ventes")},
       {fr.selectedSessionsCount(4), QStringLiteral("4 sélectionnée(s)")},
       {fr.closeSelectionDoneCount(2), QStringLiteral("2 session(s) fermée(s).")},
       {fr.printQueuePrintedCount(5), QStringLiteral("5 ticket(s) imprimé(s)")},

@@ -383,14 +383,15 @@ TEST_F(SalesScreenTest, SigningOutLeavesOnlyTheSignIn) {
 
 TEST_F(SalesScreenTest, TheLayoutFollowsTheWidth) {
   SalesScreen* till = openTill();
-  for (const auto& [width, wide, rail] :
-       {std::tuple{899, false, 180}, std::tuple{900, true, 260}, std::tuple{1280, true, 260}}) {
+  for (const auto& [width, wide, rail, cartWidth] :
+       {std::tuple{899, false, 180, 0}, std::tuple{900, true, 180, 340},
+        std::tuple{1280, true, 260, 260}}) {
     SCOPED_TRACE(width);
     window->resize(width, 700);
     test::processEventsFor(30ms);
     EXPECT_EQ(till->layoutNow().wide, wide);
     EXPECT_EQ(find<QWidget>("categoryRail")->width(), rail);
-    if (wide) EXPECT_EQ(find<QWidget>("cartPanel")->width(), 260);
+    if (wide) EXPECT_EQ(find<QWidget>("cartPanel")->width(), cartWidth);
     const int gridWidth = till->itemGrid()->viewport()->width();
     EXPECT_EQ(till->itemGrid()->columns(), TillLayout::gridColumns(gridWidth));
   }
@@ -433,7 +434,7 @@ TEST_F(SalesScreenTest, ContextChipsAndTheCartPanel) {
   cart().addItem(line(1250));
   cart().addItem(line(1250));
   EXPECT_EQ(text("cartHeading"), QStringLiteral("Panier (2)"));
-  EXPECT_EQ(text("checkoutButton"), QStringLiteral("🖩 Encaisser • 25,00\u00A0MAD "));
+  EXPECT_EQ(text("checkoutButton"), QStringLiteral("✓ Encaisser • 25,00\u00A0MAD "));
   EXPECT_EQ(text("totalValue"), QStringLiteral("25,00\u00A0MAD "));
   EXPECT_TRUE(till->controls().hold && till->controls().checkout && till->controls().clear);
   EXPECT_TRUE(find("clearButton")->isEnabled());
