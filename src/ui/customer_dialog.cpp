@@ -18,6 +18,7 @@
 #include "ui/overlay_dialog.h"
 #include "ui/phone_directory_dialog.h"
 #include "ui/theme.h"
+#include "ui/update_gate.h"
 #include "ui/widgets/controlled_line_edit.h"
 
 namespace corvanta {
@@ -70,7 +71,10 @@ CustomerDialog::CustomerDialog(OverlayDialog* dialog, ServiceRegistry& registry,
   column->setSpacing(6);
   auto* header = new QHBoxLayout;
   QLabel* title = _plain(FixedTexts::customer(), this);
+  title->setObjectName(QStringLiteral("customerDialogTitle"));
   title->setProperty("role", QStringLiteral("appBarTitle"));
+  // Where reading starts, also for its French text in an Arabic window.
+  title->setAlignment(readingStart(*title) | Qt::AlignVCenter);
   header->addWidget(title, 1);
   header->addWidget(_fields->keyboardSwitch());
   column->addLayout(header);

@@ -16,6 +16,7 @@
 #include "core/money.h"
 #include "core/ticket_reference.h"
 #include "data/local/order_rules.h"
+#include "ui/customer_fields.h"
 #include "ui/message_bar.h"
 #include "ui/overlay_dialog.h"
 
@@ -283,12 +284,11 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
   dialog->body()->addWidget(hint);
   auto chosen = std::make_shared<std::map<int64_t, int64_t>>();
   auto table = std::make_shared<std::optional<int64_t>>(order.tableId);
-  auto* scroll = new QScrollArea(dialog->card());
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setMaximumHeight(320);
-  auto* list = new QWidget(scroll);
+  // The lines, then the cabin: the dialog's content scrolls when they outgrow the window.
+  auto* list = new QWidget(dialog->card());
+  list->setObjectName(QStringLiteral("splitLines"));
   auto* column = new QVBoxLayout(list);
+  column->setContentsMargins(0, 0, 0, 0);
   for (const OrderItem& line : lines) {
     auto* r = new QWidget(list);
     r->setObjectName(QStringLiteral("splitLine%1").arg(line.id));
@@ -343,10 +343,7 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
     show();
     column->addWidget(r);
   }
-  scroll->setWidget(list);
-  // Every line shows while they fit; more scroll.
-  scroll->setMinimumHeight(std::min<int>(int(lines.size()), 3) * 124);
-  dialog->body()->addWidget(scroll);
+  dialog->body()->addWidget(list);
   auto* picker = new QComboBox(dialog->card());
   picker->setObjectName(QStringLiteral("splitTable"));
   picker->setMinimumHeight(48);
@@ -360,11 +357,10 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
   });
   dialog->body()->addWidget(picker);
   dialog->addAction(s.cancel(), QVariant(), false)->setObjectName(QStringLiteral("splitCancel"));
-  auto* move = new QPushButton(s.splitMove(), dialog->card());
-  move->setObjectName(QStringLiteral("splitMoveButton"));
   auto request = std::make_shared<std::optional<SplitRequest>>();
   QPointer<OverlayDialog> guard(dialog);
-  QObject::connect(move, &QPushButton::clicked, dialog, [=] {
+  // With the actions, always in view; it closes the dialog only with a line chosen.
+  addCheckedAction(dialog, s.splitMove(), "splitMoveButton", dialog, [=] {
     SplitRequest r;
     r.tableId = *table;
     for (const OrderItem& line : lines) {
@@ -385,7 +381,6 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
     *request = std::move(r);
     guard->finish(true);
   });
-  dialog->body()->addWidget(move);
   auto opening = dialog->open();
   const std::optional<QVariant> answer = co_await opening;
   if (!answer) co_return std::nullopt;

@@ -64,7 +64,8 @@ OverlayDialog::OverlayDialog(QWidget* host, bool dismissible)
   _card->setObjectName(QStringLiteral("dialogCard"));
   _card->setProperty("dialog", true);
   _card->setMinimumWidth(360);
-  _card->setMaximumWidth(560);
+  // Room for a built-in keyboard's ten keys of a touch target each.
+  _card->setMaximumWidth(680);
   outer->addWidget(_card, 0, Qt::AlignCenter);
 
   auto* column = new QVBoxLayout(_card);
@@ -110,6 +111,9 @@ QWidget* OverlayDialog::owner() const { return _owner; }
 
 void OverlayDialog::setTitle(const QString& title) {
   _title->setText(title);
+  // Where reading starts, whatever the script of the title itself.
+  _title->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
+                       (_title->isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft));
   _title->setVisible(!title.isEmpty());
 }
 

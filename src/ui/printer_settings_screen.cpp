@@ -562,7 +562,8 @@ QCoro::Task<> PrinterSettingsScreen::_scanNetwork() {
   _searching = false;
   _showTarget();
   if (found.empty()) {
-    _message(_strings.printerNoPrinters());
+    // The network search asks for the printer's address, not a name.
+    _message(_strings.printerNoNetworkPrinters());
     co_return;
   }
   auto* dialog = new OverlayDialog(this, true);

@@ -60,6 +60,8 @@ LoadingColumn makeLoadingColumn(const ScreenFrame& frame, const char* loadingNam
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
+  // What shows stands at the top; the rest of the page stays empty.
+  frame.column->addStretch(1);
   return {loading, failure, content, column};
 }
 

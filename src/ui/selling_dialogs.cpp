@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,8 +25,8 @@ namespace corvanta {
 namespace {
 
 constexpr int kPriceDialogWidth = 340;
-constexpr int kOptionDialogWidth = 380;
-constexpr int kOptionListMaxHeight = 420;
+// Wide enough for the comment keyboard's ten keys of a touch target each.
+constexpr int kOptionDialogWidth = 620;
 
 // Runs `onTap` after a tap on the watched widget has been handled by it.
 class TapWatcher : public QObject {
@@ -128,15 +127,11 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
   dialog->setTitle(strings.options() + QStringLiteral(" · ") + name);
   dialog->card()->setFixedWidth(kOptionDialogWidth);
 
-  auto* scroll = new QScrollArea(dialog->card());
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setMaximumHeight(kOptionListMaxHeight);
-  auto* content = new QWidget(scroll);
+  // The dialog's own content scrolls when the options and the comment outgrow the window.
+  auto* content = new QWidget(dialog->card());
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
-  scroll->setWidget(content);
-  dialog->body()->addWidget(scroll);
+  dialog->body()->addWidget(content);
 
   // The comment section: field, its two keyboard buttons, the built-in keyboard.
   auto* commentBox = new QWidget(content);
@@ -189,9 +184,6 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
     system->setToolTip(state->systemMode ? QStringLiteral("Revenir au clavier intégré")
                                          : QStringLiteral("Clavier système"));
     edit->setKeypadOnly(!state->systemMode);
-    // As tall as what it holds, up to the limit, then it scrolls.
-    content->adjustSize();
-    scroll->setMinimumHeight(std::min(kOptionListMaxHeight, content->sizeHint().height()));
   };
   QObject::connect(toggle, &QPushButton::clicked, dialog, [=] {
     state->commentShown = !state->commentShown;

@@ -40,9 +40,9 @@ QPalette palette() {
   p.setColor(QPalette::Base, Qt::white);
   p.setColor(QPalette::AlternateBase, kSurface);
   p.setColor(QPalette::Text, kInk);
-  p.setColor(QPalette::Button, kPrimary);
-  // The style sheet writes the filled buttons in white; what the style draws itself (the arrow
-  // of a drop-down) is in ink.
+  // The style sheet paints the buttons; what the style draws itself (a drop-down, a tab) is white
+  // with ink, like a field.
+  p.setColor(QPalette::Button, Qt::white);
   p.setColor(QPalette::ButtonText, kInk);
   p.setColor(QPalette::Highlight, kPrimary);
   p.setColor(QPalette::HighlightedText, Qt::white);
@@ -110,11 +110,8 @@ QLineEdit[hiddenText="true"] { lineedit-password-character: 8226; }
 QLineEdit[role="amount"] { font-size: 22px; }
 QLineEdit[role="price"] { font-size: 26px; }
 QLineEdit[activeField="true"] { background: rgba(201, 123, 132, 46); }
-QComboBox { min-height: 48px; background: white; border: 1px solid %2; border-radius: 14px;
-  padding: 0 12px; combobox-popup: 0; }
+QComboBox { min-height: 48px; combobox-popup: 0; }
 QComboBox[role="compact"] { font-size: 13px; }
-QComboBox::drop-down { border: none; width: 32px; }
-QComboBox::down-arrow { image: url(:/theme/down_arrow.png); width: 14px; height: 9px; }
 QComboBox QAbstractItemView { background: white; border: 1px solid %2; outline: none;
   selection-background-color: %6; selection-color: %3; }
 QComboBox QAbstractItemView::item { min-height: 48px; padding: 0 12px; }
@@ -213,8 +210,11 @@ void apply(QWidget* window) {
   // Setting it again would polish every widget of the application anew.
   static const QString sheet = styleSheet();
   if (application->styleSheet() != sheet) application->setStyleSheet(sheet);
-  if (!application->findChild<WheelGuard*>(QString(), Qt::FindDirectChildrenOnly)) {
-    application->installEventFilter(new WheelGuard(application));
+  static const QString guardName = QStringLiteral("corvantaWheelGuard");
+  if (!application->findChild<QObject*>(guardName, Qt::FindDirectChildrenOnly)) {
+    auto* guard = new WheelGuard(application);
+    guard->setObjectName(guardName);
+    application->installEventFilter(guard);
   }
 }
 

@@ -48,6 +48,8 @@ UpdateBanner::UpdateBanner(QWidget* parent) : QFrame(parent) {
   // Its look (the configured colour, white texts) is the application style sheet's.
   setObjectName(QStringLiteral("updateBanner"));
   setCursor(Qt::PointingHandCursor);
+  // A tap on it opens the details: a touch target like any other.
+  setMinimumHeight(48);
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 0, 8, 0);

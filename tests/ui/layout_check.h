@@ -32,6 +32,7 @@ namespace corvanta::test {
 // - its text not cut: a label's lines fit its height, a button's text its width;
 // - a touch target of at least 48 by 48 pixels (a check box, a radio button, a field or a
 //   drop-down at least 48 high).
+// The transient message bar is left out: it floats over the screen for a moment by design.
 // Each fault is one line naming the control by its object name (or its class and text).
 class LayoutCheck {
  public:
@@ -96,6 +97,11 @@ class LayoutCheck {
            qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QTextEdit*>(w);
   }
   bool _counts(const QWidget* w) const {
+    // A message bar floats over the screen for a moment by design; it is checked against the
+    // dialogs on its own.
+    for (const QWidget* p = w; p && p != _window; p = p->parentWidget()) {
+      if (p->property("messageBar").toBool()) return false;
+    }
     if (const auto* label = qobject_cast<const QLabel*>(w)) {
       if (label->text().trimmed().isEmpty() && label->pixmap().isNull()) return false;
     } else if (!_isControl(w)) {
@@ -131,7 +137,9 @@ class LayoutCheck {
         const QRect port(p->mapTo(_window, QPoint(0, 0)), p->size());
         const bool scrollsDown = area->verticalScrollBar()->maximum() > 0;
         const bool scrollsAcross = area->horizontalScrollBar()->maximum() > 0;
-        if (scrollsDown ? target.height() > port.height()
+        // A text longer than the area is read by scrolling; a control must fit.
+        const bool readable = qobject_cast<const QLabel*>(w) != nullptr;
+        if (scrollsDown ? target.height() > port.height() && !readable
                         : target.top() < port.top() || target.bottom() > port.bottom()) {
           _faults << name(w) + QStringLiteral(": cut at the top or bottom of its scroll area");
         }

@@ -204,7 +204,8 @@ TEST_F(SellingDialogTest, TheOptionPickerKeepsTickingOrderAndTheComment) {
         money);
     OverlayDialog* d = dialog("optionPickerDialog");
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->card()->width(), 380);
+    // As wide as the comment keyboard needs for keys of a touch target.
+    EXPECT_EQ(d->card()->width(), 620);
     EXPECT_EQ(find<QLabel>("optionDelta_1")->text(), QStringLiteral("+1,50") + kNbsp + "MAD ");
     EXPECT_EQ(find<QLabel>("optionDelta_2")->text(), QStringLiteral("-0,50") + kNbsp + "MAD ");
     EXPECT_EQ(find<QLabel>("optionDelta_3"), nullptr);

@@ -618,6 +618,8 @@ class SellingTillTest : public SalesScreenTest {
     auto* till = new SalesScreen(o);
     navigator->push(till);
     EXPECT_TRUE(test::waitUntil([&] { return till->isStarted(); }));
+    // The orders screen's first pass has ended: a sale's own pass then runs, never skipped.
+    EXPECT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
     return till;
   }
   void tapTile(SalesScreen* till, int row) {
