@@ -254,6 +254,14 @@ class ScreensFitTest : public test::PairedScreenFixture {
     processEventsFor(20ms);
   }
 
+  // The till, started, with a pass every `every`.
+  SalesScreen* showTill(std::chrono::milliseconds every = std::chrono::seconds(60)) {
+    SalesScreen::Options o;
+    o.syncInterval = every;
+    return show(new SalesScreen(o),
+                std::function<bool(SalesScreen*)>([](SalesScreen* s) { return s->isStarted(); }));
+  }
+
   template <class P>
   P* show(P* page, std::function<bool(P*)> ready = {}) {
     open(page);
@@ -319,10 +327,7 @@ TEST_F(ScreensFitTest, TheTillThePaymentAndTheirDialogs) {
   for (const Form& form : forms()) {
     SCOPED_TRACE(form.tag().toStdString());
     use(form);
-    SalesScreen::Options o;
-    o.syncInterval = 60s;
-    show(new SalesScreen(o),
-         std::function<bool(SalesScreen*)>([](SalesScreen* s) { return s->isStarted(); }));
+    showTill();
     expectFits(QStringLiteral("till"), form);
     click("destinationButton");
     expectDialogFits("destinationDialog", QStringLiteral("till_destination"), form);
@@ -485,11 +490,7 @@ TEST_F(ScreensFitTest, AFailedSyncShowsOfflineAtOnce) {
     SCOPED_TRACE(form.tag().toStdString());
     use(form);
     server->setFallback(FakeResponse::json(Json::object()));
-    SalesScreen::Options o;
-    o.syncInterval = 60s;
-    auto* till =
-        show(new SalesScreen(o),
-             std::function<bool(SalesScreen*)>([](SalesScreen* s) { return s->isStarted(); }));
+    auto* till = showTill();
     auto* chip = find<QToolButton>("connectionChip");
     ASSERT_TRUE(till->isOnline());
     EXPECT_EQ(chip->property("state").toString(), QStringLiteral("online"));
@@ -513,11 +514,7 @@ TEST_F(ScreensFitTest, AStuckSyncStepShowsOnTheChip) {
              FakeResponse::json({{"message", "pull broken"}}, 500));
   const Form form{QSize(1024, 600), QStringLiteral("fr")};
   use(form);
-  SalesScreen::Options o;
-  o.syncInterval = 150ms;
-  auto* till =
-      show(new SalesScreen(o),
-           std::function<bool(SalesScreen*)>([](SalesScreen* s) { return s->isStarted(); }));
+  auto* till = showTill(150ms);
   auto* chip = find<QToolButton>("connectionChip");
   ASSERT_TRUE(waitUntil([&] { return chip->property("state") == QStringLiteral("warning"); }, 10s));
   EXPECT_TRUE(till->isOnline());
@@ -713,11 +710,7 @@ TEST_F(ScreensFitTest, TheDialogsOfTheDay) {
     walk(showTableChoice(orders, strings, tables), "tableChoiceDialog", "orders_table_choice");
     walk(showLanguageDialog(orders, *registry), "languageDialog", "language");
 
-    SalesScreen::Options o;
-    o.syncInterval = 60s;
-    auto* till =
-        show(new SalesScreen(o),
-             std::function<bool(SalesScreen*)>([](SalesScreen* s) { return s->isStarted(); }));
+    auto* till = showTill();
     walk(pickOptions(till, strings, QStringLiteral("Soin hydratant à l'argan"), options,
                      [](int64_t cents) { return Money::format(cents, QStringLiteral("MAD")); }),
          "optionPickerDialog", "till_options");
@@ -769,10 +762,7 @@ TEST_F(ScreensFitTest, TheTillOfADelivery) {
   for (const Form& form : forms()) {
     SCOPED_TRACE(form.tag().toStdString());
     use(form);
-    SalesScreen::Options o;
-    o.syncInterval = 60s;
-    show(new SalesScreen(o),
-         std::function<bool(SalesScreen*)>([](SalesScreen* s) { return s->isStarted(); }));
+    showTill();
     ASSERT_TRUE(find<QLabel>("fulfilmentText")->isVisible());
     expectFits(QStringLiteral("till_delivery"), form);
   }
