@@ -209,6 +209,7 @@ void SalesScreen::_build() {
   heading->addWidget(_cartMethod);
   cart->addLayout(heading);
   _linesStack = new QStackedWidget(_cartPanel);
+  _linesStack->setProperty("transparent", true);
   _noItems = _plainLabel(_linesStack, "noItems");
   _noItems->setAlignment(Qt::AlignCenter);
   _noItems->setWordWrap(true);
