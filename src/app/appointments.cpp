@@ -189,13 +189,15 @@ QCoro::Task<TicketOpening> Appointments::openTicket(
   co_return TicketOpening::opened;
 }
 
-QCoro::Task<> Appointments::refresh(AppointmentServices services) {
+QCoro::Task<bool> Appointments::refresh(AppointmentServices services) {
   try {
     auto refreshing = services.refreshCatalog();
     co_await refreshing;
   } catch (...) {
     // The list shows what is stored; a failed reload changes nothing there.
+    co_return false;
   }
+  co_return true;
 }
 
 }  // namespace corvanta

@@ -82,8 +82,9 @@ class Appointments {
   static QCoro::Task<TicketOpening> openTicket(
       AppointmentServices services, Appointment appointment,
       std::function<QCoro::Task<bool>()> confirmAgain = {});
-  // The catalogue reload; every failure is swallowed.
-  static QCoro::Task<> refresh(AppointmentServices services);
+  // The catalogue reload, which also brings the day's appointments; false when it failed (the
+  // list keeps what is stored). Never throws.
+  static QCoro::Task<bool> refresh(AppointmentServices services);
 };
 
 }  // namespace corvanta

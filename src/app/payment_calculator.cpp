@@ -127,6 +127,13 @@ int64_t PaymentCalculator::changeMinor() const {
   return std::max<int64_t>(0, *received - *total);
 }
 
+int64_t PaymentCalculator::cardPartMinor() const {
+  const std::optional<int64_t> total = totalMinor();
+  const std::optional<int64_t> part = minorOf(_cashPart);
+  if (!total) return 0;
+  return std::clamp<int64_t>(*total - part.value_or(0), 0, std::max<int64_t>(*total, 0));
+}
+
 std::optional<int64_t> PaymentCalculator::_cashCents() const {
   const std::optional<int64_t> part = minorOf(_cashPart);
   if (!part) return std::nullopt;
@@ -205,6 +212,10 @@ QString PaymentCalculator::quickAmountChip() const {
 
 QString PaymentCalculator::changeText(const QString& language) const {
   return Money::formatUnits(changeMinor(), _selected, decimals(), _locale(language));
+}
+
+QString PaymentCalculator::cardPartText(const QString& language) const {
+  return Money::formatUnits(cardPartMinor(), _selected, decimals(), _locale(language));
 }
 
 }  // namespace corvanta

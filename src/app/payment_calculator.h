@@ -78,6 +78,9 @@ class PaymentCalculator {
   // that is not finite or beyond what the till handles.
   std::optional<int64_t> minorOf(const QString& text) const;
   int64_t changeMinor() const;
+  // The card's share of a mixed payment, in minor units of the selected currency: the total less
+  // the cash part, within 0 and the total.
+  int64_t cardPartMinor() const;
   bool canConfirm() const;
   // The outcome of Confirm; nothing while it is not allowed.
   std::optional<PaymentOutcome> outcome() const;
@@ -88,6 +91,7 @@ class PaymentCalculator {
   QString headerText(const QString& language) const;
   QString quickAmountChip() const;
   QString changeText(const QString& language) const;
+  QString cardPartText(const QString& language) const;
 
  private:
   const Json* _mapOf(const QString& code) const;

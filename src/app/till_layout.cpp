@@ -37,8 +37,9 @@ const Json* _methodOf(const CartState& cart, const Json& config) {
 TillLayout TillLayout::forWidth(int screenWidth) {
   TillLayout layout;
   layout.wide = screenWidth >= kWideFrom;
-  layout.railWidth = layout.wide ? kWideRail : kNarrowRail;
-  layout.cartWidth = kCartWidth;
+  const bool roomy = screenWidth >= kRoomyFrom;
+  layout.railWidth = layout.wide && roomy ? kWideRail : kNarrowRail;
+  layout.cartWidth = roomy ? kCartWidth : kRoomyCartWidth;
   return layout;
 }
 

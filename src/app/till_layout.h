@@ -13,12 +13,15 @@
 namespace corvanta {
 
 // The shape of the till's body for its width: three columns from 900 logical pixels, else the
-// rail and grid above the cart.
+// rail and grid above the cart. Below 1280 the three columns give the cart the room its prices
+// and controls need (340) and take it from the rail (180).
 struct TillLayout {
   static constexpr int kWideFrom = 900;
+  static constexpr int kRoomyFrom = 1280;
   static constexpr int kWideRail = 260;
   static constexpr int kNarrowRail = 180;
   static constexpr int kCartWidth = 260;
+  static constexpr int kRoomyCartWidth = 340;
   static constexpr int kFourColumnsFrom = 560;
   static constexpr int kGap = 6;
   // The upper and lower shares of the stacked form.

@@ -195,7 +195,10 @@ QCoro::Task<ManualSyncResult> TillSync::manualSync(TillServices services) {
     result.sync = co_await syncing;
     result.message = paired ? ManualSyncMessage::catalogSynced : ManualSyncMessage::noToken;
   } catch (...) {
+    // The catalogue or the pass did not reach the server: the chip says so at once, not at the
+    // next periodic pass.
     result.message = ManualSyncMessage::syncFailed;
+    result.sync.online = false;
   }
   co_return result;
 }

@@ -84,7 +84,7 @@ class TillSync {
   // A stored token that is not blank; a failed read counts as none.
   static QCoro::Task<bool> hasToken(TillServices services);
   // The sync button: catalogue and configuration first when paired, then one pass. Never
-  // throws: a failure is the message.
+  // throws: a failure is the message, and the till is then offline.
   static QCoro::Task<ManualSyncResult> manualSync(TillServices services);
   // The display settings one after the other; stops (StateError) at the next read once
   // `stillOpen` says no, so a till closed meanwhile reads nothing more.

@@ -96,8 +96,16 @@ QString AppStrings::printerIpLine(const QString& address) const {
   return printerIpLabel() + QStringLiteral(": ") + address;
 }
 
-QString AppStrings::articlesCount(int64_t count) const { return counted(count, articles()); }
-QString AppStrings::talonsCount(int64_t count) const { return counted(count, talons()); }
+// One takes the singular: "1 prestation", "2 prestations".
+QString AppStrings::articlesCount(int64_t count) const {
+  return counted(count, count == 1 ? article() : articles());
+}
+QString AppStrings::talonsCount(int64_t count) const {
+  return counted(count, count == 1 ? talon() : talons());
+}
+QString AppStrings::ordersCount(int64_t count) const {
+  return counted(count, count == 1 ? oneOrder() : orders());
+}
 QString AppStrings::selectedSessionsCount(int64_t count) const {
   return counted(count, selectedSessions());
 }

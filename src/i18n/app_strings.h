@@ -50,6 +50,7 @@ class AppStrings {
   // A count before its fragment, one blank between: "3 prestations".
   QString articlesCount(int64_t count) const;
   QString talonsCount(int64_t count) const;
+  QString ordersCount(int64_t count) const;
   QString selectedSessionsCount(int64_t count) const;
   QString closeSelectionDoneCount(int64_t count) const;
   QString printQueuePrintedCount(int64_t count) const;

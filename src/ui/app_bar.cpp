@@ -9,7 +9,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/connection_status.h"
+#include "app/detach.h"
+#include "app/service_registry.h"
 #include "i18n/app_strings.h"
+#include "ui/page.h"
+#include "ui/shared_dialogs.h"
 #include "ui/theme.h"
 
 namespace corvanta {
@@ -23,7 +28,6 @@ AppBar::AppBar(QWidget* parent) : QFrame(parent) {
   _back->setObjectName(QStringLiteral("backButton"));
   _back->setProperty("variant", QStringLiteral("icon"));
   _back->setMinimumSize(48, 48);
-  _back->setStyleSheet(QStringLiteral("font-size: 22px;"));
   _back->hide();
   connect(_back, &QToolButton::clicked, this, &AppBar::backRequested);
   _row->addWidget(_back);
@@ -64,7 +68,6 @@ QToolButton* AppBar::addAction(const QString& objectName, const QString& glyph) 
   button->setProperty("variant", QStringLiteral("icon"));
   button->setText(glyph);
   button->setMinimumSize(48, 48);
-  button->setStyleSheet(QStringLiteral("font-size: 22px;"));
   _row->addWidget(button);
   return button;
 }
@@ -81,8 +84,6 @@ ScreenMenu addScreenMenu(AppBar* bar, const QString& objectName) {
   settings->setObjectName(QStringLiteral("settings"));
   button->setMenu(menu);
   button->setPopupMode(QToolButton::InstantPopup);
-  button->setStyleSheet(QStringLiteral(
-      "QToolButton { font-size: 22px; } QToolButton::menu-indicator { image: none; width: 0px; }"));
   return {button, printQueue, settings};
 }
 
@@ -94,7 +95,7 @@ void retranslateScreenMenu(const ScreenMenu& menu, const AppStrings& strings) {
 QPushButton* makeEntryRow(QWidget* parent, const char* objectName) {
   auto* row = new QPushButton(parent);
   row->setObjectName(QLatin1String(objectName));
-  row->setProperty("variant", QStringLiteral("outlined"));
+  row->setProperty("variant", QStringLiteral("entry"));
   row->setMinimumHeight(56);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(16, 0, 16, 0);
@@ -116,21 +117,27 @@ void setEntryRow(QPushButton* row, const QString& icon, const QString& title,
     chevron->setText(QStringLiteral("›"));
   row->setAccessibleName(title);
   // Rows start where the reading starts.
-  row->setStyleSheet(
-      QStringLiteral("text-align: %1; padding: 8px 16px;")
-          .arg(row->isRightToLeft() ? QLatin1String("right") : QLatin1String("left")));
+  theme::setState(row, "rtl", row->isRightToLeft());
 }
 
-void showConnectionChip(QToolButton* chip, bool online, const QString& text) {
-  chip->setText(QStringLiteral("● ") + text);
-  if (chip->property("online").toBool() == online && chip->property("styled").toBool()) return;
-  chip->setProperty("online", online);
-  chip->setProperty("styled", true);
-  chip->setStyleSheet(
-      QStringLiteral("QToolButton { font-size: 14px; padding: 0 12px; border-radius: 16px;"
-                     " background: %1; color: %2; }")
-          .arg(theme::kChip.name(),
-               online ? QStringLiteral("#1e7d32") : QStringLiteral("#b45309")));
+QToolButton* addConnectionChip(AppBar* bar, const QString& objectName) {
+  QToolButton* chip = bar->addAction(objectName, QString());
+  chip->setProperty("variant", QStringLiteral("connection"));
+  chip->setFocusPolicy(Qt::NoFocus);
+  QObject::connect(chip, &QToolButton::clicked, chip, [chip] {
+    Page* page = pageOf(chip);
+    ServiceRegistry* registry = page ? page->registry() : nullptr;
+    if (!registry) return;
+    detach(showNetworkDiagnostics(chip, registry->configProvider.get().baseUrl()),
+           QStringLiteral("diagnostic réseau"));
+  });
+  return chip;
+}
+
+void showConnectionChip(QToolButton* chip, const ConnectionStatus& status, const QString& text) {
+  chip->setText(text);
+  chip->setToolTip(status.stalledSteps.join(QLatin1Char('\n')).toHtmlEscaped());
+  theme::setState(chip, "state", status.styleState());
 }
 
 ScreenFrame makeScreenFrame(QWidget* screen, int maxWidth) {

@@ -13,6 +13,7 @@ class QToolButton;
 namespace corvanta {
 
 class AppStrings;
+struct ConnectionStatus;
 
 // The bar at the top of a screen: the back button while there is a page to go back to, its
 // title (plain text: it may carry a name from the server), then its action buttons at the far
@@ -64,8 +65,11 @@ QPushButton* makeEntryRow(QWidget* parent, const char* objectName);
 void setEntryRow(QPushButton* row, const QString& icon, const QString& title,
                  const QString& subtitle);
 
-// The connection chip: a dot and `text`, green online, orange offline.
-void showConnectionChip(QToolButton* chip, bool online, const QString& text);
+// The connection chip of a working screen, at the end of its bar: a tap opens the network
+// diagnostics, which begin with the sync steps that keep failing.
+QToolButton* addConnectionChip(AppBar* bar, const QString& objectName);
+// Green online, orange offline, a warning while a sync step keeps failing.
+void showConnectionChip(QToolButton* chip, const ConnectionStatus& status, const QString& text);
 
 // A screen's frame: the app bar on top, below it a scrolling column, centred and at most
 // `maxWidth` wide (0: the full width), whose layout the screen fills.

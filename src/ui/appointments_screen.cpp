@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/detach.h"
@@ -326,7 +327,7 @@ AppointmentsScreen::AppointmentsScreen(Options options, QWidget* parent)
   _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _list->setFrameShape(QFrame::NoFrame);
   _list->setMouseTracking(true);
-  _list->setStyleSheet(QStringLiteral("QListView#appointmentsList { background: transparent; }"));
+  _list->setProperty("transparent", true);
   _list->verticalScrollBar()->setSingleStep(24);
   _stack->addWidget(_list);
   outer->addWidget(_stack, 1);
@@ -347,13 +348,30 @@ AppointmentsScreen::AppointmentsScreen(Options options, QWidget* parent)
 
 void AppointmentsScreen::joined(ServiceRegistry& r) {
   _services = _options.services ? _options.services(r) : appointmentServicesOf(r);
-  PosDatabase& db = r.databaseProvider.get();
-  // The day is fixed when the screen opens.
-  const DayWindow day = dayWindow(_options.now(), _options.zone);
-  _query = db.watch(dayAppointmentsQuery(db, day), this);
-  connect(_query, &LiveQueryBase::changed, this, &AppointmentsScreen::_refreshList);
-  connect(_query, &LiveQueryBase::failed, this, &AppointmentsScreen::_refreshList);
-  _refreshList();
+  // A screen left open over midnight moves to the new day. The timer is also woken well before
+  // midnight, so a clock moved meanwhile is followed within a minute.
+  _dayTimer = new QTimer(this);
+  _dayTimer->setSingleShot(true);
+  connect(_dayTimer, &QTimer::timeout, this, &AppointmentsScreen::_watchDay);
+  _watchDay();
+}
+
+void AppointmentsScreen::_watchDay() {
+  ServiceRegistry* r = registry();
+  if (!r || _gone) return;
+  const QDateTime now = _options.now();
+  const DayWindow day = dayWindow(now, _options.zone);
+  if (!_query || day.start != _dayStart) {
+    _dayStart = day.start;
+    delete _query;
+    PosDatabase& db = r->databaseProvider.get();
+    _query = db.watch(dayAppointmentsQuery(db, day), this);
+    connect(_query, &LiveQueryBase::changed, this, &AppointmentsScreen::_refreshList);
+    connect(_query, &LiveQueryBase::failed, this, &AppointmentsScreen::_refreshList);
+    _refreshList();
+  }
+  const qint64 untilMidnight = std::max<qint64>(0, now.msecsTo(day.end));
+  _dayTimer->start(int(std::min<qint64>(untilMidnight + 50, 60'000)));
 }
 
 void AppointmentsScreen::retranslate(const AppStrings& strings) {
@@ -365,7 +383,10 @@ void AppointmentsScreen::retranslate(const AppStrings& strings) {
   _list->viewport()->update();
 }
 
-void AppointmentsScreen::disposed() { _gone = true; }
+void AppointmentsScreen::disposed() {
+  _gone = true;
+  if (_dayTimer) _dayTimer->stop();
+}
 
 QPoint AppointmentsScreen::buttonCentre(int row, AppointmentButton which) const {
   const QRect cell = _list->visualRect(_model->index(row, 0));
@@ -374,7 +395,7 @@ QPoint AppointmentsScreen::buttonCentre(int row, AppointmentButton which) const 
 }
 
 void AppointmentsScreen::_refreshList() {
-  if (!_query->isReady()) {
+  if (!_query || !_query->isReady()) {
     _stack->setCurrentIndex(0);
     return;
   }
@@ -400,9 +421,14 @@ QCoro::Task<> AppointmentsScreen::_refresh() {
   QPointer<AppointmentsScreen> self(this);
   _setBusy(true);
   auto refreshing = Appointments::refresh(_services);
-  co_await refreshing;
+  const bool refreshed = co_await refreshing;
   if (!self || !_open()) co_return;
   _setBusy(false);
+  // A refresh a person asked for says when it failed, as the till's does.
+  if (!refreshed) {
+    const AppStrings& strings = registry()->stringsProvider.get();
+    showDismissibleSnackBar(MessageBarHost::of(this), strings.close(), strings.syncFailed());
+  }
 }
 
 QCoro::Task<> AppointmentsScreen::_checkIn(int64_t id) {

@@ -16,6 +16,7 @@
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 
 namespace corvanta {
@@ -108,6 +109,8 @@ class AppointmentsScreen : public Page {
  private:
   bool _open() const { return !_gone && registry(); }
   void _refreshList();
+  // Watches the day of now; again only when the day has changed.
+  void _watchDay();
   void _setBusy(bool busy);
   QCoro::Task<> _refresh();
   QCoro::Task<> _checkIn(int64_t id);
@@ -119,6 +122,9 @@ class AppointmentsScreen : public Page {
   bool _gone = false;
 
   LiveQuery<std::vector<Appointment>>* _query = nullptr;
+  // The day the list shows, and the timer that moves it on at midnight.
+  QDateTime _dayStart;
+  QTimer* _dayTimer = nullptr;
   AppBar* _bar = nullptr;
   QToolButton* _syncButton = nullptr;
   QStackedWidget* _stack = nullptr;

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 #include "ui/theme.h"
 #include "ui/till_painting.h"
@@ -13,7 +14,13 @@ namespace {
 
 constexpr int kPad = 8;
 constexpr int kNameHeight = 22;
+constexpr int kPriceHeight = 20;
 constexpr int kQuantity = 28;
+constexpr int kControlsWidth = 2 * CartLineDelegate::kButton + kQuantity;
+// A row this wide holds its controls beside its texts: more lines show at once.
+constexpr int kBesideFrom = 280;
+
+bool _beside(const QRect& row) { return row.width() >= kBesideFrom; }
 
 QFont _nameFont(const QFont& base) {
   QFont f = base;
@@ -34,10 +41,23 @@ QFont _priceFont(const QFont& base) {
   return f;
 }
 
-// The controls row sits at the bottom of the tile.
+// The controls sit at the end of the tile, in its middle; on a narrow tile, in a row at its
+// bottom.
 QRect _controls(const QRect& row) {
+  if (_beside(row)) {
+    return QRect(row.left() + kPad, row.center().y() - CartLineDelegate::kButton / 2 + 1,
+                 row.width() - 2 * kPad, CartLineDelegate::kButton);
+  }
   return QRect(row.left() + kPad, row.bottom() - CartLineDelegate::kButton - 2,
                row.width() - 2 * kPad, CartLineDelegate::kButton);
+}
+
+// Where the name, options, comment (and beside the controls, the price) are written.
+QRect _texts(const QRect& row, Qt::LayoutDirection direction) {
+  const int width = row.width() - 2 * kPad - (_beside(row) ? kControlsWidth + kPad : 0);
+  const int left = direction == Qt::RightToLeft && _beside(row) ? row.right() - kPad - width + 1
+                                                                : row.left() + kPad;
+  return QRect(left, row.top() + kPad, std::max(0, width), row.height() - 2 * kPad);
 }
 
 QRect _atEnd(const QRect& controls, int fromEnd, int width, Qt::LayoutDirection direction) {
@@ -90,6 +110,10 @@ QRect CartLineDelegate::minusRect(const QRect& row, Qt::LayoutDirection directio
 }
 
 QRect CartLineDelegate::priceRect(const QRect& row, Qt::LayoutDirection direction) {
+  if (_beside(row)) {
+    const QRect texts = _texts(row, direction);
+    return QRect(texts.left(), row.bottom() - kPad - kPriceHeight + 1, texts.width(), kPriceHeight);
+  }
   const QRect controls = _controls(row);
   const int width = std::max(0, controls.width() - 2 * kButton - kQuantity - 4);
   if (direction == Qt::RightToLeft) {
@@ -100,7 +124,15 @@ QRect CartLineDelegate::priceRect(const QRect& row, Qt::LayoutDirection directio
 
 QSize CartLineDelegate::sizeHint(const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const {
-  const int width = std::max(80, option.rect.width() - 2 * kPad);
+  // The list asks before it has placed the row: the row is as wide as its viewport.
+  QRect row = option.rect;
+  if (row.width() <= 0) {
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(parent())) {
+      row.setWidth(view->viewport()->width());
+    }
+  }
+  const bool beside = _beside(row);
+  const int width = std::max(80, _texts(row, option.direction).width());
   int height = kPad + kNameHeight;
   const QFontMetrics small(_smallFont(option.font, false));
   for (const int role : {int(CartLinesModel::OptionsRole), int(CartLinesModel::CommentRole)}) {
@@ -112,7 +144,8 @@ QSize CartLineDelegate::sizeHint(const QStyleOptionViewItem& option,
                 small.height();
     }
   }
-  return {option.rect.width(), height + kButton + 4};
+  if (beside) return {row.width(), std::max(height + kPriceHeight + kPad, kButton + 8)};
+  return {row.width(), height + kButton + 4};
 }
 
 void CartLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -122,7 +155,7 @@ void CartLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
   painter->setPen(theme::kInk);
-  QRect text(row.left() + kPad, row.top() + kPad, row.width() - 2 * kPad, row.height());
+  QRect text = _texts(row, direction);
   text.setTop(text.top() + paintLines(*painter, text, index.data().toString(),
                                       _nameFont(option.font), 1, direction));
   const QString options = index.data(CartLinesModel::OptionsRole).toString();

@@ -29,8 +29,8 @@ class CartLinesModel : public QAbstractListModel {
   bool _manualPrices = false;
 };
 
-// A dense tile per line: the name, options and comment, then the unit price and the minus,
-// quantity and plus controls.
+// A dense tile per line: the name, options, comment and unit price, with the minus, quantity
+// and plus controls beside them (under them on a narrow tile).
 class CartLineDelegate : public QStyledItemDelegate {
   Q_OBJECT
 

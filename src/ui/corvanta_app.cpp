@@ -158,7 +158,7 @@ QCoro::Task<> CorvantaApp::_handleStaffRevoked(Json device) {
     auto* device = new QLabel(name, dialog->card());
     device->setObjectName(QStringLiteral("sessionRevokedDevice"));
     device->setTextFormat(Qt::PlainText);
-    device->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    device->setProperty("role", QStringLiteral("strong"));
     device->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     dialog->body()->addWidget(device);
   }

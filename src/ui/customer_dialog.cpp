@@ -18,6 +18,7 @@
 #include "ui/overlay_dialog.h"
 #include "ui/phone_directory_dialog.h"
 #include "ui/theme.h"
+#include "ui/update_gate.h"
 #include "ui/widgets/controlled_line_edit.h"
 
 namespace corvanta {
@@ -70,7 +71,10 @@ CustomerDialog::CustomerDialog(OverlayDialog* dialog, ServiceRegistry& registry,
   column->setSpacing(6);
   auto* header = new QHBoxLayout;
   QLabel* title = _plain(FixedTexts::customer(), this);
+  title->setObjectName(QStringLiteral("customerDialogTitle"));
   title->setProperty("role", QStringLiteral("appBarTitle"));
+  // Where reading starts, also for its French text in an Arabic window.
+  title->setAlignment(readingStart(*title) | Qt::AlignVCenter);
   header->addWidget(title, 1);
   header->addWidget(_fields->keyboardSwitch());
   column->addLayout(header);
@@ -84,7 +88,7 @@ CustomerDialog::CustomerDialog(OverlayDialog* dialog, ServiceRegistry& registry,
   recent->setSpacing(4);
   auto* heading = new QHBoxLayout;
   QLabel* recentTitle = _plain(QStringLiteral("☎  ") + FixedTexts::recentNumbers(), _recent);
-  recentTitle->setStyleSheet(QStringLiteral("font-weight: bold;"));
+  recentTitle->setProperty("role", QStringLiteral("strong"));
   heading->addWidget(recentTitle, 1);
   auto* all = new QPushButton(FixedTexts::allNumbers(), _recent);
   all->setObjectName(QStringLiteral("allNumbersButton"));
@@ -105,9 +109,7 @@ CustomerDialog::CustomerDialog(OverlayDialog* dialog, ServiceRegistry& registry,
   _recentList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _recentList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   _recentList->setWordWrap(true);
-  _recentList->setStyleSheet(
-      QStringLiteral("QListWidget { border: 1px solid %1; border-radius: 8px; }")
-          .arg(theme::kBorder.name()));
+  _recentList->setProperty("role", QStringLiteral("outlined"));
   connect(_recentList, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
     const size_t i = item->data(Qt::UserRole).toUInt();
     if (i < _recentNumbers.size()) _selectRecentNumber(Json(_recentNumbers[i]));
@@ -249,9 +251,9 @@ QWidget* CustomerDialog::_recentRow(const Json& entry) {
   const int room = 330;
   QLabel* title = _plain(QString(), widget);
   title->setText(title->fontMetrics().elidedText(row.title, Qt::ElideRight, room));
-  title->setStyleSheet(QStringLiteral("font-weight: 600;"));
+  title->setProperty("role", QStringLiteral("semibold"));
   QLabel* subtitle = _plain(QString(), widget);
-  subtitle->setStyleSheet(QStringLiteral("font-size: 12px; color: #6b5b61;"));
+  subtitle->setProperty("role", QStringLiteral("caption"));
   subtitle->setText(subtitle->fontMetrics().elidedText(row.subtitle, Qt::ElideRight, room));
   texts->addWidget(title);
   texts->addWidget(subtitle);

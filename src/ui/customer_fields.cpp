@@ -39,7 +39,7 @@ QLabel* _plain(const QString& text, QWidget* parent, const char* name = nullptr)
 QFrame* _line(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
-  line->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kBorder.name()));
+  line->setProperty("role", QStringLiteral("divider"));
   return line;
 }
 
@@ -52,8 +52,7 @@ QListWidget* _suggestionPanel(QWidget* parent, const char* name, int maxHeight) 
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list->setTextElideMode(Qt::ElideRight);
   list->setWordWrap(true);
-  list->setStyleSheet(QStringLiteral("QListWidget { border: 1px solid %1; border-radius: 8px; }")
-                          .arg(theme::kBorder.name()));
+  list->setProperty("role", QStringLiteral("outlined"));
   list->hide();
   return list;
 }
@@ -85,9 +84,9 @@ QWidget* _stat(const QString& label, const QString& value, QWidget* parent) {
   column->setContentsMargins(0, 0, 16, 0);
   column->setSpacing(2);
   QLabel* top = _plain(label, block);
-  top->setStyleSheet(QStringLiteral("font-size: 12px; color: #6b5b61;"));
+  top->setProperty("role", QStringLiteral("caption"));
   QLabel* bottom = _plain(value, block);
-  bottom->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
+  bottom->setProperty("role", QStringLiteral("value"));
   column->addWidget(top);
   column->addWidget(bottom);
   return block;
@@ -115,9 +114,8 @@ QToolButton* keyboardModeButton(QWidget* parent) {
 
 void showKeyboardMode(QToolButton* button, bool systemKeyboard) {
   button->setText(systemKeyboard ? QStringLiteral("⌨  ") + FixedTexts::builtInKeyboard()
-                                 : QStringLiteral("🖮  ") + FixedTexts::systemKeyboard());
-  button->setStyleSheet(QStringLiteral("font-size: 12pt; padding: 0 10px; color: %1;")
-                            .arg(theme::kOutlineText.name()));
+                                 : QStringLiteral("⌨  ") + FixedTexts::systemKeyboard());
+  button->setProperty("variant", QStringLiteral("keyboardMode"));
 }
 
 CustomerProfileSummary::CustomerProfileSummary(QWidget* parent) : QWidget(parent) {
@@ -153,7 +151,7 @@ void CustomerProfileSummary::setProfile(const Json& profile) {
     const std::vector<Json> maps = jsonMaps(profile, key);
     if (maps.empty()) return;
     QLabel* title = _plain(heading, this);
-    title->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    title->setProperty("role", QStringLiteral("semibold"));
     _column->addWidget(title);
     auto* chips = new QWidget(this);
     auto* flow = new FlowLayout(chips, 6);
@@ -167,8 +165,7 @@ void CustomerProfileSummary::setProfile(const Json& profile) {
       QLabel* chip =
           _plain(jsonText(m, "name").value_or(QString()) + QStringLiteral(" × ") + quantity, chips,
                  "favouriteChip");
-      chip->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px; padding: 4px 10px;")
-                              .arg(theme::kChip.name()));
+      chip->setProperty("role", QStringLiteral("chip"));
       flow->addWidget(chip);
     }
     _column->addWidget(chips);
@@ -197,11 +194,11 @@ CustomerFields::CustomerFields(const Labels& labels, bool checkReplacesSearch, Q
   _scroll->setWidgetResizable(true);
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  _scroll->setProperty("transparent", true);
   _scroll->viewport()->setAutoFillBackground(false);
   _content = new QWidget(_scroll);
   _content->setObjectName(QStringLiteral("customerRows"));
-  _content->setStyleSheet(QStringLiteral("QWidget#customerRows { background: transparent; }"));
+  _content->setProperty("transparent", true);
   _rows = new QVBoxLayout(_content);
   _rows->setContentsMargins(2, 2, 10, 2);
   _rows->setSpacing(10);
@@ -235,7 +232,7 @@ CustomerFields::CustomerFields(const Labels& labels, bool checkReplacesSearch, Q
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     QLabel* title = _plain(label, box);
-    title->setStyleSheet(QStringLiteral("font-size: 12px; color: #6b5b61;"));
+    title->setProperty("role", QStringLiteral("caption"));
     column->addWidget(title);
     column->addWidget(field);
     return box;
@@ -248,7 +245,7 @@ CustomerFields::CustomerFields(const Labels& labels, bool checkReplacesSearch, Q
   _edits[1]->setParent(phoneBox);
   phoneLine->addWidget(_edits[1], 1);
   _check = _plain(QStringLiteral("✔"), phoneBox, "foundCheck");
-  _check->setStyleSheet(QStringLiteral("color: #2e7d32; font-size: 20px; padding: 0 4px;"));
+  _check->setProperty("role", QStringLiteral("success"));
   _check->hide();
   phoneLine->addWidget(_check);
   _history = _iconButton(QStringLiteral("🕘"), FixedTexts::recentNumbers(), phoneBox,
@@ -296,7 +293,7 @@ CustomerFields::CustomerFields(const Labels& labels, bool checkReplacesSearch, Q
   _rows->addWidget(_summary);
   _error = _plain(QString(), _content, "customerError");
   _error->setWordWrap(true);
-  _error->setStyleSheet(QStringLiteral("color: #b3261e;"));
+  _error->setProperty("role", QStringLiteral("error"));
   _error->hide();
   _rows->addWidget(_error);
   _rows->addStretch(1);
@@ -378,18 +375,10 @@ void CustomerFields::closeKeyboard() {
 
 void CustomerFields::_refreshFields() {
   showKeyboardMode(_switch, _systemKeyboard);
-  QColor tint = theme::kPrimary;
-  tint.setAlphaF(0.18);
   for (int i = 0; i < 3; ++i) {
     _edits[i]->setKeypadOnly(!_systemKeyboard);
     const bool active = static_cast<Field>(i) == _active;
-    _edits[i]->setProperty("activeField", active);
-    _edits[i]->setStyleSheet(active ? QStringLiteral("background: rgba(%1, %2, %3, %4);")
-                                          .arg(tint.red())
-                                          .arg(tint.green())
-                                          .arg(tint.blue())
-                                          .arg(tint.alphaF())
-                                    : QString());
+    theme::setState(_edits[i], "activeField", active);
   }
   _keyboardArea->setVisible(_miniKeyboardVisible && !_systemKeyboard);
 }

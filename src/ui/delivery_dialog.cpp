@@ -23,6 +23,13 @@ namespace corvanta {
 
 namespace {
 
+// Wide enough for the built-in keyboard's ten keys of a touch target each.
+constexpr int kWidth = 580;
+
+}  // namespace
+
+namespace {
+
 using Field = CustomerFields::Field;
 
 }  // namespace
@@ -60,13 +67,13 @@ DeliveryDialog::DeliveryDialog(OverlayDialog* dialog, ServiceRegistry& registry,
     none->setTextFormat(Qt::PlainText);
     none->setWordWrap(true);
     column->addWidget(none);
-    setFixedWidth(480);
+    setFixedWidth(kWidth);
     dialog->body()->addWidget(this);
     return;
   }
   const int windowHeight = dialog->height();
   const int height = std::clamp(static_cast<int>(windowHeight * 0.72), 360, 620);
-  setFixedSize(480, std::min(height, std::max(300, windowHeight - 150)));
+  setFixedSize(kWidth, std::min(height, std::max(300, windowHeight - 150)));
 
   _fields = new CustomerFields(
       {strings.customerName(), strings.customerPhone(), QString(), strings.deliveryAddress()}, true,
@@ -86,7 +93,7 @@ DeliveryDialog::DeliveryDialog(OverlayDialog* dialog, ServiceRegistry& registry,
   methodColumn->setSpacing(2);
   auto* methodLabel = new QLabel(strings.deliveryMethod(), methodBox);
   methodLabel->setTextFormat(Qt::PlainText);
-  methodLabel->setStyleSheet(QStringLiteral("font-size: 12px; color: #6b5b61;"));
+  methodLabel->setProperty("role", QStringLiteral("caption"));
   methodColumn->addWidget(methodLabel);
   _method = new QComboBox(methodBox);
   _method->setObjectName(QStringLiteral("deliveryMethod"));

@@ -148,7 +148,7 @@ ItemGridView::ItemGridView(ItemTileDelegate* delegate, QWidget* parent)
   setFrameShape(QFrame::NoFrame);
   setMouseTracking(true);
   setItemDelegate(delegate);
-  setStyleSheet(QStringLiteral("QListView#itemGrid { background: transparent; }"));
+  setProperty("transparent", true);
   verticalScrollBar()->setSingleStep(24);
 }
 

@@ -40,6 +40,9 @@ namespace corvanta {
 
 namespace {
 
+// From this height the screen shows its picture above the form.
+constexpr int kIconFrom = 700;
+
 std::function<void(int)>& _processExit() {
   static std::function<void(int)> exit;
   if (!exit) exit = [](int code) { QCoreApplication::exit(code); };
@@ -54,7 +57,8 @@ LoginScreen::LoginScreen(QWidget* parent)
       _email(new TextController(this)),
       _password(new TextController(this)) {
   setObjectName(QStringLiteral("LoginScreen"));
-  const ScreenFrame frame = makeScreenFrame(this, 440);
+  // Wide enough for ten letter keys of a touch target each.
+  const ScreenFrame frame = makeScreenFrame(this, 560);
   _bar = frame.bar;
   QWidget* column = frame.columnWidget;
   QVBoxLayout* list = frame.column;
@@ -65,13 +69,12 @@ LoginScreen::LoginScreen(QWidget* parent)
   changeServer->setObjectName(QStringLiteral("changeServerAction"));
   _menuButton->setMenu(menu);
   _menuButton->setPopupMode(QToolButton::InstantPopup);
-  _menuButton->setStyleSheet(QStringLiteral(
-      "QToolButton { font-size: 22px; } QToolButton::menu-indicator { image: none; width: 0px; }"));
 
-  auto* icon = new QLabel(QStringLiteral("🖩"), column);
-  icon->setAlignment(Qt::AlignCenter);
-  icon->setStyleSheet(QStringLiteral("font-size: 56px; color: %1;").arg(theme::kPrimary.name()));
-  list->addWidget(icon);
+  _icon = new QLabel(QStringLiteral("✂"), column);
+  _icon->setObjectName(QStringLiteral("loginIcon"));
+  _icon->setAlignment(Qt::AlignCenter);
+  _icon->setProperty("role", QStringLiteral("hero"));
+  list->addWidget(_icon);
 
   auto* segments = new QHBoxLayout;
   segments->setSpacing(0);
@@ -105,7 +108,7 @@ LoginScreen::LoginScreen(QWidget* parent)
   _messageLabel->setObjectName(QStringLiteral("loginMessage"));
   _messageLabel->setTextFormat(Qt::PlainText);
   _messageLabel->setWordWrap(true);
-  _messageLabel->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(kErrorColor)));
+  _messageLabel->setProperty("role", QStringLiteral("error"));
   list->addWidget(_messageLabel);
 
   _keypad = new NumericKeypad(
@@ -129,7 +132,7 @@ LoginScreen::LoginScreen(QWidget* parent)
   _footer->setObjectName(QStringLiteral("loginFooter"));
   _footer->setTextFormat(Qt::PlainText);
   _footer->setAlignment(Qt::AlignCenter);
-  _footer->setStyleSheet(QStringLiteral("font-size: 12px; color: #8a7b80;"));
+  _footer->setProperty("role", QStringLiteral("footer"));
   list->addWidget(_footer);
   list->addStretch();
 
@@ -157,6 +160,12 @@ void LoginScreen::retranslate(const AppStrings&) {
 }
 
 void LoginScreen::firstShown() { detach(_probeToken(), QStringLiteral("vérification du jeton")); }
+
+void LoginScreen::resizeEvent(QResizeEvent* event) {
+  Page::resizeEvent(event);
+  // On a low screen the sign-in button comes before the picture.
+  _icon->setVisible(height() >= kIconFrom);
+}
 
 bool LoginScreen::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusIn) {

@@ -45,6 +45,7 @@ class LoginScreen : public Page {
   void retranslate(const AppStrings& strings) override;
   void firstShown() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   SignInServices _services(ServiceRegistry& registry) const;
@@ -76,6 +77,7 @@ class LoginScreen : public Page {
   ControlledLineEdit* _pinField;
   ControlledLineEdit* _emailField;
   ControlledLineEdit* _passwordField;
+  QLabel* _icon;
   QLabel* _messageLabel;
   NumericKeypad* _keypad;
   LetterKeyboard* _letters;

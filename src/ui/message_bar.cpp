@@ -10,6 +10,7 @@
 #include "app/detach.h"
 #include "app/service_registry.h"
 #include "app/startup_log.h"
+#include "ui/overlay_dialog.h"
 #include "ui/page.h"
 
 namespace corvanta {
@@ -18,12 +19,25 @@ namespace {
 
 constexpr char kHostName[] = "messageBarHost";
 
+// The card of the dialog open on top in `window`, in the window's coordinates.
+std::optional<QRect> _openDialogCard(QWidget* window) {
+  std::optional<QRect> card;
+  for (QObject* child : window->children()) {
+    auto* dialog = qobject_cast<OverlayDialog*>(child);
+    if (!dialog || !dialog->isVisible() || dialog->isFinished()) continue;
+    card = QRect(dialog->card()->mapTo(window, QPoint(0, 0)), dialog->card()->size());
+  }
+  return card;
+}
+
 }  // namespace
 
 MessageBarHost::MessageBarHost(QWidget* window, SteadyClock clock)
     : QWidget(window), _clock(std::move(clock)), _ticker(new QTimer(this)) {
   setObjectName(QLatin1String(kHostName));
   setAttribute(Qt::WA_TranslucentBackground);
+  // It stands above the dialogs it makes room for: they leave it enabled.
+  setProperty("overDialogs", true);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(16, 0, 16, 16);
   _ticker->setInterval(200);
@@ -41,10 +55,20 @@ MessageBarHost* MessageBarHost::of(QWidget* widget) {
   return new MessageBarHost(window);
 }
 
+void MessageBarHost::follow(QWidget* window) {
+  if (!window) return;
+  if (auto* host = window->findChild<MessageBarHost*>(QLatin1String(kHostName),
+                                                      Qt::FindDirectChildrenOnly)) {
+    host->_place();
+  }
+}
+
 void MessageBarHost::show(const QString& message, const QString& closeLabel,
                           std::optional<MessageBarAction> action,
-                          std::chrono::milliseconds duration) {
+                          std::chrono::milliseconds duration, QWidget* owner) {
   hideCurrent();
+  // A page's own bar: nothing while another page covers it.
+  if (owner && !owner->isVisible()) return;
   auto* bar = new QFrame(this);
   bar->setObjectName(QStringLiteral("messageBar"));
   bar->setProperty("messageBar", true);
@@ -71,31 +95,40 @@ void MessageBarHost::show(const QString& message, const QString& closeLabel,
   close->setText(QStringLiteral("✕"));
   // The icon stays small; the touch target is the size of any other control.
   close->setMinimumSize(48, 48);
-  close->setStyleSheet(
-      QStringLiteral("min-height: 48px; min-width: 48px; padding: 0; color: white; "
-                     "font-size: 18px;"));
   close->setToolTip(closeLabel.toHtmlEscaped());
   connect(close, &QToolButton::clicked, this, &MessageBarHost::hideCurrent);
   row->addWidget(close);
   layout()->addWidget(bar);
   _bar = bar;
+  _owner = owner;
+  _owned = owner != nullptr;
   _hideAt.reset();
-  if (!action) _hideAt = _clock() + duration;
+  _duration.reset();
+  if (!action) _duration = duration;
   _ticker->start();
   _place();
-  QWidget::show();
-  raise();
 }
 
 void MessageBarHost::hideCurrent() {
   _ticker->stop();
   _hideAt.reset();
+  _duration.reset();
+  _owner = nullptr;
+  _owned = false;
+  _waiting = false;
   if (_bar) {
     _bar->hide();
     _bar->deleteLater();
     _bar = nullptr;
   }
+  const bool wasShown = isVisible();
   QWidget::hide();
+  if (wasShown) Q_EMIT placed();
+}
+
+int MessageBarHost::bottomCover() const {
+  if (!_bar || !isVisible() || !parentWidget()) return 0;
+  return geometry().bottom() >= parentWidget()->height() - 1 ? height() : 0;
 }
 
 bool MessageBarHost::eventFilter(QObject* watched, QEvent* event) {
@@ -104,19 +137,47 @@ bool MessageBarHost::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MessageBarHost::_place() {
+  if (!_bar) return;
+  if (_owned && (!_owner || !_owner->isVisible())) {
+    hideCurrent();
+    return;
+  }
   QWidget* window = parentWidget();
   const int height = sizeHint().height();
-  setGeometry(0, window->height() - height, window->width(), height);
+  int top = window->height() - height;
+  _waiting = false;
+  if (const std::optional<QRect> card = _openDialogCard(window)) {
+    // Above the card when it leaves the room, else after the dialog.
+    top = 0;
+    _waiting = card->top() < height;
+  }
+  const QRect before = isVisible() ? geometry() : QRect();
+  if (_waiting) {
+    QWidget::hide();
+    if (before.isValid()) Q_EMIT placed();
+    return;
+  }
+  setGeometry(0, top, window->width(), height);
+  // Its time runs from when it is seen.
+  if (_duration && !_hideAt) _hideAt = _clock() + *_duration;
+  if (!isVisible()) QWidget::show();
+  raise();
+  if (geometry() != before) Q_EMIT placed();
 }
 
 void MessageBarHost::_tick() {
-  if (_hideAt && _clock() >= *_hideAt) hideCurrent();
+  if (_hideAt && _clock() >= *_hideAt) {
+    hideCurrent();
+    return;
+  }
+  // Dialogs open and close, pages get covered: the bar follows.
+  _place();
 }
 
 void showDismissibleSnackBar(MessageBarHost* messenger, const QString& closeLabel,
                              const QString& message, std::optional<MessageBarAction> action,
-                             std::chrono::milliseconds duration) {
-  if (messenger) messenger->show(message, closeLabel, std::move(action), duration);
+                             std::chrono::milliseconds duration, QWidget* owner) {
+  if (messenger) messenger->show(message, closeLabel, std::move(action), duration, owner);
 }
 
 QString actionFailedMessage(const AppStrings& strings, std::exception_ptr error,

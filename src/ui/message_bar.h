@@ -23,7 +23,9 @@ struct MessageBarAction {
 
 // The transient bars of a window: one at a time, floating at the bottom. A bar without an
 // action goes after its duration; one with an action stays until it is closed, used or
-// replaced.
+// replaced. While a dialog is open the bar stands above its card, or waits until the dialog
+// closes when the card leaves no room there: it never lies over a dialog's actions. A bar that
+// a page shows for itself goes when another page covers it.
 class MessageBarHost : public QWidget {
   Q_OBJECT
 
@@ -32,13 +34,25 @@ class MessageBarHost : public QWidget {
 
   void show(const QString& message, const QString& closeLabel,
             std::optional<MessageBarAction> action = std::nullopt,
-            std::chrono::milliseconds duration = std::chrono::seconds(6));
+            std::chrono::milliseconds duration = std::chrono::seconds(6), QWidget* owner = nullptr);
   void hideCurrent();
-  // The bar now shown, or null.
+  // The bar now shown (or waiting for a dialog to close), or null.
   QFrame* current() const { return _bar; }
+  // Whether the current bar waits for the open dialog to close.
+  bool isWaiting() const { return _bar && _waiting; }
+  // How much of the window's bottom a bar covers now (0 without one, or with one at the top);
+  // a button floating there moves above it.
+  int bottomCover() const;
 
   // The host of `widget`'s window, made on first use.
   static MessageBarHost* of(QWidget* widget);
+  // Places the bar of `window`'s host again (a dialog opened or closed there); nothing when it
+  // has none.
+  static void follow(QWidget* window);
+
+ Q_SIGNALS:
+  // A bar came, went or moved.
+  void placed();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -49,6 +63,10 @@ class MessageBarHost : public QWidget {
 
   SteadyClock _clock;
   QPointer<QFrame> _bar;
+  QPointer<QWidget> _owner;
+  bool _owned = false;
+  bool _waiting = false;
+  std::optional<std::chrono::milliseconds> _duration;
   std::optional<std::chrono::milliseconds> _hideAt;
   QTimer* _ticker;
 };
@@ -57,7 +75,8 @@ class MessageBarHost : public QWidget {
 void showDismissibleSnackBar(MessageBarHost* messenger, const QString& closeLabel,
                              const QString& message,
                              std::optional<MessageBarAction> action = std::nullopt,
-                             std::chrono::milliseconds duration = std::chrono::seconds(6));
+                             std::chrono::milliseconds duration = std::chrono::seconds(6),
+                             QWidget* owner = nullptr);
 
 // What a failed action a person started shows: `actionFailed`, then the error's text as the
 // detail, with `secrets` (a token typed, a password) and URL credentials removed.

@@ -16,6 +16,7 @@
 #include "core/money.h"
 #include "core/ticket_reference.h"
 #include "data/local/order_rules.h"
+#include "ui/customer_fields.h"
 #include "ui/message_bar.h"
 #include "ui/overlay_dialog.h"
 
@@ -53,14 +54,12 @@ QFrame* _totalsBox(QWidget* parent, const AppStrings& s, const closing::ClosingT
                    const QString& currency) {
   auto* box = new QFrame(parent);
   box->setObjectName(QStringLiteral("closingTotals"));
-  box->setStyleSheet(
-      QStringLiteral("QFrame#closingTotals { background: #f3e3d8; border-radius: "
-                     "12px; }"));
+  box->setProperty("role", QStringLiteral("tinted"));
   auto* column = new QVBoxLayout(box);
   column->addWidget(_plain(s.talonsCount(t.count), box));
   auto* total =
       _plain(s.sessionTotal() + QStringLiteral(" : ") + Money::format(t.totalCents, currency), box);
-  total->setStyleSheet(QStringLiteral("font-weight: bold;"));
+  total->setProperty("role", QStringLiteral("strong"));
   column->addWidget(total);
   return box;
 }
@@ -224,9 +223,9 @@ QCoro::Task<> showOrderDetailsDialog(QWidget* host, AppStrings s, Order o, Order
     auto* line = new QHBoxLayout;
     auto* l = _plain(label, content);
     l->setFixedWidth(120);
-    l->setStyleSheet(QStringLiteral("color: #8a7b80; font-size: 13px;"));
+    l->setProperty("role", QStringLiteral("mutedSmall"));
     auto* v = _plain(value, content);
-    if (bold) v->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    if (bold) v->setProperty("role", QStringLiteral("strong"));
     line->addWidget(l);
     line->addWidget(v, 1);
     column->addLayout(line);
@@ -248,7 +247,7 @@ QCoro::Task<> showOrderDetailsDialog(QWidget* host, AppStrings s, Order o, Order
     if (line.lineTotalCents)
       head += QStringLiteral("   ") + Money::format(*line.lineTotalCents, currency);
     auto* h = _plain(head, content);
-    h->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    h->setProperty("role", QStringLiteral("semibold"));
     column->addWidget(h);
     if (line.unitPriceCents) {
       column->addWidget(_plain(s.unitPriceLabel() + QStringLiteral(" : ") +
@@ -261,7 +260,7 @@ QCoro::Task<> showOrderDetailsDialog(QWidget* host, AppStrings s, Order o, Order
     }
     if (line.comment && !line.comment->isEmpty()) {
       auto* c = _plain(*line.comment, content);
-      c->setStyleSheet(QStringLiteral("font-style: italic; font-size: 13px;"));
+      c->setProperty("role", QStringLiteral("comment"));
       column->addWidget(c);
     }
   }
@@ -281,16 +280,15 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
   dialog->setObjectName(QStringLiteral("splitDialog"));
   dialog->setTitle(s.splitTitle());
   auto* hint = _plain(s.splitHint(), dialog->card());
-  hint->setStyleSheet(QStringLiteral("font-size: 13px;"));
+  hint->setProperty("role", QStringLiteral("note"));
   dialog->body()->addWidget(hint);
   auto chosen = std::make_shared<std::map<int64_t, int64_t>>();
   auto table = std::make_shared<std::optional<int64_t>>(order.tableId);
-  auto* scroll = new QScrollArea(dialog->card());
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setMaximumHeight(320);
-  auto* list = new QWidget(scroll);
+  // The lines, then the cabin: the dialog's content scrolls when they outgrow the window.
+  auto* list = new QWidget(dialog->card());
+  list->setObjectName(QStringLiteral("splitLines"));
   auto* column = new QVBoxLayout(list);
+  column->setContentsMargins(0, 0, 0, 0);
   for (const OrderItem& line : lines) {
     auto* r = new QWidget(list);
     r->setObjectName(QStringLiteral("splitLine%1").arg(line.id));
@@ -352,10 +350,7 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
     show();
     column->addWidget(r);
   }
-  scroll->setWidget(list);
-  // Every line shows while they fit; more scroll.
-  scroll->setMinimumHeight(std::min<int>(int(lines.size()), 3) * 124);
-  dialog->body()->addWidget(scroll);
+  dialog->body()->addWidget(list);
   auto* picker = new QComboBox(dialog->card());
   picker->setObjectName(QStringLiteral("splitTable"));
   picker->setMinimumHeight(48);
@@ -369,11 +364,10 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
   });
   dialog->body()->addWidget(picker);
   dialog->addAction(s.cancel(), QVariant(), false)->setObjectName(QStringLiteral("splitCancel"));
-  auto* move = new QPushButton(s.splitMove(), dialog->card());
-  move->setObjectName(QStringLiteral("splitMoveButton"));
   auto request = std::make_shared<std::optional<SplitRequest>>();
   QPointer<OverlayDialog> guard(dialog);
-  QObject::connect(move, &QPushButton::clicked, dialog, [=] {
+  // With the actions, always in view; it closes the dialog only with a line chosen.
+  addCheckedAction(dialog, s.splitMove(), "splitMoveButton", dialog, [=] {
     SplitRequest r;
     r.tableId = *table;
     for (const OrderItem& line : lines) {
@@ -394,7 +388,6 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
     *request = std::move(r);
     guard->finish(true);
   });
-  dialog->body()->addWidget(move);
   auto opening = dialog->open();
   const std::optional<QVariant> answer = co_await opening;
   if (!answer) co_return std::nullopt;

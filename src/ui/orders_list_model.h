@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QListView>
 #include <QStyledItemDelegate>
 #include <vector>
 
@@ -49,6 +50,15 @@ class OrdersListModel : public QAbstractListModel {
   AppStrings _strings = AppStrings::of(QStringLiteral("fr"));
   std::vector<orderlist::OrderGroup> _groups;
   std::vector<Row> _rows;
+};
+
+// The list of orders: its end keeps room for the button that floats over it.
+class OrdersListView : public QListView {
+ public:
+  using QListView::QListView;
+  void setEndMargin(int pixels) {
+    if (viewportMargins().bottom() != pixels) setViewportMargins(0, 0, 0, pixels);
+  }
 };
 
 // What a tap on a card asks for.

@@ -1,5 +1,6 @@
 #include "ui/orders_screen.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/connection_status.h"
 #include "app/detach.h"
 #include "app/service_registry.h"
 #include "app/staff_controller.h"
@@ -53,8 +55,7 @@ QLabel* _chip(QWidget* parent, const char* name) {
   chip->setObjectName(QLatin1String(name));
   chip->setTextFormat(Qt::PlainText);
   chip->setMinimumHeight(36);
-  chip->setStyleSheet(
-      QStringLiteral("background: #f3e3d8; border-radius: 14px; padding: 4px 12px;"));
+  chip->setProperty("role", QStringLiteral("identity"));
   return chip;
 }
 
@@ -66,6 +67,9 @@ QPushButton* _choiceChip(QWidget* parent, const char* name) {
   chip->setMinimumHeight(48);
   return chip;
 }
+
+// From this width the search and the status chips share one row.
+constexpr int kOneFilterRowFrom = 960;
 
 AppStrings _stringsOf(ServiceRegistry* r) {
   return r ? *r->stringsProvider.shared() : AppStrings::of(QStringLiteral("fr"));
@@ -142,9 +146,7 @@ OrdersScreen::OrdersScreen(QWidget* parent) : Page(parent) {
   outer->setSpacing(0);
   _bar = new AppBar(this);
   outer->addWidget(_bar);
-  _badge = new QLabel(_bar);
-  _badge->setObjectName(QStringLiteral("onlineBadge"));
-  _bar->layout()->addWidget(_badge);
+  _badge = addConnectionChip(_bar, QStringLiteral("onlineBadge"));
   _syncButton = _bar->addAction(QStringLiteral("syncButton"), QStringLiteral("⟳"));
   _appointments = _bar->addAction(QStringLiteral("appointmentsButton"), QStringLiteral("◷"));
   _cabins = _bar->addAction(QStringLiteral("cabinsButton"), QStringLiteral("▦"));
@@ -168,8 +170,10 @@ OrdersScreen::OrdersScreen(QWidget* parent) : Page(parent) {
 
   _offline = new QWidget(body);
   _offline->setObjectName(QStringLiteral("offlineBanner"));
-  _offline->setStyleSheet(QStringLiteral("background: #f59e0b; border-radius: 8px;"));
+  _offline->setAttribute(Qt::WA_StyledBackground);
   auto* offlineRow = new QHBoxLayout(_offline);
+  // One line of the height of its button: the list keeps the room.
+  offlineRow->setContentsMargins(12, 0, 4, 0);
   _offlineText = new QLabel(_offline);
   _offlineSync = new QPushButton(_offline);
   _offlineSync->setObjectName(QStringLiteral("offlineSyncButton"));
@@ -178,7 +182,11 @@ OrdersScreen::OrdersScreen(QWidget* parent) : Page(parent) {
   offlineRow->addWidget(_offlineSync);
   column->addWidget(_offline);
 
-  auto* searchRow = new QHBoxLayout;
+  // The search and the status chips share one row when the screen is wide enough.
+  _filterRow = new QGridLayout;
+  _filterRow->setContentsMargins(0, 0, 0, 0);
+  _filterRow->setHorizontalSpacing(8);
+  _filterRow->setVerticalSpacing(8);
   _search = new QLineEdit(body);
   _search->setObjectName(QStringLiteral("ordersSearch"));
   _search->setClearButtonEnabled(true);
@@ -189,14 +197,17 @@ OrdersScreen::OrdersScreen(QWidget* parent) : Page(parent) {
   _filters->setMinimumSize(48, 48);
   _filterBadge = new QLabel(_filters);
   _filterBadge->setObjectName(QStringLiteral("filterBadge"));
-  _filterBadge->setStyleSheet(QStringLiteral(
-      "background: #c97b84; color: white; border-radius: 9px; padding: 0 5px; font-size: 11px;"));
+  _filterBadge->setProperty("role", QStringLiteral("countBadge"));
   _filterBadge->move(28, 2);
-  searchRow->addWidget(_search, 1);
-  searchRow->addWidget(_filters);
-  column->addLayout(searchRow);
+  _filterRow->addWidget(_search, 0, 0);
+  _filterRow->addWidget(_filters, 0, 1);
+  _filterRow->setColumnStretch(0, 1);
+  column->addLayout(_filterRow);
 
-  auto* chips = new QHBoxLayout;
+  _chipRow = new QWidget(body);
+  _chipRow->setObjectName(QStringLiteral("statusChips"));
+  auto* chips = new QHBoxLayout(_chipRow);
+  chips->setContentsMargins(0, 0, 0, 0);
   _mine = _choiceChip(body, "mySalesChip");
   _all = _choiceChip(body, "statusAllChip");
   _unpaid = _choiceChip(body, "statusUnpaidChip");
@@ -209,11 +220,11 @@ OrdersScreen::OrdersScreen(QWidget* parent) : Page(parent) {
         static_cast<QWidget*>(_paid), static_cast<QWidget*>(_clear)})
     chips->addWidget(w);
   chips->addStretch();
-  column->addLayout(chips);
+  _placeFilters();
 
   _hint = new QWidget(body);
   _hint->setObjectName(QStringLiteral("myOrdersHint"));
-  _hint->setStyleSheet(QStringLiteral("background: #fbeee6; border-radius: 8px;"));
+  _hint->setAttribute(Qt::WA_StyledBackground);
   auto* hintRow = new QHBoxLayout(_hint);
   _hintText = new QLabel(_hint);
   _hintText->setWordWrap(true);
@@ -225,7 +236,7 @@ OrdersScreen::OrdersScreen(QWidget* parent) : Page(parent) {
   _sessionCount->setObjectName(QStringLiteral("sessionCount"));
   _sessionTotal = new QLabel(body);
   _sessionTotal->setObjectName(QStringLiteral("sessionTotal"));
-  _sessionTotal->setStyleSheet(QStringLiteral("font-weight: bold;"));
+  _sessionTotal->setProperty("role", QStringLiteral("strong"));
   strip->addWidget(_sessionCount);
   strip->addStretch();
   strip->addWidget(_sessionTotal);
@@ -235,7 +246,7 @@ OrdersScreen::OrdersScreen(QWidget* parent) : Page(parent) {
   column->addWidget(divider);
 
   _list = new OrdersListModel(this);
-  _listView = new QListView(body);
+  _listView = new OrdersListView(body);
   _listView->setObjectName(QStringLiteral("ordersList"));
   _listView->setModel(_list);
   _listView->setUniformItemSizes(false);
@@ -313,8 +324,9 @@ OrdersScreenView OrdersScreen::_view() {
   QPointer self(this);
   v.showMessage = [self](const QString& message, std::chrono::milliseconds duration) {
     if (!self) return;
+    // The screen's own bars (a reminder of its background pass): not over a screen pushed on it.
     showDismissibleSnackBar(MessageBarHost::of(self), _stringsOf(self->registry()).close(), message,
-                            std::nullopt, duration);
+                            std::nullopt, duration, self);
   };
   v.toPairing = [self] {
     if (self && self->navigator()) self->navigator()->resetTo(new PairingScreen);
@@ -523,9 +535,8 @@ void OrdersScreen::_refresh() {
     pending =
         pendingCountIn(static_cast<LiveQuery<std::vector<JoinedRow>>*>(_pending.data())->rows());
   }
-  _badge->setText(QStringLiteral("● ") + s.connectionBadge(_model->isOnline(), pending));
-  _badge->setStyleSheet(_model->isOnline() ? QStringLiteral("color: #2e7d32; padding: 0 8px;")
-                                           : QStringLiteral("color: #e65100; padding: 0 8px;"));
+  const ConnectionStatus status = ConnectionStatus::of(_model->isOnline());
+  showConnectionChip(_badge, status, status.text(s, pending));
   _syncButton->setToolTip(s.sync());
   _syncButton->setEnabled(!busy);
   _appointments->setToolTip(s.appointments());
@@ -604,19 +615,43 @@ void OrdersScreen::_refresh() {
 
 void OrdersScreen::resizeEvent(QResizeEvent* event) {
   Page::resizeEvent(event);
+  _placeFilters();
   _placeNewOrder();
 }
 
-// Floats over the list's far corner, above the merge bar when it shows.
+void OrdersScreen::_placeFilters() {
+  const bool oneRow = width() >= kOneFilterRowFrom;
+  if (_chipsInRow == oneRow && _filterRow->indexOf(_chipRow) >= 0) return;
+  _chipsInRow = oneRow;
+  _filterRow->removeWidget(_chipRow);
+  if (oneRow) {
+    _filterRow->addWidget(_chipRow, 0, 2);
+  } else {
+    _filterRow->addWidget(_chipRow, 1, 0, 1, 3);
+  }
+}
+
+// Floats over the list's far corner, above the merge bar when it shows; the list keeps a margin
+// of its height at its end, so its last row can come out from under it.
 void OrdersScreen::_placeNewOrder() {
   _newOrder->adjustSize();
   const int x = isRightToLeft() ? 16 : width() - _newOrder->width() - 16;
-  const int lift = _mergeBar->isVisible() ? _mergeBar->sizeHint().height() + 16 : 16;
+  int lift = _mergeBar->isVisible() ? _mergeBar->sizeHint().height() + 16 : 16;
+  if (const MessageBarHost* bars =
+          window()->findChild<MessageBarHost*>(QString(), Qt::FindDirectChildrenOnly)) {
+    const int belowPage = window()->height() - mapTo(window(), QPoint(0, height())).y();
+    lift = std::max(lift, bars->bottomCover() - belowPage + 8);
+  }
   _newOrder->move(x, height() - _newOrder->height() - lift);
   _newOrder->raise();
+  const QPoint listBottom = _listView->mapTo(this, QPoint(0, _listView->height()));
+  static_cast<OrdersListView*>(_listView)->setEndMargin(
+      std::max(0, listBottom.y() - _newOrder->y() + 8));
 }
 
 void OrdersScreen::firstShown() {
+  // The button floats above the window's message bars too.
+  connect(MessageBarHost::of(this), &MessageBarHost::placed, this, &OrdersScreen::_placeNewOrder);
   _refresh();
   _run(_model->firstFrame(), "démarrage");
 }

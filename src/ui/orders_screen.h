@@ -11,6 +11,7 @@
 
 class QLabel;
 class QLineEdit;
+class QGridLayout;
 class QListView;
 class QPushButton;
 class QToolButton;
@@ -54,6 +55,7 @@ class OrdersScreen : public Page {
   OrdersScreenView _view();
   void _refresh();
   void _placeNewOrder();
+  void _placeFilters();
   void _watchList();
   void _rebuildList();
   void _watchIdentity();
@@ -71,7 +73,7 @@ class OrdersScreen : public Page {
   OrdersScreenModel* _model = nullptr;
   OrdersListModel* _list = nullptr;
   AppBar* _bar = nullptr;
-  QLabel* _badge = nullptr;
+  QToolButton* _badge = nullptr;
   QToolButton* _syncButton = nullptr;
   QToolButton* _appointments = nullptr;
   QToolButton* _cabins = nullptr;
@@ -97,6 +99,9 @@ class OrdersScreen : public Page {
   QLabel* _sessionCount = nullptr;
   QLabel* _sessionTotal = nullptr;
   QListView* _listView = nullptr;
+  QGridLayout* _filterRow = nullptr;
+  QWidget* _chipRow = nullptr;
+  bool _chipsInRow = false;
   QLabel* _empty = nullptr;
   QPushButton* _newOrder = nullptr;
   QWidget* _mergeBar = nullptr;

@@ -8,8 +8,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "ui/message_bar.h"
 #include "ui/page.h"
 
 namespace corvanta {
@@ -19,6 +22,28 @@ namespace {
 // How many open dialogs keep a widget blocked, and whether one of them disabled it.
 constexpr char kBlocks[] = "corvantaDialogBlocks";
 constexpr char kDisabledByDialog[] = "corvantaDisabledByDialog";
+// The room kept around the card inside the window.
+constexpr int kMargin = 12;
+
+// Asks for its whole content, so a dialog that fits takes its natural height and only one
+// taller than the window scrolls.
+class DialogScroll : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override {
+    QSize hint = widget() ? widget()->sizeHint() : QSize();
+    if (widget() && widget()->hasHeightForWidth()) {
+      hint.setHeight(widget()->heightForWidth(std::max(hint.width(), viewport()->width())));
+    }
+    return hint + QSize(2 * frameWidth(), 2 * frameWidth());
+  }
+  QSize minimumSizeHint() const override {
+    const QSize content = widget() ? widget()->minimumSizeHint() : QSize();
+    // As wide as the content needs; as low as one control, the rest scrolls.
+    return QSize(content.width() + verticalScrollBar()->sizeHint().width(),
+                 std::min(content.height(), 56));
+  }
+};
 
 }  // namespace
 
@@ -33,12 +58,14 @@ OverlayDialog::OverlayDialog(QWidget* host, bool dismissible)
   setFocusPolicy(Qt::StrongFocus);
 
   auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
   outer->setAlignment(Qt::AlignCenter);
   _card = new QFrame(this);
   _card->setObjectName(QStringLiteral("dialogCard"));
   _card->setProperty("dialog", true);
   _card->setMinimumWidth(360);
-  _card->setMaximumWidth(560);
+  // Room for a built-in keyboard's ten keys of a touch target each.
+  _card->setMaximumWidth(680);
   outer->addWidget(_card, 0, Qt::AlignCenter);
 
   auto* column = new QVBoxLayout(_card);
@@ -51,9 +78,20 @@ OverlayDialog::OverlayDialog(QWidget* host, bool dismissible)
   _title->setWordWrap(true);
   _title->hide();
   column->addWidget(_title);
-  _body = new QVBoxLayout;
+  // The content scrolls when the window is too low for it; the title and the actions stay.
+  _scroll = new DialogScroll(_card);
+  _scroll->setObjectName(QStringLiteral("dialogScroll"));
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setWidgetResizable(true);
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _scroll->viewport()->setAutoFillBackground(false);
+  auto* content = new QWidget(_scroll);
+  content->setObjectName(QStringLiteral("dialogContent"));
+  _body = new QVBoxLayout(content);
+  _body->setContentsMargins(0, 0, 0, 0);
   _body->setSpacing(12);
-  column->addLayout(_body);
+  _scroll->setWidget(content);
+  column->addWidget(_scroll, 1);
   _actions = new QHBoxLayout;
   _actions->addStretch();
   _actions->setSpacing(8);
@@ -73,6 +111,9 @@ QWidget* OverlayDialog::owner() const { return _owner; }
 
 void OverlayDialog::setTitle(const QString& title) {
   _title->setText(title);
+  // Where reading starts, whatever the script of the title itself.
+  _title->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
+                       (_title->isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft));
   _title->setVisible(!title.isEmpty());
 }
 
@@ -91,6 +132,7 @@ QCoro::Task<std::optional<QVariant>> OverlayDialog::open() {
   _block();
   show();
   raise();
+  MessageBarHost::follow(parentWidget());
   setFocus(Qt::PopupFocusReason);
   const QVariant result = co_await closing;
   if (!result.isValid()) co_return std::nullopt;
@@ -106,6 +148,7 @@ void OverlayDialog::finish(QVariant result) {
   if (_focusBefore && _focusBefore->isVisible() && _focusBefore->isEnabled()) {
     _focusBefore->setFocus(Qt::OtherFocusReason);
   }
+  MessageBarHost::follow(parentWidget());
   Q_EMIT finished(result);
   deleteLater();
 }
@@ -142,6 +185,8 @@ void OverlayDialog::_block() {
   for (QObject* child : parentWidget()->children()) {
     auto* widget = qobject_cast<QWidget*>(child);
     if (!widget || widget == this || widget->isWindow()) continue;
+    // The message bars stand above dialogs.
+    if (widget->property("overDialogs").toBool()) continue;
     const int blocks = widget->property(kBlocks).toInt();
     if (blocks == 0) {
       const bool enabledBefore = !widget->testAttribute(Qt::WA_ForceDisabled);
@@ -164,7 +209,10 @@ void OverlayDialog::_unblock() {
 }
 
 void OverlayDialog::_cover() {
-  if (parentWidget()) setGeometry(parentWidget()->rect());
+  if (!parentWidget()) return;
+  setGeometry(parentWidget()->rect());
+  // The card never outgrows the window: its content scrolls instead.
+  _card->setMaximumHeight(std::max(0, height() - 2 * kMargin));
 }
 
 QListWidget* addChoiceList(OverlayDialog* dialog, const QString& objectName, QSize size) {

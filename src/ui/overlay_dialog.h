@@ -12,6 +12,7 @@ class QListWidget;
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class QHBoxLayout;
 
@@ -40,7 +41,8 @@ class OverlayDialog : public QWidget {
   bool isFinished() const { return _finished; }
 
   void setTitle(const QString& title);
-  // Where the dialog's own content goes, between the title and the actions.
+  // Where the dialog's own content goes, between the title and the actions; it scrolls when the
+  // window is too low for it.
   QVBoxLayout* body() const { return _body; }
   // A button that closes the dialog with `result`. Filled buttons are the main action.
   QPushButton* addAction(const QString& text, QVariant result, bool filled);
@@ -74,6 +76,7 @@ class OverlayDialog : public QWidget {
   bool _finished = false;
   QFrame* _card;
   QLabel* _title;
+  QScrollArea* _scroll;
   QVBoxLayout* _body;
   QHBoxLayout* _actions;
 };

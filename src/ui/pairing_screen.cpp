@@ -1,6 +1,5 @@
 #include "ui/pairing_screen.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +28,7 @@
 #include "ui/message_bar.h"
 #include "ui/navigator.h"
 #include "ui/overlay_dialog.h"
+#include "ui/shared_dialogs.h"
 #include "ui/theme.h"
 #include "ui/widgets/qr_code_view.h"
 
@@ -43,7 +43,7 @@ QLabel* _smallSelectable(QWidget* parent, const char* name) {
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
-  label->setStyleSheet(QStringLiteral("font-size: 12px;"));
+  label->setProperty("role", QStringLiteral("small"));
   return label;
 }
 
@@ -109,7 +109,7 @@ PairingScreen::PairingScreen(QWidget* parent) : Page(parent) {
 
   auto* icon = new QLabel(QStringLiteral("⇄"), column);
   icon->setAlignment(Qt::AlignCenter);
-  icon->setStyleSheet(QStringLiteral("font-size: 56px; color: %1;").arg(theme::kPrimary.name()));
+  icon->setProperty("role", QStringLiteral("hero"));
   list->addWidget(icon);
   _instruction = new QLabel(column);
   _instruction->setObjectName(QStringLiteral("pairingInstruction"));
@@ -139,7 +139,7 @@ PairingScreen::PairingScreen(QWidget* parent) : Page(parent) {
   codeFont.setBold(true);
   codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 6);
   _codeLabel->setFont(codeFont);
-  _codeLabel->setStyleSheet(QStringLiteral("font-size: 44px; font-weight: 700;"));
+  _codeLabel->setProperty("role", QStringLiteral("code"));
   waiting->addWidget(_codeLabel);
   auto* waitRow = new QHBoxLayout;
   auto* spinner = new QProgressBar(_waiting);
@@ -162,7 +162,7 @@ PairingScreen::PairingScreen(QWidget* parent) : Page(parent) {
   _errorLabel->setTextFormat(Qt::PlainText);
   _errorLabel->setAlignment(Qt::AlignCenter);
   _errorLabel->setWordWrap(true);
-  _errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(kErrorColor)));
+  _errorLabel->setProperty("role", QStringLiteral("error"));
   failure->addWidget(_errorLabel);
   _detailLabel = _smallSelectable(_failure, "pairingErrorDetail");
   failure->addWidget(_detailLabel);
@@ -389,57 +389,8 @@ QCoro::Task<> PairingScreen::_showProxySettings() {
 QCoro::Task<> PairingScreen::_showDiagnostics() {
   ServiceRegistry* r = registry();
   if (!r) co_return;
-  auto* dialog = new OverlayDialog(this, true);
-  dialog->setObjectName(QStringLiteral("diagnosticsDialog"));
-  dialog->setTitle(FixedTexts::networkDiagnostics());
-  dialog->card()->setFixedWidth(460);
-  auto* running = new QWidget(dialog->card());
-  auto* row = new QHBoxLayout(running);
-  auto* spinner = new QProgressBar(running);
-  spinner->setRange(0, 0);
-  spinner->setTextVisible(false);
-  spinner->setFixedSize(48, 6);
-  row->addWidget(spinner);
-  row->addWidget(new QLabel(FixedTexts::diagnosticsRunning(), running));
-  row->addStretch();
-  running->setObjectName(QStringLiteral("diagnosticsRunning"));
-  dialog->body()->addWidget(running);
-  auto* report = new QLabel(dialog->card());
-  report->setObjectName(QStringLiteral("diagnosticsReport"));
-  report->setTextFormat(Qt::PlainText);
-  report->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  report->setWordWrap(true);
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPixelSize(13);
-  report->setFont(mono);
-  report->setStyleSheet(QStringLiteral("font-size: 13px; font-family: monospace;"));
-  report->hide();
-  dialog->body()->addWidget(report);
-  dialog->addAction(FixedTexts::close(), QVariant(true), false)
-      ->setObjectName(QStringLiteral("closeButton"));
-
-  // The run goes on when the dialog is closed; it only fills the dialog while it is open.
-  QPointer<QLabel> reportShown(report);
-  QPointer<QWidget> runningShown(running);
-  const QString baseUrl = r->configProvider.get().baseUrl();
-  detach(
-      [](QString url, QPointer<QLabel> report, QPointer<QWidget> running) -> QCoro::Task<> {
-        QStringList lines;
-        try {
-          auto diagnosing = runNetworkDiagnostics(url);
-          lines = co_await diagnosing;
-        } catch (const std::exception& error) {
-          lines = QStringList{FixedTexts::diagnosticsImpossible(),
-                              FixedTexts::errorLine(QString::fromUtf8(error.what()))};
-        }
-        if (!report || !running) co_return;
-        running->hide();
-        report->setText(lines.join(QLatin1Char('\n')));
-        report->show();
-      }(baseUrl, reportShown, runningShown),
-      QStringLiteral("diagnostic réseau"));
-  auto opening = dialog->open();
-  co_await opening;
+  auto showing = showNetworkDiagnostics(this, r->configProvider.get().baseUrl());
+  co_await showing;
 }
 
 }  // namespace corvanta

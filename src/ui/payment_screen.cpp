@@ -12,6 +12,7 @@
 #include "i18n/app_strings.h"
 #include "ui/app_bar.h"
 #include "ui/navigator.h"
+#include "ui/theme.h"
 #include "ui/widgets/controlled_line_edit.h"
 #include "ui/widgets/numeric_keypad.h"
 #include "ui/widgets/text_controller.h"
@@ -21,6 +22,7 @@ namespace corvanta {
 namespace {
 
 constexpr int kPortraitWidth = 520;
+// Landscape has two columns, each at most this wide.
 constexpr int kLandscapeWidth = 440;
 constexpr int kLandscapeMinWidth = 700;
 constexpr int kTightHeight = 590;
@@ -71,9 +73,17 @@ void PaymentScreen::_build() {
   auto* canvas = new QWidget(_scroll);
   auto* centre = new QHBoxLayout(canvas);
   centre->setContentsMargins(16, 8, 16, 8);
+  // The columns stay together in the middle of a wide screen.
+  centre->addStretch(1);
   _columnWidget = new QWidget(canvas);
-  centre->addWidget(_columnWidget);
+  centre->addWidget(_columnWidget, 4);
   _column = new QVBoxLayout(_columnWidget);
+  _sideWidget = new QWidget(canvas);
+  _sideWidget->setObjectName(QStringLiteral("paySide"));
+  centre->addWidget(_sideWidget, 4);
+  centre->addStretch(1);
+  _side = new QVBoxLayout(_sideWidget);
+  _side->setContentsMargins(0, 0, 0, 0);
   _scroll->setWidget(canvas);
   outer->addWidget(_scroll, 1);
 
@@ -87,7 +97,7 @@ void PaymentScreen::_build() {
   auto* header = new QHBoxLayout(_headerRow);
   header->setContentsMargins(0, 0, 0, 0);
   _header = _plain(_headerRow, "payTotal");
-  _header->setStyleSheet(QStringLiteral("font-size: 28px; font-weight: 700;"));
+  _header->setProperty("role", QStringLiteral("amount"));
   _totalLabel = _plain(_headerRow, "payTotalLabel");
   header->addWidget(_header);
   header->addWidget(_totalLabel);
@@ -153,7 +163,7 @@ void PaymentScreen::_build() {
   _amount->setKeypadOnly(true);
   _amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   _amount->setMinimumHeight(48);
-  _amount->setStyleSheet(QStringLiteral("font-size: 22px;"));
+  _amount->setProperty("role", QStringLiteral("amount"));
   _amountSuffix = _plain(field, "payAmountSuffix");
   fieldRow->addWidget(_amount, 1);
   fieldRow->addWidget(_amountSuffix);
@@ -179,11 +189,14 @@ void PaymentScreen::_build() {
   change->setContentsMargins(0, 0, 0, 0);
   _changeLabel = _plain(_changeRow, "payChangeLabel");
   _change = _plain(_changeRow, "payChange");
-  _change->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+  _change->setProperty("role", QStringLiteral("change"));
   _change->setMinimumWidth(0);
   _change->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   change->addWidget(_changeLabel);
   change->addWidget(_change, 1);
+
+  _cardPart = _plain(_columnWidget, "payCardPart");
+  _cardPart->setProperty("role", QStringLiteral("change"));
 
   _pairRow = new QWidget(_columnWidget);
   _pairLayout = new QHBoxLayout(_pairRow);
@@ -195,7 +208,7 @@ void PaymentScreen::_build() {
   auto* icon = _plain(_cardHint, "payCardIcon");
   icon->setText(QStringLiteral("💳"));
   icon->setAlignment(Qt::AlignCenter);
-  icon->setStyleSheet(QStringLiteral("font-size: 56px;"));
+  icon->setProperty("role", QStringLiteral("hero"));
   _cardHintText = _plain(_cardHint, "payCardHintText");
   _cardHintText->setAlignment(Qt::AlignCenter);
   hint->addWidget(icon);
@@ -229,6 +242,7 @@ void PaymentScreen::retranslate(const AppStrings& strings) {
   _mixedButton->setText(strings.paymentMixed());
   _changeLabel->setText(strings.change());
   _cardHintText->setText(strings.paymentCard());
+  _cardPartLabel = strings.paymentCard();
   _confirmButton->setText(QStringLiteral("✓ ") + strings.confirm());
   _amountLabel->setProperty("cash", strings.amountReceived());
   _amountLabel->setProperty("mixed", strings.cashPart());
@@ -253,7 +267,8 @@ void PaymentScreen::_applyLayout() {
 
   const bool cash = method == PaymentMethod::cash;
   const bool typed = method != PaymentMethod::card;
-  const int keyHeight = landscape ? (tight ? 38 : 44) : 52;
+  // Keys stay touch targets; beside the fields they have the height for it.
+  const int keyHeight = landscape ? (tight ? 48 : 56) : 52;
   if (!_keypad || _keypad->keyHeight() != keyHeight) {
     delete _keypad;
     _keypad = new NumericKeypad(
@@ -263,10 +278,12 @@ void PaymentScreen::_applyLayout() {
   _keypad->setController(_activeField());
 
   _takeAll(_column);
+  _takeAll(_side);
   _takeAll(_bottomLayout);
   _takeAll(_pairLayout);
-  for (QWidget* w : {_headerRow, _currencyRow, _methods, _amountBox, _quickRow, _changeRow,
-                     _pairRow, static_cast<QWidget*>(_keypad), _cardHint}) {
+  for (QWidget* w :
+       {_headerRow, _currencyRow, _methods, _amountBox, _quickRow, _changeRow, _pairRow,
+        static_cast<QWidget*>(_keypad), _cardHint, static_cast<QWidget*>(_cardPart)}) {
     w->hide();
   }
   auto place = [this](QWidget* w) {
@@ -275,17 +292,20 @@ void PaymentScreen::_applyLayout() {
   };
 
   _columnWidget->setMaximumWidth(landscape ? kLandscapeWidth : kPortraitWidth);
+  _sideWidget->setMaximumWidth(kLandscapeWidth);
+  _sideWidget->setVisible(landscape);
   _column->setSpacing(landscape ? (tight ? 4 : 6) : 12);
+  _side->setSpacing(landscape ? (tight ? 4 : 8) : 12);
   _column->setContentsMargins(0, 0, 0, 0);
   // The compact bar still holds a 48-pixel close button.
   _bar->setFixedHeight(landscape ? 48 : 64);
   _bar->layout()->setContentsMargins(landscape ? 8 : 16, landscape ? 0 : 8, 8, landscape ? 0 : 8);
-  _header->setStyleSheet(landscape ? QStringLiteral("font-size: 22px; font-weight: 700;")
-                                   : QStringLiteral("font-size: 28px; font-weight: 700;"));
+  theme::setState(_header, "compact", landscape);
   place(_headerRow);
   if (!_calc.pickerEntries().isEmpty()) place(_currencyRow);
   place(_methods);
   if (typed) place(_amountBox);
+  if (method == PaymentMethod::mixed) place(_cardPart);
   if (landscape) {
     if (cash) {
       _pairLayout->addWidget(_quickRow, 1);
@@ -296,8 +316,11 @@ void PaymentScreen::_applyLayout() {
     }
     _changeLabel->setVisible(false);
     _change->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    place(typed ? static_cast<QWidget*>(_keypad) : _cardHint);
-    _column->addWidget(_confirmButton);
+    QWidget* pad = typed ? static_cast<QWidget*>(_keypad) : _cardHint;
+    _side->addWidget(pad);
+    pad->show();
+    _side->addWidget(_confirmButton);
+    _side->addStretch(1);
     _bottom->hide();
   } else {
     if (cash) {
@@ -326,6 +349,7 @@ void PaymentScreen::_refresh() {
   _header->setText(_calc.headerText(_language));
   _quick->setText(_calc.quickAmountChip());
   _change->setText(_calc.changeText(_language));
+  _cardPart->setText(_cardPartLabel + QStringLiteral(" : ") + _calc.cardPartText(_language));
   _confirmButton->setEnabled(_calc.canConfirm() && !_confirmed);
 }
 

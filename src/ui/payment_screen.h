@@ -67,6 +67,9 @@ class PaymentScreen : public Page {
   QScrollArea* _scroll = nullptr;
   QWidget* _columnWidget = nullptr;
   QVBoxLayout* _column = nullptr;
+  // Landscape: the keypad and the confirm button beside the fields.
+  QWidget* _sideWidget = nullptr;
+  QVBoxLayout* _side = nullptr;
   QWidget* _bottom = nullptr;
   QVBoxLayout* _bottomLayout = nullptr;
 
@@ -90,6 +93,9 @@ class PaymentScreen : public Page {
   QWidget* _changeRow = nullptr;
   QLabel* _changeLabel = nullptr;
   QLabel* _change = nullptr;
+  // Mixed: what the card pays.
+  QLabel* _cardPart = nullptr;
+  QString _cardPartLabel;
   QWidget* _pairRow = nullptr;
   QBoxLayout* _pairLayout = nullptr;
   NumericKeypad* _keypad = nullptr;

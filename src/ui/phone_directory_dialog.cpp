@@ -195,7 +195,7 @@ QCoro::Task<std::optional<Json>> PhoneDirectoryDialog::open(QWidget* host,
   column->addLayout(header);
   auto* hint = new QLabel(FixedTexts::directoryHint(), content);
   hint->setTextFormat(Qt::PlainText);
-  hint->setStyleSheet(QStringLiteral("font-size: 12px; color: #6b5b61;"));
+  hint->setProperty("role", QStringLiteral("caption"));
   column->addWidget(hint);
 
   auto* pager =
@@ -210,7 +210,7 @@ QCoro::Task<std::optional<Json>> PhoneDirectoryDialog::open(QWidget* host,
   failedColumn->addStretch();
   auto* cloud = new QLabel(QStringLiteral("☁̸"), failed);
   cloud->setAlignment(Qt::AlignCenter);
-  cloud->setStyleSheet(QStringLiteral("font-size: 40px; color: #9e9e9e;"));
+  cloud->setProperty("role", QStringLiteral("glyphLarge"));
   failedColumn->addWidget(cloud);
   auto* failedText = new QLabel(failed);
   failedText->setObjectName(QStringLiteral("directoryError"));

@@ -23,7 +23,7 @@ PlaceholderPage::PlaceholderPage(const char* typeName, const char* titleKey, QWi
   auto* name = new QLabel(QLatin1String(typeName), card);
   name->setObjectName(QStringLiteral("screenType"));
   name->setAlignment(Qt::AlignCenter);
-  name->setStyleSheet(QStringLiteral("color: #8a7b80;"));
+  name->setProperty("role", QStringLiteral("muted"));
   _content->addWidget(name);
   _content->addStretch();
   frame.column->addWidget(card, 1);

@@ -233,9 +233,7 @@ void PrinterSettingsScreen::_build() {
   _badge->setObjectName(QStringLiteral("queueBadge"));
   _badge->setAlignment(Qt::AlignCenter);
   _badge->setMinimumWidth(28);
-  _badge->setStyleSheet(
-      QStringLiteral("background: %1; color: white; border-radius: 12px; padding: 2px 8px;")
-          .arg(QLatin1String(kErrorColor)));
+  _badge->setProperty("role", QStringLiteral("alertBadge"));
   _badge->setAttribute(Qt::WA_TransparentForMouseEvents);
   _badge->hide();
   queueRow->addWidget(_badge);
@@ -503,9 +501,7 @@ void PrinterSettingsScreen::_showServerPrinters() {
     name->setTextFormat(Qt::PlainText);
     name->setText(fontMetrics().elidedText(printer.name, Qt::ElideRight, 420));
     auto* badge = new QLabel(QStringLiteral("Importée"), row);
-    badge->setStyleSheet(
-        QStringLiteral("background: #2e7d32; color: white; border-radius: 8px; padding: 1px 6px; "
-                       "font-size: 11px;"));
+    badge->setProperty("role", QStringLiteral("okBadge"));
     titleRow->addWidget(name);
     titleRow->addWidget(badge);
     titleRow->addStretch();
@@ -570,7 +566,8 @@ QCoro::Task<> PrinterSettingsScreen::_scanNetwork() {
   _searching = false;
   _showTarget();
   if (found.empty()) {
-    _message(_strings.printerNoPrinters());
+    // The network search asks for the printer's address, not a name.
+    _message(_strings.printerNoNetworkPrinters());
     co_return;
   }
   auto* dialog = new OverlayDialog(this, true);

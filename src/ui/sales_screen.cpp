@@ -15,6 +15,7 @@
 #include <QToolButton>
 
 #include "app/cart_controller.h"
+#include "app/connection_status.h"
 #include "app/customer_maps.h"
 #include "app/destination.h"
 #include "app/detach.h"
@@ -56,7 +57,7 @@ const QString kResumeScreen = QStringLiteral("resume_screen");
 QFrame* _divider(QWidget* parent, bool vertical) {
   auto* line = new QFrame(parent);
   line->setFrameShape(vertical ? QFrame::VLine : QFrame::HLine);
-  line->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kBorder.name()));
+  line->setProperty("role", QStringLiteral("divider"));
   return line;
 }
 
@@ -67,17 +68,18 @@ QLabel* _plainLabel(QWidget* parent, const char* name) {
   return label;
 }
 
-// A button's text in the largest size up to 15 pixels that fits its width.
+// A button's text in the largest size up to 15 pixels that fits its width; the style sheet has
+// one rule per size, so a tap that changes nothing repolishes nothing.
 void _fitText(QPushButton* button, const QString& text) {
   button->setText(text);
   const int room = std::max(40, button->width() - 24);
   int size = 15;
-  for (; size > 10; --size) {
+  for (; size > 11; --size) {
     QFont f = button->font();
     f.setPixelSize(size);
     if (QFontMetrics(f).horizontalAdvance(text) <= room) break;
   }
-  button->setStyleSheet(QStringLiteral("font-size: %1px;").arg(size));
+  theme::setState(button, "fit", size);
 }
 
 }  // namespace
@@ -108,28 +110,22 @@ void SalesScreen::_build() {
   _bar = new AppBar(this);
   outer->addWidget(_bar);
 
-  _chip = _bar->addAction(QStringLiteral("connectionChip"), QString());
-  _chip->setFocusPolicy(Qt::NoFocus);
-  _chip->setProperty("variant", QStringLiteral("chip"));
+  _chip = addConnectionChip(_bar, QStringLiteral("connectionChip"));
   _syncButton = _bar->addAction(QStringLiteral("syncButton"), QStringLiteral("⟳"));
   _drawerButton = _bar->addAction(QStringLiteral("drawerButton"), QStringLiteral("💰"));
   _customerButton = _bar->addAction(QStringLiteral("customerButton"), QString());
   _customerButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  _customerButton->setStyleSheet(QStringLiteral("font-size: 15px; padding: 0 10px;"));
+  _customerButton->setProperty("variant", QStringLiteral("label"));
   _customerButton->setMaximumWidth(220);
   _destinationButton = _bar->addAction(QStringLiteral("destinationButton"), QString());
   _destinationButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  _destinationButton->setStyleSheet(QStringLiteral("font-size: 15px; padding: 0 10px;"));
+  _destinationButton->setProperty("variant", QStringLiteral("label"));
   _languageButton = _bar->addAction(QStringLiteral("languageButton"), QStringLiteral("A⇄ع"));
   _logoutButton = _bar->addAction(QStringLiteral("logoutButton"), QStringLiteral("⏻"));
   const ScreenMenu menu = addScreenMenu(_bar, QStringLiteral("tillMenu"));
   _menuButton = menu.button;
   _printQueueAction = menu.printQueue;
   _settingsAction = menu.settings;
-  _chip->setStyleSheet(
-      QStringLiteral(
-          "QToolButton { font-size: 14px; padding: 0 12px; background: %1; border-radius: 16px; }")
-          .arg(theme::kChip.name()));
 
   auto* body = new QWidget(this);
   body->setObjectName(QStringLiteral("tillBody"));
@@ -144,15 +140,13 @@ void SalesScreen::_build() {
   flow->setContentsMargins(0, 0, 0, 0);
   for (int i = 0; i < 5; ++i) {
     QLabel* chip = _plainLabel(_contextBar, "contextChip");
-    chip->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px; padding: 4px 10px;"
-                                       " font-size: 13px;")
-                            .arg(theme::kChip.name()));
+    chip->setProperty("role", QStringLiteral("chip"));
     flow->addWidget(chip);
     _chipLabels.append(chip);
   }
   column->addWidget(_contextBar);
   _weightBar = _plainLabel(body, "weightBar");
-  _weightBar->setStyleSheet(QStringLiteral("font-weight: bold; padding: 2px 4px;"));
+  _weightBar->setProperty("role", QStringLiteral("weight"));
   column->addWidget(_weightBar);
   column->addWidget(_divider(body, false));
 
@@ -175,7 +169,7 @@ void SalesScreen::_build() {
   _rail->setSelectionMode(QAbstractItemView::NoSelection);
   _rail->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   _rail->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _rail->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+  _rail->setProperty("transparent", true);
   upper->addWidget(_rail);
   _upperDivider = _divider(_upper, true);
   upper->addWidget(_upperDivider);
@@ -202,24 +196,21 @@ void SalesScreen::_build() {
   _cartPanel = new QFrame(_main);
   _cartPanel->setObjectName(QStringLiteral("cartPanel"));
   _cartPanel->setProperty("card", true);
-  _cartPanel->setStyleSheet(
-      QStringLiteral(
-          "QPushButton[variant=\"outlined\"]:disabled { color: #b9aaae; border-color: %1; }")
-          .arg(theme::kBorder.name()));
   auto* cart = new QVBoxLayout(_cartPanel);
   cart->setContentsMargins(10, 8, 10, 10);
   cart->setSpacing(6);
   auto* heading = new QHBoxLayout;
   _cartHeading = _plainLabel(_cartPanel, "cartHeading");
-  _cartHeading->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+  _cartHeading->setProperty("role", QStringLiteral("heading"));
   _cartHeading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   _cartMethod = _plainLabel(_cartPanel, "cartMethod");
-  _cartMethod->setStyleSheet(QStringLiteral("font-size: 12px;"));
+  _cartMethod->setProperty("role", QStringLiteral("small"));
   _cartMethod->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
   heading->addWidget(_cartHeading, 1);
   heading->addWidget(_cartMethod);
   cart->addLayout(heading);
   _linesStack = new QStackedWidget(_cartPanel);
+  _linesStack->setProperty("transparent", true);
   _noItems = _plainLabel(_linesStack, "noItems");
   _noItems->setAlignment(Qt::AlignCenter);
   _noItems->setWordWrap(true);
@@ -233,7 +224,9 @@ void SalesScreen::_build() {
   _cartList->setSelectionMode(QAbstractItemView::NoSelection);
   _cartList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   _cartList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _cartList->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+  // The lines' layout follows the width: laid out again when it changes.
+  _cartList->setResizeMode(QListView::Adjust);
+  _cartList->setProperty("transparent", true);
   _linesStack->addWidget(_noItems);
   _linesStack->addWidget(_cartList);
   // The lines give way first: they scroll.
@@ -253,10 +246,10 @@ void SalesScreen::_build() {
   auto* fulfilment = new QHBoxLayout(_fulfilment);
   fulfilment->setContentsMargins(0, 0, 0, 0);
   _fulfilmentIcon = _plainLabel(_fulfilment, "fulfilmentIcon");
-  _fulfilmentIcon->setStyleSheet(QStringLiteral("font-size: 16px;"));
+  _fulfilmentIcon->setProperty("role", QStringLiteral("glyph"));
   _fulfilmentText = _plainLabel(_fulfilment, "fulfilmentText");
   _fulfilmentText->setWordWrap(true);
-  _fulfilmentText->setStyleSheet(QStringLiteral("font-size: 12px;"));
+  _fulfilmentText->setProperty("role", QStringLiteral("small"));
   _fulfilmentText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   fulfilment->addWidget(_fulfilmentIcon, 0, Qt::AlignTop);
   fulfilment->addWidget(_fulfilmentText, 1);
@@ -270,9 +263,9 @@ void SalesScreen::_build() {
   summary->addWidget(_divider(_cartSummary, false));
   auto* total = new QHBoxLayout;
   _totalLabel = _plainLabel(_cartPanel, "totalLabel");
-  _totalLabel->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
+  _totalLabel->setProperty("role", QStringLiteral("semibold"));
   _totalValue = _plainLabel(_cartPanel, "totalValue");
-  _totalValue->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
+  _totalValue->setProperty("role", QStringLiteral("total"));
   _totalValue->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
   total->addWidget(_totalLabel);
   total->addWidget(_totalValue, 1);
@@ -287,7 +280,7 @@ void SalesScreen::_build() {
   _clearButton->setProperty("variant", QStringLiteral("outlined"));
   for (QPushButton* b : {_holdButton, _clearButton}) {
     b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    b->setStyleSheet(QStringLiteral("padding: 0 6px;"));
+    b->setProperty("compact", true);
     buttons->addWidget(b, 1);
   }
   summary->addLayout(buttons);
@@ -591,13 +584,7 @@ void SalesScreen::_refresh() {
   const CartState& cart = *r->cartProvider().state();
   const TillControls controls = TillControls::of(cart, _busy, r->staffProvider().state());
 
-  _chip->setText(QStringLiteral("● ") +
-                 strings.connectionBadge(_online, _pendingCount.value_or(0)));
-  _chip->setStyleSheet(
-      QStringLiteral("QToolButton { font-size: 14px; padding: 0 12px; border-radius: 16px;"
-                     " background: %1; color: %2; }")
-          .arg(theme::kChip.name(),
-               _online ? QStringLiteral("#1e7d32") : QStringLiteral("#b45309")));
+  _refreshConnection();
   _syncButton->setEnabled(controls.sync);
   _drawerButton->setEnabled(controls.drawer);
   _customerButton->setEnabled(controls.customer);
@@ -619,7 +606,7 @@ void SalesScreen::_refresh() {
                               destinationLabel(cart, strings));
 
   _weightBar->setVisible(_scaleEnabled);
-  _weightBar->setText(QStringLiteral("Poids : ") + scaleLabel());
+  _weightBar->setText(strings.weightLabel() + QStringLiteral(" : ") + scaleLabel());
   _railModel->setSelected(cart.categoryId);
   _refreshChips();
   _refreshCart();
@@ -628,8 +615,9 @@ void SalesScreen::_refresh() {
 void SalesScreen::_refreshConnection() {
   ServiceRegistry* r = registry();
   if (!r) return;
-  showConnectionChip(_chip, _online,
-                     r->stringsProvider.get().connectionBadge(_online, _pendingCount.value_or(0)));
+  const ConnectionStatus status = ConnectionStatus::of(_online);
+  showConnectionChip(_chip, status,
+                     status.text(r->stringsProvider.get(), _pendingCount.value_or(0)));
 }
 
 void SalesScreen::_refreshCart() {
@@ -661,7 +649,6 @@ void SalesScreen::_refreshCart() {
   _fulfilment->setVisible(!lines.isEmpty());
   _fulfilmentIcon->setText(tillGlyph(fulfilmentIcon(cart, config)));
   _fulfilmentText->setText(lines.join(QStringLiteral(" · ")));
-  _fulfilmentText->setMaximumHeight(_fulfilmentText->fontMetrics().lineSpacing() * 2 + 2);
 
   int64_t total = 0;
   for (const CartLineModel& line : cart.lines) total += line.lineTotalCents();
@@ -669,8 +656,8 @@ void SalesScreen::_refreshCart() {
   _holdButton->setEnabled(controls.hold);
   _clearButton->setEnabled(controls.clear);
   _checkoutButton->setEnabled(controls.checkout);
-  _fitText(_checkoutButton, QStringLiteral("🖩 ") + strings.checkoutButton(tillMoney(
-                                                          cart.totalCents(), config, language)));
+  _fitText(_checkoutButton, QStringLiteral("✓ ") + strings.checkoutButton(tillMoney(
+                                                       cart.totalCents(), config, language)));
 }
 
 TillControls SalesScreen::controls() const {
@@ -934,7 +921,10 @@ QCoro::Task<> SalesScreen::_start() {
   if (const std::optional<QString> bridge = display.bridgeToPoll()) {
     _scale = new ScaleBridge(*bridge, _options.scaleInterval, _options.scaleLimit, this);
     connect(_scale, &ScaleBridge::changed, this, [this] {
-      if (_open()) _weightBar->setText(QStringLiteral("Poids : ") + _scale->label());
+      if (_open()) {
+        _weightBar->setText(registry()->stringsProvider.get().weightLabel() +
+                            QStringLiteral(" : ") + _scale->label());
+      }
     });
     _scale->start();
   }

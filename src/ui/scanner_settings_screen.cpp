@@ -35,10 +35,9 @@ ScannerSettingsScreen::ScannerSettingsScreen(QString portFolder, QWidget* parent
   const ScreenFrame frame = makeScreenFrame(this, 760);
   _bar = frame.bar;
   _bar->setTitle(QStringLiteral("Scanner code barre"));
-  const LoadingColumn column = makeLoadingColumn(frame, "scannerLoading");
-  _loading = column.loading;
-  _content = column.content;
-  QVBoxLayout* c = column.column;
+  _column = makeLoadingColumn(frame, "scannerLoading");
+  _content = _column.content;
+  QVBoxLayout* c = _column.column;
 
   _enabled = new SwitchRow(_content);
   _enabled->setObjectName(QStringLiteral("scannerSwitch"));
@@ -111,6 +110,8 @@ ScannerSettingsScreen::ScannerSettingsScreen(QString portFolder, QWidget* parent
            QStringLiteral("scanner"));
   });
   connect(_search, &QPushButton::clicked, this, &ScannerSettingsScreen::_searchPorts);
+  connect(_column.failure.retry, &QPushButton::clicked, this,
+          [this] { detach(_load(), QStringLiteral("scanner")); });
 }
 
 void ScannerSettingsScreen::firstShown() { detach(_load(), QStringLiteral("scanner")); }
@@ -122,8 +123,18 @@ QCoro::Task<> ScannerSettingsScreen::_load() {
   ServiceRegistry* r = registry();
   if (!r) co_return;
   auto settings = r->settingsProvider.shared();
-  auto loading = ScannerSettings::load(*settings, [self] { return self && self->navigator(); });
-  const ScannerSettings s = co_await loading;
+  _column.show(LoadState::loading);
+  ScannerSettings s;
+  try {
+    auto loading = ScannerSettings::load(*settings, [self] { return self && self->navigator(); });
+    s = co_await loading;
+  } catch (...) {
+    // Nothing stored could be read: the page says so and offers to read again.
+    if (!self || !registry()) throw;
+    showLoadFailure(_column.failure, registry()->stringsProvider.get(), std::current_exception());
+    _column.show(LoadState::failed);
+    co_return;
+  }
   if (!self) co_return;
   _enabled->setChecked(s.enabled);
   _brand->setCurrentIndex(std::max(0, _brand->findData(s.brand)));
@@ -134,8 +145,7 @@ QCoro::Task<> ScannerSettingsScreen::_load() {
   _poller->setMode(s.mode);
   _poller->setBridgeUrl(s.bridgeUrl);
   _loaded = true;
-  _loading->hide();
-  _content->show();
+  _column.show(LoadState::loaded);
   _poller->start();
 }
 

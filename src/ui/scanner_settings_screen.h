@@ -5,6 +5,7 @@
 
 #include "app/scanner_bridge.h"
 #include "ui/page.h"
+#include "ui/screen_parts.h"
 
 class QComboBox;
 class QLabel;
@@ -43,7 +44,7 @@ class ScannerSettingsScreen : public Page {
   ScannerBridgePoller* _poller;
 
   AppBar* _bar;
-  QLabel* _loading;
+  LoadingColumn _column;
   QWidget* _content;
   SwitchRow* _enabled;
   QComboBox* _brand;

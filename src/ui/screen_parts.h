@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <exception>
 
 class QButtonGroup;
 class QComboBox;
@@ -11,14 +12,32 @@ class QWidget;
 
 namespace corvanta {
 
+class AppStrings;
 struct ScreenFrame;
 
+// What a page shows of a read it needs: the failure with its retry.
+struct LoadFailure {
+  QWidget* box;
+  QLabel* text;
+  QPushButton* retry;
+};
+// Hidden until `showLoadFailure`; the retry button is named `retryName`.
+LoadFailure makeLoadFailure(QWidget* parent, const char* retryName);
+// The failure (`actionFailed` and the error, secrets removed) and the retry text, shown.
+void showLoadFailure(const LoadFailure& failure, const AppStrings& strings,
+                     std::exception_ptr error);
+
+enum class LoadState { loading, loaded, failed };
+
 // The column of a settings page that loads first: a centred progress text until `content`, whose
-// layout is `column`, is shown.
+// layout is `column`, is shown; a failed read shows `failure` instead, with its retry.
 struct LoadingColumn {
   QLabel* loading;
+  LoadFailure failure;
   QWidget* content;
   QVBoxLayout* column;
+
+  void show(LoadState state) const;
 };
 LoadingColumn makeLoadingColumn(const ScreenFrame& frame, const char* loadingName);
 

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -15,6 +14,7 @@
 
 #include "i18n/app_strings.h"
 #include "ui/overlay_dialog.h"
+#include "ui/theme.h"
 #include "ui/widgets/controlled_line_edit.h"
 #include "ui/widgets/mini_keyboard.h"
 #include "ui/widgets/numeric_keypad.h"
@@ -25,8 +25,8 @@ namespace corvanta {
 namespace {
 
 constexpr int kPriceDialogWidth = 340;
-constexpr int kOptionDialogWidth = 380;
-constexpr int kOptionListMaxHeight = 420;
+// Wide enough for the comment keyboard's ten keys of a touch target each.
+constexpr int kOptionDialogWidth = 620;
 
 // Runs `onTap` after a tap on the watched widget has been handled by it.
 class TapWatcher : public QObject {
@@ -92,12 +92,12 @@ QCoro::Task<std::optional<int64_t>> askUnitPrice(QWidget* context, const AppStri
   edit->setKeypadOnly(true);
   edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   edit->setMinimumHeight(52);
-  edit->setStyleSheet(QStringLiteral("font-size: 26px;"));
+  edit->setProperty("role", QStringLiteral("price"));
   rowLayout->addWidget(edit, 1);
   if (currency) rowLayout->addWidget(_plain(row, *currency, "unitPriceSuffix"));
   dialog->body()->addWidget(row);
   new TapWatcher(edit, [f = field.get()] { _selectAll(*f); });
-  auto* keypad = new NumericKeypad(field.get(), true, 46, {}, dialog->card());
+  auto* keypad = new NumericKeypad(field.get(), true, theme::kControlHeight, {}, dialog->card());
   dialog->body()->addWidget(keypad);
 
   dialog->addAction(strings.cancel(), QVariant(), false)
@@ -127,15 +127,11 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
   dialog->setTitle(strings.options() + QStringLiteral(" · ") + name);
   dialog->card()->setFixedWidth(kOptionDialogWidth);
 
-  auto* scroll = new QScrollArea(dialog->card());
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setMaximumHeight(kOptionListMaxHeight);
-  auto* content = new QWidget(scroll);
+  // The dialog's own content scrolls when the options and the comment outgrow the window.
+  auto* content = new QWidget(dialog->card());
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
-  scroll->setWidget(content);
-  dialog->body()->addWidget(scroll);
+  dialog->body()->addWidget(content);
 
   // The comment section: field, its two keyboard buttons, the built-in keyboard.
   auto* commentBox = new QWidget(content);
@@ -181,16 +177,13 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
     commentBox->setVisible(state->commentShown);
     keyboard->setVisible(state->commentShown && state->keyboardShown && !state->systemMode);
     toggle->setText(state->commentShown ? QStringLiteral("✕ Masquer le commentaire")
-                                        : QStringLiteral("📝 Commentaire libre"));
+                                        : QStringLiteral("✎ Commentaire libre"));
     builtIn->setVisible(!state->systemMode);
     builtIn->setText(state->keyboardShown ? QStringLiteral("⌨↓") : QStringLiteral("⌨"));
     system->setText(state->systemMode ? QStringLiteral("⌨") : QStringLiteral("⇄"));
     system->setToolTip(state->systemMode ? QStringLiteral("Revenir au clavier intégré")
                                          : QStringLiteral("Clavier système"));
     edit->setKeypadOnly(!state->systemMode);
-    // As tall as what it holds, up to the limit, then it scrolls.
-    content->adjustSize();
-    scroll->setMinimumHeight(std::min(kOptionListMaxHeight, content->sizeHint().height()));
   };
   QObject::connect(toggle, &QPushButton::clicked, dialog, [=] {
     state->commentShown = !state->commentShown;

@@ -228,7 +228,7 @@ void JournalListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
   p->drawText(amount, end, _model->money(totals.totalCents));
   QString title;
   QStringList sub;
-  const QString count = QString::number(totals.count) + u' ' + s.orders();
+  const QString count = s.ordersCount(totals.count);
   if (isDay) {
     title = journal::formatDay(r->day.day.date);
     sub << (r->day.day.status == journal::kOpen ? s.dayOpen() : s.dayClosed()) +
@@ -237,7 +237,7 @@ void JournalListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     title = journal::reference(session);
     if (!r->session.waiterName.isEmpty()) title += QStringLiteral(" · ") + r->session.waiterName;
     const QString until = session.status == journal::kOpen
-                              ? s.openSessions()
+                              ? s.sessionInProgress()
                               : journal::formatDateTime(session.closedAt);
     sub << journal::formatDateTime(session.openedAt) + QStringLiteral(" → ") + until
         << count + QStringLiteral(" · ") +

@@ -163,7 +163,7 @@ SessionJournalScreen::SessionJournalScreen(QWidget* parent) : Page(parent) {
 
   _selectionBar = new QWidget(this);
   _selectionBar->setObjectName(QStringLiteral("journalSelectionBar"));
-  _selectionBar->setStyleSheet(QStringLiteral("#journalSelectionBar { background: #f3e3d8; }"));
+  _selectionBar->setAttribute(Qt::WA_StyledBackground);
   auto* selectionRow = new QHBoxLayout(_selectionBar);
   _selectedCount = new QLabel(_selectionBar);
   _selectedCount->setObjectName(QStringLiteral("selectedCount"));

@@ -41,6 +41,8 @@ SettingsScreen::SettingsScreen(QWidget* parent) : Page(parent) {
   _switch = new SwitchRow(canvas);
   _switch->setObjectName(QStringLiteral("offlineSwitch"));
   list->addWidget(_switch);
+  _failure = makeLoadFailure(canvas, "retryButton");
+  list->addWidget(_failure.box);
   auto* divider = new QFrame(canvas);
   divider->setFrameShape(QFrame::HLine);
   list->addWidget(divider);
@@ -51,7 +53,9 @@ SettingsScreen::SettingsScreen(QWidget* parent) : Page(parent) {
   _scanner = makeEntryRow(canvas, "scannerEntry");
   _catalog = makeEntryRow(canvas, "catalogEntry");
   _updates = makeEntryRow(canvas, "updatesEntry");
-  for (QPushButton* row : {_journal, _printer, _ticketNumbering, _scanner, _catalog, _updates}) {
+  _diagnostics = makeEntryRow(canvas, "diagnosticsEntry");
+  for (QPushButton* row :
+       {_journal, _printer, _ticketNumbering, _scanner, _catalog, _updates, _diagnostics}) {
     list->addWidget(row);
   }
   list->addStretch();
@@ -68,6 +72,14 @@ SettingsScreen::SettingsScreen(QWidget* parent) : Page(parent) {
   connect(_scanner, &QPushButton::clicked, this, pushing([] { return new ScannerSettingsScreen; }));
   connect(_catalog, &QPushButton::clicked, this, pushing([] { return new CatalogScreen; }));
   connect(_updates, &QPushButton::clicked, this, pushing([] { return new UpdatesScreen; }));
+  connect(_diagnostics, &QPushButton::clicked, this, [this] {
+    if (ServiceRegistry* r = registry()) {
+      runPageAction(this, showNetworkDiagnostics(this, r->configProvider.get().baseUrl()),
+                    QStringLiteral("diagnostic réseau"));
+    }
+  });
+  connect(_failure.retry, &QPushButton::clicked, this,
+          [this] { detach(_load(), QStringLiteral("mode hors ligne")); });
   // The switch shows the stored mode until a change has been confirmed and stored.
   connect(_switch, &SwitchRow::clicked, this, [this](bool value) {
     _switch->setChecked(_offline);
@@ -90,6 +102,8 @@ void SettingsScreen::_refresh() {
   const AppStrings strings = r ? *r->stringsProvider.shared() : AppStrings::of(language);
   _bar->setTitle(strings.settings());
   _switch->setVisible(_loaded);
+  if (_loadFailure && !_loaded) showLoadFailure(_failure, strings, _loadFailure);
+  _failure.box->setVisible(_loadFailure && !_loaded);
   _switch->setChecked(_offline);
   _switch->setIcon(_offline ? SwitchRow::Icon::wifiOff : SwitchRow::Icon::wifi);
   _switch->setTexts(_offline ? strings.goOnline() : strings.offlineMode(),
@@ -109,6 +123,7 @@ void SettingsScreen::_refresh() {
   setEntryRow(_updates, QStringLiteral("⟳"), UpdateLabels::forLanguage(language).title,
               version.isEmpty() ? strings.updateCurrentVersion()
                                 : strings.updateCurrentVersion() + QStringLiteral(" : ") + version);
+  setEntryRow(_diagnostics, QStringLiteral("⌁"), FixedTexts::networkDiagnostics(), {});
 }
 
 QCoro::Task<> SettingsScreen::_load() {
@@ -116,8 +131,19 @@ QCoro::Task<> SettingsScreen::_load() {
   if (!r) co_return;
   QPointer self(this);
   std::shared_ptr<SettingsRepository> settings = r->settingsProvider.shared();
-  auto reading = settings->offlineMode();
-  const bool offline = co_await reading;
+  _loadFailure = nullptr;
+  _refresh();
+  bool offline = false;
+  try {
+    auto reading = settings->offlineMode();
+    offline = co_await reading;
+  } catch (...) {
+    // The switch would show a guess: the row says the read failed and offers to read again.
+    if (!self) throw;
+    _loadFailure = std::current_exception();
+    _refresh();
+    co_return;
+  }
   if (!self) co_return;
   _offline = offline;
   _loaded = true;

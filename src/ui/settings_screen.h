@@ -5,6 +5,7 @@
 
 #include "core/json_text.h"
 #include "ui/page.h"
+#include "ui/screen_parts.h"
 
 class QLabel;
 class QPushButton;
@@ -42,6 +43,10 @@ class SettingsScreen : public Page {
 
   AppBar* _bar;
   SwitchRow* _switch;
+  // A failed read of the offline mode, with its retry, in the switch's place.
+  LoadFailure _failure;
+  std::exception_ptr _loadFailure;
+  QPushButton* _diagnostics;
   QPushButton* _journal;
   QPushButton* _printer;
   QPushButton* _ticketNumbering;

@@ -1,13 +1,20 @@
 #include "ui/shared_dialogs.h"
 
+#include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <array>
 
+#include "app/detach.h"
 #include "app/service_registry.h"
 #include "data/local/settings_repository.h"
+#include "i18n/fixed_texts.h"
+#include "net/network_diagnostics.h"
+#include "net/sync_health.h"
 #include "ui/message_bar.h"
 #include "ui/overlay_dialog.h"
 
@@ -88,6 +95,61 @@ QCoro::Task<bool> confirmOfflineMode(QWidget* context, const AppStrings& strings
   auto opening = dialog->open();
   const std::optional<QVariant> result = co_await opening;
   co_return result && result->toBool();
+}
+
+QCoro::Task<> showNetworkDiagnostics(QWidget* context, QString baseUrl) {
+  auto* dialog = new OverlayDialog(context, true);
+  dialog->setObjectName(QStringLiteral("diagnosticsDialog"));
+  dialog->setTitle(FixedTexts::networkDiagnostics());
+  auto* running = new QWidget(dialog->card());
+  running->setObjectName(QStringLiteral("diagnosticsRunning"));
+  auto* row = new QHBoxLayout(running);
+  auto* spinner = new QProgressBar(running);
+  spinner->setRange(0, 0);
+  spinner->setTextVisible(false);
+  spinner->setFixedSize(48, 6);
+  row->addWidget(spinner);
+  row->addWidget(new QLabel(FixedTexts::diagnosticsRunning(), running));
+  row->addStretch();
+  auto* report = new QLabel(dialog->card());
+  report->setObjectName(QStringLiteral("diagnosticsReport"));
+  report->setTextFormat(Qt::PlainText);
+  report->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  report->setWordWrap(true);
+  report->setProperty("role", QStringLiteral("report"));
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPixelSize(13);
+  report->setFont(mono);
+  // What the till already knows shows before the network answers.
+  QStringList known{FixedTexts::serverLine(baseUrl)};
+  for (const QString& step : SyncHealth::stalledSteps()) {
+    known.append(QStringLiteral("Synchronisation en échec : ") + step);
+  }
+  report->setText(known.join(QLatin1Char('\n')));
+  dialog->body()->addWidget(report);
+  dialog->body()->addWidget(running);
+  dialog->addAction(FixedTexts::close(), QVariant(true), false)
+      ->setObjectName(QStringLiteral("closeButton"));
+
+  QPointer<QLabel> reportShown(report);
+  QPointer<QWidget> runningShown(running);
+  detach(
+      [](QString url, QPointer<QLabel> report, QPointer<QWidget> running) -> QCoro::Task<> {
+        QStringList lines;
+        try {
+          auto diagnosing = runNetworkDiagnostics(url);
+          lines = co_await diagnosing;
+        } catch (const std::exception& error) {
+          lines = QStringList{FixedTexts::diagnosticsImpossible(),
+                              FixedTexts::errorLine(QString::fromUtf8(error.what()))};
+        }
+        if (!report || !running) co_return;
+        running->hide();
+        report->setText(lines.join(QLatin1Char('\n')));
+      }(baseUrl, reportShown, runningShown),
+      QStringLiteral("diagnostic réseau"));
+  auto opening = dialog->open();
+  co_await opening;
 }
 
 }  // namespace corvanta

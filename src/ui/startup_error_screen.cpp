@@ -35,7 +35,13 @@ StartupErrorScreen::StartupErrorScreen(QString message, QWidget* parent)
   headline->setObjectName(QStringLiteral("errorHeadline"));
   headline->setAlignment(Qt::AlignCenter);
   headline->setWordWrap(true);
-  headline->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 22px;"));
+  // Also shown before any theme was set (a start-up that failed): its own font, and the
+  // application style sheet's rule when there is one.
+  headline->setProperty("role", QStringLiteral("headline"));
+  QFont bold = headline->font();
+  bold.setBold(true);
+  bold.setPixelSize(22);
+  headline->setFont(bold);
   column->addWidget(headline);
 
   auto* text = new QLabel(_message, this);
@@ -52,7 +58,10 @@ StartupErrorScreen::StartupErrorScreen(QString message, QWidget* parent)
   hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
   hint->setObjectName(QStringLiteral("errorLogHint"));
   hint->setAlignment(Qt::AlignCenter);
-  hint->setStyleSheet(QStringLiteral("color: #757575;"));
+  hint->setProperty("role", QStringLiteral("muted"));
+  QPalette grey = hint->palette();
+  grey.setColor(QPalette::WindowText, QColor(0x75, 0x75, 0x75));
+  hint->setPalette(grey);
   column->addWidget(hint);
 
   // The window covers the screen and stays on top: without this a touch till has no way out.

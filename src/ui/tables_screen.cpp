@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "app/cart_controller.h"
+#include "app/connection_status.h"
 #include "app/detach.h"
 #include "app/service_registry.h"
 #include "app/staff_controller.h"
@@ -189,14 +190,12 @@ void TablesScreen::_build() {
 
   _roomFilter = new QComboBox(_bar);
   _roomFilter->setObjectName(QStringLiteral("roomFilter"));
-  _roomFilter->setMinimumHeight(40);
-  _roomFilter->setStyleSheet(QStringLiteral("font-size: 13px;"));
+  _roomFilter->setMinimumHeight(48);
+  _roomFilter->setProperty("role", QStringLiteral("compact"));
   _roomFilter->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   _roomFilter->hide();
   _bar->addWidget(_roomFilter);
-  _badge = _bar->addAction(QStringLiteral("connectionChip"), QString());
-  _badge->setFocusPolicy(Qt::NoFocus);
-  _badge->setProperty("variant", QStringLiteral("chip"));
+  _badge = addConnectionChip(_bar, QStringLiteral("connectionChip"));
   _ordersButton = _bar->addAction(QStringLiteral("ordersButton"), QStringLiteral("▤"));
   _refreshButton = _bar->addAction(QStringLiteral("refreshButton"), QStringLiteral("⟳"));
   _languageButton = _bar->addAction(QStringLiteral("languageButton"), QStringLiteral("A⇄ع"));
@@ -238,13 +237,13 @@ void TablesScreen::_build() {
   }
   legendLayout->addStretch(1);
   legendScroll->setWidget(legendRow);
-  legendScroll->setStyleSheet(
-      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
-                     "{ background: transparent; }"));
+  legendScroll->setProperty("transparent", true);
+  legendScroll->viewport()->setAutoFillBackground(false);
+  legendRow->setProperty("transparent", true);
   column->addWidget(legendScroll);
   auto* divider = new QFrame(board);
   divider->setFrameShape(QFrame::HLine);
-  divider->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kBorder.name()));
+  divider->setProperty("role", QStringLiteral("divider"));
   column->addWidget(divider);
 
   _model = new TableCardsModel(this);
@@ -266,7 +265,7 @@ void TablesScreen::_build() {
   _grid->setFrameShape(QFrame::NoFrame);
   _grid->setItemDelegate(_delegate);
   _grid->setModel(_model);
-  _grid->setStyleSheet(QStringLiteral("QListView#tablesGrid { background: transparent; }"));
+  _grid->setProperty("transparent", true);
   _grid->verticalScrollBar()->setSingleStep(24);
   _grid->viewport()->installEventFilter(this);
   column->addWidget(_grid, 1);
@@ -405,8 +404,8 @@ void TablesScreen::_refreshCards() {
 void TablesScreen::_refreshBadge() {
   ServiceRegistry* r = registry();
   if (!r) return;
-  showConnectionChip(_badge, _online,
-                     r->stringsProvider.get().connectionBadge(_online, _pendingCount));
+  const ConnectionStatus status = ConnectionStatus::of(_online);
+  showConnectionChip(_badge, status, status.text(r->stringsProvider.get(), _pendingCount));
 }
 
 void TablesScreen::_act(QCoro::Task<> task, const QString& what) {

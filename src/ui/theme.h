@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPalette>
 #include <QString>
+#include <QVariant>
 
 class QWidget;
 
@@ -23,10 +24,17 @@ inline constexpr int kCardRadius = 18;
 inline constexpr int kDialogRadius = 20;
 
 QPalette palette();
-// One style sheet for the whole window. Buttons are filled unless their "variant" property is
-// "outlined" or "text"; frames with the "card" property are cards.
+// The one style sheet of the application. Widgets pick their look by object name and by
+// properties: buttons are filled unless their "variant" is "outlined", "text", "chip" or
+// "icon"; checkable ones are filled while checked; labels take a "role" ("small", "caption",
+// "muted", "error", "strong", "chip"...); states are a "state" property.
 QString styleSheet();
-// Palette, style sheet and font on `window` and everything inside it.
+// The application's style sheet (set once), the palette and the background of `window`; also
+// keeps an unfocused drop-down from taking the mouse wheel.
 void apply(QWidget* window);
+
+// Changes a property the style sheet reads and draws the widget again; nothing when it holds
+// that value already. States change this way, never by a sheet of the widget's own.
+void setState(QWidget* widget, const char* name, const QVariant& value);
 
 }  // namespace corvanta::theme

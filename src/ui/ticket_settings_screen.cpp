@@ -23,22 +23,21 @@ TicketSettingsScreen::TicketSettingsScreen(QWidget* parent) : Page(parent) {
   setObjectName(QStringLiteral("TicketSettingsScreen"));
   const ScreenFrame frame = makeScreenFrame(this, 760);
   _bar = frame.bar;
-  const LoadingColumn column = makeLoadingColumn(frame, "numberingLoading");
-  _loading = column.loading;
-  _content = column.content;
-  QVBoxLayout* c = column.column;
+  _column = makeLoadingColumn(frame, "numberingLoading");
+  QWidget* content = _column.content;
+  QVBoxLayout* c = _column.column;
   _choices = new QButtonGroup(this);
-  _server = makeSegment(_content, "serverChoice", _choices, 0);
-  _local = makeSegment(_content, "localChoice", _choices, 1);
+  _server = makeSegment(content, "serverChoice", _choices, 0);
+  _local = makeSegment(content, "localChoice", _choices, 1);
   c->addWidget(_server);
   c->addWidget(_local);
-  _hint = makeSmallLabel(_content, "numberingHint");
+  _hint = makeSmallLabel(content, "numberingHint");
   c->addWidget(_hint);
-  _notice = new QLabel(_content);
+  _notice = new QLabel(content);
   _notice->setObjectName(QStringLiteral("pendingNotice"));
   _notice->setWordWrap(true);
   c->addWidget(_notice);
-  _progress = new QProgressBar(_content);
+  _progress = new QProgressBar(content);
   _progress->setObjectName(QStringLiteral("savingBar"));
   _progress->setRange(0, 0);
   _progress->setMaximumHeight(4);
@@ -46,6 +45,8 @@ TicketSettingsScreen::TicketSettingsScreen(QWidget* parent) : Page(parent) {
   c->addWidget(_progress);
   c->addStretch();
 
+  connect(_column.failure.retry, &QPushButton::clicked, this,
+          [this] { detach(_load(), QStringLiteral("numérotation des tickets")); });
   connect(_server, &QPushButton::clicked, this, [this] {
     _show();
     detach(_choose(QStringLiteral("server")), QStringLiteral("numérotation des tickets"));
@@ -71,8 +72,8 @@ void TicketSettingsScreen::firstShown() {
 }
 
 void TicketSettingsScreen::_show() {
-  _loading->setVisible(!_loaded);
-  _content->setVisible(_loaded);
+  if (_loadFailure) showLoadFailure(_column.failure, _strings, _loadFailure);
+  _column.show(_loaded ? LoadState::loaded : _loadFailure ? LoadState::failed : LoadState::loading);
   _server->setChecked(_mode != QLatin1String("local"));
   _local->setChecked(_mode == QLatin1String("local"));
   _server->setEnabled(!_saving);
@@ -86,9 +87,20 @@ QCoro::Task<> TicketSettingsScreen::_load() {
   ServiceRegistry* r = registry();
   if (!r) co_return;
   auto settings = r->settingsProvider.shared();
-  auto loading =
-      TicketNumberingChoice::load(*settings, [self] { return self && self->navigator(); });
-  const TicketNumberingChoice::State state = co_await loading;
+  _loadFailure = nullptr;
+  _show();
+  TicketNumberingChoice::State state;
+  try {
+    auto loading =
+        TicketNumberingChoice::load(*settings, [self] { return self && self->navigator(); });
+    state = co_await loading;
+  } catch (...) {
+    // The stored choice could not be read: the page says so and offers to read again.
+    if (!self) throw;
+    _loadFailure = std::current_exception();
+    _show();
+    co_return;
+  }
   if (!self) co_return;
   _mode = state.mode;
   _pending = state.pending;

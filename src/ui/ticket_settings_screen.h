@@ -4,6 +4,7 @@
 
 #include "i18n/app_strings.h"
 #include "ui/page.h"
+#include "ui/screen_parts.h"
 
 class QButtonGroup;
 class QLabel;
@@ -44,8 +45,8 @@ class TicketSettingsScreen : public Page {
   bool _pending = false;
 
   AppBar* _bar;
-  QLabel* _loading;
-  QWidget* _content;
+  LoadingColumn _column;
+  std::exception_ptr _loadFailure;
   QButtonGroup* _choices;
   QPushButton* _server;
   QPushButton* _local;

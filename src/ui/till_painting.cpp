@@ -76,7 +76,8 @@ void paintPicturePlaceholder(QPainter& painter, const QRect& rect, int glyphSize
   font.setPixelSize(glyphSize);
   painter.setFont(font);
   painter.setPen(theme::kOutlineText);
-  painter.drawText(rect, Qt::AlignCenter, QStringLiteral("☕"));
+  // A flower: a neutral sign for a salon's services and products alike.
+  painter.drawText(rect, Qt::AlignCenter, QStringLiteral("✿"));
   painter.restore();
 }
 

@@ -3,8 +3,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/title_bar_theme.h"
 
@@ -12,7 +14,7 @@ namespace corvanta {
 
 namespace {
 
-// The ordinary window's first size, for development.
+// The ordinary window's first size, for development; smaller when the screen is.
 constexpr QSize kWindowedSize(1280, 800);
 
 }  // namespace
@@ -43,6 +45,7 @@ TillWindow::TillWindow(Mode mode, QWidget* parent) : QWidget(parent), _mode(mode
   } else {
     setWindowFlags(Qt::Window);
     resize(kWindowedSize);
+    _fitToScreen();
   }
   _layout = new QVBoxLayout(this);
   _layout->setContentsMargins(0, 0, 0, 0);
@@ -80,6 +83,8 @@ void TillWindow::present(std::unique_ptr<QWidget> content) {
   _layout->activate();
   followTitleBarTheme(this, winId());
   show();
+  // The frame is known once shown: the window keeps to the screen with it.
+  if (_mode == Mode::Windowed) QTimer::singleShot(0, this, [this] { _fitToScreen(); });
 }
 
 void TillWindow::clear() {
@@ -119,6 +124,26 @@ void TillWindow::_followScreen(const QScreen* leaving) {
     }
   }
   _coverScreen();
+}
+
+void TillWindow::_fitToScreen() {
+  QScreen* target = screenAtOrigin();
+  if (!target) return;
+  const QRect available = target->availableGeometry();
+  const QSize frame = frameGeometry().size() - geometry().size();
+  const QSize room = (available.size() - frame).expandedTo(QSize(1, 1));
+  if (size().width() <= room.width() && size().height() <= room.height() &&
+      available.contains(frameGeometry())) {
+    return;
+  }
+  resize(size().boundedTo(room));
+  // Its frame starts inside the screen.
+  const QPoint corner(
+      std::clamp(frameGeometry().left(), available.left(),
+                 std::max(available.left(), available.right() - frameGeometry().width() + 1)),
+      std::clamp(frameGeometry().top(), available.top(),
+                 std::max(available.top(), available.bottom() - frameGeometry().height() + 1)));
+  move(corner);
 }
 
 void TillWindow::_coverScreen() {

@@ -46,6 +46,8 @@ class TillWindow : public QWidget {
   void _followScreen(const QScreen* leaving = nullptr);
   void _takeLookOf(QWidget* content);
   void _coverScreen();
+  // The ordinary window within the available part of its screen, frame included.
+  void _fitToScreen();
 
   Mode _mode;
   QVBoxLayout* _layout = nullptr;

@@ -1,6 +1,5 @@
 #include "ui/update_gate.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +20,6 @@ namespace corvanta {
 namespace {
 
 constexpr int kInset = 8;
-constexpr int kMaxBannerWidth = 360;
 
 QString _percent(double progress) {
   return QString::number(std::lround(progress * 100)) + QStringLiteral(" %");
@@ -47,39 +45,23 @@ QString _twoLines(const QFont& font, const QString& text, int width) {
 }  // namespace
 
 UpdateBanner::UpdateBanner(QWidget* parent) : QFrame(parent) {
+  // Its look (the configured colour, white texts) is the application style sheet's.
   setObjectName(QStringLiteral("updateBanner"));
-  const QColor color = QColor::fromRgba(updateAppConfig().bannerColor);
-  setStyleSheet(QStringLiteral("#updateBanner { background: %1; border-radius: 4px; }"
-                               "#updateBanner QLabel { color: white; background: transparent; }"
-                               "#updateBanner QPushButton { background: transparent; color: white;"
-                               " border: none; font-weight: bold; min-height: 48px;"
-                               " padding: 0 8px; }"
-                               "#updateBanner QPushButton:disabled { color: #9c8b92; }")
-                    .arg(color.name()));
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setBlurRadius(16);
-  shadow->setOffset(0, 4);
-  shadow->setColor(QColor(0, 0, 0, 90));
-  setGraphicsEffect(shadow);
-  setMaximumWidth(kMaxBannerWidth);
   setCursor(Qt::PointingHandCursor);
+  // A tap on it opens the details: a touch target like any other.
+  setMinimumHeight(48);
 
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(12, 4, 8, 4);
+  row->setContentsMargins(12, 0, 8, 0);
   row->setSpacing(8);
   icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("updateBannerIcon"));
-  icon->setStyleSheet(QStringLiteral("font-size: 18px;"));
   row->addWidget(icon);
   message = new QLabel(this);
   message->setObjectName(QStringLiteral("updateBannerMessage"));
   message->setTextFormat(Qt::PlainText);
   message->setWordWrap(true);
   message->setAlignment(readingStart(*message) | Qt::AlignVCenter);
-  QFont font = message->font();
-  font.setPointSize(12);
-  font.setWeight(QFont::DemiBold);
-  message->setFont(font);
   row->addWidget(message, 1);
   progress = new QProgressBar(this);
   progress->setObjectName(QStringLiteral("updateBannerProgress"));
@@ -101,7 +83,6 @@ UpdateBanner::UpdateBanner(QWidget* parent) : QFrame(parent) {
   row->addWidget(retry);
   countdown = new QLabel(this);
   countdown->setObjectName(QStringLiteral("updateBannerCountdown"));
-  countdown->setStyleSheet(QStringLiteral("font-weight: bold;"));
   row->addWidget(countdown);
 }
 
@@ -117,9 +98,18 @@ UpdateGate::UpdateGate(QWidget* child, QWidget* parent, UpdateGateOptions option
   setObjectName(QStringLiteral("UpdateGate"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  if (child) layout->addWidget(child);
-  _banner = new UpdateBanner(this);
-  _banner->hide();
+  layout->setSpacing(0);
+  // A row of its own above the screens: the banner never lies over a control of theirs (the
+  // back button, the bar's actions), in either direction.
+  _strip = new QWidget(this);
+  _strip->setObjectName(QStringLiteral("updateBannerStrip"));
+  auto* strip = new QHBoxLayout(_strip);
+  strip->setContentsMargins(kInset, kInset / 2, kInset, kInset / 2);
+  _banner = new UpdateBanner(_strip);
+  strip->addWidget(_banner);
+  _strip->hide();
+  layout->addWidget(_strip);
+  if (child) layout->addWidget(child, 1);
 
   connect(_controller, &UpdateGateController::changed, this, &UpdateGate::_refresh);
   connect(_banner->install, &QPushButton::clicked, _controller, &UpdateGateController::install);
@@ -144,12 +134,14 @@ void UpdateGate::resizeEvent(QResizeEvent* event) {
 void UpdateGate::_refresh() {
   const UpdateGateController& c = *_controller;
   if (!c.release()) {
-    _banner->hide();
+    _strip->hide();
     return;
   }
+  // The message is cut to the font the style sheet gives it.
+  _banner->ensurePolished();
   const UpdateLabels& labels = c.labels();
   _banner->icon->setText(c.file() ? QStringLiteral("⤓") : QStringLiteral("⟳"));
-  const int width = std::min(kMaxBannerWidth, std::max(0, this->width() - 2 * kInset));
+  const int width = std::max(0, this->width() - 2 * kInset);
   // One trailing control, in this order of precedence.
   const bool downloading = c.downloading();
   const bool installing = !downloading && c.installing();
@@ -180,12 +172,7 @@ void UpdateGate::_refresh() {
   _banner->message->setAlignment(readingStart(*_banner->message) | Qt::AlignVCenter);
   _banner->message->setText(_twoLines(_banner->message->font(), c._bannerMessage(), textWidth));
 
-  _banner->setMaximumWidth(width);
-  _banner->adjustSize();
-  // The top-left corner in either text direction.
-  _banner->move(kInset, kInset);
-  _banner->show();
-  _banner->raise();
+  _strip->show();
 }
 
 QCoro::Task<> UpdateGate::_openDetails() {
@@ -226,7 +213,7 @@ QCoro::Task<> UpdateGate::_openDetails() {
     error->setTextFormat(Qt::PlainText);
     error->setWordWrap(true);
     error->setAlignment(readingStart(*error) | Qt::AlignTop);
-    error->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(kErrorColor)));
+    error->setProperty("role", QStringLiteral("error"));
     dialog->body()->addWidget(error);
   }
   dialog->addAction(labels.close, QVariant(), false)

@@ -24,8 +24,8 @@ inline Qt::Alignment readingStart(const QWidget& widget) {
   return (widget.isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
 }
 
-// The small banner at the top-left corner of every screen with the state of the update; a
-// click beside its button opens the details.
+// The banner with the state of the update, in a row of its own above every screen; a click
+// beside its button opens the details.
 class UpdateBanner : public QFrame {
   Q_OBJECT
 
@@ -47,8 +47,8 @@ class UpdateBanner : public QFrame {
   void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-// Wraps the whole interface: the child fills it, the update banner floats over its top-left
-// corner while a release is handled. The decisions are the controller's.
+// Wraps the whole interface: while a release is handled the update banner takes a row above the
+// child, which fills the rest. The decisions are the controller's.
 class UpdateGate : public QWidget {
   Q_OBJECT
 
@@ -81,6 +81,7 @@ class UpdateGate : public QWidget {
   QCoro::Task<> _openDetails();
 
   UpdateGateController* _controller;
+  QWidget* _strip;
   UpdateBanner* _banner;
   QPointer<OverlayDialog> _details;
 };

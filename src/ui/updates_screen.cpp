@@ -23,29 +23,24 @@ namespace corvanta {
 
 namespace {
 
-const QColor kGreen = QColor::fromRgba(0xFF388E3C);
-
-QFrame* _card(QWidget* parent, const char* name, const QColor* tint = nullptr) {
+QFrame* _card(QWidget* parent, const char* name, bool tinted = false) {
   auto* card = new QFrame(parent);
   card->setObjectName(QLatin1String(name));
   card->setProperty("card", true);
-  if (tint) {
-    card->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background: %2; }").arg(QLatin1String(name), tint->name()));
-  }
+  if (tinted) card->setProperty("tint", QStringLiteral("chip"));
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(16, 12, 16, 12);
   layout->setSpacing(8);
   return card;
 }
 
-QLabel* _text(QWidget* parent, const QString& text, const char* name, const QString& style = {}) {
+QLabel* _text(QWidget* parent, const QString& text, const char* name, const char* role = nullptr) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(QLatin1String(name));
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setAlignment(readingStart(*label) | Qt::AlignVCenter);
-  if (!style.isEmpty()) label->setStyleSheet(style);
+  if (role) label->setProperty("role", QLatin1String(role));
   return label;
 }
 
@@ -71,24 +66,19 @@ QWidget* _infoRow(QWidget* parent, const char* name, const QString& icon, const 
   shown->setObjectName(QStringLiteral("value"));
   shown->setTextFormat(Qt::PlainText);
   shown->setText(shown->fontMetrics().elidedText(value, Qt::ElideRight, 280));
-  shown->setStyleSheet(QStringLiteral("font-weight: bold; color: %1;")
-                           .arg(highlighted ? kGreen.name() : theme::kInk.name()));
+  shown->setProperty("role", QStringLiteral("version"));
+  shown->setProperty("highlighted", highlighted);
   layout->addWidget(shown);
   return row;
 }
 
-// A box tinted with the colour at 8 %, with the icon and the text in the colour.
+// A box tinted with the colour at 8 %, with the icon and the text in the colour: "error" or
+// "success".
 QFrame* _messageBox(QWidget* parent, const char* name, const QString& icon, const QString& text,
-                    const QColor& color) {
+                    const char* tone) {
   auto* box = new QFrame(parent);
   box->setObjectName(QLatin1String(name));
-  box->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(%2, %3, %4, 20);"
-                                    " border-radius: 8px; } QLabel { color: %5; }")
-                         .arg(QLatin1String(name))
-                         .arg(color.red())
-                         .arg(color.green())
-                         .arg(color.blue())
-                         .arg(color.name()));
+  box->setProperty("tone", QLatin1String(tone));
   auto* layout = new QHBoxLayout(box);
   layout->setContentsMargins(12, 10, 12, 10);
   layout->addWidget(new QLabel(icon, box));
@@ -97,7 +87,7 @@ QFrame* _messageBox(QWidget* parent, const char* name, const QString& icon, cons
 }
 
 QLabel* _heading(QWidget* parent, const QString& text, const char* name) {
-  return _text(parent, text, name, QStringLiteral("font-size: 17px; font-weight: bold;"));
+  return _text(parent, text, name, "sectionHeading");
 }
 
 }  // namespace
@@ -230,8 +220,8 @@ void UpdatesScreen::_rebuild() {
   body->addWidget(info);
 
   if (c.message()) {
-    body->addWidget(_messageBox(_content, "messageBox", QStringLiteral("⚠"), *c.message(),
-                                QColor(QLatin1String(kErrorColor))));
+    body->addWidget(
+        _messageBox(_content, "messageBox", QStringLiteral("⚠"), *c.message(), "error"));
   }
 
   const std::optional<DownloadedArtifact> latestArtifact =
@@ -244,13 +234,12 @@ void UpdatesScreen::_rebuild() {
     layout->addWidget(_text(card,
                             QStringLiteral("⟳  ") + labels.updateAvailable + QStringLiteral(" · ") +
                                 labels.embedded(latest.displayVersion()),
-                            "availableTitle", QStringLiteral("font-weight: bold;")));
+                            "availableTitle", "strong"));
     if (latest.notes && !latest.notes->trimmed().isEmpty()) {
       layout->addWidget(_text(card, latest.notes->trimmed(), "availableNotes"));
     }
     if (latest.publishedAt || latest.size > 0) {
-      layout->addWidget(_text(card, _subtitle(latest), "availableSubtitle",
-                              QStringLiteral("font-size: 13px; color: #8a7b80;")));
+      layout->addWidget(_text(card, _subtitle(latest), "availableSubtitle", "mutedSmall"));
     }
     if (downloading) {
       auto* row = new QHBoxLayout;
@@ -276,17 +265,16 @@ void UpdatesScreen::_rebuild() {
     layout->addWidget(button);
     body->addWidget(card);
   } else if (c.latest() && latestArtifact) {
-    const QColor tint = theme::kChip;
-    auto* card = _card(_content, "pendingCard", &tint);
+    auto* card = _card(_content, "pendingCard", true);
     auto* layout = static_cast<QVBoxLayout*>(card->layout());
     auto* title = _text(card,
                         labels.downloadedFile + QStringLiteral(" · ") +
                             labels.embedded(latestArtifact->release.displayVersion()),
-                        "pendingTitle", QStringLiteral("font-weight: bold;"));
+                        "pendingTitle", "strong");
     title->setWordWrap(false);
     layout->addWidget(title);
-    layout->addWidget(_text(card, _subtitle(latestArtifact->release), "pendingSubtitle",
-                            QStringLiteral("font-size: 13px; color: #8a7b80;")));
+    layout->addWidget(
+        _text(card, _subtitle(latestArtifact->release), "pendingSubtitle", "mutedSmall"));
     auto* button = _button(card, QStringLiteral("⤓  ") + labels.installNow, "pendingButton", false);
     button->setEnabled(!busy);
     connect(button, &QPushButton::clicked, this, [this, artifact = *latestArtifact] {
@@ -296,7 +284,7 @@ void UpdatesScreen::_rebuild() {
     body->addWidget(card);
   } else if (c.latest()) {
     body->addWidget(
-        _messageBox(_content, "upToDateBox", QStringLiteral("✔"), labels.upToDate, kGreen));
+        _messageBox(_content, "upToDateBox", QStringLiteral("✔"), labels.upToDate, "success"));
   }
 
   body->addWidget(_heading(_content, labels.downloadedFiles, "downloadedHeading"));
@@ -312,11 +300,10 @@ void UpdatesScreen::_rebuild() {
     texts->addWidget(_text(card,
                            labels.downloadedFile + QLatin1Char(' ') +
                                labels.embedded(artifact.release.displayVersion()),
-                           "artifactTitle", QStringLiteral("font-weight: bold;")));
+                           "artifactTitle", "strong"));
     const QString subtitle = _subtitle(artifact.release);
     if (!subtitle.isEmpty()) {
-      texts->addWidget(_text(card, subtitle, "artifactSubtitle",
-                             QStringLiteral("font-size: 13px; color: #8a7b80;")));
+      texts->addWidget(_text(card, subtitle, "artifactSubtitle", "mutedSmall"));
     }
     head->addLayout(texts, 1);
     auto* remove = new QToolButton(card);
@@ -349,17 +336,15 @@ void UpdatesScreen::_rebuild() {
     auto* layout = static_cast<QVBoxLayout*>(card->layout());
     auto* head = new QHBoxLayout;
     auto* icon = new QLabel(isInstalled ? QStringLiteral("✓") : QStringLiteral("⟳"), card);
-    if (isInstalled) icon->setStyleSheet(QStringLiteral("color: %1;").arg(kGreen.name()));
+    if (isInstalled) icon->setProperty("role", QStringLiteral("installed"));
     head->addWidget(icon);
     auto* title =
         _text(card, labels.version + QLatin1Char(' ') + labels.embedded(release.displayVersion()),
-              "releaseTitle", QStringLiteral("font-weight: 600;"));
+              "releaseTitle", "semibold");
     title->setWordWrap(false);
     head->addWidget(title, 1);
     if (isInstalled) {
-      auto* chip = _text(card, labels.installed, "installedChip",
-                         QStringLiteral("background: %1; border-radius: 10px; padding: 2px 10px;")
-                             .arg(theme::kChip.name()));
+      auto* chip = _text(card, labels.installed, "installedChip", "pill");
       chip->setWordWrap(false);
       head->addWidget(chip);
     }
@@ -368,8 +353,7 @@ void UpdatesScreen::_rebuild() {
       layout->addWidget(_text(card, release.notes->trimmed(), "releaseNotes"));
     }
     if (release.publishedAt || release.size > 0) {
-      layout->addWidget(_text(card, _subtitle(release), "releaseSubtitle",
-                              QStringLiteral("font-size: 13px; color: #8a7b80;")));
+      layout->addWidget(_text(card, _subtitle(release), "releaseSubtitle", "mutedSmall"));
     }
     if (!isInstalled) {
       auto* install = _button(card, QStringLiteral("⤓  ") + labels.install, "releaseInstall", true);

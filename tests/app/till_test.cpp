@@ -119,6 +119,8 @@ TEST(TillSync, ManualSyncMessages) {
     SyncOutcome outcome;
     ManualSyncMessage message;
     QStringList calls;
+    // What the connection chip shows afterwards.
+    std::optional<bool> online;
   };
   SyncOutcome failed;
   const std::vector<Case> cases{
@@ -127,31 +129,36 @@ TEST(TillSync, ManualSyncMessages) {
        false,
        passed(),
        ManualSyncMessage::catalogSynced,
-       {"refresh", "reload", "sync", "flush", "reload", "scale"}},
+       {"refresh", "reload", "sync", "flush", "reload", "scale"},
+       true},
       {"a failed pass does not change the message",
        QStringLiteral("tok"),
        false,
        failed,
        ManualSyncMessage::catalogSynced,
-       {"refresh", "reload", "sync", "relay", "scale"}},
+       {"refresh", "reload", "sync", "relay", "scale"},
+       false},
       {"no token",
        std::nullopt,
        false,
        passed(),
        ManualSyncMessage::noToken,
-       {"sync", "flush", "reload", "scale"}},
+       {"sync", "flush", "reload", "scale"},
+       true},
       {"a blank token counts as none",
        QStringLiteral("  "),
        false,
        passed(),
        ManualSyncMessage::noToken,
-       {"sync", "flush", "reload", "scale"}},
-      {"a failed refresh",
+       {"sync", "flush", "reload", "scale"},
+       true},
+      {"a failed refresh: offline at once",
        QStringLiteral("tok"),
        true,
        passed(),
        ManualSyncMessage::syncFailed,
-       {"refresh"}},
+       {"refresh"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,6 +169,7 @@ TEST(TillSync, ManualSyncMessages) {
     const ManualSyncResult result = runTask(TillSync::manualSync(till.services()));
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(till.calls, c.calls);
+    EXPECT_EQ(result.sync.online, c.online);
   }
   // A token reader that fails counts as no token.
   ScriptedTill till;
@@ -311,9 +319,13 @@ TEST_F(ScaleBridgeTest, AHangingBridgeHoldsOneRequestForTheLimitAtMost) {
 TEST(TillLayout, WidthsAndTiles) {
   EXPECT_FALSE(TillLayout::forWidth(899).wide);
   EXPECT_EQ(TillLayout::forWidth(899).railWidth, 180);
+  // Three columns from 900; below 1280 the cart takes room from the rail.
   EXPECT_TRUE(TillLayout::forWidth(900).wide);
-  EXPECT_EQ(TillLayout::forWidth(900).railWidth, 260);
-  EXPECT_EQ(TillLayout::forWidth(900).cartWidth, 260);
+  EXPECT_EQ(TillLayout::forWidth(900).railWidth, 180);
+  EXPECT_EQ(TillLayout::forWidth(900).cartWidth, 340);
+  EXPECT_EQ(TillLayout::forWidth(1279).cartWidth, 340);
+  EXPECT_EQ(TillLayout::forWidth(1280).railWidth, 260);
+  EXPECT_EQ(TillLayout::forWidth(1280).cartWidth, 260);
   EXPECT_EQ(TillLayout::gridColumns(559), 3);
   EXPECT_EQ(TillLayout::gridColumns(560), 4);
   EXPECT_DOUBLE_EQ(TillLayout::tileRatio(true), 0.82);

@@ -105,6 +105,13 @@ TEST(AppStrings, JoinedTextsKeepTheirSeparators) {
       {fr.printerIpLine("192.168.1.50"), QStringLiteral("Imprimante: 192.168.1.50")},
       {fr.articlesCount(3), QStringLiteral("3 prestations")},
       {fr.talonsCount(2), QStringLiteral("2 Talons")},
+      // One takes the singular, none the plural.
+      {fr.articlesCount(1), QStringLiteral("1 prestation")},
+      {fr.talonsCount(1), QStringLiteral("1 Talon")},
+      {fr.talonsCount(0), QStringLiteral("0 Talons")},
+      {AppStrings::of("en").talonsCount(1), QStringLiteral("1 Ticket")},
+      {fr.ordersCount(1), QStringLiteral("1 Vente")},
+      {fr.ordersCount(3), QStringLiteral("3 Ventes")},
       {fr.selectedSessionsCount(4), QStringLiteral("4 sélectionnée(s)")},
       {fr.closeSelectionDoneCount(2), QStringLiteral("2 session(s) fermée(s).")},
       {fr.printQueuePrintedCount(5), QStringLiteral("5 ticket(s) imprimé(s)")},

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUuid>
 #include <memory>
@@ -324,6 +325,39 @@ TEST(DemoServerTest, TheStateFileKeepsTerminalsAndSalesAcrossRestarts) {
   const Json again = runTask(till.api.push(Json::array({sale}))).at(0);
   EXPECT_EQ(again.at("status"), "duplicate");
   EXPECT_EQ(again.at("number"), first.at("number"));
+}
+
+// What scripts/run relies on: the port of the last run serves again, so the till's token, which
+// belongs to that exact address, still does; a port another program holds gives way to a free
+// one, written back for the next run.
+TEST(DemoServerTest, ThePortFileKeepsTheAddressAcrossRestarts) {
+  const QString portFile = test::testDataDir() + QStringLiteral("/server.port");
+  const QStringList args{QStringLiteral("--port-file"), portFile};
+  QString firstUrl;
+  quint16 firstPort = 0;
+  {
+    DemoServer server(args);
+    ASSERT_FALSE(server.url().isEmpty());
+    firstUrl = server.url();
+    firstPort = server.port();
+  }
+  QFile kept(portFile);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll().trimmed(), QByteArray::number(firstPort));
+  kept.close();
+  {
+    DemoServer again(args);
+    EXPECT_EQ(again.url(), firstUrl);
+  }
+
+  QTcpServer holder;
+  ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, firstPort));
+  DemoServer moved(args);
+  ASSERT_FALSE(moved.url().isEmpty());
+  EXPECT_NE(moved.port(), firstPort);
+  EXPECT_TRUE(moved.stderrText().contains(QString::number(firstPort)));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll().trimmed(), QByteArray::number(moved.port()));
 }
 
 }  // namespace

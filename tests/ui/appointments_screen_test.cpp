@@ -189,7 +189,8 @@ TEST_F(AppointmentsScreenTest, AFailedTicketSaysSoAndLeavesTheCart) {
   EXPECT_EQ(routes(), QStringList{"AppointmentsScreen"});
 }
 
-TEST_F(AppointmentsScreenTest, TheSyncButtonOnlyReloadsAndAlwaysComesBack) {
+// The reload a person asked for comes back either way, and says when it failed.
+TEST_F(AppointmentsScreenTest, TheSyncButtonOnlyReloadsAndShowsItsFailure) {
   AppointmentsScreen* page = openList();
   server->on("GET", kApi + QStringLiteral("/bootstrap"),
              FakeResponse::json({{"message", "boom"}}, 500).after(150ms));
@@ -198,8 +199,32 @@ TEST_F(AppointmentsScreenTest, TheSyncButtonOnlyReloadsAndAlwaysComesBack) {
   EXPECT_FALSE(find<QToolButton>("syncButton")->isEnabled());
   ASSERT_TRUE(test::waitUntil([&] { return !page->isBusy(); }));
   EXPECT_TRUE(find<QToolButton>("syncButton")->isEnabled());
-  EXPECT_TRUE(barText().isEmpty());
+  EXPECT_EQ(barText(), registry->stringsProvider.get().syncFailed());
   EXPECT_TRUE(server->requestsTo(kApi + QStringLiteral("/heartbeat")).isEmpty());
+
+  // A reload that succeeds says nothing.
+  MessageBarHost::of(window.get())->hideCurrent();
+  server->on("GET", kApi + QStringLiteral("/bootstrap"), FakeResponse::json(Json::object()));
+  click("syncButton");
+  ASSERT_TRUE(test::waitUntil([&] { return !page->isBusy(); }));
+  EXPECT_TRUE(barText().isEmpty());
+}
+
+// Left open over midnight, the screen moves to the new day by itself.
+TEST_F(AppointmentsScreenTest, MovesToTheNewDayAtMidnight) {
+  add(1, at(25, 9, 0), "confirmed", soins);
+  add(2, at(26, 9, 0), "confirmed", soins);
+  auto now = std::make_shared<QDateTime>(at(25, 23, 59).addSecs(59).addMSecs(800));
+  AppointmentsScreen::Options o;
+  o.now = [now] { return *now; };
+  o.zone = paris;
+  auto* page = open(new AppointmentsScreen(o));
+  ASSERT_TRUE(test::waitUntil([&] { return page->model()->cards().size() == 1; }));
+  EXPECT_EQ(page->model()->cards()[0].appointment.id, 1);
+  *now = at(26, 0, 0).addSecs(1);
+  ASSERT_TRUE(test::waitUntil([&] {
+    return page->model()->cards().size() == 1 && page->model()->cards()[0].appointment.id == 2;
+  }));
 }
 
 TEST_F(AppointmentsScreenTest, Screenshots) {

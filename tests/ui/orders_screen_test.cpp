@@ -82,7 +82,7 @@ TEST_F(OrdersScreenTest, ShowsTheGroupedListInFrenchAndArabic) {
   const int64_t pending =
       runTask(db.count(db.outbox, db.outbox.status == QStringLiteral("pending")));
   EXPECT_EQ(
-      find<QLabel>("onlineBadge")->text(),
+      find<QToolButton>("onlineBadge")->text(),
       QStringLiteral("● ") + AppStrings::of(QStringLiteral("fr")).connectionBadge(false, pending));
   // A paid order has no check box.
   for (int row = 0; row < screen->listModel()->rowCount(); ++row) {

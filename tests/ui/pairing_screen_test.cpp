@@ -284,8 +284,9 @@ TEST_F(PairingScreenTest, DiagnosticsShowTheRunThenItsReport) {
   ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("diagnosticsDialog"); }));
   EXPECT_TRUE(find<QWidget>("diagnosticsRunning")->isVisible());
   test::saveScreen(window.get(), QStringLiteral("pairing_diagnostics_running_fr"));
-  ASSERT_TRUE(test::waitUntil([&] { return find<QLabel>("diagnosticsReport")->isVisible(); }, 30s));
-  EXPECT_FALSE(find<QWidget>("diagnosticsRunning")->isVisible());
+  ASSERT_TRUE(
+      test::waitUntil([&] { return !find<QWidget>("diagnosticsRunning")->isVisible(); }, 30s));
+  EXPECT_TRUE(find<QLabel>("diagnosticsReport")->isVisible());
   EXPECT_FALSE(text("diagnosticsReport").isEmpty());
   test::saveScreen(window.get(), QStringLiteral("pairing_diagnostics_fr"));
   click("closeButton");

@@ -103,7 +103,7 @@ TEST_F(PaymentScreenTest, LayoutsFollowTheArea) {
     int keyHeight;
   };
   const Case cases[] = {
-      {{800, 600}, true, false, 44}, {{699, 500}, false, false, 52}, {{800, 560}, true, true, 38}};
+      {{800, 600}, true, false, 56}, {{699, 500}, false, false, 52}, {{800, 560}, true, true, 48}};
   const Json rates = Json::array(
       {Json{{"code", "MAD"}, {"rate", 1}}, Json{{"code", "EUR"}, {"rate", 10.9}, {"decimals", 3}}});
   for (const QString& language : {QStringLiteral("fr"), QStringLiteral("ar")}) {
@@ -121,6 +121,13 @@ TEST_F(PaymentScreenTest, LayoutsFollowTheArea) {
         ASSERT_NE(w, nullptr) << name;
         EXPECT_TRUE(w->isVisibleTo(window.get())) << name;
       }
+      // Landscape puts the keypad beside the fields, whole in the window.
+      const QRect keypad(find<QWidget>("payKeypad")->mapTo(window.get(), QPoint(0, 0)),
+                         find<QWidget>("payKeypad")->size());
+      const QRect amount(find<QWidget>("payAmount")->mapTo(window.get(), QPoint(0, 0)),
+                         find<QWidget>("payAmount")->size());
+      EXPECT_EQ(keypad.intersects(QRect(amount.left(), 0, amount.width(), 10000)), !c.landscape);
+      if (c.landscape) EXPECT_TRUE(window->rect().contains(keypad));
       const QString size = QStringLiteral("%1x%2").arg(c.size.width()).arg(c.size.height());
       test::saveScreen(window.get(), QStringLiteral("payment_%1_%2").arg(language, size));
       auto* picker = find<QComboBox>("payCurrency");
@@ -197,7 +204,8 @@ TEST_F(SellingDialogTest, TheOptionPickerKeepsTickingOrderAndTheComment) {
         money);
     OverlayDialog* d = dialog("optionPickerDialog");
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->card()->width(), 380);
+    // As wide as the comment keyboard needs for keys of a touch target.
+    EXPECT_EQ(d->card()->width(), 620);
     EXPECT_EQ(find<QLabel>("optionDelta_1")->text(), QStringLiteral("+1,50") + kNbsp + "MAD ");
     EXPECT_EQ(find<QLabel>("optionDelta_2")->text(), QStringLiteral("-0,50") + kNbsp + "MAD ");
     EXPECT_EQ(find<QLabel>("optionDelta_3"), nullptr);

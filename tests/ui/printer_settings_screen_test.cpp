@@ -165,11 +165,12 @@ TEST_F(PrinterSettingsScreenTest, aNetworkSearchChoiceFillsTheTarget) {
   EXPECT_EQ(screen->form().port, QStringLiteral("9100"));
   EXPECT_TRUE(checked("networkSegment"));
 
-  // Nothing found: the message, nothing changed.
+  // Nothing found: the message asks for the address, nothing changed.
   discovery->found.clear();
   click("networkSearch");
   EXPECT_TRUE(waitUntil([&] {
-    return barText() == QStringLiteral("Aucune imprimante détectée. Saisissez son nom.");
+    return barText() ==
+           QStringLiteral("Aucune imprimante trouvée sur le réseau. Saisissez son adresse.");
   }));
   EXPECT_EQ(screen->form().host, QStringLiteral("127.0.0.23"));
 }

@@ -9,6 +9,7 @@
 #include "test_fixtures.h"
 #include "ui/placeholder_page.h"
 #include "ui/scanner_settings_screen.h"
+#include "ui/settings_screen.h"
 #include "ui/ticket_settings_screen.h"
 #include "ui/widgets/switch_row.h"
 
@@ -139,6 +140,50 @@ TEST_F(SettingsScreensTest, scannerPortSearchFillsAnEmptyFieldWithAnExistingPort
                            folder.filePath(QStringLiteral("ttyACM0")));
   EXPECT_TRUE(waitUntil([&] { return stored(QStringLiteral("pos_scanner_port")) == usb1; }));
   saveScreen(window.get(), QStringLiteral("scanner_settings_ar"));
+}
+
+// A page whose stored values cannot be read shows the failure and reads again on request,
+// instead of its progress text for ever; the settings menu does the same for its offline switch.
+TEST_F(SettingsScreensTest, AFailedReadShowsARetry) {
+  const auto settingsUnreadable = [this](bool unreadable) {
+    runTask(db.run([unreadable](Connection& c) {
+      c.execute(unreadable ? "ALTER TABLE sync_state_entries RENAME TO sync_state_away"
+                           : "ALTER TABLE sync_state_away RENAME TO sync_state_entries");
+    }));
+  };
+  struct Case {
+    const char* name;
+    std::function<Page*()> make;
+    std::function<bool(Page*)> loaded;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"numbering", [] { return new TicketSettingsScreen; },
+       [](Page* p) { return static_cast<TicketSettingsScreen*>(p)->isLoaded(); }, "serverChoice"},
+      {"scanner", [] { return new ScannerSettingsScreen; },
+       [](Page* p) { return static_cast<ScannerSettingsScreen*>(p)->isLoaded(); }, "scannerSwitch"},
+      {"settings", [] { return new SettingsScreen; },
+       [](Page* p) { return static_cast<SettingsScreen*>(p)->isLoaded(); }, "offlineSwitch"},
+  };
+  for (const char* language : {"fr", "ar"}) {
+    useLanguage(QString::fromLatin1(language));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + language);
+      settingsUnreadable(true);
+      Page* page = open(c.make());
+      ASSERT_TRUE(waitUntil([&] { return find<QWidget>("loadFailure")->isVisible(); }));
+      EXPECT_TRUE(find<QLabel>("loadFailureText")
+                      ->text()
+                      .startsWith(registry->stringsProvider.get().actionFailed()));
+      EXPECT_FALSE(find<QWidget>(c.content)->isVisible());
+      saveScreen(window.get(), QStringLiteral("read_failed_%1_%2").arg(c.name, language));
+      settingsUnreadable(false);
+      click("retryButton");
+      ASSERT_TRUE(waitUntil([&] { return c.loaded(page); }));
+      EXPECT_FALSE(find<QWidget>("loadFailure")->isVisible());
+      EXPECT_TRUE(find<QWidget>(c.content)->isVisible());
+    }
+  }
 }
 
 }  // namespace

@@ -383,15 +383,16 @@ TEST_F(SalesScreenTest, SigningOutLeavesOnlyTheSignIn) {
 
 TEST_F(SalesScreenTest, TheLayoutFollowsTheWidth) {
   SalesScreen* till = openTill();
-  for (const auto& [width, wide, rail] :
-       {std::tuple{899, false, 180}, std::tuple{900, true, 260}, std::tuple{1280, true, 260}}) {
+  for (const auto& [width, wide, rail, cartWidth] :
+       {std::tuple{899, false, 180, 0}, std::tuple{900, true, 180, 340},
+        std::tuple{1280, true, 260, 260}}) {
     SCOPED_TRACE(width);
     window->resize(width, 700);
     test::processEventsFor(30ms);
     EXPECT_EQ(till->layoutNow().wide, wide);
     EXPECT_EQ(find<QWidget>("categoryRail")->width(), rail);
     if (wide) {
-      EXPECT_EQ(find<QWidget>("cartPanel")->width(), 260);
+      EXPECT_EQ(find<QWidget>("cartPanel")->width(), cartWidth);
     }
     const int gridWidth = till->itemGrid()->viewport()->width();
     EXPECT_EQ(till->itemGrid()->columns(), TillLayout::gridColumns(gridWidth));
@@ -435,7 +436,7 @@ TEST_F(SalesScreenTest, ContextChipsAndTheCartPanel) {
   cart().addItem(line(1250));
   cart().addItem(line(1250));
   EXPECT_EQ(text("cartHeading"), QStringLiteral("Panier (2)"));
-  EXPECT_EQ(text("checkoutButton"), QStringLiteral("🖩 Encaisser • 25,00\u00A0MAD "));
+  EXPECT_EQ(text("checkoutButton"), QStringLiteral("✓ Encaisser • 25,00\u00A0MAD "));
   EXPECT_EQ(text("totalValue"), QStringLiteral("25,00\u00A0MAD "));
   EXPECT_TRUE(till->controls().hold && till->controls().checkout && till->controls().clear);
   EXPECT_TRUE(find("clearButton")->isEnabled());
@@ -619,6 +620,8 @@ class SellingTillTest : public SalesScreenTest {
     auto* till = new SalesScreen(o);
     navigator->push(till);
     EXPECT_TRUE(test::waitUntil([&] { return till->isStarted(); }));
+    // The orders screen's first pass has ended: a sale's own pass then runs, never skipped.
+    EXPECT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
     return till;
   }
   void tapTile(SalesScreen* till, int row) {

@@ -88,6 +88,26 @@ TEST_F(TillWindowTest, ABorderlessTopmostWindowOverTheWholeScreen) {
   EXPECT_EQ(watch.shownContentSize, kFullHd.size());
 }
 
+// The ordinary window of development keeps to the screen it opens on: 1280 x 800 where it fits,
+// the free part of a smaller screen otherwise.
+TEST_F(TillWindowTest, TheOrdinaryWindowFitsItsScreen) {
+  {
+    TillWindow window(TillWindow::Mode::Windowed);
+    window.present(std::make_unique<QWidget>());
+    EXPECT_EQ(window.size(), QSize(1280, 800));
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+  }
+  setScreens({screenConfig(QStringLiteral("small"), QRect(0, 0, 1024, 600))});
+  TillWindow window(TillWindow::Mode::Windowed);
+  window.present(std::make_unique<QWidget>());
+  test::processEventsFor(20ms);
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(window.frameGeometry().width(), available.width());
+  EXPECT_LE(window.frameGeometry().height(), available.height());
+  EXPECT_TRUE(available.contains(window.frameGeometry()));
+  EXPECT_EQ(window.content()->size(), window.size());
+}
+
 TEST_F(TillWindowTest, TheErrorScreenFillsTheSameWindowAndContentIsReplaced) {
   TillWindow window(TillWindow::Mode::FullScreen);
   window.present(std::make_unique<StartupErrorScreen>(QStringLiteral("disque plein")));

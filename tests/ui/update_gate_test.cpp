@@ -38,7 +38,7 @@ class UpdateBannerTest : public UpdateFixture {
     window->setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* screen = new QLabel(QStringLiteral("Écran"), window.get());
+    screen = new QLabel(QStringLiteral("Écran"), window.get());
     screen->setAlignment(Qt::AlignCenter);
     UpdateGateOptions options;
     options.environment = environment();
@@ -64,6 +64,7 @@ class UpdateBannerTest : public UpdateFixture {
   QByteArray bytes = QByteArray(1000, 'b');
   AppRelease release = releaseOf("1.4.2", 37, bytes);
   std::unique_ptr<QWidget> window;
+  QLabel* screen = nullptr;
   QList<QString> started;
 };
 
@@ -89,8 +90,12 @@ TEST_F(UpdateBannerTest, CountsDownAnUrgentRelease) {
     ASSERT_TRUE(waitUntil([&] { return gate->banner()->isVisible(); }));
     EXPECT_EQ(gate->banner()->countdown->text(), "30 s");
     EXPECT_TRUE(gate->banner()->countdown->isVisible());
-    EXPECT_EQ(gate->banner()->pos(), QPoint(8, 8));  // top-left in both directions
-    EXPECT_LE(gate->banner()->width(), 360);
+    // A row of its own above the screen, in both directions: nothing of the screen under it.
+    const QRect banner(gate->banner()->mapTo(gate, QPoint(0, 0)), gate->banner()->size());
+    EXPECT_EQ(banner.topLeft(), QPoint(8, 4));
+    EXPECT_EQ(banner.width(), gate->width() - 16);
+    EXPECT_GE(screen->mapTo(gate, QPoint(0, 0)).y(), banner.bottom() + 1);
+    EXPECT_EQ(screen->mapTo(gate, QPoint(0, 0)).y() + screen->height(), gate->height());
     // At most two lines of the message, cut with an ellipsis.
     EXPECT_EQ(gate->controller()->_bannerMessage(),
               UpdateLabels::forLanguage(QString::fromLatin1(language)).urgentBody(30));

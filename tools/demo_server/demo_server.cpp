@@ -988,7 +988,12 @@ int main(int argc, char** argv) {
   const QCommandLineOption stateOption(QStringLiteral("state"),
                                        QStringLiteral("Fichier JSON où garder l'état."),
                                        QStringLiteral("FILE"));
-  parser.addOptions({portOption, bindOption, stateOption});
+  const QCommandLineOption portFileOption(
+      QStringLiteral("port-file"),
+      QStringLiteral("Fichier du port : le port qu'il garde sert encore s'il est libre, "
+                     "et le port pris y est écrit."),
+      QStringLiteral("FILE"));
+  parser.addOptions({portOption, bindOption, stateOption, portFileOption});
   parser.process(app);
 
   bool portOk = false;
@@ -996,7 +1001,8 @@ int main(int argc, char** argv) {
   const QHostAddress address(parser.value(bindOption));
   if (!portOk || port > 65535 || address.isNull()) {
     std::fprintf(stderr,
-                 "usage: corvanta_demo_server --port N [--bind 127.0.0.1] [--state FILE]\n");
+                 "usage: corvanta_demo_server --port N [--bind 127.0.0.1] [--state FILE] "
+                 "[--port-file FILE]\n");
     return 2;
   }
 
@@ -1034,7 +1040,27 @@ int main(int argc, char** argv) {
           responder.write(QByteArray::fromStdString(reply.body.dump()), "application/json", status);
         }
       });
-  const quint16 actual = server.listen(address, quint16(port));
+  // A till paired with this salon keeps its token only for this exact address: the port of the
+  // last run serves again while it is free.
+  const QString portFile = parser.value(portFileOption);
+  quint16 actual = 0;
+  if (!portFile.isEmpty() && port == 0) {
+    QFile kept(portFile);
+    bool keptOk = false;
+    const uint keptPort = kept.open(QIODevice::ReadOnly)
+                              ? QString::fromLatin1(kept.readAll()).trimmed().toUInt(&keptOk)
+                              : 0;
+    if (keptOk && keptPort > 0 && keptPort <= 65535) {
+      actual = server.listen(address, quint16(keptPort));
+      if (actual == 0) {
+        std::fprintf(stderr,
+                     "Le port %u de la dernière fois est pris : un autre est choisi, la caisse "
+                     "demandera un nouvel appairage.\n",
+                     keptPort);
+      }
+    }
+  }
+  if (actual == 0) actual = server.listen(address, quint16(port));
   if (actual == 0) {
     std::fprintf(stderr, "Écoute impossible sur %s:%u.\n", qPrintable(address.toString()), port);
     return 1;
@@ -1046,6 +1072,13 @@ int main(int argc, char** argv) {
                            ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
                            : address.toString();
   const QString url = QStringLiteral("http://%1:%2").arg(host).arg(actual);
+  if (!portFile.isEmpty()) {
+    QSaveFile kept(portFile);
+    if (!kept.open(QIODevice::WriteOnly) || kept.write(QByteArray::number(actual) + '\n') < 0 ||
+        !kept.commit()) {
+      std::fprintf(stderr, "Port non gardé dans %s.\n", qPrintable(portFile));
+    }
+  }
   salon->setPublicUrl(url);
   std::fprintf(stderr, "%s", qPrintable(salon->welcome()));
   std::fflush(stderr);

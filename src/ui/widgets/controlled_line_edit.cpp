@@ -1,8 +1,11 @@
 #include "ui/widgets/controlled_line_edit.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QKeyEvent>
+#include <QStyle>
 
 namespace corvanta {
 
@@ -37,7 +40,12 @@ void ControlledLineEdit::setKeypadOnly(bool on) {
 void ControlledLineEdit::setHiddenText(bool on) {
   setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal);
   // U+2022 for every hidden character, whatever the style would draw.
-  setStyleSheet(on ? QStringLiteral("lineedit-password-character: 8226;") : QString());
+  setProperty("hiddenText", on);
+  style()->unpolish(this);
+  style()->polish(this);
+  // The field reads its hidden character on a change of style.
+  QEvent change(QEvent::StyleChange);
+  QCoreApplication::sendEvent(this, &change);
   // Changing the echo mode turns input methods back on.
   _applyKeypadOnly();
 }

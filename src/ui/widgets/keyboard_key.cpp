@@ -50,19 +50,20 @@ QPushButton* makeKey(QWidget* parent, const KeySpec& spec, std::function<void()>
   return key;
 }
 
-QString keyboardStyleSheet() {
+QString keyboardStyleRules() {
   return QStringLiteral(R"(
-QPushButton { min-width: 0px; padding: 0px; border-radius: 10px;
+*[keyboard="true"] QPushButton { min-width: 0px; padding: 0px; border-radius: 10px;
   background: palette(base); color: palette(text); border: 1px solid palette(mid);
   font-weight: 600; }
-QPushButton:pressed { background: palette(alternate-base); }
-QPushButton[accent="true"] { background: palette(highlight); color: palette(highlighted-text);
-  border: none; }
-QPushButton[keySize="15"] { font-size: 15px; }
-QPushButton[keySize="17"] { font-size: 17px; }
-QPushButton[keySize="18"] { font-size: 18px; }
-QPushButton[keySize="20"] { font-size: 20px; }
-QPushButton[keySize="22"] { font-size: 22px; }
+*[keyboard="true"] QPushButton:pressed { background: palette(alternate-base); }
+*[keyboard="true"] QPushButton[accent="true"] { background: palette(highlight);
+  color: palette(highlighted-text); border: none; }
+*[keyboard="true"] QPushButton[keySize="15"] { font-size: 15px; }
+*[keyboard="true"] QPushButton[keySize="17"] { font-size: 17px; }
+*[keyboard="true"] QPushButton[keySize="18"] { font-size: 18px; }
+*[keyboard="true"] QPushButton[keySize="20"] { font-size: 20px; }
+*[keyboard="true"] QPushButton[keySize="22"] { font-size: 22px; }
+QFrame#mini-keyboard { background: palette(window); border-radius: 10px; }
 )");
 }
 

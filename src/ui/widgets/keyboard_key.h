@@ -19,8 +19,9 @@ QPushButton* makeKey(QWidget* parent, const KeySpec& spec, std::function<void()>
 // Draws the key again after its properties changed (the accent of a shift key).
 void repolishKey(QPushButton* key);
 
-// The keys' look, from the palette of the window they are shown in.
-QString keyboardStyleSheet();
+// The keys' look, from the palette of the window they are shown in: rules of the application
+// style sheet for every widget whose "keyboard" property is true.
+QString keyboardStyleRules();
 
 // "key_" + the label, for keys without a role of their own.
 QString keyObjectName(const QString& label);

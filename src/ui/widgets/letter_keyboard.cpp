@@ -31,7 +31,7 @@ LetterKeyboard::LetterKeyboard(TextController* controller, std::function<void()>
   setObjectName(QStringLiteral("LetterKeyboard"));
   // Key rows keep their order in a right-to-left window, as on a physical keyboard.
   setLayoutDirection(Qt::LeftToRight);
-  setStyleSheet(keyboardStyleSheet());
+  setProperty("keyboard", true);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(2, 2, 2, 2);
   column->setSpacing(4);

@@ -12,6 +12,9 @@
 namespace corvanta {
 namespace {
 
+// The keys of the text and symbol rows: touch targets, like every other control.
+constexpr int kTextKeyHeight = 48;
+
 // Icons drawn in place of a label.
 const QString kShiftIcon = QStringLiteral("⇪");
 const QString kBackspaceIcon = QStringLiteral("⌫");
@@ -60,9 +63,7 @@ MiniKeyboard::MiniKeyboard(TextController* controller, MiniKeyboardMode mode,
   setObjectName(QStringLiteral("mini-keyboard"));
   // Key rows keep their order in a right-to-left window, as on a physical keyboard.
   setLayoutDirection(Qt::LeftToRight);
-  setStyleSheet(keyboardStyleSheet() +
-                QStringLiteral("QFrame#mini-keyboard { background: palette(window); "
-                               "border-radius: 10px; }"));
+  setProperty("keyboard", true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   _pages = new QStackedWidget(this);
@@ -139,7 +140,7 @@ QWidget* MiniKeyboard::_letterRows() {
   QWidget* page = rowsOf(
       this,
       {letters(QStringLiteral("azertyuiop")), letters(QStringLiteral("qsdfghjklm")), third, fourth},
-      38, false, &made);
+      kTextKeyHeight, false, &made);
   for (QPushButton* key : made) {
     const QString name = key->objectName();
     if (name == QLatin1String("shiftKey")) _shiftKey = key;
@@ -166,7 +167,7 @@ QWidget* MiniKeyboard::_symbolRows() {
   return rowsOf(
       this,
       {typing(QStringLiteral("1234567890")), typing(QStringLiteral("@._-/:;!?+")), third, fourth},
-      38, false, nullptr);
+      kTextKeyHeight, false, nullptr);
 }
 
 QWidget* MiniKeyboard::_numericRows() {

@@ -42,7 +42,7 @@ NumericKeypad::NumericKeypad(TextController* controller, bool decimal, int keyHe
   setObjectName(QStringLiteral("NumericKeypad"));
   // Key rows keep their order in a right-to-left window, as on a physical keyboard.
   setLayoutDirection(Qt::LeftToRight);
-  setStyleSheet(keyboardStyleSheet());
+  setProperty("keyboard", true);
   QStringList labels;
   for (const char* key : {"1", "2", "3", "4", "5", "6", "7", "8", "9"}) {
     labels.append(QString::fromLatin1(key));

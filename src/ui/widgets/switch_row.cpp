@@ -95,12 +95,10 @@ SwitchRow::SwitchRow(QWidget* parent) : QAbstractButton(parent) {
   _title->setObjectName(QStringLiteral("switchTitle"));
   _subtitle = new QLabel(this);
   _subtitle->setObjectName(QStringLiteral("switchSubtitle"));
-  _subtitle->setStyleSheet(QStringLiteral("color: #8a7b80; font-size: 13px;"));
   for (QLabel* label : {_title, _subtitle}) {
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(label);
   }
-  _title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
   row->addLayout(texts, 1);
   _knob = new Knob(this);
   row->addWidget(_knob);

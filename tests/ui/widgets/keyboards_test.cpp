@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "ui/theme.h"
 #include "ui/ui_fixture.h"
 #include "ui/widgets/controlled_line_edit.h"
 #include "ui/widgets/letter_keyboard.h"
@@ -201,6 +202,8 @@ TEST(MiniKeyboard, NumericLayoutAndModeChanges) {
 
 TEST(ControlledLineEdit, KeypadOnlyShowsTheCaretButTakesNoTyping) {
   QWidget window;
+  // The hidden characters are the application style sheet's.
+  theme::apply(&window);
   auto* layout = new QVBoxLayout(&window);
   TextController controller;
   auto* field = new ControlledLineEdit(&controller, &window);
@@ -252,6 +255,7 @@ TEST(ControlledLineEdit, TypingReachesTheController) {
 TEST(Keyboards, Rendered) {
   for (const char* language : {"fr", "ar"}) {
     QWidget window;
+    theme::apply(&window);
     window.setLayoutDirection(QLatin1String(language) == QLatin1String("ar") ? Qt::RightToLeft
                                                                              : Qt::LeftToRight);
     auto* layout = new QVBoxLayout(&window);
@@ -266,7 +270,7 @@ TEST(Keyboards, Rendered) {
     const auto* letters = window.findChild<LetterKeyboard*>();
     EXPECT_EQ(letters->findChild<QPushButton*>(QStringLiteral("key_q"))->height(), 48);
     const auto* mini = window.findChild<MiniKeyboard*>();
-    EXPECT_EQ(mini->findChild<QPushButton*>(QStringLiteral("key_q"))->height(), 38);
+    EXPECT_EQ(mini->findChild<QPushButton*>(QStringLiteral("key_q"))->height(), 48);
     test::saveScreen(&window, QStringLiteral("keyboards_") + QLatin1String(language));
   }
 }
