@@ -76,7 +76,7 @@ QLabel* _plain(QWidget* parent, const char* name, bool small = false) {
   label->setObjectName(QLatin1String(name));
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  if (small) label->setStyleSheet(QStringLiteral("font-size: 12px;"));
+  if (small) label->setProperty("role", QStringLiteral("small"));
   return label;
 }
 
@@ -415,8 +415,7 @@ PrintQueueDialog::PrintQueueDialog(QWidget* host, ServiceRegistry& registry)
   _retryAll->setObjectName(QStringLiteral("retryAllButton"));
   _clear = addAction(_strings.printQueueClear(), {}, false);
   _clear->setObjectName(QStringLiteral("clearQueueButton"));
-  _clear->setStyleSheet(
-      QStringLiteral("color: %1; border-color: %1;").arg(QLatin1String(kErrorColor)));
+  _clear->setProperty("variant", QStringLiteral("dangerOutlined"));
   addAction(_strings.close(), {}, true)->setObjectName(QStringLiteral("closeButton"));
   // The two actions stay open: take them off the closing path the dialog gave them.
   _retryAll->disconnect(this);
@@ -518,8 +517,9 @@ void PrintQueueDialog::_showLoaded() {
   _agentNotice->setVisible(_printMode == QLatin1String("agent"));
   _pauseChip->show();
   _pauseChip->setChecked(_paused);
-  _pauseChip->setText(_paused ? QStringLiteral("⏸ ") + _strings.printQueueResume()
-                              : QStringLiteral("▶ ") + _strings.printQueueSuspend());
+  // The sign of what a tap does: resume a paused queue, pause a running one.
+  _pauseChip->setText(_paused ? QStringLiteral("▶ ") + _strings.printQueueResume()
+                              : QStringLiteral("⏸ ") + _strings.printQueueSuspend());
   _pausedBanner->setVisible(_paused);
 }
 
@@ -651,7 +651,7 @@ QCoro::Task<> PrintQueueDialog::_showError(QString title, QString error) {
   sheet->setTitle(title);
   auto* label = _plain(sheet->card(), "printQueueErrorText");
   label->setText(error);
-  label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(kErrorColor)));
+  label->setProperty("role", QStringLiteral("error"));
   sheet->body()->addWidget(label);
   sheet->addAction(_strings.close(), {}, true)->setObjectName(QStringLiteral("errorCloseButton"));
   auto opening = sheet->open();
@@ -669,8 +669,7 @@ QCoro::Task<bool> PrintQueueDialog::_confirm(QString title, QString text) {
       ->setObjectName(QStringLiteral("confirmCancel"));
   auto* yes = confirm->addAction(title, QVariant(true), true);
   yes->setObjectName(QStringLiteral("confirmYes"));
-  yes->setStyleSheet(
-      QStringLiteral("background: %1; color: white;").arg(QLatin1String(kErrorColor)));
+  yes->setProperty("variant", QStringLiteral("danger"));
   auto opening = confirm->open();
   const std::optional<QVariant> answer = co_await opening;
   co_return answer && answer->toBool();

@@ -76,6 +76,9 @@ QPushButton[variant="chip"] { background: %6; color: %3; border-radius: 12px; }
 QPushButton[variant="outlined"]:checked, QPushButton[variant="chip"]:checked {
   background: %1; color: white; border: 1px solid %1; }
 QPushButton[variant="outlined"]:checked:disabled { background: #d9aab0; border-color: #d9aab0; }
+QPushButton[variant="danger"] { background: #b3261e; color: white; }
+QPushButton[variant="dangerOutlined"] { background: transparent; color: #b3261e;
+  border: 1px solid #b3261e; }
 QPushButton[variant="entry"] { background: transparent; color: %5; border: 1px solid %5;
   text-align: left; padding: 8px 16px; min-height: 56px; }
 QPushButton[variant="entry"]:disabled { color: #b9aaae; border-color: %2; }

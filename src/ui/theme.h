@@ -26,7 +26,7 @@ inline constexpr int kDialogRadius = 20;
 QPalette palette();
 // The one style sheet of the application. Widgets pick their look by object name and by
 // properties: buttons are filled unless their "variant" is "outlined", "text", "chip" or
-// "icon"; checkable ones are filled while checked; labels take a "role" ("small", "caption",
+// "icon" ("danger" and "dangerOutlined" for what deletes); checkable ones are filled while checked; labels take a "role" ("small", "caption",
 // "muted", "error", "strong", "chip"...); states are a "state" property.
 QString styleSheet();
 // The application's style sheet (set once), the palette and the background of `window`; also

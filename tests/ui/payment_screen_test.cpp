@@ -127,7 +127,9 @@ TEST_F(PaymentScreenTest, LayoutsFollowTheArea) {
       const QRect amount(find<QWidget>("payAmount")->mapTo(window.get(), QPoint(0, 0)),
                          find<QWidget>("payAmount")->size());
       EXPECT_EQ(keypad.intersects(QRect(amount.left(), 0, amount.width(), 10000)), !c.landscape);
-      if (c.landscape) EXPECT_TRUE(window->rect().contains(keypad));
+      if (c.landscape) {
+        EXPECT_TRUE(window->rect().contains(keypad));
+      }
       const QString size = QStringLiteral("%1x%2").arg(c.size.width()).arg(c.size.height());
       test::saveScreen(window.get(), QStringLiteral("payment_%1_%2").arg(language, size));
       auto* picker = find<QComboBox>("payCurrency");

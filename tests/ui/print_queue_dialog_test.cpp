@@ -139,8 +139,10 @@ TEST_F(PrintQueueDialogTest, rowsCountsAndTheAgentMode) {
   // Pausing shows the banner and the resume chip.
   runTask(dialog->setPaused(true));
   EXPECT_TRUE(find<QLabel>("pausedBanner")->isVisible());
-  EXPECT_EQ(find<QPushButton>("pauseChip")->text(), QStringLiteral("⏸ Reprendre l’impression"));
+  EXPECT_EQ(find<QPushButton>("pauseChip")->text(), QStringLiteral("▶ Reprendre l’impression"));
   EXPECT_TRUE(runTask(settings().printPaused()));
+  runTask(dialog->setPaused(false));
+  EXPECT_EQ(find<QPushButton>("pauseChip")->text(), QStringLiteral("⏸ Suspendre l’impression"));
 }
 
 TEST_F(PrintQueueDialogTest, retryAllHoldsEverythingButClose) {

@@ -265,7 +265,9 @@ class ScreensFitTest : public test::PairedScreenFixture {
   template <class P>
   P* show(P* page, std::function<bool(P*)> ready = {}) {
     open(page);
-    if (ready) EXPECT_TRUE(waitUntil([&] { return ready(page); }));
+    if (ready) {
+      EXPECT_TRUE(waitUntil([&] { return ready(page); }));
+    }
     processEventsFor(50ms);
     return page;
   }

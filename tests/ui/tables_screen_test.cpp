@@ -61,7 +61,7 @@ class TablesScreenTest : public test::PairedScreenFixture {
     for (int i = 0; i < filter->count(); ++i) out << filter->itemText(i);
     return out;
   }
-  const std::vector<BoardCard>& cards(TablesScreen* board) {
+  const std::vector<BoardCard>& cards(TablesScreen*) {
     return static_cast<TableCardsModel*>(find<QListView>("tablesGrid")->model())->cards();
   }
   QString badge() { return find<QToolButton>("connectionChip")->text(); }
