@@ -70,7 +70,11 @@ function(corvanta_precompile target family)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_precompile_headers(${target} REUSE_FROM corvanta_pch_${family})
   else()
+    # Each target's own, so only what every target of the family can find: not QCoro, which
+    # the lowest libraries do not link.
     string(TOUPPER ${family} upper)
-    target_precompile_headers(${target} PRIVATE ${CORVANTA_PCH_${upper}})
+    set(headers ${CORVANTA_PCH_${upper}})
+    list(REMOVE_ITEM headers <QCoro/QCoroTask>)
+    target_precompile_headers(${target} PRIVATE ${headers})
   endif()
 endfunction()

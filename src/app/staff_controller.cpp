@@ -43,6 +43,17 @@ QCoro::Task<> StaffController::set(Json staff) {
   _setState(std::move(staff));
 }
 
+QCoro::Task<bool> StaffController::updateIf(qint64 staffId, Json fields) {
+  QPointer self(this);
+  const int generation = _generation;
+  std::shared_ptr<SettingsRepository> settings = _registry.settingsProvider.shared();
+  auto write = settings->updateStaffIf(staffId, std::move(fields));
+  std::optional<Json> stored = co_await write;
+  if (!stored) co_return false;
+  if (self && generation == _generation) _setState(std::move(stored));
+  co_return true;
+}
+
 QCoro::Task<> StaffController::clear() {
   QPointer self(this);
   ++_generation;

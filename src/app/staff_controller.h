@@ -31,6 +31,9 @@ class StaffController : public QObject {
   // The state changes only once the write has been stored; a failed write reaches the caller.
   QCoro::Task<> set(Json staff);
   QCoro::Task<> clear();
+  // Writes `fields` over the session only while that member is still the one signed in; true
+  // when stored. A sign-in or sign-out begun meanwhile keeps its own state.
+  QCoro::Task<bool> updateIf(qint64 staffId, Json fields);
   // Drops the session here only, for one already cleared from storage (a revocation the sync
   // pass applied).
   void forget();

@@ -17,6 +17,7 @@ std::unique_ptr<HeldFile> HeldFile::open(const QString& path) {
   if (fd < 0) return nullptr;
   std::unique_ptr<HeldFile> held(new HeldFile);
   held->_handle = fd;
+  held->_path = path;
   return held;
 }
 
@@ -30,6 +31,16 @@ int64_t HeldFile::read(char* data, int64_t max) {
     if (n < 0 && errno == EINTR) continue;
     return n;
   }
+}
+
+bool HeldFile::startDetached(const QStringList& arguments) const {
+  // A copy of the descriptor that survives the exec: the kernel starts the very file it names,
+  // and a script's interpreter can still open it by that name.
+  const int fd = ::fcntl(int(_handle), F_DUPFD, 3);
+  if (fd < 0) return false;
+  const bool started = startDetachedProcess(QStringLiteral("/proc/self/fd/%1").arg(fd), arguments);
+  ::close(fd);
+  return started;
 }
 
 bool startDetachedProcess(const QString& program, const QStringList& arguments) {

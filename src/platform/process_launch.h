@@ -19,10 +19,17 @@ class HeldFile {
 
   // Up to `max` bytes; 0 at the end, -1 on a read error.
   int64_t read(char* data, int64_t max);
+  const QString& path() const { return _path; }
+
+  // Starts the held file itself as startDetachedProcess does: on Windows by its path, which
+  // nobody can change while it is held; on Linux through the descriptor, so a file renamed over
+  // the path meanwhile is not what runs.
+  bool startDetached(const QStringList& arguments) const;
 
  private:
   HeldFile() = default;
   intptr_t _handle = -1;
+  QString _path;
 };
 
 // Starts `program` with exactly these arguments, not waited for, with no standard stream

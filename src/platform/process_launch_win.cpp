@@ -42,6 +42,7 @@ std::unique_ptr<HeldFile> HeldFile::open(const QString& path) {
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   std::unique_ptr<HeldFile> held(new HeldFile);
   held->_handle = reinterpret_cast<intptr_t>(handle);
+  held->_path = path;
   return held;
 }
 
@@ -74,6 +75,12 @@ bool startDetachedProcess(const QString& program, const QStringList& arguments) 
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return true;
+}
+
+// While the handle is held with read sharing only, the file at the path cannot be replaced,
+// renamed or written: what starts is what was read through it.
+bool HeldFile::startDetached(const QStringList& arguments) const {
+  return startDetachedProcess(_path, arguments);
 }
 
 }  // namespace corvanta

@@ -303,7 +303,10 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
     if (!options.empty()) name += QStringLiteral(" (+%1)").arg(options.size());
     auto* texts = new QVBoxLayout;
     texts->addWidget(_plain(name, r));
-    texts->addWidget(_plain(Money::format(line.unitPriceCents.value_or(0), currency), r));
+    // What the line is worth, and what the chosen quantity takes of it, as the split moves it.
+    auto* amount = _plain(QString(), r);
+    amount->setObjectName(QStringLiteral("splitAmount"));
+    texts->addWidget(amount);
     auto* minus = new QToolButton(r);
     minus->setObjectName(QStringLiteral("splitMinus"));
     minus->setText(QStringLiteral("−"));
@@ -324,6 +327,10 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
     const auto show = [=] {
       const int64_t n = chosen->count(id) ? chosen->at(id) : 0;
       count->setText(QStringLiteral("%1 / %2").arg(n).arg(whole));
+      const QString worth = Money::format(orders::lineTotal(line), currency);
+      amount->setText(n > 0 ? Money::format(orders::movedShare(line, n), currency) +
+                                  QStringLiteral(" / ") + worth
+                            : worth);
       minus->setEnabled(n > 0);
       plus->setEnabled(n < whole);
       const QSignalBlocker quiet(tick);

@@ -17,6 +17,7 @@ class UpdateException : public Error {
 
 inline const QString kShaMismatch = QStringLiteral("SHA-256 mismatch");
 inline const QString kEmptyUpdateResponse = QStringLiteral("Empty update response");
+inline const QString kLowDiskSpace = QStringLiteral("Not enough free disk space");
 
 // One release of the feed, also kept in the sidecar of its download.
 struct AppRelease {

@@ -65,10 +65,11 @@ QCoro::Task<UpdateInstallOutcome> UpdateInstaller::install(QString file, QString
     QFile::remove(file);
     co_return UpdateInstallOutcome::corrupt;
   }
-  // Started while still held, so what runs is what was hashed.
+  // Started from what is held, so what runs is what was hashed.
   const InstallerHooks& hooks = _hooks();
+  if (hooks.checked) hooks.checked(file);
   const bool started =
-      hooks.start ? hooks.start(file, arguments()) : startDetachedProcess(file, arguments());
+      hooks.start ? hooks.start(file, arguments()) : held->startDetached(arguments());
   held.reset();
   if (!started) co_return UpdateInstallOutcome::unsupported;
   if (hooks.exit) {

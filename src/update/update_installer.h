@@ -17,10 +17,12 @@ enum class UpdateInstallOutcome {
   corrupt,
 };
 
-// The seams of the installer launch: the process start and the application's exit.
+// The seams of the installer launch: the process start and the application's exit, and a
+// look at the file once its digest matched, just before it starts.
 struct InstallerHooks {
   std::function<bool(const QString& program, const QStringList& arguments)> start;
   std::function<void(int code)> exit;
+  std::function<void(const QString& file)> checked;
 };
 
 // Starts a verified installer, silently and detached, then ends the application.

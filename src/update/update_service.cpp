@@ -17,12 +17,14 @@
 #include <QPromise>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QThreadPool>
 #include <QUrl>
 #include <algorithm>
 #include <array>
 #include <limits>
 
+#include "data/local/data_directory.h"
 #include "net/api_request_exception.h"
 #include "net/http_client_factory.h"
 #include "net/reply_watchdog.h"
@@ -76,6 +78,7 @@ QCoro::Task<int> _get(std::shared_ptr<UpdateService::Shared> shared, GetRequest 
 struct UpdateService::Shared {
   std::unique_ptr<QNetworkAccessManager> client;
   UpdateTimeouts timeouts;
+  UpdateLimits limits;  // its guarded folder always named
 };
 
 namespace {
@@ -223,6 +226,11 @@ qint64 _lengthOf(const QString& path) {
   return info.exists() ? info.size() : 0;
 }
 
+qint64 _freeSpaceOf(const QString& folder) {
+  const QStorageInfo disk(folder);
+  return disk.isValid() && disk.isReady() ? disk.bytesAvailable() : -1;
+}
+
 }  // namespace
 
 UpdateEnvironment UpdateEnvironment::system() {
@@ -232,8 +240,14 @@ UpdateEnvironment UpdateEnvironment::system() {
   if (folder.isEmpty()) {
     folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   }
-  return UpdateEnvironment{QString::fromStdString(program.version), QString::number(program.build),
-                           folder, std::nullopt};
+  UpdateEnvironment environment{QString::fromStdString(program.version),
+                                QString::number(program.build), folder, std::nullopt};
+  try {
+    environment.limits.guardedFolder = dataDirectory();
+  } catch (const FileSystemException&) {
+    // No data folder: the download folder's disk is guarded instead.
+  }
+  return environment;
 }
 
 UpdateService::UpdateService(QString serverUrl, UpdateEnvironment environment)
@@ -242,6 +256,11 @@ UpdateService::UpdateService(QString serverUrl, UpdateEnvironment environment)
       _shared(std::make_shared<Shared>()) {
   _shared->client = createHttpClient(_environment.trustStore);
   _shared->timeouts = _environment.timeouts;
+  _shared->limits = _environment.limits;
+  if (_shared->limits.guardedFolder.isEmpty()) {
+    _shared->limits.guardedFolder = _environment.downloadFolder;
+  }
+  if (!_shared->limits.freeSpace) _shared->limits.freeSpace = _freeSpaceOf;
 }
 
 UpdateService::~UpdateService() = default;
@@ -442,19 +461,45 @@ QCoro::Task<QString> UpdateService::download(AppRelease release, Progress onProg
 
 namespace {
 
-// Writes the answer into the part file as it arrives, never past a known size.
+// The free space is asked again after this much was written, and whenever the last answer
+// leaves no margin for the next chunk.
+constexpr qint64 kFreeSpaceRecheck = 8 * 1024 * 1024;
+
+// Writes the answer into the part file as it arrives, never past a known size, the cap of an
+// unsized release, or the free-space floor of the guarded disk.
 struct PartWriter {
   QString path;
   qint64 offset = 0;
   qint64 size = 0;  // the release's announced size, 0 when unknown
   bool resuming = false;
   UpdateService::Progress onProgress;
+  UpdateLimits limits;
 
   std::unique_ptr<QFile> file;
   qint64 received = 0;
   qint64 total = 0;
   bool overflow = false;
+  bool lowSpace = false;
   bool writeFailed = false;
+  bool asked = false;
+  qint64 freeAtLastAsk = -1;  // below 0: the disk could not be asked, and holds nothing back
+  qint64 writtenSinceAsk = 0;
+
+  qint64 limit() const { return size > 0 ? size : limits.unsizedDownloadCap; }
+
+  bool roomFor(qint64 bytes) {
+    const auto enough = [&] {
+      return freeAtLastAsk < 0 || freeAtLastAsk - writtenSinceAsk - bytes >= limits.freeSpaceFloor;
+    };
+    if (!asked || writtenSinceAsk >= kFreeSpaceRecheck || !enough()) {
+      freeAtLastAsk = limits.freeSpace(limits.guardedFolder);
+      asked = true;
+      writtenSinceAsk = 0;
+    }
+    if (!enough()) return false;
+    writtenSinceAsk += bytes;
+    return true;
+  }
 
   bool accept(QNetworkReply& reply, int status) {
     if (!file) {
@@ -474,8 +519,12 @@ struct PartWriter {
     for (;;) {
       QByteArray chunk = reply.read(kReadBuffer);
       if (chunk.isEmpty()) break;
-      if (size > 0 && offset + received + chunk.size() > size) {
+      if (offset + received + chunk.size() > limit()) {
         overflow = true;
+        return false;
+      }
+      if (!roomFor(chunk.size())) {
+        lowSpace = true;
         return false;
       }
       if (file->write(chunk) != chunk.size()) {
@@ -500,6 +549,7 @@ QCoro::Task<> _downloadToPart(std::shared_ptr<UpdateService::Shared> shared, App
   writer->size = release.size;
   writer->resuming = offset > 0;
   writer->onProgress = std::move(onProgress);
+  writer->limits = shared->limits;
   // Ranges count the bytes of the file itself, not of a compressed form.
   GetRequest get{QUrl(release.url), shared->timeouts.download, {{"Accept-Encoding", "identity"}}};
   if (offset > 0) get.headers.append({"Range", "bytes=" + QByteArray::number(offset) + "-"});
@@ -522,7 +572,15 @@ QCoro::Task<> _downloadToPart(std::shared_ptr<UpdateService::Shared> shared, App
   }
   if (writer->overflow) {
     QFile::remove(part);
-    throw UpdateException(QStringLiteral("Download larger than its announced size"));
+    throw UpdateException(
+        release.size > 0
+            ? QStringLiteral("Download larger than its announced size")
+            : QStringLiteral("Download larger than %1 MiB").arg(writer->limit() / (1024 * 1024)));
+  }
+  if (writer->lowSpace) {
+    // The disk that keeps the sales comes first: what arrived is given back to it.
+    QFile::remove(part);
+    throw UpdateException(kLowDiskSpace);
   }
   if (writer->writeFailed) {
     throw FileSystemException(QStringLiteral("cannot write ") + part);
@@ -551,7 +609,9 @@ QCoro::Task<QString> UpdateService::_downloadOwned(AppRelease release, Progress 
     _removeIfPresent(file);
   }
   qint64 offset = _lengthOf(part);
-  if (release.size > 0 && offset > release.size) {
+  // A part longer than the release, or than any unsized download may grow, starts over.
+  const qint64 limit = release.size > 0 ? release.size : _shared->limits.unsizedDownloadCap;
+  if (offset > limit) {
     _removeIfPresent(part);
     offset = 0;
   }

@@ -22,6 +22,21 @@ struct UpdateTimeouts {
   std::chrono::milliseconds download = std::chrono::seconds(300);
 };
 
+// How much a download may write. A release that gives no size stops at the cap; every download
+// stops while the free space of the guarded folder's disk would fall below the floor, so the
+// sales database always keeps room.
+struct UpdateLimits {
+  static constexpr qint64 kUnsizedDownloadCap = 512LL * 1024 * 1024;
+  static constexpr qint64 kFreeSpaceFloor = 1024LL * 1024 * 1024;
+
+  qint64 unsizedDownloadCap = kUnsizedDownloadCap;
+  qint64 freeSpaceFloor = kFreeSpaceFloor;
+  // The data folder; empty: the download folder.
+  QString guardedFolder;
+  // The free bytes of a folder's disk, below 0 when unknown; the real disk when empty.
+  std::function<qint64(const QString& folder)> freeSpace;
+};
+
 // Where the updater finds the running version and keeps its downloads.
 struct UpdateEnvironment {
   // "0.1.9+10": the version, then the build after "+".
@@ -32,6 +47,7 @@ struct UpdateEnvironment {
   // In place of the process-wide trust store (tests).
   std::optional<QList<QSslCertificate>> trustStore;
   UpdateTimeouts timeouts;
+  UpdateLimits limits;
 
   // The running program's version and the till's per-user folder.
   static UpdateEnvironment system();

@@ -101,7 +101,9 @@ class OrdersFixture : public ::testing::Test {
     };
     s.terminalConfig = [this] { return config; };
     s.staffState = [this] { return staffState; };
-    s.setStaff = [this](Json staff) { return _setStaff(this, std::move(staff)); };
+    s.updateStaffIf = [this](int64_t id, Json fields) {
+      return _updateStaffIf(this, id, std::move(fields));
+    };
     s.signOut = [this] { return _signOut(this); };
     s.strings = [] { return AppStrings::of(QStringLiteral("fr")); };
     s.clock = [this] { return now; };
@@ -180,10 +182,11 @@ class OrdersFixture : public ::testing::Test {
     co_return o;
   }
   static QCoro::Task<Json> _noInfo() { co_return Json::object(); }
-  static QCoro::Task<> _setStaff(OrdersFixture* f, Json staff) {
-    auto storing = f->settings->setStaff(staff);
-    co_await storing;
-    f->staffState = staff;
+  static QCoro::Task<bool> _updateStaffIf(OrdersFixture* f, int64_t id, Json fields) {
+    auto storing = f->settings->updateStaffIf(id, std::move(fields));
+    std::optional<Json> stored = co_await storing;
+    if (stored) f->staffState = stored;
+    co_return stored.has_value();
   }
   static QCoro::Task<> _signOut(OrdersFixture* f) {
     ++f->signOuts;

@@ -2,9 +2,13 @@
 
 #include "app/detach.h"
 #include "app/orders/orders_screen_model.h"
+#include "core/app_config.h"
 #include "core/errors.h"
+#include "data/sync/pull_sync.h"
 #include "i18n/fixed_texts.h"
+#include "net/pos_api.h"
 #include "orders_fixture.h"
+#include "test_fixtures.h"
 
 namespace corvanta {
 namespace {
@@ -173,6 +177,48 @@ TEST_F(OrdersModelTest, ProfileRefreshMergesTheServerMapAndSurvivesJunk) {
   EXPECT_EQ(runTask(settings->staff()), (Json{{"id", 3}, {"name", "Sara"}, {"role", "manager"}}));
 }
 
+// A sign-out, or another member's sign-in, while the server answers is not undone by the answer.
+TEST_F(OrdersModelTest, AProfileFetchedMeanwhileNeverSignsAMemberBackIn) {
+  const Json sara{{"id", 3}, {"name", "Sara"}};
+  struct Case {
+    const char* name;
+    std::optional<Json> meanwhile;
+  };
+  const std::vector<Case> cases{
+      {"signed out", std::nullopt},
+      {"another member signed in", Json{{"id", 8}, {"name", "Nour"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    signIn(sara);
+    auto m = model();
+    staffInfo = [&](int64_t) {
+      if (c.meanwhile) {
+        signIn(*c.meanwhile);
+      } else {
+        runTask(settings->clearStaff());
+        staffState.reset();
+      }
+      return _value(Json{{"role", "manager"}});
+    };
+    runTask(m->refreshStaffProfile());
+    EXPECT_EQ(runTask(settings->staff()), c.meanwhile);
+    EXPECT_EQ(staffState, c.meanwhile);
+    EXPECT_FALSE(m->profileRefreshed());
+  }
+
+  // The screen gone before the answer: nothing is stored, even for the same member.
+  signIn(sara);
+  auto m = model();
+  staffInfo = [&](int64_t) {
+    m.reset();
+    return _value(Json{{"role", "manager"}});
+  };
+  auto refreshing = m->refreshStaffProfile();
+  runTask(std::move(refreshing));
+  EXPECT_EQ(runTask(settings->staff()), sara);
+}
+
 TEST_F(OrdersModelTest, EachScreenClearsOnlyItsOwnHooks) {
   auto older = model();
   older->start();
@@ -275,6 +321,69 @@ TEST_F(OrdersModelTest, SettleOfAnOrderPaidMeanwhileRecordsNoSecondPayment) {
   EXPECT_EQ(messages, std::vector<QString>{fr.actionFailed()});
   EXPECT_FALSE(m->isBusy());
   EXPECT_TRUE(print->receipts.empty());
+}
+
+// Another till added a service while this one took the payment, and the pull brought it in:
+// nothing is recorded for the old total, and the payment step opens again on the new one.
+TEST_F(OrdersModelTest, ATotalChangedDuringThePaymentIsPaidAgainOnTheNewTotal) {
+  PosApi api{AppConfig(test::kUnreachableServer),
+             []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }};
+  PullSync pulls{api, *db};
+  signIn({{"id", 1}});
+  const auto paidEvents = [this](const QString& uuid) {
+    std::vector<Json> out;
+    for (const OutboxData& e : events(QStringLiteral("order.paid"))) {
+      const Json p = *parseJson(e.payloadJson);
+      if (p["client_uuid"] == utf8(uuid)) out.push_back(p);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool payAgain;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"paid on the new total", true}, Case{"given up", false}}) {
+    SCOPED_TRACE(c.name);
+    const Order o = addOpen(QStringLiteral("o%1").arg(n++), 1, 1000);
+    paySteps = 0;
+    requests.clear();
+    messages.clear();
+    tender = PaymentDetails{.paymentMethod = QStringLiteral("cash"), .cashCents = 1000};
+    whilePaying = [&, uuid = o.clientUuid] {
+      if (paySteps == 1) {
+        runTask(pulls.applyPullPayload(
+            Json{{"orders",
+                  {{{"client_uuid", utf8(uuid)}, {"payment_status", "unpaid"}, {"total", 15}}}}}));
+        return;
+      }
+      EXPECT_EQ(order(uuid).paymentStatus, QStringLiteral("unpaid"));
+      EXPECT_TRUE(paidEvents(uuid).empty());
+      tender = c.payAgain ? std::optional(PaymentDetails{.paymentMethod = QStringLiteral("cash"),
+                                                         .cashCents = 1500})
+                          : std::nullopt;
+    };
+    auto m = model(actions());
+    runTask(m->settle(o));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), fr.orderChanged());
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].order.totalCents, 1000);
+    EXPECT_EQ(requests[1].order.totalCents, 1500);
+    const std::vector<Json> paid = paidEvents(o.clientUuid);
+    if (c.payAgain) {
+      EXPECT_EQ(order(o.clientUuid).paymentStatus, QStringLiteral("paid"));
+      EXPECT_EQ(order(o.clientUuid).cashCents, 1500);
+      ASSERT_EQ(paid.size(), 1u);
+      EXPECT_EQ(paid[0]["payments"], (Json::array({{{"method", "cash"}, {"amount", 15.0}}})));
+      EXPECT_EQ(print->receipts.size(), 1u);
+    } else {
+      EXPECT_EQ(order(o.clientUuid).paymentStatus, QStringLiteral("unpaid"));
+      EXPECT_TRUE(paid.empty());
+    }
+    EXPECT_FALSE(m->isBusy());
+    print->receipts.clear();
+  }
 }
 
 TEST_F(OrdersModelTest, AFailingPaymentOrSplitShowsTheFailureAndClearsBusy) {

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "app/detach.h"
+#include "app/orders/orders_screen_model.h"
 #include "app/service_registry.h"
 #include "app/staff_controller.h"
 #include "app/terminal_config_controller.h"
@@ -198,6 +199,28 @@ TEST_F(RegistryTest, ARevocationForgetsOnlyTheStaffMemberItNames) {
   EXPECT_EQ(runTask(settings().staff()), (Json{{"id", 6}}));
   EXPECT_EQ(registry->staffRevokedProvider.value(), std::nullopt);
   EXPECT_TRUE(runTask(settings().clearStaffIf(6)));
+  EXPECT_EQ(runTask(settings().staff()), std::nullopt);
+}
+
+// What the orders screen stores after a profile fetch lands only on the same member's session.
+TEST_F(RegistryTest, AFetchedProfileIsStoredOnlyOverTheSameMembersSession) {
+  StaffController& controller = staff();
+  runTask(controller.set(Json{{"id", 4}, {"name", "Sara"}}));
+  const OrdersServices s = ordersServicesOf(*registry);
+  EXPECT_TRUE(runTask(s.updateStaffIf(4, Json{{"role", "manager"}})));
+  const Json updated{{"id", 4}, {"name", "Sara"}, {"role", "manager"}};
+  EXPECT_EQ(controller.state(), updated);
+  EXPECT_EQ(runTask(settings().staff()), updated);
+  EXPECT_FALSE(runTask(s.updateStaffIf(5, Json{{"role", "waiter"}})));
+  EXPECT_EQ(controller.state(), updated);
+
+  // A sign-out begun while the profile is written: signed out at the end, and for good.
+  auto storing = s.updateStaffIf(4, Json{{"role", "cashier"}});
+  auto leaving = controller.signOut();
+  runTask(std::move(storing));
+  runTask(std::move(leaving));
+  EXPECT_FALSE(runTask(s.updateStaffIf(4, Json{{"role", "cashier"}})));
+  EXPECT_FALSE(controller.state().has_value());
   EXPECT_EQ(runTask(settings().staff()), std::nullopt);
 }
 

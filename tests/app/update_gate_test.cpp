@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include "data/local/pos_database.h"
+#include "database_bytes.h"
 #include "update/update_fixture.h"
 
 namespace corvanta::test {
@@ -26,6 +28,7 @@ class UpdateGate : public UpdateFixture {
                                              Clock clock = systemClock()) {
     UpdateGateOptions options;
     options.environment = environment();
+    options.environment.limits = limits;
     options.clock = std::move(clock);
     options.checkInterval = 1h;
     options.tickInterval = 10ms;
@@ -51,6 +54,7 @@ class UpdateGate : public UpdateFixture {
   QStringList startedArguments;
   QList<int> exitCodes;
   bool startSucceeds = true;
+  UpdateLimits limits;
 };
 
 TEST_F(UpdateGate, DownloadsANewerReleaseAndOffersItsInstall) {
@@ -218,6 +222,50 @@ TEST_F(UpdateGate, AFailedDownloadIsTriedAgainAtTheNextCheck) {
   controller->applicationResumed();
   ASSERT_TRUE(waitUntil([&] { return controller->file().has_value(); }));
   EXPECT_FALSE(controller->error());
+}
+
+// Whatever the release server does, the download ends with its failure on the banner, no file
+// left behind and nothing started; the sales database is not touched.
+TEST_F(UpdateGate, ABoundlessOrCrampedDownloadFailsOnTheBannerAndStartsNothing) {
+  PosDatabase db;
+  SyncStateEntriesCompanion sale;
+  sale.key = QStringLiteral("last_sale");
+  sale.value = QStringLiteral("T1-42");
+  runTask(db.insert(db.syncStateEntries, sale));
+  const QByteArray stored = databaseBytes();
+  EndlessAnswer endless("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+  AppRelease unsized = release;
+  unsized.size = 0;
+  unsized.url = QStringLiteral("http://127.0.0.1:%1/setup.exe").arg(endless.port());
+  struct Case {
+    const char* what;
+    AppRelease release;
+    std::function<qint64(const QString&)> freeSpace;
+    QString error;
+  };
+  const QList<Case> cases = {
+      {"no size, endless body", unsized, {}, "Download larger than 1 MiB"},
+      {"a disk below the floor", release,
+       [](const QString&) { return UpdateLimits::kFreeSpaceFloor - 1; },
+       "Not enough free disk space"},
+  };
+  limits.unsizedDownloadCap = 1024 * 1024;
+  serveFile(bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    limits.freeSpace = c.freeSpace;
+    server.on("GET", kFeedPath, FakeResponse::json(c.release.toJson()));
+    auto controller = gate();
+    ASSERT_TRUE(waitUntil([&] { return controller->error().has_value(); }, 20s));
+    EXPECT_EQ(controller->_bannerMessage(), c.error);
+    EXPECT_FALSE(controller->file());
+    controller->install();
+    processEventsFor(50ms);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+  }
+  EXPECT_TRUE(started.isEmpty());
+  EXPECT_TRUE(exitCodes.isEmpty());
+  EXPECT_EQ(databaseBytes(), stored);
 }
 
 TEST_F(UpdateGate, ACheckDuringADownloadChangesNothing) {

@@ -240,8 +240,14 @@ TEST_F(OrdersScreenTest, SplitDialogQuantities) {
     click("splitMoveButton");
     EXPECT_EQ(barText(), AppStrings::of(lang).splitNeedOne());
     EXPECT_FALSE(done);
+    auto* amount = find<QLabel>("splitAmount");
+    ASSERT_TRUE(amount);
+    EXPECT_EQ(amount->text(), Money::format(45000, QStringLiteral("MAD")));
     QTest::mouseClick(plus, Qt::LeftButton);
     QTest::mouseClick(plus, Qt::LeftButton);
+    // What the two take of the line, as the split will move it.
+    EXPECT_EQ(amount->text(), Money::format(30000, QStringLiteral("MAD")) + QStringLiteral(" / ") +
+                                  Money::format(45000, QStringLiteral("MAD")));
     test::saveScreen(window.get(), QStringLiteral("orders_split_") + lang);
     click("splitMoveButton");
     ASSERT_TRUE(test::waitUntil([&] { return done; }));

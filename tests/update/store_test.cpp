@@ -1,5 +1,6 @@
 #include <QDateTime>
 #include <QFileInfo>
+#include <QSet>
 
 #include "test_certificate.h"
 #include "update_fixture.h"
@@ -153,6 +154,79 @@ TEST_F(Store, NeverWritesMoreThanTheAnnouncedSize) {
   EXPECT_THROW(runTask(updates.download(release)), UpdateException);
   EXPECT_FALSE(QFileInfo::exists(part));
   EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+// A release without a size against a server that never stops: the part never grows past the
+// cap, on this try or over retries.
+TEST_F(Store, AnUnsizedDownloadStopsAtTheCapAndKeepsNoPart) {
+  UpdateEnvironment capped = environment();
+  capped.limits.unsizedDownloadCap = 1024 * 1024;
+  UpdateService bounded(server.url(), capped);
+  EndlessAnswer endless("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+  AppRelease unsized = release;
+  unsized.size = 0;
+  unsized.url = QStringLiteral("http://127.0.0.1:%1/setup.exe").arg(endless.port());
+  const QString unsizedPart = bounded.artifactFile(unsized) + ".part";
+  for (const qint64 leftOver : {qint64(0), qint64(1024 * 1024 - 10), qint64(1024 * 1024 + 1)}) {
+    SCOPED_TRACE(leftOver);
+    if (leftOver > 0) writeFile(unsizedPart, bytesOf(int(leftOver)));
+    try {
+      runTask(bounded.download(unsized), std::chrono::seconds(20));
+      ADD_FAILURE();
+    } catch (const UpdateException& e) {
+      EXPECT_EQ(e.message(), "Download larger than 1 MiB");
+    }
+    EXPECT_FALSE(QFileInfo::exists(unsizedPart));
+    EXPECT_FALSE(QFileInfo::exists(bounded.artifactFile(unsized)));
+  }
+  // A part past the cap goes before any request: the transfer starts from byte 0.
+  serveFile(bytes);
+  AppRelease served = unsized;
+  served.url = server.url() + "/files/setup.exe";
+  writeFile(unsizedPart, bytesOf(1024 * 1024 + 1));
+  EXPECT_EQ(readFile(runTask(bounded.download(served))), bytes);
+  EXPECT_FALSE(fileRequests()[0].hasHeader("Range"));
+}
+
+// The data folder's disk keeps its floor: the download stops before it would go below, and
+// what arrived is given back.
+TEST_F(Store, ADownloadStopsWhileTheDiskWouldFallBelowTheFloor) {
+  const QByteArray large = bytesOf(4 * 1024 * 1024);
+  AppRelease big = releaseOf("1.5.0", 0, large);
+  serveFile(large);
+  UpdateEnvironment guarded = environment();
+  guarded.limits.guardedFolder = testDataDir();
+  QStringList asked;
+  const qint64 floor = guarded.limits.freeSpaceFloor;
+  const QString bigPart = updates.artifactFile(big) + ".part";
+  // The disk fills as the part grows, from 1 MiB above the floor.
+  guarded.limits.freeSpace = [&](const QString& folder) {
+    asked.append(folder);
+    return floor + 1024 * 1024 - QFileInfo(bigPart).size();
+  };
+  UpdateService filling(server.url(), guarded);
+  try {
+    runTask(filling.download(big));
+    ADD_FAILURE();
+  } catch (const UpdateException& e) {
+    EXPECT_EQ(e.message(), "Not enough free disk space");
+  }
+  EXPECT_FALSE(QFileInfo::exists(bigPart));
+  EXPECT_FALSE(QFileInfo::exists(updates.artifactFile(big)));
+  ASSERT_FALSE(asked.isEmpty());
+  EXPECT_EQ(QSet<QString>(asked.begin(), asked.end()), QSet<QString>{testDataDir()});
+
+  // Enough room: the same download goes through, and without a guarded folder the download
+  // folder's own disk is asked.
+  UpdateEnvironment roomy = environment();
+  roomy.limits.freeSpace = [&](const QString& folder) {
+    asked.append(folder);
+    return floor + 64LL * 1024 * 1024;
+  };
+  asked.clear();
+  UpdateService spacious(server.url(), roomy);
+  EXPECT_EQ(readFile(runTask(spacious.download(big))), large);
+  EXPECT_EQ(QSet<QString>(asked.begin(), asked.end()), QSet<QString>{folder});
 }
 
 TEST_F(Store, A416OnResumeDeletesThePart) {

@@ -9,6 +9,7 @@
 #include "fake_server.h"
 #include "run_task.h"
 #include "temp_data_dir.h"
+#include "test_fixtures.h"
 #include "update/update_service.h"
 
 namespace corvanta::test {
@@ -18,12 +19,6 @@ inline const QString kReleasesPath = QStringLiteral("/api/v1/apps/lumivo/windows
 
 inline QString sha256Of(const QByteArray& bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-inline void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
 }
 
 inline QByteArray readFile(const QString& path) {

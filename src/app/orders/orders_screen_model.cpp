@@ -118,7 +118,10 @@ OrdersServices ordersServicesOf(ServiceRegistry& registry) {
   const SignInServices shared = signInServicesOf(registry);
   s.refreshCatalog = shared.refreshCatalog;
   s.reloadTerminalConfig = shared.reloadTerminalConfig;
-  s.setStaff = shared.setStaff;
+  s.updateStaffIf = [r](int64_t id, Json fields) -> QCoro::Task<bool> {
+    if (!r) throw StateError(QStringLiteral("the application is closing"));
+    return r->staffProvider().updateIf(id, std::move(fields));
+  };
   s.staffInfo = [r](int64_t id) -> QCoro::Task<Json> {
     if (!r) throw StateError(QStringLiteral("the application is closing"));
     return _staffInfoWith(r->apiProvider.shared(), id);
@@ -327,14 +330,13 @@ QCoro::Task<> OrdersScreenModel::refreshStaffProfile(bool force) {
     const std::optional<int64_t> id = orderlist::memberId(stored, state);
     if (!id || !s.staffInfo) co_return;
     auto asking = s.staffInfo(*id);
-    const Json info = co_await asking;
-    Json merged = stored && stored->is_object() ? *stored : Json::object();
-    if (info.is_object()) {
-      for (auto it = info.begin(); it != info.end(); ++it) merged[it.key()] = it.value();
-    }
-    auto storing = s.setStaff(std::move(merged));
-    co_await storing;
-    if (self) _profileRefreshed = true;
+    Json info = co_await asking;
+    // A sign-out while the server answered stands: the profile is stored only over the same
+    // member's session, and not at all once the screen is gone.
+    if (!self || !s.updateStaffIf) co_return;
+    auto storing = s.updateStaffIf(*id, std::move(info));
+    const bool kept = co_await storing;
+    if (self && kept) _profileRefreshed = true;
   } catch (...) {
     // The next call tries again.
   }
@@ -448,7 +450,6 @@ QCoro::Task<> OrdersScreenModel::settle(Order order) {
   }
   const Json config = s.terminalConfig ? s.terminalConfig() : Json::object();
   SettleRequest request;
-  request.order = order;
   request.currency = currency();
   request.currencies = Json::array();
   if (config.contains("currencies") && config.at("currencies").is_array()) {
@@ -461,28 +462,54 @@ QCoro::Task<> OrdersScreenModel::settle(Order order) {
       if (code.is_string()) request.paymentCurrencies << fromUtf8(code.get<std::string>());
     }
   }
-  auto paying = _view.pay(std::move(request));
-  const std::optional<PaymentDetails> payment = co_await paying;
-  if (!payment || !self) co_return;
-
-  BusyScope busy(this);
   const AppStrings strings = s.strings();
   bool enabled = false;
-  try {
-    auto readingMode = s.settings->receiptPrintMode();
-    const QString mode = co_await readingMode;
-    auto readingEnabled = s.settings->receiptPrintingEnabled();
-    enabled = co_await readingEnabled;
-    // Paid, merged or split away meanwhile: a second payment must not be recorded.
-    auto checking = _openOrder(s, order.clientUuid);
-    const std::optional<Order> still = co_await checking;
-    if (!still) throw StateError(QStringLiteral("The order is no longer open"));
-    OrderPayment pay{order.clientUuid, *payment, enabled ? mode : QStringLiteral("none")};
-    auto recording = s.orders->payOrder(std::move(pay));
-    co_await recording;
-  } catch (...) {
-    if (self) _failed();
-    co_return;
+  std::optional<BusyScope> busy;
+  // Until a payment is recorded for the total it was tendered for: an order whose total
+  // changed meanwhile is paid again on its new total.
+  for (;;) {
+    request.order = order;
+    busy.reset();
+    auto paying = _view.pay(request);
+    const std::optional<PaymentDetails> payment = co_await paying;
+    if (!payment || !self) co_return;
+
+    busy.emplace(this);
+    bool totalChanged = false;
+    try {
+      auto readingMode = s.settings->receiptPrintMode();
+      const QString mode = co_await readingMode;
+      auto readingEnabled = s.settings->receiptPrintingEnabled();
+      enabled = co_await readingEnabled;
+      // Paid, merged or split away meanwhile: a second payment must not be recorded.
+      auto checking = _openOrder(s, order.clientUuid);
+      const std::optional<Order> still = co_await checking;
+      if (!still) throw StateError(QStringLiteral("The order is no longer open"));
+      OrderPayment pay{order.clientUuid, *payment, enabled ? mode : QStringLiteral("none"),
+                       order.totalCents};
+      auto recording = s.orders->payOrder(std::move(pay));
+      co_await recording;
+    } catch (const OrderChangedError&) {
+      totalChanged = true;
+    } catch (...) {
+      if (self) _failed();
+      co_return;
+    }
+    if (!totalChanged) break;
+    if (!self) co_return;
+    _message(strings.orderChanged());
+    std::optional<Order> fresh;
+    try {
+      auto rereading = _openOrder(s, order.clientUuid);
+      fresh = co_await rereading;
+    } catch (...) {
+    }
+    if (!self) co_return;
+    if (!fresh) {
+      _failed();
+      co_return;
+    }
+    order = *fresh;
   }
   if (enabled) {
     auto previewing = s.settings->printPreviewEnabled();

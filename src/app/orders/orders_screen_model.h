@@ -50,7 +50,9 @@ struct OrdersServices {
   std::function<Json()> terminalConfig;
   // The signed-in member as the application holds it now.
   std::function<std::optional<Json>()> staffState;
-  std::function<QCoro::Task<>(Json)> setStaff;
+  // Writes the fetched profile over the member's session while that member is still signed in;
+  // true when stored.
+  std::function<QCoro::Task<bool>(int64_t, Json)> updateStaffIf;
   std::function<QCoro::Task<>()> signOut;
   std::function<AppStrings()> strings;
   Clock clock = systemClock();

@@ -17,6 +17,16 @@ std::vector<int64_t> decodeOptionIds(const QString& optionIdsJson) {
   return ids;
 }
 
+int64_t shareOf(int64_t amount, int64_t quantity, int64_t moved) {
+  if (moved <= 0) return 0;
+  if (moved >= quantity) return amount;
+  // Exact in 128 bits: |amount × moved| stays far below their range.
+  const __int128 scaled = static_cast<__int128>(amount) * moved;
+  const __int128 magnitude = scaled < 0 ? -scaled : scaled;
+  const __int128 rounded = (2 * magnitude + quantity) / (2 * static_cast<__int128>(quantity));
+  return static_cast<int64_t>(scaled < 0 ? -rounded : rounded);
+}
+
 QString encodeOptionIds(const std::vector<int64_t>& ids) { return jsonText(Json(ids)); }
 
 OrderTotals totalsOf(const std::vector<Order>& list) {

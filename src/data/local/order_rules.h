@@ -31,6 +31,14 @@ inline int64_t lineTotal(const OrderItem& line) {
                              : line.unitPriceCents.value_or(0) * line.quantity;
 }
 
+// What `moved` of a line's `quantity` take of its `amount`: amount × moved / quantity, halves away
+// from zero; all of it from the whole quantity on, nothing for none. Whatever stays is amount
+// minus that, so the parts of a split always add up to the line (a weighed line included).
+int64_t shareOf(int64_t amount, int64_t quantity, int64_t moved);
+inline int64_t movedShare(const OrderItem& line, int64_t moved) {
+  return shareOf(lineTotal(line), line.quantity, moved);
+}
+
 // The option ids of a line; anything that is not a JSON list gives none, and entries that
 // are not integers (or do not fit 64 signed bits) are left out.
 std::vector<int64_t> decodeOptionIds(const QString& optionIdsJson);

@@ -73,15 +73,18 @@ QString OrdersRepository::_nextLocalNumber(Connection& c) const {
 }
 
 void OrdersRepository::_insertLines(Connection& c, const QString& orderUuid,
-                                    const std::vector<CartLine>& lines) const {
-  for (const CartLine& line : lines) {
+                                    const std::vector<CartLine>& lines,
+                                    const std::vector<int64_t>& amounts) const {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const CartLine& line = lines[i];
     OrderItemsCompanion row;
     row.orderUuid = orderUuid;
     row.itemId = line.itemId;
     row.name = line.name;
     row.unitPriceCents = line.unitPriceCents;
     row.quantity = line.quantity;
-    row.lineTotalCents = std::optional<int64_t>(line.lineTotalCents());
+    row.lineTotalCents =
+        std::optional<int64_t>(i < amounts.size() ? amounts[i] : line.lineTotalCents());
     row.optionIdsJson = orders::encodeOptionIds(line.optionIds);
     row.comment = line.comment;
     c.insert(_db.orderItems, row);
@@ -369,6 +372,11 @@ void OrdersRepository::payOrderIn(Connection& c, const OrderPayment& pay) const 
   if (!orders::isLive(*order))
     throw StateError(QStringLiteral("The order was cancelled or merged"));
   if (orders::isPaid(*order)) throw StateError(QStringLiteral("The order is already paid"));
+  // Another till or a pull changed the order while it was being paid: what was collected is
+  // not what it is worth now.
+  if (order->totalCents != pay.tenderedTotalCents) {
+    throw OrderChangedError(pay.tenderedTotalCents, order->totalCents);
+  }
 
   OrdersCompanion set;
   set.paymentStatus = orders::kPaid;
@@ -406,19 +414,24 @@ int64_t OrdersRepository::_sumOfLines(Connection& c, const QString& orderUuid) c
 
 // Each moved line takes its quantity off the first matching row that still holds that much,
 // counting what earlier moved lines already took; a line that finds none fails the split.
-void OrdersRepository::_removeLinesFromSource(Connection& c, const QString& sourceClientUuid,
-                                              const std::vector<CartLine>& lines) const {
+// Amounts move, not prices: a row gives the share of its own total that the quantity taken is
+// of its quantity, so a weighed row moves what it costs and the parts add up to the row.
+std::vector<int64_t> OrdersRepository::_removeLinesFromSource(
+    Connection& c, const QString& sourceClientUuid, const std::vector<CartLine>& lines) const {
   const auto& l = _db.orderItems;
   std::vector<OrderItem> rows =
       c.get(select(l).where(l.orderUuid == sourceClientUuid).orderBy({l.id.asc()}));
-  std::vector<int64_t> remaining;
-  for (const OrderItem& row : rows) remaining.push_back(row.quantity);
+  std::vector<int64_t> taken(rows.size(), 0);
+  std::vector<int64_t> amounts;
+  amounts.reserve(lines.size());
   for (const CartLine& line : lines) {
     const std::vector<int64_t> wanted = _sorted(line.optionIds);
     size_t match = rows.size();
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].itemId == line.itemId && _sorted(orders::optionIds(rows[i])) == wanted &&
-          remaining[i] >= line.quantity && remaining[i] > 0) {
+      // A quantity below one would give the source lines back instead of taking them.
+      if (line.quantity >= 1 && rows[i].itemId == line.itemId &&
+          _sorted(orders::optionIds(rows[i])) == wanted &&
+          rows[i].quantity - taken[i] >= line.quantity) {
         match = i;
         break;
       }
@@ -427,20 +440,23 @@ void OrdersRepository::_removeLinesFromSource(Connection& c, const QString& sour
       throw StateError(
           QStringLiteral("The line \"%1\" is not on the order in that quantity").arg(line.name));
     }
-    remaining[match] -= line.quantity;
+    const int64_t before = orders::movedShare(rows[match], taken[match]);
+    taken[match] += line.quantity;
+    amounts.push_back(orders::movedShare(rows[match], taken[match]) - before);
   }
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (remaining[i] == rows[i].quantity) continue;
-    if (remaining[i] <= 0) {
+    if (taken[i] == 0) continue;
+    if (taken[i] >= rows[i].quantity) {
       c.remove(l, l.id == rows[i].id);
     } else {
       OrderItemsCompanion set;
-      set.quantity = remaining[i];
-      set.lineTotalCents =
-          std::optional<int64_t>(rows[i].unitPriceCents.value_or(0) * remaining[i]);
+      set.quantity = rows[i].quantity - taken[i];
+      set.lineTotalCents = std::optional<int64_t>(orders::lineTotal(rows[i]) -
+                                                  orders::movedShare(rows[i], taken[i]));
       c.update(l, l.id == rows[i].id, set);
     }
   }
+  return amounts;
 }
 
 QCoro::Task<QString> OrdersRepository::splitOrder(std::vector<CartLine> lines,
@@ -459,9 +475,10 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   const auto source =
       c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == sourceClientUuid));
   _requireOpenForPayment(source);
+  const std::vector<int64_t> amounts = _removeLinesFromSource(c, sourceClientUuid, lines);
   const QString localNumber = _nextLocalNumber(c);
   int64_t moved = 0;
-  for (const CartLine& line : lines) moved += line.lineTotalCents();
+  for (const int64_t amount : amounts) moved += amount;
 
   OrdersCompanion row;
   row.clientUuid = newUuid;
@@ -476,6 +493,7 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   row.deliveryCustomerName = source->deliveryCustomerName;
   row.deliveryPhone = source->deliveryPhone;
   row.deliveryAddress = source->deliveryAddress;
+  // The fee goes with the new order, once: a second split of the source charges none again.
   row.deliveryFeeCents = source->deliveryFeeCents;
   row.totalCents = source->deliveryFeeCents + moved;
   row.splitFromUuid = std::optional<QString>(sourceClientUuid);
@@ -486,10 +504,10 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   row.businessDayUuid = source->businessDayUuid;
   row.createdAt = _outbox.now();
   c.insert(_db.orders, row);
-  _insertLines(c, newUuid, lines);
-  _removeLinesFromSource(c, sourceClientUuid, lines);
+  _insertLines(c, newUuid, lines, amounts);
 
   OrdersCompanion rest;
+  rest.deliveryFeeCents = int64_t{0};
   rest.totalCents = _sumOfLines(c, sourceClientUuid);
   if (c.count(_db.orderItems, _db.orderItems.orderUuid == sourceClientUuid) == 0) {
     rest.status = orders::kCancelled;
@@ -526,7 +544,10 @@ QCoro::Task<> OrdersRepository::mergeOrders(std::vector<QString> sourceClientUui
                                             QString targetClientUuid) {
   std::vector<QString> sources;
   for (const QString& uuid : sourceClientUuids) {
-    if (uuid != targetClientUuid) sources.push_back(uuid);
+    // Each source once: its lines and its fee move once.
+    if (uuid != targetClientUuid &&
+        std::find(sources.begin(), sources.end(), uuid) == sources.end())
+      sources.push_back(uuid);
   }
   if (sources.empty()) co_return;
   auto work = _db.transaction(
@@ -538,11 +559,15 @@ void OrdersRepository::mergeOrdersIn(Connection& c, const std::vector<QString>& 
                                      std::optional<int64_t> tableId, const QString& target) const {
   // Lines moved to an order that does not exist as such would be lost with their sale; a paid
   // order on either side would take money never collected, or drop money already taken.
-  _requireOpenForPayment(
-      c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == target)));
+  const auto targetRow =
+      c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == target));
+  _requireOpenForPayment(targetRow);
+  // The target keeps its fee and takes those of the orders merged into it.
+  int64_t fee = targetRow->deliveryFeeCents;
   for (const QString& uuid : sources) {
-    _requireOpenForPayment(
-        c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == uuid)));
+    const auto source = c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == uuid));
+    _requireOpenForPayment(source);
+    fee += source->deliveryFeeCents;
   }
 
   OrderItemsCompanion moveLines;
@@ -553,7 +578,8 @@ void OrdersRepository::mergeOrdersIn(Connection& c, const std::vector<QString>& 
   merged.mergedIntoUuid = std::optional<QString>(target);
   c.update(_db.orders, _db.orders.clientUuid.isIn(sources), merged);
   OrdersCompanion targetSet;
-  targetSet.totalCents = _sumOfLines(c, target);
+  targetSet.deliveryFeeCents = fee;
+  targetSet.totalCents = _sumOfLines(c, target) + fee;
   if (tableId) targetSet.tableId = tableId;
   c.update(_db.orders, _db.orders.clientUuid == target, targetSet);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/errors.h"
 #include "data/local/cart_line.h"
 #include "data/local/order_rules.h"
 #include "data/local/outbox_repository.h"
@@ -45,6 +46,18 @@ struct OrderPayment {
   QString clientUuid;
   PaymentDetails payment;
   QString receiptPrintMode;
+  // The order's total the payment was tendered for: the order must still be worth that.
+  int64_t tenderedTotalCents = 0;
+};
+
+// A settling refused because the order's total is no longer the one tendered for (a pull or
+// another till changed it meanwhile): the payment has to be taken again on the new total.
+class OrderChangedError : public StateError {
+ public:
+  OrderChangedError(int64_t tenderedCents, int64_t totalCents)
+      : StateError(QStringLiteral("The order's total changed from %1 to %2 cents")
+                       .arg(tenderedCents)
+                       .arg(totalCents)) {}
 };
 
 // Every change staff make to orders, sessions and business days, each stored with its event.
@@ -96,10 +109,12 @@ class OrdersRepository {
   bool _hasPending(Connection& c, const QString& kind) const;
   std::vector<OutboxData> _pendingOfKind(Connection& c, const QString& kind) const;
   std::optional<QString> _pendingSessionOpening(Connection& c, int64_t waiterId) const;
-  void _insertLines(Connection& c, const QString& orderUuid,
-                    const std::vector<CartLine>& lines) const;
-  void _removeLinesFromSource(Connection& c, const QString& sourceClientUuid,
-                              const std::vector<CartLine>& lines) const;
+  // `amounts`, when given, are the lines' own totals; else each is its price × quantity.
+  void _insertLines(Connection& c, const QString& orderUuid, const std::vector<CartLine>& lines,
+                    const std::vector<int64_t>& amounts = {}) const;
+  // Takes the lines' quantities off the source's rows and gives the amount each line takes.
+  std::vector<int64_t> _removeLinesFromSource(Connection& c, const QString& sourceClientUuid,
+                                              const std::vector<CartLine>& lines) const;
   // Splitting and merging move unpaid lines only: a paid or no longer live order throws.
   static void _requireOpenForPayment(const std::optional<Order>& order);
   int64_t _sumOfLines(Connection& c, const QString& orderUuid) const;

@@ -136,6 +136,14 @@ QCoro::Task<> OutboxRepository::markFailed(const QString& operationUuid, const Q
   co_await work;
 }
 
+QCoro::Task<> OutboxRepository::noteRefusal(const QString& operationUuid, const QString& reason) {
+  OutboxCompanion set;
+  set.lastError = std::optional<QString>(reason);
+  const auto& t = _db.outbox;
+  auto work = _db.update(t, t.operationUuid == operationUuid && t.status == kPending, set);
+  co_await work;
+}
+
 JoinSelect pendingCountQuery(const PosDatabase& db) {
   return selectJoin(db.outbox)
       .addColumn(countAll())

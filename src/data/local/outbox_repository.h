@@ -42,6 +42,9 @@ class OutboxRepository {
   QCoro::Task<> markApplied(const QString& operationUuid);
   // Counts a non-acceptance of a row that is still "pending"; other rows stay as they are.
   QCoro::Task<> markFailed(const QString& operationUuid, const QString& error);
+  // Keeps `reason` as the last error of a row that stays "pending" and due: why a hub, whose
+  // word does not count against the row, refused it.
+  QCoro::Task<> noteRefusal(const QString& operationUuid, const QString& reason);
   // Rows the server never took after their last attempt: sales still owed to it.
   QCoro::Task<int64_t> failedCount();
 

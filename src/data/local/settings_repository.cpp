@@ -357,17 +357,46 @@ QCoro::Task<> SettingsRepository::setStaff(Map staff) {
 }
 QCoro::Task<> SettingsRepository::clearStaff() { return _delete(kStaffSession); }
 
+namespace {
+
+// The stored session while it is that member's.
+std::optional<SettingsRepository::Map> _staffSessionOf(Connection& c,
+                                                       const SyncStateEntriesTable& table,
+                                                       int64_t staffId) {
+  const std::optional<QString> text = SettingsRepository::readEntry(c, table, kStaffSession);
+  if (!text) return std::nullopt;
+  SettingsRepository::Map staff =
+      SettingsRepository::Map::parse(text->toStdString(), nullptr, /*allow_exceptions=*/false);
+  if (!staff.is_object() || staffIdOf(staff) != staffId) return std::nullopt;
+  return staff;
+}
+
+}  // namespace
+
 QCoro::Task<bool> SettingsRepository::clearStaffIf(int64_t staffId) {
   const SyncStateEntriesTable& table = _db.syncStateEntries;
   // Read and delete in one unit: a sign-in cannot slip in between.
   return _db.transaction([&table, staffId](Connection& c) {
-    const std::optional<QString> text = readEntry(c, table, kStaffSession);
-    if (!text) return false;
-    const Map staff = Map::parse(text->toStdString(), nullptr, /*allow_exceptions=*/false);
-    if (!staff.is_object() || staffIdOf(staff) != staffId) return false;
+    if (!_staffSessionOf(c, table, staffId)) return false;
     deleteEntry(c, table, kStaffSession);
     return true;
   });
+}
+
+QCoro::Task<std::optional<SettingsRepository::Map>> SettingsRepository::updateStaffIf(
+    int64_t staffId, Map fields) {
+  const SyncStateEntriesTable& table = _db.syncStateEntries;
+  // Read and write in one unit: a sign-out cannot be undone by a write that follows it.
+  return _db.transaction(
+      [&table, staffId, fields = std::move(fields)](Connection& c) -> std::optional<Map> {
+        std::optional<Map> staff = _staffSessionOf(c, table, staffId);
+        if (!staff) return std::nullopt;
+        if (fields.is_object()) {
+          for (auto it = fields.begin(); it != fields.end(); ++it) (*staff)[it.key()] = it.value();
+        }
+        writeEntry(c, table, kStaffSession, QString::fromStdString(staff->dump()));
+        return staff;
+      });
 }
 
 QCoro::Task<bool> SettingsRepository::offlineMode() { return _readFlag(kOfflineMode, false); }

@@ -87,6 +87,9 @@ class SettingsRepository {
   // Deletes the stored session only while it is that staff member's (another may have signed
   // in meanwhile); true when it was deleted.
   QCoro::Task<bool> clearStaffIf(int64_t staffId);
+  // Writes `fields` over the stored session only while it is that staff member's (a sign-out
+  // or another sign-in may have come meanwhile); gives the session as stored, else nothing.
+  QCoro::Task<std::optional<Map>> updateStaffIf(int64_t staffId, Map fields);
 
   QCoro::Task<bool> offlineMode();
   QCoro::Task<> setOfflineMode(bool on);

@@ -15,7 +15,7 @@ namespace corvanta {
 namespace {
 
 constexpr qint64 kReadChunk = 64 * 1024;
-// A connection that never completes its request is cut after this.
+// A connection whose request's head came in time has this long for its body.
 constexpr int kConnectionDeadlineMs = 30'000;
 
 const char* _reason(int status) {
@@ -46,7 +46,9 @@ bool _sameSecret(const QByteArray& given, const QByteArray& expected) {
   return diff == 0;
 }
 
-[[noreturn]] void _refuse(const QString& what) { throw InvalidDataException(what); }
+[[noreturn]] void _refuse(const QString& what, std::optional<QString> operation = {}) {
+  throw RefusedPush(what, std::move(operation));
+}
 
 bool _isText(const Json& payload, const char* key) {
   const Json* v = presentMember(payload, key);
@@ -59,7 +61,7 @@ bool _isInteger(const Json& payload, const char* key) {
 }
 
 // Only what the till itself queues, with the fields the server finds the event's subject by.
-void _checkEvent(const QString& type, const Json& payload) {
+void _checkEvent(const QString& uuid, const QString& type, const Json& payload) {
   bool ok = false;
   if (type == events::kOrderCreated || type == events::kOrderPaid || type == events::kDayOpened ||
       type == events::kDayClosed) {
@@ -79,9 +81,9 @@ void _checkEvent(const QString& type, const Json& payload) {
   } else if (type == events::kAppointmentCheckedIn || type == events::kAppointmentCompleted) {
     ok = _isInteger(payload, "reservation_id");
   } else {
-    _refuse(QStringLiteral("An operation's type is not one the till sends"));
+    _refuse(QStringLiteral("An operation's type is not one the till sends"), uuid);
   }
-  if (!ok) _refuse(QStringLiteral("An operation's payload lacks the fields of its type"));
+  if (!ok) _refuse(QStringLiteral("An operation's payload lacks the fields of its type"), uuid);
 }
 
 }  // namespace
@@ -125,65 +127,88 @@ QCoro::Task<> P2PNode::stop() {
 void P2PNode::_accept() {
   while (_server && _server->hasPendingConnections()) {
     QTcpSocket* socket = _server->nextPendingConnection();
-    if (_connections >= kMaxConnections) {
-      // Every open connection holds buffers: a crowd of them must not grow the hub.
+    // Every open connection holds buffers: a crowd of them must not grow the hub, nor keep the
+    // tills out by saying nothing.
+    if (_connections >= kMaxConnections && !_dropOldestWaiting()) {
       socket->abort();
       socket->deleteLater();
       continue;
     }
-    ++_connections;
-    connect(socket, &QObject::destroyed, this, [this] { --_connections; });
-    // Qt buffers without bound unless told: an oversized body must not be taken in whole.
-    socket->setReadBufferSize(kReadChunk);
-    auto reader = std::make_shared<HubRequestReader>(kMaxPushBytes);
-    auto headChecked = std::make_shared<bool>(false);
-    auto refused = std::make_shared<bool>(false);  // answered from the head: the rest is dropped
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    // Only for reading the request: storing a large push may take longer, and its sender
-    // waits for the answer.
-    auto* deadline = new QTimer(socket);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
-    deadline->start(kConnectionDeadlineMs);
-    connect(socket, &QTcpSocket::readyRead, this,
-            [this, socket, reader, headChecked, refused, deadline] {
-              while (socket->bytesAvailable() > 0) {
-                const QByteArray bytes = socket->read(kReadChunk);
-                if (*refused || reader->state() != HubRequestReader::State::incomplete) continue;
-                const HubRequestReader::State state = reader->feed(bytes);
-                if (state == HubRequestReader::State::incomplete && !*headChecked &&
-                    reader->headRead()) {
-                  // The secret is in the headers: a stranger's body is never read.
-                  *headChecked = true;
-                  if (!_headAllowed(reader->request())) {
-                    *refused = true;
-                    deadline->stop();
-                    _json(socket, 401, _message("Secret P2P invalide."));
-                    return;
-                  }
-                  continue;
-                }
-                switch (state) {
-                  case HubRequestReader::State::incomplete:
-                    break;
-                  case HubRequestReader::State::tooLarge:
-                    deadline->stop();
-                    _json(socket, 413, _message("Requête trop volumineuse."));
-                    return;
-                  case HubRequestReader::State::malformed:
-                    deadline->stop();
-                    _json(socket, 400, _message("Requête invalide."));
-                    return;
-                  case HubRequestReader::State::complete: {
-                    deadline->stop();
-                    auto handling = _dispatch(QPointer<QTcpSocket>(socket), reader->request());
-                    Q_UNUSED(handling);
-                    break;
-                  }
-                }
-              }
-            });
+    _watch(socket);
   }
+}
+
+bool P2PNode::_dropOldestWaiting() {
+  while (!_waiting.isEmpty()) {
+    QPointer<QTcpSocket> oldest = _waiting.takeFirst();
+    if (!oldest) continue;
+    oldest->abort();
+    // Deleted now, not later, so the count makes room for the newcomer at once.
+    delete oldest.data();
+    return true;
+  }
+  return false;
+}
+
+void P2PNode::_watch(QTcpSocket* socket) {
+  ++_connections;
+  _waiting.append(socket);
+  connect(socket, &QObject::destroyed, this, [this, socket] {
+    --_connections;
+    _waiting.removeIf([socket](const QPointer<QTcpSocket>& s) { return !s || s == socket; });
+  });
+  // Qt buffers without bound unless told: an oversized body must not be taken in whole.
+  socket->setReadBufferSize(kReadChunk);
+  auto reader = std::make_shared<HubRequestReader>(kMaxPushBytes);
+  auto headChecked = std::make_shared<bool>(false);
+  auto refused = std::make_shared<bool>(false);  // answered from the head: the rest is dropped
+  connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  // Only for reading the request, a few seconds for its head: storing a large push may take
+  // longer, and its sender waits for the answer.
+  auto* deadline = new QTimer(socket);
+  deadline->setSingleShot(true);
+  connect(deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
+  deadline->start(_options.hubHeadDeadline);
+  connect(
+      socket, &QTcpSocket::readyRead, this, [this, socket, reader, headChecked, refused, deadline] {
+        while (socket->bytesAvailable() > 0) {
+          const QByteArray bytes = socket->read(kReadChunk);
+          if (*refused || reader->state() != HubRequestReader::State::incomplete) continue;
+          const HubRequestReader::State state = reader->feed(bytes);
+          if (state == HubRequestReader::State::incomplete && !*headChecked && reader->headRead()) {
+            // The secret is in the headers: a stranger's body is never read.
+            *headChecked = true;
+            if (!_headAllowed(reader->request())) {
+              *refused = true;
+              deadline->stop();
+              _json(socket, 401, _message("Secret P2P invalide."));
+              return;
+            }
+            deadline->start(kConnectionDeadlineMs);
+            continue;
+          }
+          switch (state) {
+            case HubRequestReader::State::incomplete:
+              break;
+            case HubRequestReader::State::tooLarge:
+              deadline->stop();
+              _json(socket, 413, _message("Requête trop volumineuse."));
+              return;
+            case HubRequestReader::State::malformed:
+              deadline->stop();
+              _json(socket, 400, _message("Requête invalide."));
+              return;
+            case HubRequestReader::State::complete: {
+              deadline->stop();
+              // A whole request is being handled: no newcomer takes its place.
+              _waiting.removeOne(socket);
+              auto handling = _dispatch(QPointer<QTcpSocket>(socket), reader->request());
+              Q_UNUSED(handling);
+              break;
+            }
+          }
+        }
+      });
 }
 
 // Whether a request may go on once its head is read: the ping needs no secret, every other
@@ -196,7 +221,7 @@ bool P2PNode::_headAllowed(const HubRequest& request) const {
 
 bool P2PNode::_rightSecret(const HubRequest& request) const {
   const QList<QByteArray> given = request.headerValues("x-p2p-secret");
-  if (given.size() > 1) throw InvalidDataException(QStringLiteral("Several secret headers"));
+  if (given.size() > 1) _refuse(QStringLiteral("Several secret headers"));
   if (given.isEmpty() || _secret.isEmpty()) return false;
   return _sameSecret(given.front(), _secret.toUtf8());
 }
@@ -223,6 +248,12 @@ QCoro::Task<> P2PNode::_dispatch(QPointer<QTcpSocket> socket, HubRequest request
       co_return;
     }
     _json(socket, 404, _message("Route inconnue."));
+  } catch (const RefusedPush& e) {
+    // The sender's fault: it learns why, and which operation, so it can send the others.
+    Json answer = Json::object();
+    answer["message"] = utf8(e.dataMessage());
+    if (e.operationUuid()) answer["uuid"] = utf8(*e.operationUuid());
+    if (self && socket) _json(socket, 400, answer);
   } catch (const std::exception& e) {
     // The sender learns only that it failed; the reason stays in the hub's log.
     qWarning("Hub request from %s failed: %s", qUtf8Printable(sender), e.what());
@@ -235,8 +266,14 @@ QCoro::Task<int64_t> P2PNode::storePush(OutboxRepository& outbox, QByteArray bod
   if (!jsonNestingWithin(body.constBegin(), body.constEnd())) {
     _refuse(QStringLiteral("The push body is nested too deeply"));
   }
-  // The parser refuses invalid UTF-8 as well as bad JSON.
-  const Json map = Json::parse(body.constBegin(), body.constEnd());
+  // The parser refuses invalid UTF-8 as well as bad JSON. Its own words may quote the body's
+  // bytes, which an answer could not carry: the place is enough.
+  Json map;
+  try {
+    map = Json::parse(body.constBegin(), body.constEnd());
+  } catch (const Json::parse_error& e) {
+    _refuse(QStringLiteral("The push body is not JSON in UTF-8 (byte %1)").arg(e.byte));
+  }
   if (!map.is_object()) _refuse(QStringLiteral("The push body is not a JSON object"));
   const Json* ops = presentMember(map, "operations");
   if (ops && !ops->is_array()) _refuse(QStringLiteral("\"operations\" is not a list"));
@@ -254,21 +291,24 @@ QCoro::Task<int64_t> P2PNode::storePush(OutboxRepository& outbox, QByteArray bod
     const Json* uuid = presentMember(op, "uuid");
     const Json* type = presentMember(op, "type");
     if (!uuid || !uuid->is_string()) _refuse(QStringLiteral("An operation has no text \"uuid\""));
-    if (!type || !type->is_string()) _refuse(QStringLiteral("An operation has no text \"type\""));
+    const QString id = fromUtf8(uuid->get<std::string>());
+    if (!type || !type->is_string()) {
+      _refuse(QStringLiteral("An operation has no text \"type\""), id);
+    }
     const QString kind = fromUtf8(type->get<std::string>());
     const Json* payload = presentMember(op, "payload");
     if (!payload || !payload->is_object()) {
-      _refuse(QStringLiteral("An operation's payload is not an object"));
+      _refuse(QStringLiteral("An operation's payload is not an object"), id);
     }
-    _checkEvent(kind, *payload);
+    _checkEvent(id, kind, *payload);
     std::optional<QDateTime> created;
     if (const Json* at = presentMember(op, "occurred_at")) {
-      if (!at->is_string()) _refuse(QStringLiteral("An operation's occurred_at is not text"));
+      if (!at->is_string()) _refuse(QStringLiteral("An operation's occurred_at is not text"), id);
       if (auto parsed = parseIsoTime(fromUtf8(at->get<std::string>()))) {
         created = parsed->toUTC();
       }
     }
-    checked->push_back({fromUtf8(uuid->get<std::string>()), kind, *payload, created});
+    checked->push_back({id, kind, *payload, created});
   }
   if (checked->empty() || !wanted()) co_return int64_t(0);
   const OutboxRepository& queue = outbox;

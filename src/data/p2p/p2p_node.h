@@ -7,13 +7,27 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <functional>
+#include <optional>
 
+#include "core/errors.h"
 #include "core/json_text.h"
 #include "data/local/outbox_repository.h"
 #include "data/p2p/hub_request_reader.h"
 #include "data/p2p/p2p_options.h"
 
 namespace corvanta {
+
+// A push the hub refuses as the sender's fault: answered 400 with the reason and, when one
+// operation is at fault, its uuid.
+class RefusedPush : public InvalidDataException {
+ public:
+  explicit RefusedPush(const QString& reason, std::optional<QString> operationUuid = {})
+      : InvalidDataException(reason), _operationUuid(std::move(operationUuid)) {}
+  const std::optional<QString>& operationUuid() const { return _operationUuid; }
+
+ private:
+  std::optional<QString> _operationUuid;
+};
 
 // The hub's HTTP server: other terminals push their pending operations here when the server
 // cannot be reached, and the hub's own sync sends them on. One request per connection.
@@ -22,7 +36,8 @@ class P2PNode : public QObject {
 
  public:
   static constexpr qint64 kMaxPushBytes = 1024 * 1024;
-  // Connections open at once; one more is closed as it comes.
+  // Connections open at once. At the cap the oldest one that has not sent a whole request
+  // makes room for the next; when every one has, the next is closed as it comes.
   static constexpr int kMaxConnections = 64;
   static constexpr const char* kContentType = "application/json; charset=utf-8";
 
@@ -39,9 +54,10 @@ class P2PNode : public QObject {
   bool isRunning() const { return _server != nullptr; }
 
   // Checks every operation of a push body, then stores them all in one transaction while
-  // `wanted` still holds, and gives how many there were. Only the event types the till itself
-  // queues are taken, each with an object payload carrying its key fields; a bad element
-  // throws InvalidDataException and stores nothing, a body that is not JSON the parser's error.
+  // `wanted` still holds, and gives how many there were (an operation twice counts twice and
+  // is stored once). Only the event types the till itself queues are taken, each with an object
+  // payload carrying its key fields; a bad element, or a body that is not JSON in UTF-8, throws
+  // RefusedPush and stores nothing.
   static QCoro::Task<int64_t> storePush(OutboxRepository& outbox, QByteArray body,
                                         std::function<bool()> wanted);
 
@@ -52,6 +68,8 @@ class P2PNode : public QObject {
 
  private:
   void _accept();
+  void _watch(QTcpSocket* socket);
+  bool _dropOldestWaiting();
   bool _rightSecret(const HubRequest& request) const;
   bool _headAllowed(const HubRequest& request) const;
 
@@ -63,6 +81,8 @@ class P2PNode : public QObject {
   QPointer<QTcpServer> _server;
   QString _secret;
   int _connections = 0;
+  // The connections that have not sent a whole request yet, oldest first.
+  QList<QPointer<QTcpSocket>> _waiting;
 };
 
 }  // namespace corvanta

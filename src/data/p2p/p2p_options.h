@@ -22,6 +22,8 @@ struct P2POptions {
   quint16 beaconTargetPort = kBeaconPort;
   std::chrono::milliseconds beaconInterval{3000};
   quint16 hubPort = kHubPort;
+  // A connection to the hub has this long to send its request's head; idle ones carry no secret.
+  std::chrono::milliseconds hubHeadDeadline{5000};
   std::chrono::milliseconds connectTimeout{3000};
   // The whole relay exchange; a hub that accepts and never answers cannot hold a screen longer.
   std::chrono::milliseconds requestTimeout{10000};

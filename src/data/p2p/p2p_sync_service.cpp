@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <algorithm>
 #include <memory>
 
 #include "core/delete_later.h"
@@ -22,13 +23,16 @@ namespace corvanta {
 namespace {
 
 constexpr qint64 kMaxRelayAnswerBytes = 64 * 1024;
+// Of a hub's reason kept with a refused row.
+constexpr qsizetype kMaxRefusalChars = 500;
 
 // An answer of any status is a completed exchange; a cut, refused or garbled one is not.
 bool _completed(const QNetworkReply& reply) {
   if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return false;
   const int error = reply.error();
+  // Qt reports a 400 as a protocol error, though it is the hub's answer.
   return error == QNetworkReply::NoError || (error >= 200 && error < 300) ||
-         (error >= 400 && error < 500);
+         (error >= 400 && error < 500) || error == QNetworkReply::ProtocolInvalidOperationError;
 }
 
 }  // namespace
@@ -111,7 +115,7 @@ QCoro::Task<int> P2PSyncService::relayToHub() {
   co_await dropUnreadable;
   if (!self) co_return 0;
 
-  // Every pending row, a page at a time; nothing is marked, so the pages stay in place.
+  // Every pending row, a page at a time; rows stay pending, so the pages stay in place.
   int total = 0;
   std::optional<QString> secret;
   std::vector<bool> reachable(hubs.size(), true);
@@ -125,15 +129,15 @@ QCoro::Task<int> P2PSyncService::relayToHub() {
       secret = co_await secretRead;
       if (!self) co_return total;
     }
-    const Json body = OutboxRepository::toWireBatch(rows);
+    // Checked before any hub is contacted: a payload that cannot be sent fails the relay.
+    (void)OutboxRepository::toWireBatch(rows);
     // One hub after another; a hub that cannot be reached is skipped, the others still tried.
     bool anyReached = false;
     for (size_t i = 0; i < hubs.size(); ++i) {
       if (!reachable[i]) continue;
       try {
-        auto posted = _post(hubs[i], *secret, body);
-        co_await posted;
-        total += static_cast<int>(rows.size());
+        auto handing = _relayPage(hubs[i], *secret, rows);
+        total += co_await handing;
         anyReached = true;
       } catch (const std::exception& e) {
         reachable[i] = false;
@@ -145,6 +149,48 @@ QCoro::Task<int> P2PSyncService::relayToHub() {
       co_return total;
     }
   }
+}
+
+QCoro::Task<int> P2PSyncService::_relayPage(Peer hub, QString secret,
+                                            std::vector<OutboxData> rows) {
+  QPointer<P2PSyncService> self(this);
+  // Each round either ends the page or takes one row out of it.
+  while (!rows.empty()) {
+    auto posted = _post(hub, secret, OutboxRepository::toWireBatch(rows));
+    const HubAnswer answer = co_await posted;
+    if (!self) co_return 0;
+    const auto culprit = answer.refusedOperation();
+    const auto at = culprit ? std::find_if(rows.begin(), rows.end(),
+                                           [&](const OutboxData& row) {
+                                             return row.operationUuid == culprit->first;
+                                           })
+                            : rows.end();
+    if (at == rows.end()) co_return static_cast<int>(rows.size());
+    // A hub's word never stops a sale from reaching the server: the row stays pending and
+    // keeps why this hub refused it.
+    qInfo("A hub refused operation %s: %s", qUtf8Printable(culprit->first),
+          qUtf8Printable(culprit->second));
+    auto noting = _outbox.noteRefusal(culprit->first, culprit->second);
+    co_await noting;
+    if (!self) co_return 0;
+    rows.erase(at);
+  }
+  co_return 0;
+}
+
+std::optional<std::pair<QString, QString>> P2PSyncService::HubAnswer::refusedOperation() const {
+  if (status != 400) return std::nullopt;
+  if (!jsonNestingWithin(body.constBegin(), body.constEnd())) return std::nullopt;
+  const Json answer = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+  if (!answer.is_object()) return std::nullopt;
+  const Json* uuid = presentMember(answer, "uuid");
+  const Json* message = presentMember(answer, "message");
+  if (!uuid || !uuid->is_string()) return std::nullopt;
+  QString reason = message && message->is_string() ? fromUtf8(message->get<std::string>())
+                                                   : QStringLiteral("refused");
+  reason.truncate(kMaxRefusalChars);
+  return std::pair{fromUtf8(uuid->get<std::string>()),
+                   QStringLiteral("Refusé par le hub : ") + reason};
 }
 
 QCoro::Task<QString> P2PSyncService::_secret() {
@@ -201,7 +247,7 @@ std::unique_ptr<QNetworkAccessManager> P2PSyncService::makeRelayClient() {
   return client;
 }
 
-QCoro::Task<> P2PSyncService::_post(Peer hub, QString secret, Json body) {
+QCoro::Task<P2PSyncService::HubAnswer> P2PSyncService::_post(Peer hub, QString secret, Json body) {
   std::unique_ptr<QNetworkAccessManager, DeleteLater> client(makeRelayClient().release());
 
   QUrl url;
@@ -231,7 +277,9 @@ QCoro::Task<> P2PSyncService::_post(Peer hub, QString secret, Json body) {
   deadline.start(_options.requestTimeout);
   co_await reply.get();
   deadline.stop();
-  if (reply->isOpen()) reply->readAll();
+  HubAnswer answer;
+  if (reply->isOpen()) answer.body = reply->readAll();
+  answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
   const bool completed = _completed(*reply);
   const QString reason = reply->errorString();
@@ -244,6 +292,7 @@ QCoro::Task<> P2PSyncService::_post(Peer hub, QString secret, Json body) {
                     .arg(hub.port)
                     .arg(reason));
   }
+  co_return answer;
 }
 
 }  // namespace corvanta

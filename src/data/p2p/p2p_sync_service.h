@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/json_text.h"
@@ -40,8 +42,9 @@ class P2PSyncService : public QObject {
   // stop ends them. A failed start still counts, so its screen's stop stays paired.
   QCoro::Task<> start(bool isHub);
   QCoro::Task<> stop();
-  // The number of operations handed to hubs (operations × hubs that answered); nothing is
-  // marked in the outbox.
+  // The number of operations handed to hubs (operations × hubs that took them). The rows stay
+  // pending for the server; one that a hub refuses as malformed (400 naming it) keeps the
+  // hub's reason as its last error and the rest of its page is sent again without it.
   QCoro::Task<int> relayToHub();
 
   QString role() const { return _role; }
@@ -51,7 +54,14 @@ class P2PSyncService : public QObject {
 
   QCoro::Task<QString> _secret();
   QCoro::Task<std::vector<Peer>> _freshHubs();
-  QCoro::Task<> _post(Peer hub, QString secret, Json body);
+  // A completed exchange with a hub: its status and its (bounded) answer.
+  struct HubAnswer {
+    int status = 0;
+    QByteArray body;
+    // The operation a 400 names, with the hub's reason.
+    std::optional<std::pair<QString, QString>> refusedOperation() const;
+  };
+  QCoro::Task<HubAnswer> _post(Peer hub, QString secret, Json body);
 
   // An HTTP client of the one factory, set to go direct whatever proxy the set-up holds.
   static std::unique_ptr<QNetworkAccessManager> makeRelayClient();
@@ -63,6 +73,8 @@ class P2PSyncService : public QObject {
 
  private:
   QCoro::Task<> _stopPeers();
+  // Hands one page to one hub, again without each operation it refuses; gives how many it took.
+  QCoro::Task<int> _relayPage(Peer hub, QString secret, std::vector<OutboxData> rows);
 
   PosDatabase& _database;
   OutboxRepository& _outbox;

@@ -27,8 +27,9 @@ const Json* _list(const Json& answer, const char* key) {
   return JsonFields(answer, "pull answer").list(key);
 }
 
-// What the outbox still owes the server about orders, read once a pull: the till's own changes
-// are newer than anything the server can have sent about them.
+// What the outbox still owes the server about orders: the till's own changes are newer than
+// anything the server can have sent about them. Read in each unit's own transaction, so a
+// settle, split or merge recorded between two units is seen by the next one.
 struct Unsent {
   // Orders whose settling waits ("order.paid", or the "order.created" of a paid sale).
   QSet<QString> settlements;
@@ -129,7 +130,7 @@ std::optional<PulledOrder> _readOrder(const Json& element, size_t index, const Q
 // Orders [from, from + count) of the answer in one transaction; returns where the next unit
 // starts. A bad element is logged and skipped; a database failure rolls the unit back.
 size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList, size_t from,
-                    size_t count, const QDateTime& now, const Unsent& unsent, int& skipped) {
+                    size_t count, const QDateTime& now, int& skipped) {
   const OrdersTable& t = db.orders;
   const size_t end = std::min(orderList.size(), from + count);
   std::vector<PulledOrder> pulled;
@@ -154,6 +155,8 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
     for (const Order& o : tx.get(select(t).where(t.clientUuid.isIn(uuids)))) {
       known.insert(o.clientUuid, o.localNumber);
     }
+    // Only orders the till already holds can have changes of its own still unsent.
+    const Unsent unsent = known.isEmpty() ? Unsent{} : _unsent(tx, db);
     // New orders are written together: a few statements for the unit, not one per row (each
     // statement that touches the search index pays for a flush of it).
     std::vector<OrdersCompanion> fresh;
@@ -186,8 +189,9 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
         row.synced = Value<bool>::absent();
       }
       if (unsent.reshaped.contains(p.uuid)) {
-        // A split or merge the server has not seen yet: its totals and state are the till's.
+        // A split or merge the server has not seen yet: its totals, fee and state are the till's.
         row.status = Value<QString>::absent();
+        row.deliveryFeeCents = Value<int64_t>::absent();
         row.totalCents = Value<int64_t>::absent();
         row.synced = Value<bool>::absent();
       }
@@ -254,20 +258,17 @@ QCoro::Task<> PullSync::applyPullPayload(Json answer) {
   const PosDatabase& db = _db;
   // Shared by the units of work; the last one frees it on the worker.
   const auto payload = std::make_shared<Json>(std::move(answer));
-  // Read by the first unit, on the worker, and kept for the others.
-  const auto unsent = std::make_shared<std::optional<Unsent>>();
   const auto skipped = std::make_shared<int>(0);
   const size_t perUnit = static_cast<size_t>(_options.ordersPerUnit);
 
   for (size_t next = 0;;) {
     const QDateTime now = _options.clock();
-    auto unit = _db.run([&db, payload, unsent, skipped, next, perUnit,
-                         now](Connection& c) -> std::optional<size_t> {
-      const Json* orderList = _list(*payload, "orders");
-      if (!orderList || next >= orderList->size()) return std::nullopt;
-      if (!*unsent) *unsent = _unsent(c, db);
-      return _applyOrders(c, db, *orderList, next, perUnit, now, **unsent, *skipped);
-    });
+    auto unit = _db.run(
+        [&db, payload, skipped, next, perUnit, now](Connection& c) -> std::optional<size_t> {
+          const Json* orderList = _list(*payload, "orders");
+          if (!orderList || next >= orderList->size()) return std::nullopt;
+          return _applyOrders(c, db, *orderList, next, perUnit, now, *skipped);
+        });
     const std::optional<size_t> done = co_await unit;
     if (!*alive) co_return;
     if (!done) break;

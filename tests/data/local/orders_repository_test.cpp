@@ -59,16 +59,24 @@ class OrdersTest : public ::testing::Test {
     s.clientUuid = clientUuid;
     runTask(db.insert(db.sessions, s));
   }
-  // A held order with one line per (quantity, unit price, item).
+  // A held order with one line per (quantity, unit price, item), and a delivery fee in its total.
   QString held(const std::vector<CartLine>& ls, int64_t deliveryFee = 0) {
     const QString uuid =
         runTask(orders.createOrder({.lines = ls, .paymentStatus = QStringLiteral("unpaid")}));
     if (deliveryFee) {
       OrdersCompanion set;
       set.deliveryFeeCents = deliveryFee;
+      set.totalCents = order(uuid).totalCents + deliveryFee;
       runTask(db.update(db.orders, db.orders.clientUuid == uuid, set));
     }
     return uuid;
+  }
+  // The totals of the live orders, summed: what the salon has to collect in all.
+  int64_t liveTotal() {
+    int64_t sum = 0;
+    for (const Order& o : runTask(db.get(select(db.orders).where(orders::liveFilter(db.orders)))))
+      sum += o.totalCents;
+    return sum;
   }
 };
 
@@ -375,7 +383,8 @@ TEST_F(OrdersTest, SettlingAHeldOrder) {
   const QString uuid = held({cartLine(1, 2, 500)});
   runTask(orders.payOrder({.clientUuid = uuid,
                            .payment = {.paymentMethod = QStringLiteral("cash")},
-                           .receiptPrintMode = QStringLiteral("none")}));
+                           .receiptPrintMode = QStringLiteral("none"),
+                           .tenderedTotalCents = 1000}));
   const Order o = order(uuid);
   EXPECT_EQ(o.paymentStatus, QStringLiteral("paid"));
   EXPECT_EQ(*o.paymentMethod, QStringLiteral("cash"));
@@ -400,6 +409,34 @@ TEST_F(OrdersTest, SettlingAHeldOrder) {
   EXPECT_EQ(order(uuid).cashCents, 0);
 }
 
+// The payment is recorded for the total it was tendered for, and only once.
+TEST_F(OrdersTest, SettlingIsForTheTotalTenderedAndHappensOnce) {
+  const QString uuid = held({cartLine(1, 2, 500)});
+  const auto pay = [&](int64_t tendered) {
+    runTask(orders.payOrder(
+        {.clientUuid = uuid,
+         .payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = tendered},
+         .receiptPrintMode = QStringLiteral("none"),
+         .tenderedTotalCents = tendered}));
+  };
+  // Another service was added on another till while this one took 8.00 or 12.00.
+  for (const int64_t tendered : {800, 1200}) {
+    SCOPED_TRACE(tendered);
+    EXPECT_THROW(pay(tendered), OrderChangedError);
+    EXPECT_EQ(order(uuid).paymentStatus, QStringLiteral("unpaid"));
+    EXPECT_EQ(order(uuid).cashCents, 0);
+  }
+  EXPECT_EQ(events().size(), 1u);  // the sale only
+
+  pay(1000);
+  // Its order.paid still waits for the server: a second settling is refused, nothing written.
+  EXPECT_THROW(pay(1000), StateError);
+  size_t paid = 0;
+  for (const OutboxData& e : events()) paid += e.type == events::kOrderPaid;
+  EXPECT_EQ(paid, 1u);
+  EXPECT_EQ(order(uuid).cashCents, 1000);
+}
+
 TEST_F(OrdersTest, SplittingAnOrder) {
   addTable(3);
   const QString source = held({cartLine(5, 5, 300), cartLine(6, 1, 400, {3, 7})}, 1500);
@@ -410,7 +447,7 @@ TEST_F(OrdersTest, SplittingAnOrder) {
   EXPECT_EQ(rest[0].quantity, 3);
   EXPECT_EQ(*rest[0].lineTotalCents, 900);
   EXPECT_EQ(order(source).totalCents, 900);
-  EXPECT_EQ(order(source).deliveryFeeCents, 1500);
+  EXPECT_EQ(order(source).deliveryFeeCents, 0);  // the fee went with the new order
   const Order fresh = order(moved);
   EXPECT_EQ(fresh.totalCents, 1500 + 600 + 400);
   EXPECT_EQ(fresh.deliveryFeeCents, 1500);
@@ -440,6 +477,8 @@ TEST_F(OrdersTest, ASplitThatDoesNotFitTheOrderWritesNothing) {
       {cartLine(5, 3, 300)},                       // more than it holds
       {cartLine(6, 1, 400, {3, 3, 7})},            // repeated ids count
       {cartLine(5, 2, 300), cartLine(5, 1, 300)},  // the first took all there was
+      {cartLine(5, 0, 300)},                       // moves nothing
+      {cartLine(5, -1, 300)},                      // would give the source a line back
   };
   for (const auto& ls : refused) {
     EXPECT_THROW(runTask(orders.splitOrder(ls, source, std::nullopt)), StateError);
@@ -463,6 +502,80 @@ TEST_F(OrdersTest, SplitMatchesAgainstWhatRemainsOfRepeatedLines) {
   EXPECT_EQ(order(a).status, QStringLiteral("cancelled"));
 }
 
+TEST(OrderRules, ASplitSharesTheLinesAmountAndThePartsAddUp) {
+  struct Case {
+    int64_t amount, quantity, moved, share;
+  };
+  const std::vector<Case> cases{
+      {1000, 3, 1, 333},   {1000, 3, 2, 667},  {1001, 2, 1, 501},  // halves away from zero
+      {-1001, 2, 1, -501}, {1000, 3, 0, 0},    {1000, 3, 3, 1000},
+      {1000, 3, 5, 1000},  {1000, 0, 1, 1000}, {kMaxCents, 7, 3, 428'571'428'571},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(orders::shareOf(c.amount, c.quantity, c.moved), c.share)
+        << c.amount << " " << c.quantity << " " << c.moved;
+  }
+}
+
+// Amounts move, not prices: a weighed line is worth its weight, whatever quantity it counts.
+TEST_F(OrdersTest, SplittingMovesEachRowsOwnAmount) {
+  CartLine weighed = cartLine(4, 1, 2000);
+  weighed.weight = 0.5;  // 0.5 kg at 20.00 a kilo
+  weighed.unit = QStringLiteral("kg");
+  const QString source = held({weighed, cartLine(5, 2, 500)});
+  ASSERT_EQ(order(source).totalCents, 2000);
+
+  const QString moved = runTask(orders.splitOrder({cartLine(4, 1, 2000)}, source, std::nullopt));
+  EXPECT_EQ(order(moved).totalCents, 1000);
+  ASSERT_EQ(lines(moved).size(), 1u);
+  EXPECT_EQ(*lines(moved)[0].lineTotalCents, 1000);
+  EXPECT_EQ(order(source).totalCents, 1000);
+  EXPECT_EQ(liveTotal(), 2000);
+
+  // A row whose amount does not divide by its quantity: the parts still add up to the row.
+  const QString thirds = held({cartLine(6, 3, 333)});
+  OrderItemsCompanion odd;
+  odd.lineTotalCents = std::optional<int64_t>(1000);
+  runTask(db.update(db.orderItems, db.orderItems.orderUuid == thirds, odd));
+  OrdersCompanion oddTotal;
+  oddTotal.totalCents = 1000;
+  runTask(db.update(db.orders, db.orders.clientUuid == thirds, oddTotal));
+  const QString first = runTask(orders.splitOrder({cartLine(6, 1, 333)}, thirds, std::nullopt));
+  const QString second = runTask(orders.splitOrder({cartLine(6, 1, 333)}, thirds, std::nullopt));
+  EXPECT_EQ(order(first).totalCents, 333);
+  EXPECT_EQ(order(second).totalCents, 334);
+  EXPECT_EQ(order(thirds).totalCents, 333);
+  EXPECT_EQ(*lines(thirds)[0].lineTotalCents, 333);
+  EXPECT_EQ(liveTotal(), 2000 + 1000);
+}
+
+// The delivery fee goes with exactly one order, however often the order is split or merged.
+TEST_F(OrdersTest, TheDeliveryFeeIsChargedOnce) {
+  const QString a = held({cartLine(1, 3, 500)}, 1000);
+  ASSERT_EQ(liveTotal(), 2500);
+  const QString b = runTask(orders.splitOrder({cartLine(1, 1, 500)}, a, std::nullopt));
+  const QString c = runTask(orders.splitOrder({cartLine(1, 1, 500)}, a, std::nullopt));
+  EXPECT_EQ(order(b).totalCents, 1500);
+  EXPECT_EQ(order(b).deliveryFeeCents, 1000);
+  EXPECT_EQ(order(c).totalCents, 500);
+  EXPECT_EQ(order(c).deliveryFeeCents, 0);
+  EXPECT_EQ(order(a).totalCents, 500);
+  EXPECT_EQ(order(a).deliveryFeeCents, 0);
+  EXPECT_EQ(liveTotal(), 2500);
+
+  // Into an order with a fee of its own (5.00 + 10.00): it keeps it.
+  runTask(orders.mergeOrders({c}, std::nullopt, b));
+  EXPECT_EQ(order(b).totalCents, 2000);
+  EXPECT_EQ(order(b).deliveryFeeCents, 1000);
+  EXPECT_EQ(lines(b).size(), 2u);
+  EXPECT_EQ(liveTotal(), 2500);
+  // From an order with a fee: the target takes it, also when the source is named twice.
+  runTask(orders.mergeOrders({b, b}, std::nullopt, a));
+  EXPECT_EQ(order(a).totalCents, 2500);
+  EXPECT_EQ(order(a).deliveryFeeCents, 1000);
+  EXPECT_EQ(liveTotal(), 2500);
+}
+
 TEST_F(OrdersTest, MergingOrders) {
   addTable(8);
   const QString target = held({cartLine(1, 2, 500)});
@@ -475,7 +588,8 @@ TEST_F(OrdersTest, MergingOrders) {
   EXPECT_EQ(events().size(), before);
 
   runTask(orders.mergeOrders({target, source}, std::nullopt, target));
-  EXPECT_EQ(order(target).totalCents, 1500);
+  EXPECT_EQ(order(target).totalCents, 1500 + 300);  // the source's fee comes along
+  EXPECT_EQ(order(target).deliveryFeeCents, 300);
   EXPECT_FALSE(order(target).tableId);
   EXPECT_EQ(order(source).status, QStringLiteral("merged"));
   EXPECT_EQ(*order(source).mergedIntoUuid, target);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QUdpSocket>
@@ -8,6 +11,7 @@
 #include "data/p2p/p2p_discovery.h"
 #include "data/p2p/p2p_node.h"
 #include "p2p_test_support.h"
+#include "test_fixtures.h"
 
 namespace corvanta {
 namespace {
@@ -42,12 +46,7 @@ class NodeTest : public ::testing::Test {
   test::TestClock time;
   OutboxRepository outbox{db, time.clock()};
   P2PNode node{outbox, QStringLiteral("HUB-1"), QStringLiteral("Caisse"), QStringLiteral("hub"),
-               [this] {
-                 P2POptions o;
-                 o.bindAddress = QHostAddress::LocalHost;
-                 o.hubPort = 0;
-                 return o;
-               }()};
+               test::loopbackHubOptions()};
   quint16 port = 0;
 };
 
@@ -115,10 +114,13 @@ TEST_F(NodeTest, PushedOperationsAreStoredOnceWithTheirTimes) {
       R"({"operations":[{"uuid":"op-1","type":"order.created","payload":{"client_uuid":"c","total":5.0}},)"
       R"({"uuid":"op-2","type":"order.paid","payload":{"client_uuid":"c"},"occurred_at":"2024-06-01T10:00:00Z"},)"
       R"({"uuid":"op-3","type":"order.paid","payload":{"client_uuid":"c"},"occurred_at":"2024-06-01T12:30:00+02:00"},)"
-      R"({"uuid":"op-4","type":"order.paid","payload":{"client_uuid":"c"},"occurred_at":"yesterday"}]})";
+      R"({"uuid":"op-4","type":"order.paid","payload":{"client_uuid":"c"},"occurred_at":"yesterday"},)"
+      // Twice in the same body, inside its one transaction: counted twice, the first copy kept.
+      R"({"uuid":"op-1","type":"order.created","payload":{"client_uuid":"c","total":7.0}},)"
+      R"({"uuid":"op-5","type":"session.opened","payload":{"client_uuid":"s","waiter_id":3},"occurred_at":null}]})";
   RawReply r = push(first);
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, QByteArray(R"({"accepted":4})"));
+  EXPECT_EQ(r.body, QByteArray(R"({"accepted":6})"));
 
   // The same operation again, with another payload: counted, and the first copy stays.
   r = push(
@@ -127,7 +129,7 @@ TEST_F(NodeTest, PushedOperationsAreStoredOnceWithTheirTimes) {
 
   std::map<QString, OutboxData> rows;
   for (const OutboxData& row : stored()) rows[row.operationUuid] = row;
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows["op-1"].payloadJson, QStringLiteral(R"({"client_uuid":"c","total":5.0})"));
   EXPECT_EQ(rows["op-1"].createdAt, time.now);
   EXPECT_EQ(rows["op-1"].status, QStringLiteral("pending"));
@@ -135,10 +137,13 @@ TEST_F(NodeTest, PushedOperationsAreStoredOnceWithTheirTimes) {
   EXPECT_EQ(rows["op-2"].createdAt.toSecsSinceEpoch(), 1717236000);
   EXPECT_EQ(rows["op-3"].createdAt.toSecsSinceEpoch(), 1717237800);
   EXPECT_EQ(rows["op-4"].createdAt, time.now);  // unreadable time: the time of receipt
+  EXPECT_EQ(rows["op-5"].createdAt, time.now);  // a null time too
   EXPECT_EQ(rows["op-2"].type, QStringLiteral("order.paid"));
 }
 
-TEST_F(NodeTest, ABadPushStoresNothingAndTheServerServesOn) {
+// A malformed push is the sender's fault: 400 with the reason (and the operation at fault, so a
+// relay can send the others), nothing stored, and the hub serves on.
+TEST_F(NodeTest, AMalformedPushIsAnsweredWithItsReasonAndStoresNothing) {
   QList<QString> messages;
   g_messages = &messages;
   const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
@@ -146,65 +151,105 @@ TEST_F(NodeTest, ABadPushStoresNothingAndTheServerServesOn) {
   struct Case {
     QByteArray body;
     int status;
+    const char* reason;  // the start of the answer's message
+    const char* uuid;    // the operation the answer names
     QStringList kept;
   };
+  const QByteArray deep = "{\"operations\":[{\"uuid\":\"h1\",\"type\":\"t\",\"payload\":{\"a\":" +
+                          QByteArray(200000, '[') + QByteArray(200000, ']') + "}}]}";
   const QList<Case> cases = {
-      {"not json", 500, {}},
-      {"[1,2]", 500, {}},
-      {"", 500, {}},
-      {R"({"operations":{"uuid":"a"}})", 500, {}},
-      {R"({"operations":"all"})", 500, {}},
-      {R"({"operations":null})", 200, {}},
-      {"{}", 200, {}},
+      {"not json", 400, "The push body is not JSON in UTF-8", nullptr, {}},
+      {"", 400, "The push body is not JSON in UTF-8", nullptr, {}},
+      {"{\"operations\":[{\"uuid\":\"g\xff\",\"type\":\"t\"}]}",
+       400,
+       "The push body is not JSON in UTF-8",
+       nullptr,
+       {}},
+      {"[1,2]", 400, "The push body is not a JSON object", nullptr, {}},
+      {R"({"operations":{"uuid":"a"}})", 400, "\"operations\" is not a list", nullptr, {}},
+      {R"({"operations":"all"})", 400, "\"operations\" is not a list", nullptr, {}},
+      {R"({"operations":null})", 200, nullptr, nullptr, {}},
+      {"{}", 200, nullptr, nullptr, {}},
       // A push is stored whole or not at all.
       {R"({"operations":[{"uuid":"b1","type":"order.paid","payload":{"client_uuid":"x"}},)"
        R"({"uuid":"b2"}]})",
-       500,
+       400,
+       "An operation has no text \"type\"",
+       "b2",
        {}},
       {R"({"operations":[{"uuid":"c1","type":"order.paid","payload":{"client_uuid":"x"}},7]})",
-       500,
+       400,
+       "An operation is not an object",
+       nullptr,
        {}},
       // Only what a till sends, with the fields its type needs.
       {R"({"operations":[{"uuid":"t1","type":"staff.deleted","payload":{"client_uuid":"x"}}]})",
-       500,
+       400,
+       "An operation's type is not one the till sends",
+       "t1",
        {}},
-      {R"({"operations":[{"uuid":"t2","type":"order.paid"}]})", 500, {}},
+      {R"({"operations":[{"uuid":"t2","type":"order.paid"}]})",
+       400,
+       "An operation's payload is not an object",
+       "t2",
+       {}},
       {R"({"operations":[{"uuid":"t3","type":"order.paid","payload":{"client_uuid":7}}]})",
-       500,
+       400,
+       "An operation's payload lacks the fields of its type",
+       "t3",
        {}},
       {R"({"operations":[{"uuid":"t4","type":"order.merged","payload":{"target_client_uuid":"x"}}]})",
-       500,
+       400,
+       "An operation's payload lacks the fields of its type",
+       "t4",
        {}},
       {R"({"operations":[{"uuid":"t5","type":"session.closed","payload":{"waiter_id":3}}]})",
-       500,
+       400,
+       "An operation's payload lacks the fields of its type",
+       "t5",
        {}},
       {R"({"operations":[{"uuid":"ok","type":"session.closed","payload":{"waiter_id":3,"session_id":9}}]})",
        200,
+       nullptr,
+       nullptr,
        {"ok"}},
-      {R"({"operations":[{"uuid":5,"type":"t"}]})", 500, {}},
-      {R"({"operations":[{"uuid":"d1","type":"t","payload":[1]}]})", 500, {}},
-      {R"({"operations":[{"uuid":"e1","type":"t","payload":"x"}]})", 500, {}},
-      {R"({"operations":[{"uuid":"f1","type":"t","occurred_at":1717236000}]})", 500, {}},
-      {"{\"operations\":[{\"uuid\":\"g\xff\",\"type\":\"t\"}]}", 500, {}},
-      // Nested this deep, the payload would overflow the hub's stack when copied or written.
-      {"{\"operations\":[{\"uuid\":\"h1\",\"type\":\"t\",\"payload\":{\"a\":" +
-           QByteArray(200000, '[') + QByteArray(200000, ']') + "}}]}",
-       500,
+      {R"({"operations":[{"uuid":5,"type":"t"}]})",
+       400,
+       "An operation has no text \"uuid\"",
+       nullptr,
        {}},
+      {R"({"operations":[{"uuid":"d1","type":"order.paid","payload":[1]}]})",
+       400,
+       "An operation's payload is not an object",
+       "d1",
+       {}},
+      {R"({"operations":[{"uuid":"f1","type":"order.paid","payload":{"client_uuid":"x"},"occurred_at":1717236000}]})",
+       400,
+       "An operation's occurred_at is not text",
+       "f1",
+       {}},
+      // Nested this deep, the payload would overflow the hub's stack when copied or written.
+      {deep, 400, "The push body is nested too deeply", nullptr, {}},
   };
   QStringList expected;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.left(80).toStdString());
     const RawReply r = push(c.body);
     EXPECT_EQ(r.status, c.status);
-    if (c.status == 500) {
-      // A generic text: the parser's or the database's words stay inside the hub.
-      EXPECT_EQ(r.body, QByteArray(R"({"message":"Erreur interne du hub."})"));
+    if (c.reason) {
+      const Json answer = Json::parse(r.body.toStdString());
+      EXPECT_TRUE(answer["message"].get<std::string>().starts_with(c.reason)) << answer.dump();
+      if (c.uuid) {
+        EXPECT_EQ(answer["uuid"], c.uuid);
+      } else {
+        EXPECT_FALSE(answer.contains("uuid"));
+      }
     }
     expected += c.kept;
   }
-  // Several secret values are refused as an error too.
-  EXPECT_EQ(push(R"({"operations":[]})", kWithSecret + kWithSecret).status, 500);
+  // Several secret values are the sender's fault too.
+  EXPECT_EQ(push(R"({"operations":[]})", kWithSecret + kWithSecret).body,
+            QByteArray(R"({"message":"Several secret headers"})"));
 
   QStringList kept;
   for (const OutboxData& row : stored()) kept.push_back(row.operationUuid);
@@ -215,6 +260,20 @@ TEST_F(NodeTest, ABadPushStoresNothingAndTheServerServesOn) {
   g_messages = nullptr;
   for (const QString& m : messages)
     EXPECT_FALSE(m.contains(QString::fromLatin1(kSecret))) << m.toStdString();
+}
+
+// The hub's own failure is no fault of the sender: 500 with a generic text, nothing stored.
+TEST_F(NodeTest, AFailingHubDatabaseIsAnInternalError) {
+  startNode();
+  runTask(db.run([](Connection& c) {
+    c.execute(
+        "CREATE TRIGGER full BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  }));
+  const RawReply r =
+      push(R"({"operations":[{"uuid":"a","type":"order.paid","payload":{"client_uuid":"x"}}]})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, QByteArray(R"({"message":"Erreur interne du hub."})"));
+  EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(NodeTest, AnOversizedBodyIsRefusedBeforeItArrives) {
@@ -290,8 +349,7 @@ TEST_F(NodeTest, StopCutsConnectionsAndFreesThePort) {
 TEST_F(NodeTest, StartFailsWhenThePortIsTaken) {
   QTcpServer holder;
   ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
-  P2POptions o;
-  o.bindAddress = QHostAddress::LocalHost;
+  P2POptions o = test::loopbackHubOptions();
   o.hubPort = holder.serverPort();
   P2PNode second(outbox, QStringLiteral("HUB-2"), QStringLiteral("Caisse"), QStringLiteral("hub"),
                  o);
@@ -334,24 +392,95 @@ TEST_F(NodeTest, AWrongSecretIsRefusedBeforeTheBody) {
   EXPECT_TRUE(r.closedByServer);
 }
 
-// Each open connection holds buffers: past the cap, new ones are closed at once.
-TEST_F(NodeTest, OpenConnectionsAreCapped) {
+// Anyone on the network may open connections and say nothing, or half a head: the oldest of
+// them make room, so a till's push still gets through, and the hub stays small.
+TEST_F(NodeTest, AFloodOfSilentConnectionsDoesNotKeepATillOut) {
   startNode();
-  std::vector<std::unique_ptr<QTcpSocket>> idle;
-  for (int i = 0; i < P2PNode::kMaxConnections + 10; ++i) {
-    auto socket = std::make_unique<QTcpSocket>();
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    idle.push_back(std::move(socket));
+  const qint64 before = test::residentBytes();
+  constexpr int kFlood = 500;
+  std::vector<std::unique_ptr<QTcpSocket>> flood;
+  // A few at a time, so the listen queue never overflows and delays them by seconds.
+  for (int i = 0; i < kFlood; i += 25) {
+    for (int j = i; j < i + 25; ++j) {
+      auto socket = std::make_unique<QTcpSocket>();
+      QTcpSocket* s = socket.get();
+      if (j % 2 == 1) {
+        QObject::connect(s, &QTcpSocket::connected, [s] {
+          s->write("POST /p2p/push HTTP/1.1\r\nX-Pad: " + QByteArray(16 * 1024, 'p'));
+        });
+      }
+      s->connectToHost(QHostAddress::LocalHost, port);
+      flood.push_back(std::move(socket));
+    }
+    ASSERT_TRUE(test::waitUntil([&] {
+      return std::all_of(flood.begin(), flood.end(), [](const auto& s) {
+        return s->state() != QAbstractSocket::ConnectingState &&
+               s->state() != QAbstractSocket::HostLookupState;
+      });
+    }));
   }
-  ASSERT_TRUE(test::waitUntil([&] { return node.openConnections() == P2PNode::kMaxConnections; }));
-  test::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+  ASSERT_TRUE(test::waitUntil([&] {
+    const auto closed = std::count_if(flood.begin(), flood.end(), [](const auto& s) {
+      return s->state() == QAbstractSocket::UnconnectedState;
+    });
+    return closed == kFlood - P2PNode::kMaxConnections;
+  }));
   EXPECT_EQ(node.openConnections(), P2PNode::kMaxConnections);
-  int closed = 0;
-  for (const auto& socket : idle) closed += socket->state() == QAbstractSocket::UnconnectedState;
-  EXPECT_EQ(closed, 10);
-  idle.clear();
+
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const RawReply r =
+      push(R"({"operations":[{"uuid":"op-1","type":"order.paid","payload":{"client_uuid":"c"}}]})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, QByteArray(R"({"accepted":1})"));
+  EXPECT_LT(elapsed.elapsed(), 2000);
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_LE(node.openConnections(), P2PNode::kMaxConnections);
+#ifndef __SANITIZE_ADDRESS__
+  // AddressSanitizer keeps freed memory in quarantine, so the bound holds only without it.
+  EXPECT_LT(test::residentBytes() - before, 64LL * 1024 * 1024);
+#else
+  (void)before;
+#endif
+  flood.clear();
   ASSERT_TRUE(test::waitUntil([&] { return node.openConnections() == 0; }));
-  EXPECT_EQ(rawExchange(port, httpRequest("GET", "/p2p/ping")).status, 200);
+}
+
+// A connection has a few seconds for its request's head; once the head is in, the body may
+// take longer.
+TEST_F(NodeTest, AConnectionWithoutItsHeadInTimeIsClosed) {
+  P2POptions o = test::loopbackHubOptions();
+  o.hubHeadDeadline = std::chrono::milliseconds(300);
+  P2PNode quick(outbox, QStringLiteral("HUB-2"), QStringLiteral("Caisse"), QStringLiteral("hub"),
+                o);
+  const quint16 quickPort = runTask(quick.start(QString::fromLatin1(kSecret)));
+  const QByteArray body =
+      R"({"operations":[{"uuid":"slow","type":"order.paid","payload":{"client_uuid":"c"}}]})";
+  const QByteArray request = httpRequest("POST", "/p2p/push", kWithSecret, body);
+  struct Client {
+    QByteArray sent;
+    QTcpSocket socket;
+  };
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const QByteArray& sent : {QByteArray(), QByteArray("POST /p2p/push HTTP/1.1\r\n"),
+                                 request.chopped(body.size() - 10)}) {
+    auto client = std::make_unique<Client>();
+    client->sent = sent;
+    Client* c = client.get();
+    QObject::connect(&c->socket, &QTcpSocket::connected, [c] { c->socket.write(c->sent); });
+    c->socket.connectToHost(QHostAddress::LocalHost, quickPort);
+    clients.push_back(std::move(client));
+  }
+  test::processEventsFor(std::chrono::milliseconds(900));
+  EXPECT_EQ(clients[0]->socket.state(), QAbstractSocket::UnconnectedState);
+  EXPECT_EQ(clients[1]->socket.state(), QAbstractSocket::UnconnectedState);
+  ASSERT_EQ(clients[2]->socket.state(), QAbstractSocket::ConnectedState);
+  QByteArray answer;
+  QTcpSocket& late = clients[2]->socket;
+  QObject::connect(&late, &QTcpSocket::readyRead, [&] { answer += late.readAll(); });
+  late.write(body.right(body.size() - 10));
+  ASSERT_TRUE(test::waitUntil([&] { return answer.endsWith(R"({"accepted":1})"); }));
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 "));
 }
 
 // A large push is stored whole, in one transaction, and answered.

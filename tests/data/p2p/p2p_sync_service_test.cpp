@@ -2,10 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QNetworkProxy>
+#include <QSet>
 #include <QTcpServer>
 #include <QUuid>
 
 #include "core/errors.h"
+#include "data/local/orders_repository.h"
 #include "data/p2p/p2p_sync_service.h"
 #include "fake_proxy.h"
 #include "fake_server.h"
@@ -187,20 +189,144 @@ TEST_F(ServiceTest, ExchangesThatCompleteCountWhateverTheirStatus) {
   EXPECT_EQ(runTask(service.relayToHub()), 6);
 }
 
+// A real hub on loopback over a database of its own, sharing the salon's secret.
+struct LoopbackHub {
+  explicit LoopbackHub(const QString& secret) { port = runTask(node.start(secret)); }
+  std::vector<OutboxData> stored() {
+    return runTask(db.get(select(db.outbox).orderBy({byRowid(db.outbox)})));
+  }
+
+  PosDatabase db{LazyConnection{[] { return test::testDataDir() + "/hub.sqlite"; }}};
+  OutboxRepository outbox{db};
+  P2PNode node{outbox, QStringLiteral("HUB"), QStringLiteral("Caisse"), QStringLiteral("hub"),
+               test::loopbackHubOptions()};
+  quint16 port = 0;
+};
+
 // Against a real hub: another secret is refused, counted as reached, and nothing is stored.
 TEST_F(ServiceTest, AHubOfAnotherSecretIsReachedButStoresNothing) {
   provisionSecret(QStringLiteral("ours"));
-  PosDatabase hubDb(LazyConnection{[] { return test::testDataDir() + "/hub.sqlite"; }});
-  OutboxRepository hubOutbox(hubDb);
-  P2POptions o;
-  o.bindAddress = QHostAddress::LocalHost;
-  o.hubPort = 0;
-  P2PNode hub(hubOutbox, QStringLiteral("HUB"), QStringLiteral("Caisse"), QStringLiteral("hub"), o);
-  const quint16 port = runTask(hub.start(QStringLiteral("theirs")));
-  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), port, true, time.now);
+  LoopbackHub hub(QStringLiteral("theirs"));
+  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.port, true, time.now);
   enqueue(4);
   EXPECT_EQ(runTask(service.relayToHub()), 4);
-  EXPECT_EQ(runTask(hubDb.count(hubDb.outbox)), 0);
+  EXPECT_TRUE(hub.stored().empty());
+}
+
+// Every kind of event the till queues, written by the till's own code and relayed: the hub
+// takes each one and stores it as it was written.
+TEST_F(ServiceTest, EveryEventTheTillQueuesIsTakenByAHub) {
+  provisionSecret(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"));
+  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.port, true, time.now);
+
+  OrdersRepository orders(db, outbox, QStringLiteral("TERM-1"));
+  AppointmentsCompanion appointment;
+  appointment.id = int64_t{88};
+  appointment.reservedAt = time.now;
+  runTask(db.insert(db.appointments, appointment));
+  SessionsCompanion session;
+  session.id = int64_t{4};
+  session.waiterId = std::optional<int64_t>(2);
+  session.status = QStringLiteral("open");
+  session.clientUuid = std::optional<QString>(QStringLiteral("s-4"));
+  runTask(db.insert(db.sessions, session));
+  const auto line = [](int64_t item, int64_t quantity, int64_t price) {
+    CartLine l;
+    l.itemId = item;
+    l.name = QStringLiteral("Soin %1").arg(item);
+    l.quantity = quantity;
+    l.unitPriceCents = price;
+    return l;
+  };
+  CartLine weighed = line(12, 1, 1250);
+  weighed.weight = 0.25;
+  weighed.unit = QStringLiteral("kg");
+  weighed.practitionerId = 3;
+  weighed.optionIds = {7, 9};
+
+  runTask(orders.ensureShiftOpen(3));  // the day and the member's session
+  runTask(orders.checkInAppointment(88));
+  runTask(orders.createOrder(
+      {.customerName = QStringLiteral("Salma"),
+       .customerPhone = QStringLiteral("0612345678"),
+       .lines = {weighed, line(5, 2, 300)},
+       .marketingConsent = true,
+       .paymentStatus = QStringLiteral("paid"),
+       .reservationId = 88,
+       .waiterId = 3,
+       .payment = {QStringLiteral("mixed"), 500, 612, QStringLiteral("EUR"), 10.5, 10.8},
+       .receiptPrintMode = QStringLiteral("print")},
+      88));
+  const QString held = runTask(orders.createOrder(
+      {.lines = {line(5, 3, 300)}, .paymentStatus = QStringLiteral("unpaid"), .waiterId = 3}));
+  const QString settled = runTask(
+      orders.createOrder({.lines = {line(6, 1, 400)}, .paymentStatus = QStringLiteral("unpaid")}));
+  runTask(orders.payOrder({settled, {QStringLiteral("cash"), 400, 0}, QStringLiteral("none"), 400}));
+  const QString part = runTask(orders.splitOrder({line(5, 1, 300)}, held, std::nullopt));
+  runTask(orders.mergeOrders({part}, std::nullopt, held));
+  runTask(orders.closeShift(true, 2));
+  runTask(orders.closeSessionById(3, 99));
+  runTask(orders.closeDay(false));
+
+  const std::vector<OutboxData> queued =
+      runTask(db.get(select(db.outbox).orderBy({byRowid(db.outbox)})));
+  QSet<QString> kinds;
+  for (const OutboxData& row : queued) kinds.insert(row.type);
+  EXPECT_EQ(kinds, (QSet<QString>{events::kOrderCreated, events::kOrderPaid, events::kOrderSplit,
+                                  events::kOrderMerged, events::kDayOpened, events::kSessionOpened,
+                                  events::kSessionClosed, events::kDayClosed,
+                                  events::kAppointmentCheckedIn, events::kAppointmentCompleted}));
+
+  EXPECT_EQ(runTask(service.relayToHub()), int(queued.size()));
+  const std::vector<OutboxData> stored = hub.stored();
+  ASSERT_EQ(stored.size(), queued.size());
+  for (size_t i = 0; i < queued.size(); ++i) {
+    SCOPED_TRACE(queued[i].type.toStdString());
+    EXPECT_EQ(stored[i].operationUuid, queued[i].operationUuid);
+    EXPECT_EQ(stored[i].type, queued[i].type);
+    EXPECT_EQ(stored[i].payloadJson, queued[i].payloadJson);
+    EXPECT_EQ(stored[i].status, QStringLiteral("pending"));
+  }
+}
+
+// One row a hub refuses does not hold back the rest of its page; it keeps the hub's reason and
+// stays pending and due for the server, whose word alone counts.
+TEST_F(ServiceTest, ARowAHubRefusesKeepsItsReasonAndTheOthersGoThrough) {
+  provisionSecret(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"));
+  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.port, true, time.now);
+  QStringList good;
+  QStringList bad;
+  for (int i = 0; i < 6; ++i) {
+    time.now = time.now.addSecs(1);
+    if (i == 1 || i == 4) {
+      const Json payload = i == 1 ? Json{{"total", 5.0}} : Json{{"client_uuid", "c"}};
+      const QString type = i == 1 ? events::kOrderPaid : QStringLiteral("staff.deleted");
+      bad.push_back(runTask(outbox.enqueue(type, payload)));
+    } else {
+      const Json payload{{"client_uuid", "c-" + std::to_string(i)}};
+      good.push_back(runTask(outbox.enqueue(events::kOrderPaid, payload)));
+    }
+  }
+  EXPECT_EQ(runTask(service.relayToHub()), 4);
+  QStringList stored;
+  for (const OutboxData& row : hub.stored()) stored.push_back(row.operationUuid);
+  EXPECT_EQ(stored, good);
+
+  std::map<QString, OutboxData> rows;
+  for (const OutboxData& row : runTask(db.get(select(db.outbox)))) rows[row.operationUuid] = row;
+  EXPECT_EQ(*rows[bad[0]].lastError,
+            "Refusé par le hub : An operation's payload lacks the fields of its type");
+  EXPECT_EQ(*rows[bad[1]].lastError,
+            "Refusé par le hub : An operation's type is not one the till sends");
+  for (const QString& uuid : bad) {
+    EXPECT_EQ(rows[uuid].status, QStringLiteral("pending"));
+    EXPECT_EQ(rows[uuid].attempts, 0);
+    EXPECT_FALSE(rows[uuid].nextAttemptAt);
+  }
+  for (const QString& uuid : good) EXPECT_FALSE(rows[uuid].lastError);
+  EXPECT_EQ(runTask(outbox.pending()).size(), 6u);
 }
 
 TEST_F(ServiceTest, AHubThatNeverAnswersIsGivenUpAfterTheLimit) {

@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/json_text.h"
 #include "data/local/pos_database.h"
+#include "data/p2p/p2p_options.h"
 #include "run_task.h"
 
 namespace corvanta::test {
@@ -22,6 +23,14 @@ struct TestClock {
     return [this] { return now; };
   }
 };
+
+// A hub bound to the loopback, on a port the system picks.
+inline P2POptions loopbackHubOptions() {
+  P2POptions o;
+  o.bindAddress = QHostAddress::LocalHost;
+  o.hubPort = 0;
+  return o;
+}
 
 // One HTTP answer as it came off the wire.
 struct RawReply {

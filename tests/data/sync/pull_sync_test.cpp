@@ -309,7 +309,7 @@ TEST_F(PullSyncTest, AnUnsentSplitOrMergeIsNotUndoneByAPull) {
         Json{{"target_client_uuid", "merge-dst"}, {"source_client_uuids", {"merge-src"}}},
         QStringLiteral("failed"));
   pullAnswer(R"({"orders": [
-      {"client_uuid": "split-src", "status": "pending", "total": 16, "id": 1},
+      {"client_uuid": "split-src", "status": "pending", "total": 16, "id": 1, "delivery": {"fee": 5}},
       {"client_uuid": "split-new", "status": "pending", "total": 0},
       {"client_uuid": "merge-src", "status": "pending", "total": 15},
       {"client_uuid": "merge-dst", "status": "pending", "total": 10},
@@ -328,9 +328,65 @@ TEST_F(PullSyncTest, AnUnsentSplitOrMergeIsNotUndoneByAPull) {
     EXPECT_EQ(o.status, QString::fromLatin1(status));
     EXPECT_FALSE(o.synced);
   }
-  EXPECT_EQ(order(QStringLiteral("split-src")).serverId, 1);  // the rest is taken
+  EXPECT_EQ(order(QStringLiteral("split-src")).deliveryFeeCents, 0);  // the split moved it
+  EXPECT_EQ(order(QStringLiteral("split-src")).serverId, 1);          // the rest is taken
   EXPECT_EQ(order(QStringLiteral("other")).totalCents, 200);
   EXPECT_TRUE(order(QStringLiteral("other")).synced);
+}
+
+// A settle or a split recorded while a pull is being applied, between two of its units: a later
+// unit's older view of the server does not undo it.
+TEST_F(PullSyncTest, AChangeMadeBetweenTwoUnitsIsNotUndoneByALaterOne) {
+  OutboxRepository outbox{db};
+  OrdersRepository orders{db, outbox, QStringLiteral("3f2a9c1e-0000-4000-8000-000000000001")};
+  CartLine line;
+  line.itemId = 5;
+  line.name = QStringLiteral("Soin");
+  line.quantity = 2;
+  line.unitPriceCents = 500;
+  const auto held = [&] {
+    return runTask(orders.createOrder({.lines = {line}, .paymentStatus = "unpaid"}));
+  };
+  // Three units of two orders; the order is in the last, unpaid at 10.00 as the server saw it.
+  const auto pullWhile = [&](const QString& uuid, const std::function<void()>& change) {
+    Json list = Json::array();
+    for (int i = 0; i < 4; ++i) {
+      list.push_back({{"client_uuid", utf8(uuid) + "-other-" + std::to_string(i)}, {"total", 1}});
+    }
+    list.push_back({{"client_uuid", utf8(uuid)},
+                    {"status", "pending"},
+                    {"payment_status", "unpaid"},
+                    {"payment_method", nullptr},
+                    {"total", 10}});
+    auto applying = pulls.applyPullPayload(Json{{"orders", std::move(list)}});
+    change();  // its write is queued behind the first unit, ahead of the others
+    runTask(std::move(applying));
+  };
+  const auto paidEvents = [&] {
+    return runTask(db.count(db.outbox, db.outbox.type == events::kOrderPaid));
+  };
+  const auto pay = [&](const QString& uuid) {
+    runTask(
+        orders.payOrder({.clientUuid = uuid,
+                         .payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = 1000},
+                         .receiptPrintMode = QStringLiteral("none"),
+                         .tenderedTotalCents = 1000}));
+  };
+
+  const QString settled = held();
+  pullWhile(settled, [&] { pay(settled); });
+  EXPECT_EQ(order(settled).paymentStatus, QStringLiteral("paid"));
+  EXPECT_FALSE(order(settled).synced);
+  EXPECT_EQ(count(db.orders), 1 + 4);
+  EXPECT_EQ(paidEvents(), 1);
+  EXPECT_THROW(pay(settled), StateError);
+  EXPECT_EQ(paidEvents(), 1);
+
+  const QString split = held();
+  line.quantity = 1;
+  pullWhile(split, [&] { runTask(orders.splitOrder({line}, split, std::nullopt)); });
+  EXPECT_EQ(order(split).totalCents, 500);
+  EXPECT_FALSE(order(split).synced);
 }
 
 // Paid on another till and pulled while this one ticks it for a merge: the merge refuses.
