@@ -5,6 +5,7 @@
 
 #include "app/journal/journal_rules.h"
 #include "app/journal/session_journal_model.h"
+#include "app/orders/closing_reports.h"
 #include "net/api_request_exception.h"
 #include "orders_fixture.h"
 
@@ -297,6 +298,66 @@ TEST_F(JournalTest, TotalsComeFromStoredColumnsOrLocalOrders) {
   EXPECT_EQ(day.cashCents, 900);    // online counts as cash
   EXPECT_EQ(day.unpaidCents, 200);
   EXPECT_EQ(day.onlineCents, 0);
+}
+
+// The grouped reads give what the rules give order by order, for every kind of order: paid or
+// not, split between cash and card or not, each method or none, counted or cancelled.
+TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
+  std::vector<OrdersCompanion> rows;
+  int n = 0;
+  for (const char* paid : {"paid", "unpaid", "partial"}) {
+    for (const std::optional<QString>& method :
+         {std::optional<QString>(QStringLiteral("cash")), std::optional<QString>("card"),
+          std::optional<QString>("online"), std::optional<QString>("mixed"),
+          std::optional<QString>()}) {
+      for (const auto& [cash, card] : {std::pair{0, 0}, {700, 0}, {0, 300}, {250, 150}}) {
+        for (const char* status : {"served", "cancelled"}) {
+          OrdersCompanion o;
+          o.clientUuid = QStringLiteral("g-%1").arg(n);
+          o.staffSessionId = std::optional<int64_t>(1 + n % 2);
+          o.businessDayUuid = std::optional<QString>(n % 3 ? QStringLiteral("d-a") : "d-b");
+          o.totalCents = int64_t(1000 + n);
+          o.paymentStatus = QString::fromLatin1(paid);
+          o.paymentMethod = method;
+          o.cashCents = int64_t(cash);
+          o.cardCents = int64_t(card);
+          o.status = QString::fromLatin1(status);
+          o.createdAt = now;
+          rows.push_back(o);
+          ++n;
+        }
+      }
+    }
+  }
+  runTask(db->transaction([&](Connection& c) { c.insertAll(db->orders, rows); }));
+  const auto [sessions, days, counted] = runTask(db->run([this](Connection& c) {
+    return std::tuple{journal::sessionTotalsIn(c, *db, {1, 2, 3}),
+                      journal::dayTotalsIn(c, *db, {"d-a", "d-b", "d-c", ""}),
+                      c.get(select(db->orders).where(orders::liveFilter(db->orders)))};
+  }));
+  for (const int64_t id : {1, 2}) {
+    std::vector<Order> own;
+    for (const Order& o : counted) {
+      if (o.staffSessionId == id) own.push_back(o);
+    }
+    EXPECT_EQ(sessions.value(id), orders::totalsOf(own)) << id;
+  }
+  EXPECT_FALSE(sessions.contains(3));
+  for (const QString day : {"d-a", "d-b"}) {
+    std::vector<Order> own;
+    for (const Order& o : counted) {
+      if (o.businessDayUuid == day) own.push_back(o);
+    }
+    const closing::ClosingTotals sums = closing::sumOrders(own);
+    const orders::OrderTotals t = days.value(day);
+    EXPECT_EQ(t.count, sums.count);
+    EXPECT_EQ(t.totalCents, sums.totalCents);
+    EXPECT_EQ(t.cashCents, sums.cashCents);
+    EXPECT_EQ(t.cardCents, sums.cardCents);
+    EXPECT_EQ(t.unpaidCents, sums.unpaidCents);
+    EXPECT_EQ(t.onlineCents, 0);
+  }
+  EXPECT_EQ(days.size(), 2);
 }
 
 TEST_F(JournalTest, MemberWithoutViewAllSeesOwnSessionsAndEveryDay) {
