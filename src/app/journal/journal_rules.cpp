@@ -317,6 +317,14 @@ std::vector<ResultRow> _groupedSums(Connection& c, const PosDatabase& db, const 
   return c.query(sql, binds);
 }
 
+// The count, then the sums in the order of `members`, from one grouped row.
+void _readSums(const ResultRow& row, orders::OrderTotals& t,
+               std::initializer_list<int64_t orders::OrderTotals::*> members) {
+  t.count = _integer(row, 1);
+  int column = 2;
+  for (int64_t orders::OrderTotals::*member : members) t.*member = _integer(row, column++);
+}
+
 // One order's part of the sums, as SQL: paid, split between cash and card, or by its method.
 struct OrderParts {
   std::string paid, cash, card, online, unpaid;
@@ -346,13 +354,9 @@ QHash<int64_t, orders::OrderTotals> sessionTotalsIn(Connection& c, const PosData
   QHash<int64_t, orders::OrderTotals> totals;
   for (const ResultRow& row : _groupedSums(c, db, db.orders.staffSessionId, sessionIds,
                                            {p.paid, p.cash, p.card, p.online, p.unpaid})) {
-    orders::OrderTotals& t = totals[_integer(row, 0)];
-    t.count = _integer(row, 1);
-    t.totalCents = _integer(row, 2);
-    t.cashCents = _integer(row, 3);
-    t.cardCents = _integer(row, 4);
-    t.onlineCents = _integer(row, 5);
-    t.unpaidCents = _integer(row, 6);
+    using T = orders::OrderTotals;
+    _readSums(row, totals[_integer(row, 0)],
+              {&T::totalCents, &T::cashCents, &T::cardCents, &T::onlineCents, &T::unpaidCents});
   }
   return totals;
 }
@@ -371,12 +375,9 @@ QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase
                     {db.orders.totalCents.qualified(), p.cash, p.card, p.unpaid})) {
     const SqlValue& key = row.at(0);
     if (!std::holds_alternative<QString>(key)) continue;
-    orders::OrderTotals& t = totals[std::get<QString>(key)];
-    t.count = _integer(row, 1);
-    t.totalCents = _integer(row, 2);
-    t.cashCents = _integer(row, 3);
-    t.cardCents = _integer(row, 4);
-    t.unpaidCents = _integer(row, 5);
+    using T = orders::OrderTotals;
+    _readSums(row, totals[std::get<QString>(key)],
+              {&T::totalCents, &T::cashCents, &T::cardCents, &T::unpaidCents});
   }
   return totals;
 }
