@@ -200,7 +200,7 @@ void BM_Appointment_Ticket(benchmark::State& state) {
     QElapsedTimer clock;
     clock.start();
     auto opening = Appointments::openTicket(services, a);
-    const bool opened = test::runTask(std::move(opening));
+    const bool opened = test::runTask(std::move(opening)) == TicketOpening::opened;
     built += double(clock.nsecsElapsed()) / 1e6;
     window.navigator->push(new SalesScreen);
     state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);

@@ -68,6 +68,10 @@ bool showsCheckIn(const QString& status) {
   return status == QLatin1String("pending") || status == QLatin1String("confirmed");
 }
 
+bool wasCashed(const Appointment& a) {
+  return a.status == QLatin1String("completed") || a.paymentStatus == QLatin1String("paid");
+}
+
 QString timeText(const QDateTime& time, const QTimeZone& zone) {
   return time.toTimeZone(zone).time().toString(QStringLiteral("HH:mm"));
 }
@@ -155,9 +159,17 @@ QCoro::Task<> Appointments::checkIn(AppointmentServices services, int64_t id) {
   services.startSync();
 }
 
-QCoro::Task<bool> Appointments::openTicket(AppointmentServices services, Appointment appointment) {
+QCoro::Task<TicketOpening> Appointments::openTicket(
+    AppointmentServices services, Appointment appointment,
+    std::function<QCoro::Task<bool>()> confirmAgain) {
   const QList<Treatment> treatments = decodeTreatments(appointment.treatmentsJson);
-  if (treatments.isEmpty()) co_return false;
+  if (treatments.isEmpty()) co_return TicketOpening::noTreatment;
+  if (wasCashed(appointment)) {
+    if (!confirmAgain) co_return TicketOpening::declined;
+    auto asking = confirmAgain();
+    const bool again = co_await asking;
+    if (!again) co_return TicketOpening::declined;
+  }
   PosDatabase* db = services.database();
   if (!db) throw StateError(QStringLiteral("the application is closing"));
   std::vector<int64_t> ids;
@@ -174,7 +186,7 @@ QCoro::Task<bool> Appointments::openTicket(AppointmentServices services, Appoint
   const std::optional<int64_t> fallback = menu ? std::optional<int64_t>(menu->id) : std::nullopt;
   services.startAppointment(appointment,
                             ticketLines(treatments, items, fallback, appointment.practitionerId));
-  co_return true;
+  co_return TicketOpening::opened;
 }
 
 QCoro::Task<> Appointments::refresh(AppointmentServices services) {

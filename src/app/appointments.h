@@ -39,6 +39,9 @@ QList<Treatment> decodeTreatments(const QString& text);
 uint32_t appointmentStatusColor(const QString& status);
 // Only a client still expected can be checked in.
 bool showsCheckIn(const QString& status);
+// A visit already paid for ("completed", or marked paid by the server): cashing it again is a
+// second ticket for the same treatments.
+bool wasCashed(const Appointment& a);
 // "09:05" in `zone`.
 QString timeText(const QDateTime& time, const QTimeZone& zone);
 // The status label, or the raw status without one.
@@ -64,15 +67,21 @@ struct AppointmentServices {
 };
 AppointmentServices appointmentServicesOf(ServiceRegistry& registry);
 
+// How opening an appointment's ticket ended.
+enum class TicketOpening { opened, noTreatment, declined };
+
 class Appointments {
  public:
   Appointments() = delete;
 
   // Seated, its event queued, then a pass started. Throws when the write fails.
   static QCoro::Task<> checkIn(AppointmentServices services, int64_t id);
-  // The appointment's open sale; false when it has no treatment (the cart is left alone). Reads
-  // only the items it names and the smallest menu id. Throws when a read fails.
-  static QCoro::Task<bool> openTicket(AppointmentServices services, Appointment appointment);
+  // The appointment's open sale; `noTreatment` when it has none (the cart is left alone). A
+  // visit already cashed is cashed again only when `confirmAgain` says yes (without one, never).
+  // Reads only the items it names and the smallest menu id. Throws when a read fails.
+  static QCoro::Task<TicketOpening> openTicket(
+      AppointmentServices services, Appointment appointment,
+      std::function<QCoro::Task<bool>()> confirmAgain = {});
   // The catalogue reload; every failure is swallowed.
   static QCoro::Task<> refresh(AppointmentServices services);
 };

@@ -43,7 +43,7 @@ CartStatePtr CartController::build(std::optional<int64_t> staffId) {
   _staffId = staffId;
   ++_generation;
   _restoring = true;
-  _pending.clear();
+  _pending = std::make_shared<QList<Edit>>();
   _state = std::make_shared<const CartState>();
   _restore();
   return _state;
@@ -107,6 +107,12 @@ void CartController::clear() {
     empty.menuId = state.menuId;
     return empty;
   });
+}
+
+StoredCart CartController::emptiedStore() const {
+  CartState empty;
+  empty.menuId = _state->menuId;
+  return {_cartKeyFor(_staffId), jsonText(empty.toJson())};
 }
 
 void CartController::selectMenu(std::optional<int64_t> menuId) {
@@ -192,7 +198,7 @@ QCoro::Task<> CartController::_switchStaff(std::optional<int64_t> staffId) {
   _staffId = staffId;
   ++_generation;
   _restoring = true;
-  _pending.clear();
+  _pending = std::make_shared<QList<Edit>>();
   _show(CartState());
   auto restore = _restore();
   co_await restore;
@@ -201,21 +207,20 @@ QCoro::Task<> CartController::_switchStaff(std::optional<int64_t> staffId) {
 QCoro::Task<> CartController::_restore() {
   QPointer<CartController> self(this);
   const uint64_t generation = _generation;
+  const QString key = _cartKeyFor(_staffId);
+  const std::shared_ptr<QList<Edit>> pending = _pending;
   std::optional<QString> text;
+  bool read = true;
   try {
-    auto read = _appState.get(_cartKeyFor(_staffId));
-    text = co_await read;
+    auto reading = _appState.get(key);
+    text = co_await reading;
   } catch (...) {
-    text.reset();  // an unreadable store leaves the cart as it is
+    read = false;  // an unreadable store leaves the cart as it is
   }
   if (!self) co_return;
-  // A staff switch since the read began: the text is another staff member's, outdated.
-  if (generation != _generation) {
-    Q_EMIT restoreFinished();
-    co_return;
-  }
-  const QList<Edit> pending = std::exchange(_pending, {});
-  _restoring = false;
+  const bool current = generation == _generation;
+  if (current) _restoring = false;
+  const QList<Edit> edits = std::exchange(*pending, {});
   std::optional<CartState> restored;
   // Nested deeper than any cart: refused before it is parsed, as server answers are.
   const QByteArray utf8 = text ? text->toUtf8() : QByteArray();
@@ -227,24 +232,41 @@ QCoro::Task<> CartController::_restore() {
       // A cart that cannot be read leaves the current one; the next change overwrites it.
     }
   }
-  if (restored) {
-    // Taps made while it was read land on the stored cart, not in place of it.
-    for (const Edit& edit : pending) {
-      CartState next = edit(*restored);
-      try {
-        _checkAmounts(*restored, next);
-        restored = std::move(next);
-      } catch (const InvalidDataException&) {
-        // On the stored cart this change would pass the largest amount: it is left out.
-      }
+  if (!current) {
+    // A switch overtook the read: the taps made meanwhile belong to the member whose cart was
+    // read, so they land on that stored cart (or on none), never in place of it.
+    const bool storedNone = read && (!text || text->isEmpty());
+    if (!edits.isEmpty() && (restored || storedNone)) {
+      CartState replayed = _replay(restored.value_or(CartState()), edits);
+      _put(key, jsonText(replayed.toJson()));
     }
-    if (pending.isEmpty()) {
+    Q_EMIT restoreFinished();
+    co_return;
+  }
+  if (restored) {
+    if (edits.isEmpty()) {
       _show(std::move(*restored));
     } else {
-      _commit(std::move(*restored));
+      _commit(_replay(std::move(*restored), edits));
     }
+  } else if (!edits.isEmpty()) {
+    // Nothing stored to land on: what the screen shows is the cart.
+    _put(key, jsonText(_state->toJson()));
   }
   Q_EMIT restoreFinished();
+}
+
+CartState CartController::_replay(CartState state, const QList<Edit>& edits) {
+  for (const Edit& edit : edits) {
+    CartState next = edit(state);
+    try {
+      _checkAmounts(state, next);
+      state = std::move(next);
+    } catch (const InvalidDataException&) {
+      // On the stored cart this change would pass the largest amount: it is left out.
+    }
+  }
+  return state;
 }
 
 QString CartController::_cartKeyFor(std::optional<int64_t> staffId) {
@@ -269,7 +291,12 @@ void CartController::_checkAmounts(const CartState& before, const CartState& aft
 void CartController::_edit(Edit edit) {
   CartState next = edit(*_state);
   _checkAmounts(*_state, next);
-  if (_restoring) _pending.append(std::move(edit));
+  if (_restoring) {
+    // Stored once the read has ended, on what it read.
+    _pending->append(std::move(edit));
+    _show(std::move(next));
+    return;
+  }
   _commit(std::move(next));
 }
 
@@ -278,12 +305,14 @@ void CartController::_editLine(qsizetype index, LineEdit edit) {
   _checkAmounts(*_state, next);
   if (_restoring) {
     // On the restored cart the line is found again by what it is, not by its place.
-    _pending.append([line = _state->lines[index], edit](const CartState& state) {
+    _pending->append([line = _state->lines[index], edit](const CartState& state) {
       for (qsizetype at = 0; at < state.lines.size(); ++at) {
         if (_sameLine(state.lines[at], line)) return edit(state, at);
       }
       return state;
     });
+    _show(std::move(next));
+    return;
   }
   _commit(std::move(next));
 }

@@ -6,11 +6,13 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/cart_state.h"
 #include "core/json_text.h"
 #include "data/local/app_state_repository.h"
+#include "data/local/orders_repository.h"
 
 namespace corvanta {
 
@@ -32,7 +34,9 @@ class CartController : public QObject {
 
   const CartStatePtr& state() const { return _state; }
   // The signed-in staff member's stored cart is still being read. Changes made meanwhile are
-  // applied again on it once read (a change to a line, on the same line there).
+  // shown at once and applied again on it once read (a change to a line, on the same line
+  // there); only then is the cart stored. A read overtaken by a staff switch still applies
+  // them on the stored cart it read and stores that, under its own member's key.
   bool isRestoring() const { return _restoring; }
   std::optional<int64_t> staffId() const { return _staffId; }
 
@@ -48,6 +52,9 @@ class CartController : public QObject {
   void updateUnitPrice(qsizetype index, int64_t cents);
   // The empty cart, keeping the menu.
   void clear();
+  // The signed-in member's stored cart as `clear` leaves it, for a sale to write in its own
+  // transaction.
+  StoredCart emptiedStore() const;
   void selectMenu(std::optional<int64_t> menuId);
   void selectCategory(std::optional<int64_t> categoryId);
   // Choosing a table drops the delivery.
@@ -76,6 +83,8 @@ class CartController : public QObject {
   using Edit = std::function<CartState(const CartState&)>;
   // Applies `edit` now and, while a restore runs, again on the restored cart.
   void _edit(Edit edit);
+  // The edits in turn; one that would pass the largest amount is left out.
+  static CartState _replay(CartState state, const QList<Edit>& edits);
   using LineEdit = std::function<CartState(const CartState&, qsizetype)>;
   void _editLine(qsizetype index, LineEdit edit);
   // Refuses (InvalidDataException) a change that makes a line, or a larger total, pass the
@@ -92,7 +101,8 @@ class CartController : public QObject {
   // Moves on every staff switch: a read started before is outdated and dropped.
   uint64_t _generation = 0;
   bool _restoring = false;
-  QList<Edit> _pending;
+  // The changes made during the current read; each read keeps its own list.
+  std::shared_ptr<QList<Edit>> _pending = std::make_shared<QList<Edit>>();
 };
 
 }  // namespace corvanta

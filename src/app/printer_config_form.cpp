@@ -144,23 +144,12 @@ Json PrinterConfigForm::toPrinterConfig() const {
 }
 
 QCoro::Task<> PrinterConfigForm::save(SettingsRepository& settings) const {
-  // Copies first: the page may go while the writes run.
+  // Copies first: the page may go while the write runs.
   const Json config = toPrinterConfig();
   const QString mode =
       receiptMode == QLatin1String("agent") ? receiptMode : QStringLiteral("direct");
-  const bool printing = receiptPrinting;
-  const bool previewOn = preview;
-  const bool layout = serverLayout;
-  auto writingConfig = settings.setPrinterConfig(config);
-  co_await writingConfig;
-  auto writingMode = settings.setReceiptPrintMode(mode);
-  co_await writingMode;
-  auto writingPrinting = settings.setReceiptPrintingEnabled(printing);
-  co_await writingPrinting;
-  auto writingPreview = settings.setPrintPreviewEnabled(previewOn);
-  co_await writingPreview;
-  auto writingLayout = settings.setUseServerLayout(layout);
-  co_await writingLayout;
+  auto writing = settings.savePrinterSettings(config, mode, receiptPrinting, preview, serverLayout);
+  co_await writing;
 }
 
 void PrinterConfigForm::choose(const DiscoveredPrinter& printer) {

@@ -60,8 +60,8 @@ struct PrinterConfigForm {
   // The stored `printer_config`: its keys in their fixed order, the USB ids only when they were
   // stored, the USB name only when not empty.
   Json toPrinterConfig() const;
-  // `printer_config`, then the four plain settings, one after the other. Throws what the
-  // settings throw; what was written before stays written.
+  // `printer_config` and the four plain settings in one transaction: on a failure (thrown)
+  // nothing changes.
   QCoro::Task<> save(SettingsRepository& settings) const;
 
   // A printer picked from a search: only one with a host changes anything.

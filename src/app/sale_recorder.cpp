@@ -99,6 +99,10 @@ SaleServices saleServicesOf(ServiceRegistry& registry) {
     if (!r) return std::nullopt;
     return r->staffProvider().state();
   };
+  s.emptiedCart = [r]() -> std::optional<StoredCart> {
+    if (!r) return std::nullopt;
+    return r->cartProvider().emptiedStore();
+  };
   s.clearCart = [r] {
     if (r) r->cartProvider().clear();
   };
@@ -145,6 +149,8 @@ NewOrder SaleRecorder::orderOf(const CartState& cart, std::optional<int64_t> wai
   sale.reservationId = cart.reservationId;
   sale.tableId = cart.tableId;
   sale.waiterId = waiterId;
+  sale.delivery = {cart.deliveryMethodId,     cart.deliveryMethodKey, cart.deliveryMethodName,
+                   cart.deliveryCustomerName, cart.deliveryPhone,     cart.deliveryAddress};
   if (payment) {
     sale.payment.paymentMethod = paymentMethodName(payment->method);
     sale.payment.cashCents = payment->cashCents;
@@ -172,6 +178,9 @@ QCoro::Task<std::optional<QString>> SaleRecorder::checkout(SaleServices services
   if (!staffMayTakePayment(services.staffState ? services.staffState() : std::nullopt)) {
     co_return std::nullopt;
   }
+  // Whose stored cart this is, taken with the cart itself.
+  const std::optional<StoredCart> emptied =
+      services.emptiedCart ? services.emptiedCart() : std::nullopt;
   auto paying = pay(cart->totalCents());
   const std::optional<PaymentOutcome> outcome = co_await paying;
   if (!outcome || !screen.shown()) co_return std::nullopt;
@@ -184,7 +193,9 @@ QCoro::Task<std::optional<QString>> SaleRecorder::checkout(SaleServices services
   }
   auto finding = currentStaffId(services);
   const std::optional<int64_t> waiter = co_await finding;
-  auto recording = services.record(orderOf(*cart, waiter, outcome, mode), cart->reservationId);
+  NewOrder sale = orderOf(*cart, waiter, outcome, mode);
+  sale.emptiedCart = emptied;
+  auto recording = services.record(std::move(sale), cart->reservationId);
   const QString clientUuid = co_await recording;
   services.clearCart();
   busy.release();
@@ -194,10 +205,13 @@ QCoro::Task<std::optional<QString>> SaleRecorder::checkout(SaleServices services
 QCoro::Task<bool> SaleRecorder::hold(SaleServices services, CartStatePtr cart, SaleScreen screen) {
   if (!cart || cart->isEmpty()) co_return false;
   ActivityGuard busy([&screen] { screen.setBusy(true); }, [screen] { screen.setBusy(false); });
+  const std::optional<StoredCart> emptied =
+      services.emptiedCart ? services.emptiedCart() : std::nullopt;
   auto finding = currentStaffId(services);
   const std::optional<int64_t> waiter = co_await finding;
-  auto recording =
-      services.record(orderOf(*cart, waiter, std::nullopt, std::nullopt), std::nullopt);
+  NewOrder sale = orderOf(*cart, waiter, std::nullopt, std::nullopt);
+  sale.emptiedCart = emptied;
+  auto recording = services.record(std::move(sale), std::nullopt);
   co_await recording;
   services.clearCart();
   busy.release();

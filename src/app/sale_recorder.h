@@ -71,6 +71,10 @@ struct SaleServices {
   std::function<QCoro::Task<QString>()> receiptPrintMode;
   std::function<QCoro::Task<std::optional<Json>>()> storedStaff;
   std::function<std::optional<Json>()> staffState;
+  // The signed-in member's stored cart as a sale leaves it (emptied, the menu kept), written in
+  // the sale's own transaction.
+  std::function<std::optional<StoredCart>()> emptiedCart;
+  // Clears the live cart, once the sale is recorded.
   std::function<void()> clearCart;
   std::shared_ptr<PrintService> printService;
   std::function<QCoro::Task<SyncOutcome>()> syncOnce;
@@ -99,8 +103,8 @@ class SaleRecorder {
   SaleRecorder() = delete;
 
   static CartLine toCartLine(const CartLineModel& line);
-  // The order a cart makes: paid with `payment`, else held (the delivery contact standing in
-  // for a customer who was not chosen).
+  // The order a cart makes, with its delivery: paid with `payment`, else held (the delivery
+  // contact standing in for a customer who was not chosen).
   static NewOrder orderOf(const CartState& cart, std::optional<int64_t> waiterId,
                           const std::optional<PaymentOutcome>& payment,
                           std::optional<QString> receiptPrintMode);

@@ -14,28 +14,19 @@ QCoro::Task<TicketNumberingChoice::State> TicketNumberingChoice::load(
   co_return State{mode, pending.has_value()};
 }
 
-QCoro::Task<bool> TicketNumberingChoice::choose(Services services, QString mode,
-                                                std::function<bool()> stillShown) {
-  const auto gone = [&stillShown] { return stillShown && !stillShown(); };
+QCoro::Task<bool> TicketNumberingChoice::choose(Services services, QString mode) {
   const QString chosen =
       mode == QLatin1String("local") ? QStringLiteral("local") : QStringLiteral("server");
-  SettingsRepository& settings = *services.settings;
-  auto storing = settings.setTicketNumberMode(chosen);
+  std::shared_ptr<SettingsRepository> settings = services.settings;
+  auto storing = settings->chooseTicketNumberMode(chosen);
   co_await storing;
-  if (gone()) co_return true;
-  auto marking = settings.setPendingTicketNumberMode(chosen);
-  co_await marking;
-  if (gone()) co_return true;
   auto reloading = services.reloadConfig();
   co_await reloading;
-  if (gone()) co_return true;
   try {
     auto sending = services.send(chosen);
     const QString settled = co_await sending;
-    if (gone()) co_return true;
-    auto settling = settings.settleTicketNumberMode(chosen, settled);
+    auto settling = settings->settleTicketNumberMode(chosen, settled);
     const bool settledHere = co_await settling;
-    if (gone()) co_return !settledHere;
     auto reloadingAgain = services.reloadConfig();
     co_await reloadingAgain;
     co_return !settledHere;

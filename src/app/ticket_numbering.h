@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace corvanta {
 
@@ -13,7 +14,7 @@ class SettingsRepository;
 class TicketNumberingChoice {
  public:
   struct Services {
-    SettingsRepository* settings = nullptr;
+    std::shared_ptr<SettingsRepository> settings;
     // The server's answer to a choice: the mode it keeps.
     std::function<QCoro::Task<QString>(QString mode)> send;
     // Reloads the terminal configuration so that every screen follows the choice.
@@ -28,13 +29,11 @@ class TicketNumberingChoice {
   // Mode and whether a choice waits, as stored.
   static QCoro::Task<State> load(SettingsRepository& settings,
                                  std::function<bool()> stillShown = {});
-  // Stores `mode` and the pending choice, reloads the configuration, then sends it. The server's
-  // answer replaces the stored mode and clears the pending choice only while the pending choice
-  // is still this one; a failure to send leaves it pending. Answers whether it still waits.
-  // Once `stillShown` (when given) says the screen has gone, it stops between steps and the
-  // stored choice waits for the sync pass.
-  static QCoro::Task<bool> choose(Services services, QString mode,
-                                  std::function<bool()> stillShown = {});
+  // Stores `mode` with its pending mark (one transaction), reloads the configuration, then
+  // sends it. The server's answer replaces the stored mode and clears the pending choice only
+  // while the pending choice is still this one; a failure to send leaves it pending. Answers
+  // whether it still waits. One unit: it runs to its end whether or not the screen stays.
+  static QCoro::Task<bool> choose(Services services, QString mode);
 };
 
 }  // namespace corvanta

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -17,6 +18,7 @@
 #include "ui/app_bar.h"
 #include "ui/message_bar.h"
 #include "ui/navigator.h"
+#include "ui/overlay_dialog.h"
 #include "ui/sales_screen.h"
 #include "ui/theme.h"
 
@@ -26,6 +28,32 @@ namespace {
 
 constexpr int kPad = 14;
 constexpr int kButtonHeight = 48;
+
+// "Déjà encaissé : encaisser à nouveau ?" with cancel and "Encaisser".
+QCoro::Task<bool> _confirmCheckoutAgain(QWidget* host, AppStrings strings) {
+  auto* dialog = new OverlayDialog(host, true);
+  dialog->setObjectName(QStringLiteral("checkoutAgainDialog"));
+  auto* text = new QLabel(strings.checkoutAgain(), dialog->card());
+  text->setObjectName(QStringLiteral("checkoutAgainText"));
+  text->setTextFormat(Qt::PlainText);
+  text->setWordWrap(true);
+  dialog->body()->addWidget(text);
+  dialog->addAction(strings.cancel(), false, false)->setObjectName(QStringLiteral("cancelButton"));
+  dialog->addAction(strings.checkout(), true, true)->setObjectName(QStringLiteral("confirmButton"));
+  auto opening = dialog->open();
+  const std::optional<QVariant> answer = co_await opening;
+  co_return answer && answer->toBool();
+}
+
+// The question over the screen while it is still there; no screen, no second ticket.
+QCoro::Task<bool> _askAgain(QPointer<AppointmentsScreen> screen,
+                            std::function<QCoro::Task<bool>(QWidget*, AppStrings)> ask,
+                            AppStrings strings) {
+  if (!screen) co_return false;
+  auto asking = ask ? ask(screen, strings) : _confirmCheckoutAgain(screen, strings);
+  const bool again = co_await asking;
+  co_return again&& screen;
+}
 
 // Where the parts of one card stand, left to right; mirrored for right-to-left.
 struct CardLayout {
@@ -404,9 +432,12 @@ QCoro::Task<> AppointmentsScreen::_openTicket(Appointment appointment) {
   QPointer<AppointmentsScreen> self(this);
   _setBusy(true);
   std::exception_ptr failure;
-  bool opened = false;
+  TicketOpening opened = TicketOpening::declined;
   try {
-    auto opening = Appointments::openTicket(_services, appointment);
+    const AppStrings question = registry()->stringsProvider.get();
+    auto opening = Appointments::openTicket(
+        _services, appointment,
+        [self, ask = _options.confirmAgain, question] { return _askAgain(self, ask, question); });
     opened = co_await opening;
   } catch (...) {
     failure = std::current_exception();
@@ -421,10 +452,11 @@ QCoro::Task<> AppointmentsScreen::_openTicket(Appointment appointment) {
     showActionFailed(this, strings, QStringLiteral("ticket du rendez-vous"), failure);
     co_return;
   }
-  if (!opened) {
+  if (opened == TicketOpening::noTreatment) {
     showDismissibleSnackBar(MessageBarHost::of(this), strings.close(), strings.noAppointments());
     co_return;
   }
+  if (opened != TicketOpening::opened) co_return;
   if (Navigator* nav = navigator()) {
     auto showing = nav->pushForResult(new SalesScreen);
     co_await showing;

@@ -10,6 +10,7 @@
 #include "app/appointments.h"
 #include "core/clock.h"
 #include "data/sqlite/live_query.h"
+#include "i18n/app_strings.h"
 #include "ui/page.h"
 
 class QLabel;
@@ -86,6 +87,8 @@ class AppointmentsScreen : public Page {
     QTimeZone zone = QTimeZone::systemTimeZone();
     // Replaces the registry's services (tests).
     std::function<AppointmentServices(ServiceRegistry&)> services;
+    // Asks before a visit already cashed is cashed again; the screen's own dialog when unset.
+    std::function<QCoro::Task<bool>(QWidget* host, AppStrings strings)> confirmAgain;
   };
 
   explicit AppointmentsScreen(QWidget* parent = nullptr);

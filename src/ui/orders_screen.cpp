@@ -466,8 +466,8 @@ void OrdersScreen::_watchCounts() {
 void OrdersScreen::_watchCurrentSession() {
   ServiceRegistry* r = registry();
   if (!r) return;
-  if (_current && _watchedSession == _model->currentSessionId()) return;
-  _watchedSession = _model->currentSessionId();
+  if (_current && _watchedSession == _model->currentSession()) return;
+  _watchedSession = _model->currentSession();
   PosDatabase& db = *r->databaseProvider.shared();
   _drop(_current, this);
   _current = db.watch(_model->currentSessionOrdersQuery(), this);
@@ -505,7 +505,7 @@ void OrdersScreen::retranslate(const AppStrings&) {
 
 void OrdersScreen::_refresh() {
   ServiceRegistry* r = registry();
-  if (r && _watchedSession != _model->currentSessionId()) _watchCurrentSession();
+  if (r && _watchedSession != _model->currentSession()) _watchCurrentSession();
   const AppStrings s = _stringsOf(r);
   const std::optional<Json> staff = r ? r->staffProvider().state() : std::nullopt;
   const Json config = r ? r->terminalConfigProvider().state() : Json::object();
@@ -583,11 +583,11 @@ void OrdersScreen::_refresh() {
   _hint->setVisible(staff.has_value() && !seesAll && active == 0);
 
   const auto& current = _rows<Order>(_current);
-  int64_t sum = 0;
-  for (const Order& o : current) sum += o.totalCents;
+  const QString currency = _model->currency();
   _sessionCount->setText(s.talonsCount(int64_t(current.size())));
-  _sessionTotal->setText(s.sessionTotal() + QStringLiteral(" : ") +
-                         Money::format(sum, _model->currency()));
+  _sessionTotal->setText(closing::sessionAmountsText(
+      orders::totalsOf(current), s,
+      [&currency](int64_t cents) { return Money::format(cents, currency); }));
   _empty->setText(s.noOrders());
 
   _newOrder->setText(QStringLiteral("+  ") + s.newOrder());

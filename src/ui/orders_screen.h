@@ -111,7 +111,7 @@ class OrdersScreen : public Page {
   QPointer<LiveQueryBase> _days;
   QPointer<LiveQueryBase> _current;
   std::optional<int64_t> _watchedMember;
-  std::optional<int64_t> _watchedSession;
+  orders::SessionRef _watchedSession;
   std::vector<QString> _countedOrders;
   bool _identityWatched = false;
 };

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/orders/closing_reports.h"
 #include "ui/theme.h"
 
 namespace corvanta {
@@ -238,7 +239,10 @@ void JournalListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const QString until = session.status == journal::kOpen
                               ? s.openSessions()
                               : journal::formatDateTime(session.closedAt);
-    sub << journal::formatDateTime(session.openedAt) + QStringLiteral(" → ") + until << count;
+    sub << journal::formatDateTime(session.openedAt) + QStringLiteral(" → ") + until
+        << count + QStringLiteral(" · ") +
+               closing::sessionAmountsText(totals, s,
+                                           [this](int64_t cents) { return _model->money(cents); });
   }
   const int lines = 1 + int(sub.size());
   const int lineHeight = text.height() / lines;

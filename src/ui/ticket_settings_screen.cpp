@@ -106,7 +106,7 @@ QCoro::Task<> TicketSettingsScreen::_choose(QString mode) {
   auto api = r->apiProvider.shared();
   QPointer<TerminalConfigController> config(&r->terminalConfigProvider());
   TicketNumberingChoice::Services services{
-      settings.get(), [api](QString m) { return api->updateTicketNumberMode(m); },
+      settings, [api](QString m) { return api->updateTicketNumberMode(m); },
       [config]() -> QCoro::Task<> {
         if (!config) co_return;
         auto loading = config->load();
@@ -115,8 +115,7 @@ QCoro::Task<> TicketSettingsScreen::_choose(QString mode) {
   bool pending = true;
   std::exception_ptr failure;
   try {
-    auto choosing =
-        TicketNumberingChoice::choose(services, mode, [self] { return self && self->navigator(); });
+    auto choosing = TicketNumberingChoice::choose(services, mode);
     pending = co_await choosing;
   } catch (...) {
     // Storing the choice failed: the screen keeps the stored one.

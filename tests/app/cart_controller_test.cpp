@@ -68,6 +68,7 @@ class CartControllerTest : public ::testing::Test {
 
 TEST_F(CartControllerTest, CountedLinesMergeOnItemPriceAndOptionMultiset) {
   cart.build(std::nullopt);
+  waitForRestores(1);
   cart.addItem(item(1, 1500, {1, 2}));
   cart.addItem(item(1, 1500, {2, 1}));
   ASSERT_EQ(lines().size(), 1);
@@ -100,6 +101,7 @@ TEST_F(CartControllerTest, CountedLinesMergeOnItemPriceAndOptionMultiset) {
 
 TEST_F(CartControllerTest, EveryChangeIsANewStateAndIsStored) {
   cart.build(std::nullopt);
+  waitForRestores(1);
   std::vector<CartStatePtr> seen;
   QObject::connect(&cart, &CartController::stateChanged,
                    [&](const CartStatePtr& s) { seen.push_back(s); });
@@ -120,6 +122,7 @@ TEST_F(CartControllerTest, EveryChangeIsANewStateAndIsStored) {
 
 TEST_F(CartControllerTest, IncrementDecrementAndPrices) {
   cart.build(std::nullopt);
+  waitForRestores(1);
   cart.addItem(item(1, 1500));
   cart.addItem(weighedItem(2, 1999, 0.25));
   cart.increment(0);
@@ -152,6 +155,7 @@ TEST_F(CartControllerTest, IncrementDecrementAndPrices) {
 
 TEST_F(CartControllerTest, ClearKeepsOnlyTheMenu) {
   cart.build(std::nullopt);
+  waitForRestores(1);
   cart.selectMenu(4);
   cart.selectCategory(9);
   cart.selectTable(3);
@@ -168,6 +172,7 @@ TEST_F(CartControllerTest, ClearKeepsOnlyTheMenu) {
 
 TEST_F(CartControllerTest, TableAndDeliveryExcludeEachOther) {
   cart.build(std::nullopt);
+  waitForRestores(1);
   cart.selectTable(3);
   EXPECT_EQ(stored("active_table"), "3");
   cart.selectDelivery(QStringLiteral("12 rue des Roses"), QStringLiteral("Salma"), 2,
@@ -203,6 +208,7 @@ TEST_F(CartControllerTest, TableAndDeliveryExcludeEachOther) {
 
 TEST_F(CartControllerTest, AppointmentReplacesTheWholeCart) {
   cart.build(std::nullopt);
+  waitForRestores(1);
   cart.selectMenu(4);
   cart.selectCustomer(5, true, QStringLiteral("Salma"), QStringLiteral("212600000000"));
   cart.startAppointment(QStringLiteral("Nadia"), QStringLiteral("0611111111"),
@@ -371,6 +377,41 @@ TEST_F(CartControllerTest, AChangeDuringARestoreLandsOnTheStoredCart) {
   EXPECT_EQ(lines()[0].quantity, 2);
   EXPECT_EQ(stored(kStaff7), cartText(*cart.state()));
   runTask(std::move(busyAgain));
+}
+
+// Staff 7 taps while their stored cart is read, then staff 8 takes the till before the read
+// ends: the tap is 7's and lands on 7's stored cart, which keeps its line.
+TEST_F(CartControllerTest, ARestoreOvertakenByASwitchKeepsTheStoredCartAndTheTap) {
+  cart.build(std::nullopt);
+  waitForRestores(1);
+  // The read of `staff`'s cart waits behind a busy worker; a tap, then staff 8 signs in.
+  const auto tapThenSwitch = [&](int64_t staff, const CartLineModel& tap) {
+    auto busy = db.run([](Connection&) { QThread::msleep(150); });
+    const int before = restores;
+    cart.followStaff(staff);
+    cart.addItem(tap);
+    cart.followStaff(8);
+    waitForRestores(before + 2);
+    runTask(std::move(busy));
+  };
+  CartState mine;
+  mine.lines = {item(2, 2500)};
+  store(kStaff7, mine);
+  tapThenSwitch(7, item(3, 900));
+  CartState expected = mine;
+  expected.lines.append(item(3, 900));
+  EXPECT_EQ(stored(kStaff7), cartText(expected));
+  EXPECT_EQ(stored(QStringLiteral("active_cart.8")), std::nullopt);
+  EXPECT_TRUE(cart.state()->isEmpty());
+  switchTo(7);
+  EXPECT_EQ(cartText(*cart.state()), cartText(expected));
+
+  // With nothing stored yet, the tap alone is that member's cart.
+  tapThenSwitch(9, item(4, 100));
+  CartState tapped;
+  tapped.lines = {item(4, 100)};
+  EXPECT_EQ(stored(QStringLiteral("active_cart.9")), cartText(tapped));
+  EXPECT_EQ(stored(QStringLiteral("active_cart.8")), std::nullopt);
 }
 
 TEST_F(CartControllerTest, ADeeplyNestedStoredCartRestoresAsEmpty) {

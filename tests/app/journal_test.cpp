@@ -314,7 +314,12 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
         for (const char* status : {"served", "cancelled"}) {
           OrdersCompanion o;
           o.clientUuid = QStringLiteral("g-%1").arg(n);
-          o.staffSessionId = std::optional<int64_t>(1 + n % 2);
+          // Every fifth taken while session 2 had no row: stamped with its client UUID.
+          if (n % 5 == 4) {
+            o.staffSessionUuid = std::optional<QString>(QStringLiteral("s-2"));
+          } else {
+            o.staffSessionId = std::optional<int64_t>(1 + n % 2);
+          }
           o.businessDayUuid = std::optional<QString>(n % 3 ? QStringLiteral("d-a") : "d-b");
           o.totalCents = int64_t(1000 + n);
           o.paymentStatus = QString::fromLatin1(paid);
@@ -330,17 +335,18 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
     }
   }
   runTask(db->transaction([&](Connection& c) { c.insertAll(db->orders, rows); }));
-  const auto [sessions, days, counted] = runTask(db->run([this](Connection& c) {
-    return std::tuple{journal::sessionTotalsIn(c, *db, {1, 2, 3}),
+  const std::vector<orders::SessionRef> refs{
+      {1, std::nullopt}, {2, QStringLiteral("s-2")}, {3, std::nullopt}};
+  const auto [sessions, days, counted, own] = runTask(db->run([this, refs](Connection& c) {
+    std::vector<std::vector<Order>> each;
+    for (const orders::SessionRef& ref : refs) each.push_back(orders->ordersForSessionIn(c, ref));
+    return std::tuple{journal::sessionTotalsIn(c, *db, refs),
                       journal::dayTotalsIn(c, *db, {"d-a", "d-b", "d-c", ""}),
-                      c.get(select(db->orders).where(orders::liveFilter(db->orders)))};
+                      c.get(select(db->orders).where(orders::liveFilter(db->orders))), each};
   }));
-  for (const int64_t id : {1, 2}) {
-    std::vector<Order> own;
-    for (const Order& o : counted) {
-      if (o.staffSessionId == id) own.push_back(o);
-    }
-    EXPECT_EQ(sessions.value(id), orders::totalsOf(own)) << id;
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_FALSE(own[i].empty());
+    EXPECT_EQ(sessions.value(*refs[i].id), orders::totalsOf(own[i])) << i;
   }
   EXPECT_FALSE(sessions.contains(3));
   for (const QString day : {"d-a", "d-b"}) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "app/detach.h"
+#include "app/journal/journal_rules.h"
 #include "app/orders/orders_screen_model.h"
 #include "core/app_config.h"
 #include "core/errors.h"
+#include "core/money.h"
 #include "data/sync/pull_sync.h"
 #include "i18n/fixed_texts.h"
 #include "net/pos_api.h"
@@ -152,10 +154,10 @@ TEST_F(OrdersModelTest, SessionScopeIsTheHighestOpenSessionOfTheMember) {
   addSession(11, 8, 1);
   auto m = model();
   runTask(m->refreshSessionScope());
-  EXPECT_EQ(m->currentSessionId(), 9);
+  EXPECT_EQ(m->currentSession(), (orders::SessionRef{9, QStringLiteral("s-9")}));
   signIn({{"id", "7"}});
   runTask(m->refreshSessionScope());
-  EXPECT_EQ(m->currentSessionId(), std::nullopt);
+  EXPECT_TRUE(m->currentSession().isEmpty());
 }
 
 TEST_F(OrdersModelTest, ProfileRefreshMergesTheServerMapAndSurvivesJunk) {
@@ -682,6 +684,167 @@ TEST_F(OrdersModelTest, DayTotalsWithoutOpenDayTakeTheOpenSessions) {
   // The same orders as the totals: the other session's sale is not the day's.
   EXPECT_EQ(r["items"], Json::array({{{"name", "Item 1"}, {"quantity", 1}, {"total", 10.0}}}));
   EXPECT_FALSE(r.contains("online"));
+}
+
+// Offline all along: nothing the server would answer arrives between the closings.
+class OfflineClosingTest : public OrdersModelTest {
+ protected:
+  void sell(int64_t cents) {
+    CartLine line;
+    line.itemId = 1;
+    line.name = QStringLiteral("Coupe");
+    line.unitPriceCents = cents;
+    runTask(orders->createOrder(
+        {.lines = {line},
+         .paymentStatus = QStringLiteral("paid"),
+         .waiterId = 2,
+         .payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = cents}}));
+  }
+  void reopen(std::unique_ptr<OrdersScreenModel>& m) {
+    signIn({{"id", 2}, {"name", "Sara"}});
+    m = model(actions());
+    runTask(m->ensureShiftOpen());
+    runTask(m->refreshSessionScope());
+  }
+  std::vector<QString> uuids(const QString& type) {
+    std::vector<QString> out;
+    for (const OutboxData& e : events(type)) {
+      out.push_back(
+          QString::fromStdString((*parseJson(e.payloadJson))["client_uuid"].get<std::string>()));
+    }
+    return out;
+  }
+};
+
+TEST_F(OfflineClosingTest, ADayClosedOfflineIsNotCountedAgain) {
+  closingAnswer = true;
+  std::unique_ptr<OrdersScreenModel> m;
+  reopen(m);
+  sell(1000);
+  runTask(m->closeDay());
+  test::processEventsFor(std::chrono::milliseconds(20));
+  // Signed out by the closing; back in, a sale of 5.00, then the next closing.
+  reopen(m);
+  sell(500);
+  runTask(m->closeDay());
+  test::processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_EQ(print->dayReports.size(), 2u);
+  EXPECT_EQ(print->dayReports[0]["total"], 10.0);
+  EXPECT_EQ(print->dayReports[1]["total"], 5.0);
+  EXPECT_EQ(print->dayReports[1]["orders_count"], 1);
+  EXPECT_EQ(print->dayReports[1]["items"],
+            Json::array({{{"name", "Coupe"}, {"quantity", 1}, {"total", 5.0}}}));
+  // One closing per day, and the second day was asked for after the first one's closing.
+  const std::vector<QString> opened = uuids(QStringLiteral("day.opened"));
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(uuids(QStringLiteral("day.closed")), opened);
+  QStringList days;
+  for (const OutboxData& e : runTask(db->get(
+           select(db->outbox).orderBy({db->outbox.createdAt.asc(), byRowid(db->outbox)})))) {
+    if (e.type.startsWith(QStringLiteral("day."))) days << e.type;
+  }
+  EXPECT_EQ(days, (QStringList{"day.opened", "day.closed", "day.opened", "day.closed"}));
+}
+
+TEST_F(OfflineClosingTest, AnOfflineShiftsReportCountsItsSalesOnce) {
+  closingAnswer = true;
+  std::unique_ptr<OrdersScreenModel> m;
+  reopen(m);
+  sell(1000);
+  sell(250);
+  runTask(m->closeSession());
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].count, 2);
+  EXPECT_EQ(confirmed[0].totalCents, 1250);
+  reopen(m);
+  sell(500);
+  runTask(m->closeSession());
+  test::processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_EQ(print->sessionReports.size(), 2u);
+  EXPECT_EQ(print->sessionReports[0]["total"], 12.5);
+  EXPECT_EQ(print->sessionReports[0]["cash"], 12.5);
+  EXPECT_EQ(print->sessionReports[1]["total"], 5.0);
+  EXPECT_EQ(print->sessionReports[1]["items"],
+            Json::array({{{"name", "Coupe"}, {"quantity", 1}, {"total", 5.0}}}));
+  const std::vector<QString> opened = uuids(QStringLiteral("session.opened"));
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(uuids(QStringLiteral("session.closed")), opened);
+}
+
+TEST_F(OrdersModelTest, ADayClosedAfterMidnightIsReportedUnderItsOwnDate) {
+  signIn({{"id", 2}, {"name", "Sara"}});
+  BusinessDaysCompanion d;
+  d.id = 1;
+  d.clientUuid = std::optional<QString>(QStringLiteral("day-1"));
+  d.date = QStringLiteral("2025-03-05");
+  d.status = QStringLiteral("open");
+  runTask(db->insert(db->businessDays, d));
+  OrdersCompanion paid;
+  paid.clientUuid = QStringLiteral("p");
+  paid.businessDayUuid = std::optional<QString>(QStringLiteral("day-1"));
+  paid.paymentStatus = QStringLiteral("paid");
+  paid.paymentMethod = std::optional<QString>(QStringLiteral("card"));
+  paid.totalCents = 4500;
+  addOrder(paid);
+  addOpen(QStringLiteral("u"), 2, 1500);
+  OrdersCompanion inDay;
+  inDay.businessDayUuid = std::optional<QString>(QStringLiteral("day-1"));
+  runTask(db->update(db->orders, db->orders.clientUuid == QStringLiteral("u"), inDay));
+  now = QDateTime(QDate(2025, 3, 6), QTime(0, 30)).toUTC();
+  closingAnswer = false;
+  auto m = model(actions());
+  runTask(m->closeDay());
+  test::processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_EQ(print->dayReports.size(), 1u);
+  const Json& screen = print->dayReports[0];
+  EXPECT_EQ(screen["date"], "2025-03-05");
+  EXPECT_EQ(screen["closed_at"], "2025-03-06 00:30:00.000");
+
+  // The journal's report of the same day says the same.
+  const auto days = runTask(db->get(select(db->businessDays)));
+  const auto totals =
+      runTask(db->run([this](Connection& c) { return journal::dayTotalsIn(c, *db, {"day-1"}); }));
+  const Json journal = journal::dayReportMap({days.at(0), totals.value(QStringLiteral("day-1"))},
+                                             Json::array(), false);
+  for (const char* key : {"date", "orders_count", "total", "cash", "card", "unpaid"}) {
+    EXPECT_EQ(journal[key], screen[key]) << key;
+  }
+}
+
+TEST_F(OrdersModelTest, TheStripAndTheJournalCountASessionAlike) {
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "cashier"}});
+  addSession(3, 2, 1);
+  OrdersCompanion paid;
+  paid.clientUuid = QStringLiteral("p");
+  paid.staffSessionId = std::optional<int64_t>(3);
+  paid.paymentStatus = QStringLiteral("paid");
+  paid.paymentMethod = std::optional<QString>(QStringLiteral("cash"));
+  paid.cashCents = 8000;
+  paid.totalCents = 8000;
+  addOrder(paid);
+  addOpen(QStringLiteral("u"), 2, 95515);
+  OrdersCompanion inSession;
+  inSession.staffSessionId = std::optional<int64_t>(3);
+  runTask(db->update(db->orders, db->orders.clientUuid == QStringLiteral("u"), inSession));
+  auto m = model();
+  runTask(m->refreshSessionScope());
+  const auto money = [](int64_t cents) { return Money::format(cents, QStringLiteral("MAD")); };
+  const std::vector<Order> strip = runTask(db->get(m->currentSessionOrdersQuery()));
+  const QString stripText = closing::sessionAmountsText(orders::totalsOf(strip), fr, money);
+  EXPECT_EQ(stripText, QStringLiteral("Encaissé : ") + money(8000) +
+                           QStringLiteral(" · À encaisser : ") + money(95515));
+
+  const journal::LoadResult loaded = runTask(db->run([this](Connection& c) {
+    return journal::loadIn(c, *db, {Json{{"id", 2}, {"role", "cashier"}}, true});
+  }));
+  ASSERT_EQ(loaded.open.size(), 1u);
+  EXPECT_EQ(closing::sessionAmountsText(loaded.open[0].totals, fr, money), stripText);
+  // Nothing owed: only what was collected. In Arabic each amount is isolated from the sentence.
+  EXPECT_EQ(closing::sessionAmountsText({.totalCents = 8000}, fr, money),
+            QStringLiteral("Encaissé : ") + money(8000));
+  EXPECT_TRUE(
+      closing::sessionAmountsText({.totalCents = 8000}, AppStrings::of(QStringLiteral("ar")), money)
+          .endsWith(QChar(0x2066) + money(8000) + QChar(0x2069)));
 }
 
 TEST_F(OrdersModelTest, DayOpenedAtFromTheDayDateElseTheEarliestOrder) {

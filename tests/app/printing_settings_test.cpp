@@ -8,6 +8,7 @@
 #include "app/printer_config_form.h"
 #include "app/scanner_bridge.h"
 #include "app/ticket_numbering.h"
+#include "core/errors.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "fake_server.h"
@@ -33,6 +34,10 @@ class PrintingSettingsTest : public ::testing::Test {
     service = std::make_unique<PrintService>(*db, settings(), std::move(options));
   }
   SettingsRepository& settings() { return *_settings; }
+  // The repository the test owns, shared without ownership.
+  std::shared_ptr<SettingsRepository> sharedSettings() {
+    return std::shared_ptr<SettingsRepository>(std::shared_ptr<void>(), _settings.get());
+  }
 
   std::optional<QString> stored(const QString& key) {
     const auto& t = db->syncStateEntries;
@@ -303,7 +308,7 @@ TEST_F(PrintingSettingsTest, numberingFollowsTheConfigurationUntilAChoiceIsStore
 
 TEST_F(PrintingSettingsTest, numberingChoiceOfflineWaitsAndSurvivesARestart) {
   int reloads = 0;
-  TicketNumberingChoice::Services services{&settings(),
+  TicketNumberingChoice::Services services{sharedSettings(),
                                            [](QString) -> QCoro::Task<QString> {
                                              throw std::runtime_error("offline");
                                              co_return QString();
@@ -322,10 +327,31 @@ TEST_F(PrintingSettingsTest, numberingChoiceOfflineWaitsAndSurvivesARestart) {
   EXPECT_TRUE(state.pending);
 }
 
+// The mode and its pending mark are one write: a failure stores neither, and nothing is sent.
+TEST_F(PrintingSettingsTest, numberingChoiceIsStoredWholeOrNotAtAll) {
+  runTask(db->run([](Connection& c) {
+    c.execute(
+        "CREATE TEMP TRIGGER refuse_mark BEFORE INSERT ON sync_state_entries "
+        "WHEN NEW.key = 'ticket_number_mode_pending' BEGIN SELECT RAISE(ABORT, 'full'); END");
+  }));
+  int sends = 0;
+  TicketNumberingChoice::Services services{sharedSettings(),
+                                           [&sends](QString m) -> QCoro::Task<QString> {
+                                             ++sends;
+                                             co_return m;
+                                           },
+                                           []() -> QCoro::Task<> { co_return; }};
+  EXPECT_THROW(runTask(TicketNumberingChoice::choose(services, QStringLiteral("local"))),
+               DatabaseException);
+  EXPECT_EQ(stored(QStringLiteral("ticket_number_mode")), std::nullopt);
+  EXPECT_EQ(stored(QStringLiteral("ticket_number_mode_pending")), std::nullopt);
+  EXPECT_EQ(sends, 0);
+}
+
 TEST_F(PrintingSettingsTest, numberingAnswerNeverOverwritesANewerChoice) {
   // The server keeps another mode than the one sent: its answer is stored.
   TicketNumberingChoice::Services services{
-      &settings(), [](QString) -> QCoro::Task<QString> { co_return QStringLiteral("server"); },
+      sharedSettings(), [](QString) -> QCoro::Task<QString> { co_return QStringLiteral("server"); },
       []() -> QCoro::Task<> { co_return; }};
   EXPECT_FALSE(runTask(TicketNumberingChoice::choose(services, QStringLiteral("local"))));
   EXPECT_EQ(stored(QStringLiteral("ticket_number_mode")), QStringLiteral("server"));

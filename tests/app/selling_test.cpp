@@ -15,6 +15,8 @@
 #include "data/sync/sync_worker.h"
 #include "i18n/app_strings.h"
 #include "platform/secure_store_file.h"
+#include "print/escpos_renderer.h"
+#include "print/ticket_builder.h"
 #include "recording_printer.h"
 #include "run_task.h"
 #include "temp_data_dir.h"
@@ -360,6 +362,73 @@ TEST_F(SellingTest, AHoldRecordsAnOpenOrderWithTheDeliveryContact) {
   EXPECT_EQ(payload.find("payments"), payload.end());
   EXPECT_EQ(payload["payment_method"], nullptr);
   EXPECT_TRUE(printer->calls.isEmpty());
+}
+
+TEST_F(SellingTest, AHomeDeliveryPaidInCashIsRecordedSentAndPrinted) {
+  addLines();
+  cart().selectDelivery(QStringLiteral("12 rue Ibn Batouta"), QStringLiteral("Nora"), 3,
+                        QStringLiteral("home"), QStringLiteral("Livraison à domicile"),
+                        QStringLiteral("0612345678"));
+  const auto uuid = checkout(cash(2500));
+  ASSERT_TRUE(uuid);
+  // The total is what the cart showed: the till adds no fee.
+  EXPECT_EQ(asked, (QList<int64_t>{2500}));
+  const Order o = orders().at(0);
+  EXPECT_EQ(o.totalCents, 2500);
+  EXPECT_EQ(o.cashCents, 2500);
+  EXPECT_EQ(o.deliveryFeeCents, 0);
+  EXPECT_EQ(o.deliveryMethodId, 3);
+  EXPECT_EQ(o.deliveryAddress, QStringLiteral("12 rue Ibn Batouta"));
+  const Json payload = *parseJson(events().at(0).payloadJson);
+  EXPECT_EQ(payload["delivery"],
+            Json::parse(R"({"method_id":3,"method_key":"home","method_name":"Livraison à domicile",
+                            "customer_name":"Nora","phone":"0612345678",
+                            "address":"12 rue Ibn Batouta"})"));
+
+  TicketBuilder builder(db, registry->settingsProvider.get());
+  const std::optional<Json> ticket = runTask(builder.buildTicket(*uuid));
+  ASSERT_TRUE(ticket);
+  const Json& order = (*ticket)["order"];
+  EXPECT_EQ(order["mode"], "Livraison à domicile");
+  EXPECT_EQ(order["is_delivery"], true);
+  EXPECT_EQ(order["address"], "12 rue Ibn Batouta");
+  const QByteArray printed = EscPosRenderer::render(*ticket, 576);
+  for (const char* text :
+       {"LIVRAISON", "Livraison a domicile", "Nora", "0612345678", "12 rue Ibn Batouta"}) {
+    EXPECT_TRUE(printed.contains(text)) << text;
+  }
+}
+
+// The process dies right after the sale's commit: the live cart is never cleared and nothing
+// else is written. The next start must not offer the sold lines again.
+TEST_F(SellingTest, ACrashRightAfterTheSaleLeavesNoCartToChargeAgain) {
+  cart().followStaff(7);
+  ASSERT_TRUE(test::waitUntil([this] { return !cart().isRestoring(); }));
+  SaleServices crashing = services();
+  crashing.clearCart = [] {};
+  for (const bool paid : {true, false}) {
+    SCOPED_TRACE(paid ? "checkout" : "hold");
+    addLines();
+    const QString key = QStringLiteral("active_cart.7");
+    ASSERT_FALSE(runTask(registry->appStateProvider.get().get(key)).value_or("").isEmpty());
+    if (paid) {
+      ASSERT_TRUE(runTask(
+          SaleRecorder::checkout(crashing, cart().state(), false, pays(cash(2500)), screen())));
+    } else {
+      ASSERT_TRUE(runTask(SaleRecorder::hold(crashing, cart().state(), screen())));
+    }
+    EXPECT_EQ(cart().state()->itemCount(), 2) << "the live cart was never cleared";
+
+    AppStateRepository store(db);
+    CartController nextStart(store);
+    int restored = 0;
+    QObject::connect(&nextStart, &CartController::restoreFinished, [&restored] { ++restored; });
+    nextStart.build(7);
+    ASSERT_TRUE(test::waitUntil([&] { return restored == 1; }));
+    EXPECT_TRUE(nextStart.state()->isEmpty());
+    cart().clear();
+  }
+  EXPECT_EQ(orders().size(), 2u);
 }
 
 TEST_F(SellingTest, OnlyActiveOptionsAreReadOneBoundIdEach) {

@@ -362,7 +362,7 @@ TEST_F(AppointmentsTest, ATicketBecomesTheOpenSale) {
 
   const Appointment a =
       add(501, R"([{"menu_item_id":112},{"menu_item_id":999,"name":"Soin","price":19.99}])");
-  EXPECT_TRUE(runTask(Appointments::openTicket(services, a)));
+  EXPECT_EQ(runTask(Appointments::openTicket(services, a)), TicketOpening::opened);
   const CartState& s = *cart().state();
   ASSERT_EQ(s.lines.size(), 2);
   EXPECT_EQ(s.lines[0].name, "Massage");
@@ -378,9 +378,45 @@ TEST_F(AppointmentsTest, ATicketBecomesTheOpenSale) {
 
   for (const char* none : {"[]", "x"}) {
     const CartStatePtr before = cart().state();
-    EXPECT_FALSE(runTask(Appointments::openTicket(services, add(600 + qstrlen(none), none))));
+    EXPECT_EQ(runTask(Appointments::openTicket(services, add(600 + qstrlen(none), none))),
+              TicketOpening::noTreatment);
     EXPECT_EQ(cart().state(), before);
   }
+}
+
+// A finished visit keeps its button, but a second ticket is only made once confirmed.
+TEST_F(AppointmentsTest, ACashedVisitIsCashedAgainOnlyOnceConfirmed) {
+  const QString soin = QStringLiteral(R"([{"name":"Soin","price":30}])");
+  const Appointment done = add(501, soin);
+  runTask(registry->ordersProvider.get().completeAppointment(501));
+  const Appointment completed =
+      *runTask(db.getSingleOrNull(select(db.appointments).where(db.appointments.id == 501)));
+  Appointment paid = add(502, soin);
+  paid.paymentStatus = std::optional<QString>(QStringLiteral("paid"));
+  EXPECT_FALSE(wasCashed(done));
+  EXPECT_TRUE(wasCashed(completed));
+  EXPECT_TRUE(wasCashed(paid));
+
+  int asked = 0;
+  bool answer = false;
+  const auto confirm = [&asked, &answer]() -> QCoro::Task<bool> {
+    ++asked;
+    co_return answer;
+  };
+  for (const Appointment& a : {completed, paid}) {
+    const CartStatePtr before = cart().state();
+    EXPECT_EQ(runTask(Appointments::openTicket(services, a, confirm)), TicketOpening::declined);
+    EXPECT_EQ(runTask(Appointments::openTicket(services, a)), TicketOpening::declined);
+    EXPECT_EQ(cart().state(), before);
+  }
+  EXPECT_EQ(asked, 2);
+  answer = true;
+  EXPECT_EQ(runTask(Appointments::openTicket(services, completed, confirm)), TicketOpening::opened);
+  EXPECT_EQ(cart().state()->reservationId, 501);
+  // A visit not yet cashed asks nothing.
+  EXPECT_EQ(runTask(Appointments::openTicket(services, add(503, soin), confirm)),
+            TicketOpening::opened);
+  EXPECT_EQ(asked, 3);
 }
 
 using CatalogDisplayTest = AppointmentsTest;

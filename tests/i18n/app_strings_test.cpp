@@ -37,10 +37,10 @@ TEST(AppStrings, AKeyOutsideTheTableReadsAsItself) {
 TEST(AppStrings, EveryKeyHasItsOwnTextInEveryLanguage) {
   const QStringList& keys = AppStrings::keys();
   // The listed keys plus the ticket preview's two.
-  EXPECT_EQ(keys.size(), 247);
+  EXPECT_EQ(keys.size(), 250);
   EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size()) << "a key twice";
   EXPECT_EQ(keys.first(), "appTitle");
-  EXPECT_EQ(keys.at(244), "updateCurrentVersion");
+  EXPECT_EQ(keys.at(247), "updateCurrentVersion");
   for (const char* code : {"fr", "ar", "en"}) {
     const AppStrings s = AppStrings::of(QString::fromLatin1(code));
     for (const QString& key : keys) {

@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <memory>
 
+#include "app/payment_calculator.h"
 #include "core/app_config.h"
 #include "net/api_request_exception.h"
 #include "net/pos_api.h"
@@ -234,6 +235,49 @@ TEST(DemoServerTest, TheTillPairsSignsInLoadsTheSalonAndSellsAgainstIt) {
 
   till.token = QStringLiteral("not-the-token");
   EXPECT_EQ(statusOf([&] { runTask(till.api.heartbeat()); }), 401);
+}
+
+// The salon's data as the till reads it: a rate is what one unit is worth in the base
+// currency, favourites carry their quantity, and a sale's delivery comes back with the pull.
+TEST(DemoServerTest, TheSalonsDataReadsTheWayTheTillReadsIt) {
+  DemoServer server;
+  Till till(server.url());
+  till.pair();
+  const Json catalog = runTask(till.api.bootstrap());
+  PaymentSetup setup;
+  setup.totalCents = 95515;
+  setup.currency = QString::fromStdString(catalog.at("currency").get<std::string>());
+  setup.currencies = catalog.at("currencies");
+  setup.paymentCurrencies = {QStringLiteral("MAD"), QStringLiteral("EUR")};
+  PaymentCalculator pay(setup);
+  ASSERT_TRUE(pay.selectCurrency(QStringLiteral("EUR")));
+  // A euro is worth ten to twelve dirhams: 955,15 MAD is between 79,60 and 95,52 EUR.
+  EXPECT_GT(pay.totalInSelected(), 955.15 / 12);
+  EXPECT_LT(pay.totalInSelected(), 955.15 / 10);
+
+  int favourites = 0;
+  for (const Json& customer : catalog.at("customers")) {
+    for (const char* list : {"favorite_items", "favorite_options"}) {
+      for (const Json& favourite : customer.at(list)) {
+        ++favourites;
+        EXPECT_GT(favourite.value("quantity", 0), 0) << favourite.dump();
+        EXPECT_FALSE(favourite.contains("count")) << favourite.dump();
+      }
+    }
+  }
+  EXPECT_GE(favourites, 3);
+
+  const Json delivery = {
+      {"method_id", 3},          {"method_key", "home"},  {"method_name", "Livraison à domicile"},
+      {"customer_name", "Nora"}, {"phone", "0612345678"}, {"address", "12 rue Ibn Batouta"}};
+  const Json sale = operation("order.created", {{"client_uuid", "delivered-1"},
+                                                {"payment_status", "unpaid"},
+                                                {"delivery", delivery},
+                                                {"items", Json::array()}});
+  ASSERT_EQ(runTask(till.api.push(Json::array({sale}))).at(0).at("status"), "applied");
+  const Json pulled = runTask(till.api.pull(std::nullopt));
+  ASSERT_EQ(pulled.at("orders").size(), 1u);
+  EXPECT_EQ(pulled.at("orders").at(0).at("delivery"), delivery);
 }
 
 TEST(DemoServerTest, AnAccountOpenOnOneTillIsRefusedOnAnother) {

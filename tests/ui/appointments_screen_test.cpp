@@ -114,7 +114,7 @@ TEST_F(AppointmentsScreenTest, AFailedCheckInSaysSoAndFreesTheButtons) {
 }
 
 TEST_F(AppointmentsScreenTest, TheTicketOpensTheTillOnTheVisit) {
-  add(501, at(25, 9, 5), "completed", soins);
+  add(501, at(25, 9, 5), "seated", soins);
   add(502, at(25, 11, 0), "cancelled", "x");
   open(new OrdersScreen);
   click("appointmentsButton");
@@ -146,6 +146,34 @@ TEST_F(AppointmentsScreenTest, TheTicketOpensTheTillOnTheVisit) {
   EXPECT_EQ(cart.tableId, 2);
   EXPECT_EQ(cart.practitionerId, 3);
   EXPECT_EQ(cart.customerPhone, "0612345678");
+}
+
+// "Encaisser" stays on a finished visit; a second ticket is made only once the question is
+// answered yes.
+TEST_F(AppointmentsScreenTest, ACashedVisitAsksBeforeASecondTicket) {
+  add(501, at(25, 9, 5), "completed", soins, QStringLiteral("Terminée"));
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("fr")}) {
+    useLanguage(language);
+    AppointmentsScreen* page = openList();
+    const CartStatePtr before = registry->cartProvider().state();
+    tap(page, 0, AppointmentButton::ticket);
+    ASSERT_TRUE(test::waitUntil([&] { return find<QWidget>("checkoutAgainDialog"); }));
+    test::processEventsFor(30ms);
+    test::saveScreen(window.get(), QStringLiteral("appointments_checkout_again_") + language);
+    click("cancelButton");
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !page->isBusy() && !find<QWidget>("checkoutAgainDialog"); }));
+    EXPECT_EQ(registry->cartProvider().state(), before);
+    EXPECT_EQ(routes(), QStringList{"AppointmentsScreen"});
+  }
+  tap(qobject_cast<AppointmentsScreen*>(navigator->top()), 0, AppointmentButton::ticket);
+  ASSERT_TRUE(test::waitUntil([&] { return find<QWidget>("checkoutAgainDialog"); }));
+  EXPECT_EQ(find<QLabel>("checkoutAgainText")->text(),
+            QStringLiteral("Déjà encaissé : encaisser à nouveau ?"));
+  click("confirmButton");
+  ASSERT_TRUE(test::waitUntil([&] { return routes().size() == 2; }));
+  EXPECT_EQ(routes(), (QStringList{"AppointmentsScreen", "SalesScreen"}));
+  EXPECT_EQ(registry->cartProvider().state()->reservationId, 501);
 }
 
 TEST_F(AppointmentsScreenTest, AFailedTicketSaysSoAndLeavesTheCart) {

@@ -106,16 +106,23 @@ TEST_F(OrdersScreenTest, TheSessionStripFollowsTheCurrentSession) {
   open.number = std::optional<int64_t>(12);
   open.status = QStringLiteral("open");
   runTask(db.insert(db.sessions, open));
+  // One unpaid order (o0, 125.00) and one paid (o3, 155.00) in the session.
   OrdersCompanion set;
   set.staffSessionId = std::optional<int64_t>(5);
-  runTask(db.update(db.orders, db.orders.clientUuid == QStringLiteral("o0"), set));
+  runTask(db.update(db.orders,
+                    db.orders.clientUuid.isIn({QStringLiteral("o0"), QStringLiteral("o3")}), set));
   const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
   openScreen();
   ASSERT_TRUE(
-      test::waitUntil([&] { return find<QLabel>("sessionCount")->text() == fr.talonsCount(1); }));
-  EXPECT_EQ(find<QLabel>("sessionTotal")->text(), fr.sessionTotal() + QStringLiteral(" : ") +
-                                                      Money::format(12500, QStringLiteral("MAD")));
+      test::waitUntil([&] { return find<QLabel>("sessionCount")->text() == fr.talonsCount(2); }));
+  EXPECT_EQ(find<QLabel>("sessionTotal")->text(),
+            QStringLiteral("Encaissé : ") + Money::format(15500, QStringLiteral("MAD")) +
+                QStringLiteral(" · À encaisser : ") + Money::format(12500, QStringLiteral("MAD")));
   EXPECT_EQ(find<QLabel>("sessionChip")->text(), fr.session() + QStringLiteral(" : 12"));
+  test::saveScreen(window.get(), QStringLiteral("orders_session_strip_fr"));
+  useLanguage(QStringLiteral("ar"));
+  processEventsFor(std::chrono::milliseconds(50));
+  test::saveScreen(window.get(), QStringLiteral("orders_session_strip_ar"));
 }
 
 TEST_F(OrdersScreenTest, TickingTwoOrdersShowsTheMergeBar) {

@@ -78,19 +78,31 @@ TEST_F(PrinterSettingsScreenTest, opensWithTheDefaultsAndSavesEveryKey) {
   EXPECT_EQ(stored(QStringLiteral("pos_use_server_layout")), QStringLiteral("0"));
 }
 
-TEST_F(PrinterSettingsScreenTest, aFailedSaveSaysSoAndKeepsWhatWasWritten) {
+// The last of the five values cannot be written: the failure shows and the four before it
+// stay as they were, so no mixed configuration is left behind.
+TEST_F(PrinterSettingsScreenTest, aFailedSaveSaysSoAndChangesNothing) {
+  runTask(settings().setPrinterConfig(Json{{"connection", "network"}, {"host", "127.0.0.9"}}));
+  runTask(settings().setReceiptPrintMode(QStringLiteral("agent")));
+  runTask(settings().setReceiptPrintingEnabled(false));
+  const QStringList keys{"printer_config", "receipt_print_mode", "receipt_printing_enabled",
+                         "print_preview_enabled", "pos_use_server_layout"};
+  std::vector<std::optional<QString>> before;
+  for (const QString& key : keys) before.push_back(stored(key));
   runTask(db.run([](Connection& c) {
     c.execute(
-        "CREATE TEMP TRIGGER refuse_mode BEFORE INSERT ON sync_state_entries "
-        "WHEN NEW.key = 'receipt_print_mode' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        "CREATE TEMP TRIGGER refuse_layout BEFORE INSERT ON sync_state_entries "
+        "WHEN NEW.key = 'pos_use_server_layout' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   }));
   PrinterSettingsScreen* screen = openScreen();
+  click("usbSegment");
+  click("receiptPrintingSwitch");
   click("saveButton");
   ASSERT_TRUE(waitUntil([&] { return !barText().isEmpty(); }));
   EXPECT_TRUE(barText().startsWith(QStringLiteral("L’opération n’a pas abouti. Réessayez.")));
   EXPECT_FALSE(screen->isBusy());
   EXPECT_TRUE(find<QPushButton>("saveButton")->isEnabled());
-  EXPECT_TRUE(stored(QStringLiteral("printer_config")).has_value());
+  for (qsizetype i = 0; i < keys.size(); ++i)
+    EXPECT_EQ(stored(keys[i]), before[i]) << keys[i].toStdString();
 }
 
 TEST_F(PrinterSettingsScreenTest, aStoredBluetoothPrinterHasNoSegmentAndNoWayBack) {

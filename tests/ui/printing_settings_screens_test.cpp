@@ -7,6 +7,7 @@
 #include "app/terminal_config_controller.h"
 #include "screen_fixture.h"
 #include "test_fixtures.h"
+#include "ui/placeholder_page.h"
 #include "ui/scanner_settings_screen.h"
 #include "ui/ticket_settings_screen.h"
 #include "ui/widgets/switch_row.h"
@@ -62,6 +63,24 @@ TEST_F(SettingsScreensTest, numberingFollowsTheConfigurationAndAnOfflineChoiceWa
   EXPECT_EQ(server->last().json(), Json::parse(R"({"ticket_number_mode":"local"})"));
   EXPECT_FALSE(find<QLabel>("pendingNotice")->isVisible());
   EXPECT_EQ(stored(QStringLiteral("ticket_number_mode_pending")), std::nullopt);
+}
+
+// The page is left while the choice is on its way: the choice still runs whole, to the
+// server's answer.
+TEST_F(SettingsScreensTest, aNumberingChoiceRunsToItsEndWhenThePageIsLeft) {
+  FakeResponse answer = FakeResponse::json(Json::parse(R"({"ticket_number_mode":"local"})"));
+  answer.delay = std::chrono::milliseconds(200);
+  server->on("PUT", kSettings, answer);
+  openLoaded(new TicketSettingsScreen);
+  click("localChoice");
+  navigator->reset(new PlaceholderPage("OrdersScreen", "orders"));
+  ASSERT_TRUE(waitUntil([&] {
+    return server->requestsTo(kSettings).size() == 1 &&
+           !stored(QStringLiteral("ticket_number_mode_pending"));
+  }));
+  EXPECT_EQ(server->last().json(), Json::parse(R"({"ticket_number_mode":"local"})"));
+  EXPECT_EQ(stored(QStringLiteral("ticket_number_mode")), QStringLiteral("local"));
+  EXPECT_EQ(registry->terminalConfigProvider().settings()["ticket_number_mode"], "local");
 }
 
 TEST_F(SettingsScreensTest, numberingInArabic) {

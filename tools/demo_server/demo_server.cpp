@@ -710,6 +710,7 @@ class DemoSalon {
                     {"reservation_id", p.value("reservation_id", Json())},
                     {"customer_name", p.value("customer_name", Json())},
                     {"customer_phone", p.value("customer_phone", Json())},
+                    {"delivery", p.value("delivery", Json())},
                     {"created_at", at},
                     {"items", lines},
                     {"updated_at", now}};

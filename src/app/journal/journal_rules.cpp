@@ -347,14 +347,32 @@ OrderParts _parts(const OrdersTable& o, const char* cashMethods) {
 
 }  // namespace
 
-QHash<int64_t, orders::OrderTotals> sessionTotalsIn(Connection& c, const PosDatabase& db,
-                                                    const std::vector<int64_t>& sessionIds) {
-  // orders::totalsOf's rule: unpaid orders outside the total, online apart.
-  const OrderParts p = _parts(db.orders, "'card', 'online'");
+QHash<int64_t, orders::OrderTotals> sessionTotalsIn(
+    Connection& c, const PosDatabase& db, const std::vector<orders::SessionRef>& sessions) {
   QHash<int64_t, orders::OrderTotals> totals;
-  for (const ResultRow& row : _groupedSums(c, db, db.orders.staffSessionId, sessionIds,
-                                           {p.paid, p.cash, p.card, p.online, p.unpaid})) {
-    using T = orders::OrderTotals;
+  std::vector<SqlValue> binds;
+  std::string listed;
+  for (const orders::SessionRef& session : sessions) {
+    if (!session.id) continue;
+    listed += listed.empty() ? "(?, ?)" : ", (?, ?)";
+    binds.push_back(*session.id);
+    binds.push_back(session.clientUuid ? SqlValue(*session.clientUuid) : SqlValue());
+  }
+  if (listed.empty()) return totals;
+  // orders::totalsOf's rule: unpaid orders outside the total, online apart. A session's orders
+  // are those stamped with its id or, taken while it had no row, with its client UUID.
+  const OrdersTable& o = db.orders;
+  const OrderParts p = _parts(o, "'card', 'online'");
+  const Expr live = orders::liveFilter(o);
+  std::string sql = "SELECT listed.column1, count(*)";
+  for (const std::string* amount : {&p.paid, &p.cash, &p.card, &p.online, &p.unpaid})
+    sql += ", sum(" + *amount + ")";
+  sql += " FROM (VALUES " + listed + ") AS listed JOIN " + o.quotedName() + " ON " +
+         o.staffSessionId.qualified() + " = listed.column1 OR " + o.staffSessionUuid.qualified() +
+         " = listed.column2 WHERE " + live.sql + " GROUP BY listed.column1";
+  binds.insert(binds.end(), live.binds.begin(), live.binds.end());
+  using T = orders::OrderTotals;
+  for (const ResultRow& row : c.query(sql, binds)) {
     _readSums(row, totals[_integer(row, 0)],
               {&T::totalCents, &T::cashCents, &T::cardCents, &T::onlineCents, &T::unpaidCents});
   }
@@ -433,10 +451,10 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
   for (const Session& row : closedRows) r.closed.push_back(entry(row));
   for (const Session& row : openRows) r.open.push_back(entry(row));
   // The listed sessions without stored totals, summed from their orders in one read.
-  std::vector<int64_t> counted;
+  std::vector<orders::SessionRef> counted;
   for (const auto* list : {&r.closed, &r.open}) {
     for (const SessionEntry& e : *list) {
-      if (!usesStoredTotals(e.session)) counted.push_back(e.session.id);
+      if (!usesStoredTotals(e.session)) counted.push_back(orders::sessionRefOf(e.session));
     }
   }
   const QHash<int64_t, orders::OrderTotals> sums = sessionTotalsIn(c, db, counted);

@@ -87,10 +87,11 @@ orders::OrderTotals storedTotals(const Session& session);
 // Deletes closed or merged sessions and closed days older than seven days that have no order,
 // one statement each.
 void purgeEmptyHistoryIn(Connection& c, const PosDatabase& db, const QDateTime& now);
-// Totals of the given sessions from their counted orders (orders::totalsOf's rule), by id, in
-// one grouped read; a session without counted orders is absent.
-QHash<int64_t, orders::OrderTotals> sessionTotalsIn(Connection& c, const PosDatabase& db,
-                                                    const std::vector<int64_t>& sessionIds);
+// Totals of the given sessions from their counted orders (orders::totalsOf's rule, the orders
+// orders::sessionFilter gives), by id, in one grouped read; a session without counted orders
+// is absent.
+QHash<int64_t, orders::OrderTotals> sessionTotalsIn(
+    Connection& c, const PosDatabase& db, const std::vector<orders::SessionRef>& sessions);
 // Totals of the given business days that have counted orders, by uuid, in one grouped read;
 // online counts as cash. Only those days' orders are read, however long the history.
 QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase& db,

@@ -69,7 +69,7 @@ QCoro::Task<bool> _printEntry(JournalServices s, QPointer<SessionJournalModel> s
   bool printed = false;
   try {
     if (!items) {
-      auto listing = s.core.orders->itemsForSession(entry.session.id);
+      auto listing = s.core.orders->itemsForSession(orders::sessionRefOf(entry.session));
       items = co_await listing;
     }
     if (preview) {
@@ -532,7 +532,7 @@ QCoro::Task<> SessionJournalModel::chooseMenu(QString entry) {
 }
 
 QCoro::Task<Json> SessionJournalModel::itemsFor(SessionEntry entry) {
-  return _services.core.orders->itemsForSession(entry.session.id);
+  return _services.core.orders->itemsForSession(orders::sessionRefOf(entry.session));
 }
 
 QCoro::Task<bool> SessionJournalModel::printFromSheet(SessionEntry entry, Json items,

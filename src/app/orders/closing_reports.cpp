@@ -57,25 +57,40 @@ ClosingTotals sumOrders(const std::vector<Order>& counted) {
   return t;
 }
 
+QString sessionAmountsText(const orders::OrderTotals& totals, const AppStrings& strings,
+                           const std::function<QString(int64_t)>& money) {
+  // In Arabic each amount is isolated, so "80,00 MAD" stays whole inside the sentence.
+  const auto amount = [&](int64_t cents) {
+    const QString text = money(cents);
+    return strings.isRtl() ? QChar(0x2066) + text + QChar(0x2069) : text;
+  };
+  QString text = strings.sessionCollected() + QStringLiteral(" : ") + amount(totals.totalCents);
+  if (totals.unpaidCents != 0) {
+    text += QStringLiteral(" · ") + strings.sessionToCollect() + QStringLiteral(" : ") +
+            amount(totals.unpaidCents);
+  }
+  return text;
+}
+
 QString localDateTimeText(const QDateTime& time) {
   return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
 std::vector<Order> sessionOrdersIn(Connection& c, const PosDatabase& db,
-                                   std::optional<int64_t> sessionId) {
-  if (!sessionId) return {};
+                                   const orders::SessionRef& session) {
+  if (session.isEmpty()) return {};
   const OrdersTable& t = db.orders;
-  return c.get(select(t).where(t.staffSessionId == *sessionId && orders::liveFilter(t)));
+  return c.get(select(t).where(orders::sessionFilter(t, session) && orders::liveFilter(t)));
 }
 
 ClosingTotals sessionTotalsIn(Connection& c, const PosDatabase& db,
-                              std::optional<int64_t> sessionId,
+                              const orders::SessionRef& session,
                               const std::optional<QString>& waiterName) {
-  ClosingTotals t = sumOrders(sessionOrdersIn(c, db, sessionId));
+  ClosingTotals t = sumOrders(sessionOrdersIn(c, db, session));
   t.waiterName = waiterName;
-  if (sessionId) {
+  if (session.id) {
     const SessionsTable& s = db.sessions;
-    if (auto row = c.getSingleOrNull(select(s).where(s.id == *sessionId))) {
+    if (auto row = c.getSingleOrNull(select(s).where(s.id == *session.id))) {
       if (row->number) t.sessionNumber = QString::number(*row->number);
       if (row->openedAt) t.openedAt = localDateTimeText(*row->openedAt);
     }
@@ -108,6 +123,7 @@ ClosingTotals dayTotalsIn(Connection& c, const PosDatabase& db,
     const BusinessDaysTable& d = db.businessDays;
     if (auto row = c.getSingleOrNull(select(d).where(d.clientUuid == *dayUuid).limit(1))) {
       if (auto start = _dayStart(row->date)) t.openedAt = localDateTimeText(*start);
+      if (!row->date.trimmed().isEmpty()) t.dayDate = row->date;
     }
   }
   if (!t.openedAt) t.openedAt = _earliestOrderTime(counted);
@@ -141,7 +157,7 @@ Json dayReportMap(const ClosingTotals& t, const QString& storedName, const QDate
                   const std::optional<Json>& items) {
   const QString closedAt = localDateTimeText(now);
   Json map = Json::object();
-  map["date"] = utf8(closedAt.section(u' ', 0, 0));
+  map["date"] = utf8(t.dayDate.value_or(closedAt.section(u' ', 0, 0)));
   map["opened_at"] = utf8(t.openedAt.value_or(QString()));
   map["closed_at"] = utf8(closedAt);
   map["closed_by"] = utf8(t.waiterName.value_or(storedName));

@@ -3,11 +3,14 @@
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "core/json_text.h"
+#include "data/local/order_rules.h"
 #include "data/local/pos_database.h"
+#include "i18n/app_strings.h"
 
 // The totals and report maps of the orders screen's session and day closings.
 namespace corvanta::closing {
@@ -22,11 +25,20 @@ struct ClosingTotals {
   int64_t totalCents = 0;
   int64_t unpaidCents = 0;
   std::optional<QString> waiterName;
+  // The day's own date as the server keeps it: a day closed after midnight is still reported
+  // under it.
+  std::optional<QString> dayDate;
   bool operator==(const ClosingTotals&) const = default;
 };
 
 // Counts, sums and splits the counted orders; the times and names are the caller's.
 ClosingTotals sumOrders(const std::vector<Order>& counted);
+
+// A session's amounts as the orders screen's strip and the journal's lines show them, labelled
+// with what they count: what its paid orders brought in ("Encaissé : 80,00 MAD"), then, when
+// its unpaid orders still owe something, that apart (" · À encaisser : 955,15 MAD").
+QString sessionAmountsText(const orders::OrderTotals& totals, const AppStrings& strings,
+                           const std::function<QString(int64_t)>& money);
 
 // "2025-03-05 14:07:00.000" in local time; three more digits only for non-zero microseconds
 // (a QDateTime holds milliseconds, so never).
@@ -34,10 +46,10 @@ QString localDateTimeText(const QDateTime& time);
 
 // The counted orders of a session (none without one).
 std::vector<Order> sessionOrdersIn(Connection& c, const PosDatabase& db,
-                                   std::optional<int64_t> sessionId);
-// The session's totals, its number and opening time.
+                                   const orders::SessionRef& session);
+// The session's totals, its number and opening time (a session still being opened has none).
 ClosingTotals sessionTotalsIn(Connection& c, const PosDatabase& db,
-                              std::optional<int64_t> sessionId,
+                              const orders::SessionRef& session,
                               const std::optional<QString>& waiterName);
 // The day's counted orders: those of the open day, else those of the open sessions.
 std::vector<Order> dayOrdersIn(Connection& c, const PosDatabase& db,

@@ -345,19 +345,15 @@ QCoro::Task<> OrdersScreenModel::refreshStaffProfile(bool force) {
 QCoro::Task<> OrdersScreenModel::refreshSessionScope() {
   QPointer self(this);
   OrdersServices s = _services;
-  const SessionsTable& t = s.database->sessions;
-  auto reading = s.database->get(select(t).where(t.status == QStringLiteral("open")));
-  const std::vector<Session> open = co_await reading;
   auto member = _memberId(s);
   const std::optional<int64_t> id = co_await member;
-  std::optional<int64_t> current;
+  orders::SessionRef current;
   if (id) {
-    for (const Session& row : open) {
-      if (row.waiterId == id && (!current || row.id > *current)) current = row.id;
-    }
+    auto reading = s.orders->currentSession(*id);
+    current = co_await reading;
   }
   if (!self) co_return;
-  _currentSessionId = current;
+  _currentSession = current;
   Q_EMIT changed();
 }
 
@@ -674,7 +670,7 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
   QPointer self(this);
   OrdersServices s = _services;
   const bool day = kind == ClosingKind::day;
-  const std::optional<int64_t> session = _currentSessionId;
+  orders::SessionRef session;
   PosDatabase* db = s.database.get();
   std::optional<Json> stored;
   std::optional<int64_t> id;
@@ -691,15 +687,20 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
     if (!self) co_return;
     OrdersRepository* repository = s.orders.get();
     const std::optional<QString> name = _storedName(stored);
-    auto summing = s.database->run([db, repository, name, session, day](Connection& c) {
+    const std::optional<int64_t> member = id;
+    auto summing = s.database->run([db, repository, name, member, day](Connection& c) {
       if (!day) {
-        return std::pair{std::optional<QString>(), closing::sessionTotalsIn(c, *db, session, name)};
+        // Read again with the sums: a closing or an opening since the last scope counts.
+        const orders::SessionRef current = repository->currentSessionIn(c, *member);
+        return std::tuple{std::optional<QString>(), current,
+                          closing::sessionTotalsIn(c, *db, current, name)};
       }
       const std::optional<QString> open = repository->openDayClientUuidIn(c);
-      return std::pair{open, closing::dayTotalsIn(c, *db, open, name)};
+      return std::tuple{open, orders::SessionRef{}, closing::dayTotalsIn(c, *db, open, name)};
     });
-    const auto [open, sums] = co_await summing;
+    const auto [open, current, sums] = co_await summing;
     dayUuid = open;
+    session = current;
     totals = sums;
   } catch (...) {
     if (self) _failed();
@@ -724,8 +725,8 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
         items = co_await listing;
       } else if (*answer) {
         items = Json::array();
-        if (session) {
-          auto listing = s.orders->itemsForSession(*session);
+        if (!session.isEmpty()) {
+          auto listing = s.orders->itemsForSession(session);
           items = co_await listing;
         }
       }
@@ -812,7 +813,7 @@ Select<OrdersTable> OrdersScreenModel::listQuery(const std::optional<Json>& staf
 Select<OrdersTable> OrdersScreenModel::currentSessionOrdersQuery() const {
   const OrdersTable& t = _services.database->orders;
   Select<OrdersTable> q = select(t);
-  q.where(_currentSessionId ? t.staffSessionId == *_currentSessionId : Expr{"0", {}});
+  q.where(orders::sessionFilter(t, _currentSession));
   q.where(orders::liveFilter(t));
   return q;
 }

@@ -179,7 +179,8 @@ class OrdersScreenModel : public QObject {
 
   bool isOnline() const { return _online; }
   bool isBusy() const { return _busy; }
-  std::optional<int64_t> currentSessionId() const { return _currentSessionId; }
+  // The member's open session: a row, or a pending opening; empty without one.
+  const orders::SessionRef& currentSession() const { return _currentSession; }
   bool profileRefreshed() const { return _profileRefreshed; }
   QString currency() const;
   QString ticketNumberMode() const;
@@ -218,7 +219,7 @@ class OrdersScreenModel : public QObject {
   bool _busy = false;
   int _passesRunning = 0;
   QTimer* _timer = nullptr;
-  std::optional<int64_t> _currentSessionId;
+  orders::SessionRef _currentSession;
   std::optional<QDateTime> _lastReminderAt;
   bool _profileRefreshed = false;
   bool _started = false;

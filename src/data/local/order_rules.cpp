@@ -7,6 +7,16 @@
 
 namespace corvanta::orders {
 
+Expr sessionFilter(const OrdersTable& t, const SessionRef& session) {
+  const bool byUuid = session.clientUuid && !session.clientUuid->isEmpty();
+  if (session.id && byUuid) {
+    return t.staffSessionId == *session.id || t.staffSessionUuid == *session.clientUuid;
+  }
+  if (session.id) return t.staffSessionId == *session.id;
+  if (byUuid) return t.staffSessionUuid == *session.clientUuid;
+  return Expr{"0", {}};
+}
+
 std::vector<int64_t> decodeOptionIds(const QString& optionIdsJson) {
   std::vector<int64_t> ids;
   const auto parsed = parseJson(optionIdsJson);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/json_text.h"
@@ -24,6 +26,23 @@ inline Expr liveFilter(const OrdersTable& t) { return t.status.isNotIn({kCancell
 inline Expr openForPaymentFilter(const OrdersTable& t) {
   return liveFilter(t) && t.paymentStatus == kUnpaid;
 }
+
+// A staff session as the till knows it: the server's row (its id, and its client UUID when it
+// has one), or an opening still waiting in the outbox (its client UUID only).
+struct SessionRef {
+  std::optional<int64_t> id;
+  std::optional<QString> clientUuid;
+  bool isEmpty() const { return !id && !clientUuid; }
+  bool operator==(const SessionRef&) const = default;
+};
+inline SessionRef sessionRefOf(const Session& row) {
+  SessionRef ref{row.id, std::nullopt};
+  if (row.clientUuid && !row.clientUuid->isEmpty()) ref.clientUuid = row.clientUuid;
+  return ref;
+}
+// The orders of a session: stamped with its id, or with its client UUID while it had no row.
+// Nothing for no session.
+Expr sessionFilter(const OrdersTable& t, const SessionRef& session);
 
 // The stored total, or unit price × quantity when none was stored (a missing price is 0).
 inline int64_t lineTotal(const OrderItem& line) {

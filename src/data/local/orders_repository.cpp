@@ -1,5 +1,6 @@
 #include "data/local/orders_repository.h"
 
+#include <QSet>
 #include <QUuid>
 #include <algorithm>
 
@@ -33,17 +34,27 @@ void _putPayment(Json& p, const PaymentDetails& pay) {
   if (pay.exchangeRate) p["exchange_rate"] = *pay.exchangeRate;
 }
 
+// The delivery as the pull reads it back ("delivery" of an order): the keys that are set.
+Json _deliveryJson(const OrderDelivery& d) {
+  Json out = Json::object();
+  if (d.methodId) out["method_id"] = *d.methodId;
+  if (d.methodKey) out["method_key"] = utf8(*d.methodKey);
+  if (d.methodName) out["method_name"] = utf8(*d.methodName);
+  if (d.customerName) out["customer_name"] = utf8(*d.customerName);
+  if (d.phone) out["phone"] = utf8(*d.phone);
+  if (d.address) out["address"] = utf8(*d.address);
+  return out;
+}
+
 std::vector<int64_t> _sorted(std::vector<int64_t> ids) {
   std::sort(ids.begin(), ids.end());
   return ids;
 }
 
-// The client UUID in a pending opening's payload, when it is text.
-std::optional<QString> _clientUuidOf(const OutboxData& row) {
-  const auto payload = parseJson(row.payloadJson);
-  if (!payload || !payload->is_object()) return std::nullopt;
-  const auto it = payload->find("client_uuid");
-  if (it == payload->end() || !it->is_string()) return std::nullopt;
+// The client UUID an event's payload names, when it is text.
+std::optional<QString> _clientUuidOf(const Json& payload) {
+  const auto it = payload.find("client_uuid");
+  if (it == payload.end() || !it->is_string()) return std::nullopt;
   return fromUtf8(it->get<std::string>());
 }
 
@@ -113,14 +124,13 @@ void OrdersRepository::createOrderIn(Connection& c, const NewOrder& sale,
   }
 
   const QString localNumber = _nextLocalNumber(c);
-  std::optional<int64_t> staffSession;
-  if (sale.waiterId) {
-    const auto& s = _db.sessions;
-    const auto rows = c.get(select(s)
-                                .where(s.status == kOpen && s.waiterId == *sale.waiterId)
-                                .orderBy({s.id.desc()})
-                                .limit(1));
-    if (!rows.empty()) staffSession = rows.front().id;
+  // The sale belongs to the day and session that are open, or being opened, when it is recorded.
+  // After a closing the server has not heard of yet, it opens the next ones (their openings
+  // queued after the closing) rather than join the closed ones.
+  Shift shift = _shiftIn(c, sale.waiterId);
+  if (!shift.hasDay && shift.dayClosed) shift.dayUuid = _queueDayOpeningIn(c);
+  if (sale.waiterId && shift.session.isEmpty() && shift.sessionClosed) {
+    shift.session.clientUuid = _queueSessionOpeningIn(c, *sale.waiterId);
   }
   if (sale.tableId) {
     PosTablesCompanion occupied;
@@ -133,16 +143,18 @@ void OrdersRepository::createOrderIn(Connection& c, const NewOrder& sale,
   row.localNumber = std::optional<QString>(localNumber);
   row.tableId = sale.tableId;
   row.waiterId = sale.waiterId;
-  row.staffSessionId = staffSession;
+  row.staffSessionId = shift.session.id;
+  row.staffSessionUuid = shift.session.clientUuid;
   row.paymentStatus = sale.paymentStatus;
   row.paymentMethod = sale.payment.paymentMethod;
   row.note = std::optional<QString>();
-  row.deliveryMethodId = std::optional<int64_t>();
-  row.deliveryMethodKey = std::optional<QString>();
-  row.deliveryMethodName = std::optional<QString>();
-  row.deliveryCustomerName = std::optional<QString>();
-  row.deliveryPhone = std::optional<QString>();
-  row.deliveryAddress = std::optional<QString>();
+  const OrderDelivery& delivery = sale.delivery;
+  row.deliveryMethodId = delivery.methodId;
+  row.deliveryMethodKey = delivery.methodKey;
+  row.deliveryMethodName = delivery.methodName;
+  row.deliveryCustomerName = delivery.customerName;
+  row.deliveryPhone = delivery.phone;
+  row.deliveryAddress = delivery.address;
   row.deliveryFeeCents = int64_t{0};
   row.totalCents = total;
   row.cashCents = sale.payment.cashCents;
@@ -151,11 +163,17 @@ void OrdersRepository::createOrderIn(Connection& c, const NewOrder& sale,
   row.customerPhone = sale.customerPhone;
   row.customerName = sale.customerName;
   row.marketingConsent = sale.marketingConsent;
-  // The sale belongs to the day that is open (or being opened) when it is recorded.
-  row.businessDayUuid = openDayClientUuidIn(c);
+  row.businessDayUuid = shift.dayUuid;
   row.createdAt = _outbox.now();
   c.insert(_db.orders, row);
   _insertLines(c, clientUuid, sale.lines);
+  if (sale.emptiedCart) {
+    AppStateEntriesCompanion cart;
+    cart.key = sale.emptiedCart->key;
+    cart.value = sale.emptiedCart->value;
+    cart.updatedAt = _outbox.now().toUTC();
+    c.insert(_db.appStateEntries, cart, InsertMode::insertOrReplace);
+  }
 
   Json p = Json::object();
   p["client_uuid"] = utf8(clientUuid);
@@ -168,6 +186,7 @@ void OrdersRepository::createOrderIn(Connection& c, const NewOrder& sale,
   if (_filled(sale.customerPhone)) p["customer_phone"] = utf8(*sale.customerPhone);
   if (_filled(sale.customerName)) p["customer_name"] = utf8(*sale.customerName);
   if (sale.marketingConsent) p["marketing_consent"] = true;
+  if (!delivery.isEmpty()) p["delivery"] = _deliveryJson(delivery);
   if (sale.receiptPrintMode) p["receipt_print_mode"] = utf8(*sale.receiptPrintMode);
   p["payment_status"] = utf8(sale.paymentStatus);
   p["payment_method"] = jsonOrNull(sale.payment.paymentMethod);
@@ -217,29 +236,133 @@ void OrdersRepository::completeAppointmentIn(Connection& c, int64_t reservationI
 
 // Sessions and business days.
 
-std::vector<OutboxData> OrdersRepository::_pendingOfKind(Connection& c, const QString& kind) const {
-  const auto& o = _db.outbox;
-  return c.get(select(o)
-                   .where(o.type == kind && o.status == kPending)
-                   .orderBy({o.createdAt.desc(), byRowid(o, true)}));
-}
+namespace {
 
-bool OrdersRepository::_hasPending(Connection& c, const QString& kind) const {
-  const auto& o = _db.outbox;
-  return c.count(o, o.type == kind && o.status == kPending) > 0;
-}
+struct PendingOpening {
+  QString clientUuid;
+  std::optional<int64_t> waiterId;
+  bool closed = false;
+};
 
-// The newest pending opening of this member's session: another member's never counts.
-std::optional<QString> OrdersRepository::_pendingSessionOpening(Connection& c,
-                                                                int64_t waiterId) const {
-  for (const OutboxData& row : _pendingOfKind(c, events::kSessionOpened)) {
+// The openings and closings of days and sessions still waiting in the outbox, in queue order.
+// A payload that cannot be read, or that names no client UUID, opens nothing.
+struct PendingShifts {
+  std::vector<PendingOpening> days;
+  std::vector<PendingOpening> sessions;
+  QSet<QString> closedDays;
+  QSet<QString> closedSessionUuids;
+  QSet<int64_t> closedSessionIds;
+  // A day's closing waits: the server closes the day's open sessions with it.
+  bool dayClosing = false;
+};
+
+PendingShifts _pendingShifts(Connection& c, const OutboxTable& o) {
+  PendingShifts out;
+  const auto rows = c.get(select(o)
+                              .where(o.status == kPending &&
+                                     o.type.isIn({events::kDayOpened, events::kDayClosed,
+                                                  events::kSessionOpened, events::kSessionClosed}))
+                              .orderBy({o.createdAt.asc(), byRowid(o)}));
+  for (const OutboxData& row : rows) {
     const auto payload = parseJson(row.payloadJson);
     if (!payload || !payload->is_object()) continue;
-    const auto waiter = payload->find("waiter_id");
-    if (waiter == payload->end() || jsonInt64(*waiter) != waiterId) continue;
-    return _clientUuidOf(row).value_or(QString());
+    const std::optional<QString> uuid = _clientUuidOf(*payload);
+    if (row.type == events::kDayOpened) {
+      if (_filled(uuid)) out.days.push_back({*uuid, std::nullopt});
+    } else if (row.type == events::kDayClosed) {
+      if (_filled(uuid)) out.closedDays.insert(*uuid);
+      out.dayClosing = true;
+      for (PendingOpening& session : out.sessions) session.closed = true;
+    } else if (row.type == events::kSessionOpened) {
+      const auto waiter = payload->find("waiter_id");
+      if (_filled(uuid) && waiter != payload->end()) {
+        out.sessions.push_back({*uuid, jsonInt64(*waiter)});
+      }
+    } else {
+      if (_filled(uuid)) out.closedSessionUuids.insert(*uuid);
+      if (const auto id = payload->find("session_id"); id != payload->end()) {
+        if (const auto value = jsonInt64(*id)) out.closedSessionIds.insert(*value);
+      }
+    }
   }
-  return std::nullopt;
+  for (PendingOpening& day : out.days) day.closed = out.closedDays.contains(day.clientUuid);
+  for (PendingOpening& session : out.sessions) {
+    if (out.closedSessionUuids.contains(session.clientUuid)) session.closed = true;
+  }
+  return out;
+}
+
+}  // namespace
+
+OrdersRepository::Shift OrdersRepository::_shiftIn(Connection& c,
+                                                   std::optional<int64_t> waiterId) const {
+  const PendingShifts pending = _pendingShifts(c, _db.outbox);
+  Shift out;
+  // The newest open day that no closing waits for; one without a client UUID gives way to a
+  // pending opening.
+  const auto& d = _db.businessDays;
+  for (const BusinessDay& day : c.get(select(d).where(d.status == kOpen).orderBy({d.id.desc()}))) {
+    if (_filled(day.clientUuid) && pending.closedDays.contains(*day.clientUuid)) {
+      out.dayClosed = true;
+      continue;
+    }
+    out.hasDay = true;
+    if (_filled(day.clientUuid)) out.dayUuid = day.clientUuid;
+    break;
+  }
+  if (!out.dayUuid) {
+    for (auto it = pending.days.rbegin(); it != pending.days.rend(); ++it) {
+      if (it->closed) {
+        out.dayClosed = true;
+        continue;
+      }
+      out.hasDay = true;
+      out.dayUuid = it->clientUuid;
+      break;
+    }
+  }
+  if (out.hasDay) out.dayClosed = false;
+  if (!waiterId) return out;
+
+  for (auto it = pending.sessions.rbegin(); it != pending.sessions.rend(); ++it) {
+    if (it->waiterId != waiterId) continue;
+    if (it->closed) {
+      out.sessionClosed = true;
+      continue;
+    }
+    out.pendingSession = it->clientUuid;
+    break;
+  }
+  const auto& s = _db.sessions;
+  for (const Session& row : c.get(
+           select(s).where(s.status == kOpen && s.waiterId == *waiterId).orderBy({s.id.desc()}))) {
+    if (pending.dayClosing || pending.closedSessionIds.contains(row.id) ||
+        (_filled(row.clientUuid) && pending.closedSessionUuids.contains(*row.clientUuid))) {
+      out.sessionClosed = true;
+      continue;
+    }
+    out.session.id = row.id;
+    if (_filled(row.clientUuid)) out.session.clientUuid = row.clientUuid;
+    break;
+  }
+  if (out.session.isEmpty() && out.pendingSession) out.session.clientUuid = out.pendingSession;
+  if (!out.session.isEmpty()) out.sessionClosed = false;
+  return out;
+}
+
+QString OrdersRepository::_queueDayOpeningIn(Connection& c) const {
+  const QString uuid = _newUuid();
+  _outbox.enqueueIn(c, events::kDayOpened,
+                    Json{{"client_uuid", utf8(uuid)}, {"occurred_at", utf8(_now())}});
+  return uuid;
+}
+
+QString OrdersRepository::_queueSessionOpeningIn(Connection& c, int64_t waiterId) const {
+  const QString uuid = _newUuid();
+  _outbox.enqueueIn(
+      c, events::kSessionOpened,
+      Json{{"client_uuid", utf8(uuid)}, {"waiter_id", waiterId}, {"occurred_at", utf8(_now())}});
+  return uuid;
 }
 
 QCoro::Task<> OrdersRepository::ensureShiftOpen(int64_t waiterId) {
@@ -248,30 +371,17 @@ QCoro::Task<> OrdersRepository::ensureShiftOpen(int64_t waiterId) {
 }
 
 void OrdersRepository::ensureShiftOpenIn(Connection& c, int64_t waiterId) const {
-  if (c.count(_db.businessDays, _db.businessDays.status == kOpen) == 0 &&
-      !_hasPending(c, events::kDayOpened)) {
-    _outbox.enqueueIn(c, events::kDayOpened,
-                      Json{{"client_uuid", utf8(_newUuid())}, {"occurred_at", utf8(_now())}});
-  }
-  const auto& s = _db.sessions;
-  if (c.count(s, s.status == kOpen && s.waiterId == waiterId) == 0 &&
-      !_pendingSessionOpening(c, waiterId)) {
-    _outbox.enqueueIn(c, events::kSessionOpened,
-                      Json{{"client_uuid", utf8(_newUuid())},
-                           {"waiter_id", waiterId},
-                           {"occurred_at", utf8(_now())}});
-  }
+  const Shift shift = _shiftIn(c, waiterId);
+  if (!shift.hasDay) _queueDayOpeningIn(c);
+  if (shift.session.isEmpty()) _queueSessionOpeningIn(c, waiterId);
 }
 
 QCoro::Task<> OrdersRepository::closeShift(bool printReport, int64_t waiterId) {
-  auto work = _db.run([this, printReport, waiterId](Connection& c) {
-    const auto& s = _db.sessions;
-    const auto rows = c.get(select(s)
-                                .where(s.status == kOpen && s.waiterId == waiterId)
-                                .orderBy({s.id.desc()})
-                                .limit(1));
-    QString clientUuid = rows.empty() ? QString() : rows.front().clientUuid.value_or(QString());
-    if (clientUuid.isEmpty()) clientUuid = _pendingSessionOpening(c, waiterId).value_or(QString());
+  // One unit: two closings at once still queue one "session.closed".
+  auto work = _db.transaction([this, printReport, waiterId](Connection& c) {
+    const Shift shift = _shiftIn(c, waiterId);
+    const QString clientUuid =
+        shift.session.clientUuid.value_or(shift.pendingSession.value_or(QString()));
     if (clientUuid.isEmpty()) return;
     _outbox.enqueueIn(c, events::kSessionClosed,
                       Json{{"client_uuid", utf8(clientUuid)},
@@ -283,8 +393,15 @@ QCoro::Task<> OrdersRepository::closeShift(bool printReport, int64_t waiterId) {
 }
 
 QCoro::Task<> OrdersRepository::closeSessionById(int64_t waiterId, int64_t sessionId) {
-  auto work = _db.run([this, waiterId, sessionId](Connection& c) {
+  auto work = _db.transaction([this, waiterId, sessionId](Connection& c) {
     const auto row = c.getSingleOrNull(select(_db.sessions).where(_db.sessions.id == sessionId));
+    const PendingShifts pending = _pendingShifts(c, _db.outbox);
+    // Already being closed: the server hears of it once.
+    if (pending.closedSessionIds.contains(sessionId) ||
+        (row && _filled(row->clientUuid) &&
+         pending.closedSessionUuids.contains(*row->clientUuid))) {
+      return;
+    }
     Json p = Json::object();
     if (row && _filled(row->clientUuid)) p["client_uuid"] = utf8(*row->clientUuid);
     p["session_id"] = sessionId;
@@ -297,55 +414,68 @@ QCoro::Task<> OrdersRepository::closeSessionById(int64_t waiterId, int64_t sessi
 }
 
 std::optional<QString> OrdersRepository::openDayClientUuidIn(Connection& c) const {
-  const auto& d = _db.businessDays;
-  const auto days = c.get(select(d).where(d.status == kOpen).orderBy({d.id.desc()}).limit(1));
-  if (!days.empty() && _filled(days.front().clientUuid)) return days.front().clientUuid;
-  const auto pending = _pendingOfKind(c, events::kDayOpened);
-  if (pending.empty()) return std::nullopt;
-  return _clientUuidOf(pending.front());
+  return _shiftIn(c, std::nullopt).dayUuid;
 }
 
 QCoro::Task<std::optional<QString>> OrdersRepository::openDayClientUuid() {
   return _db.run([this](Connection& c) { return openDayClientUuidIn(c); });
 }
 
+orders::SessionRef OrdersRepository::currentSessionIn(Connection& c, int64_t waiterId) const {
+  return _shiftIn(c, waiterId).session;
+}
+
+QCoro::Task<orders::SessionRef> OrdersRepository::currentSession(int64_t waiterId) {
+  return _db.run([this, waiterId](Connection& c) { return currentSessionIn(c, waiterId); });
+}
+
+void OrdersRepository::_closeDayIn(Connection& c, const QString& clientUuid,
+                                   bool printReport) const {
+  if (clientUuid.isEmpty()) return;
+  // One "day.closed" per day, however often it is asked for.
+  if (_pendingShifts(c, _db.outbox).closedDays.contains(clientUuid)) return;
+  Json payload = Json::object();
+  payload["client_uuid"] = utf8(clientUuid);
+  payload["print_report"] = printReport;
+  payload["occurred_at"] = utf8(_now());
+  _outbox.enqueueIn(c, events::kDayClosed, payload);
+}
+
 QCoro::Task<> OrdersRepository::closeDay(bool printReport) {
-  auto find = openDayClientUuid();
-  const std::optional<QString> uuid = co_await find;
-  if (!_filled(uuid)) co_return;
-  auto work = closeDayByUuid(*uuid, printReport);
+  auto work = _db.transaction([this, printReport](Connection& c) {
+    const std::optional<QString> uuid = openDayClientUuidIn(c);
+    if (uuid) _closeDayIn(c, *uuid, printReport);
+  });
   co_await work;
 }
 
 QCoro::Task<> OrdersRepository::closeDayByUuid(QString clientUuid, bool printReport) {
   if (clientUuid.isEmpty()) co_return;
-  Json payload = Json::object();
-  payload["client_uuid"] = utf8(clientUuid);
-  payload["print_report"] = printReport;
-  payload["occurred_at"] = utf8(_now());
-  auto work = _outbox.enqueue(events::kDayClosed, payload);
+  auto work = _db.transaction(
+      [this, clientUuid, printReport](Connection& c) { _closeDayIn(c, clientUuid, printReport); });
   co_await work;
 }
 
-std::vector<Order> OrdersRepository::ordersForSessionIn(Connection& c, int64_t sessionId) const {
+std::vector<Order> OrdersRepository::ordersForSessionIn(Connection& c,
+                                                        const orders::SessionRef& session) const {
   const auto& o = _db.orders;
-  return c.get(select(o).where(o.staffSessionId == sessionId && orders::liveFilter(o)));
+  return c.get(select(o).where(orders::sessionFilter(o, session) && orders::liveFilter(o)));
 }
 
-QCoro::Task<std::vector<Order>> OrdersRepository::ordersForSession(int64_t sessionId) {
-  return _db.run([this, sessionId](Connection& c) { return ordersForSessionIn(c, sessionId); });
+QCoro::Task<std::vector<Order>> OrdersRepository::ordersForSession(orders::SessionRef session) {
+  return _db.run([this, session](Connection& c) { return ordersForSessionIn(c, session); });
 }
 
-QCoro::Task<orders::OrderTotals> OrdersRepository::totalsForSession(int64_t sessionId) {
-  auto work = ordersForSession(sessionId);
+QCoro::Task<orders::OrderTotals> OrdersRepository::totalsForSession(orders::SessionRef session) {
+  auto work = ordersForSession(session);
   const std::vector<Order> list = co_await work;
   co_return orders::totalsOf(list);
 }
 
-QCoro::Task<Json> OrdersRepository::itemsForSession(int64_t sessionId) {
-  auto work = _db.run([this, sessionId](Connection& c) {
+QCoro::Task<Json> OrdersRepository::itemsForSession(orders::SessionRef session) {
+  auto work = _db.run([this, session](Connection& c) {
     std::vector<QString> paid;
-    for (const Order& o : ordersForSessionIn(c, sessionId)) {
+    for (const Order& o : ordersForSessionIn(c, session)) {
       if (orders::isPaid(o)) paid.push_back(o.clientUuid);
     }
     if (paid.empty()) return std::vector<orders::SoldItem>{};
@@ -486,6 +616,7 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   row.tableId = tableId;
   row.waiterId = source->waiterId;
   row.staffSessionId = source->staffSessionId;
+  row.staffSessionUuid = source->staffSessionUuid;
   row.paymentStatus = orders::kUnpaid;
   row.deliveryMethodId = source->deliveryMethodId;
   row.deliveryMethodKey = source->deliveryMethodKey;

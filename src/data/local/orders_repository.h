@@ -25,6 +25,27 @@ struct PaymentDetails {
   std::optional<double> exchangeRate;
 };
 
+// Where a sale is delivered: the method chosen at the till and the recipient. The till sets no
+// fee of its own; one the server adds comes back with the pull.
+struct OrderDelivery {
+  std::optional<int64_t> methodId;
+  std::optional<QString> methodKey;
+  std::optional<QString> methodName;
+  std::optional<QString> customerName;
+  std::optional<QString> phone;
+  std::optional<QString> address;
+  bool isEmpty() const {
+    return !methodId && !methodKey && !methodName && !customerName && !phone && !address;
+  }
+};
+
+// The stored cart a sale came from, written back emptied in the sale's own transaction: a crash
+// right after the commit never brings the sold lines back.
+struct StoredCart {
+  QString key;
+  QString value;
+};
+
 // A sale to record: paid at checkout, or held unpaid (no payment details).
 struct NewOrder {
   std::optional<int64_t> customerId;
@@ -39,6 +60,8 @@ struct NewOrder {
   std::optional<int64_t> waiterId;
   PaymentDetails payment;
   std::optional<QString> receiptPrintMode;
+  OrderDelivery delivery;
+  std::optional<StoredCart> emptiedCart;
 };
 
 // The settling of a held order.
@@ -76,15 +99,27 @@ class OrdersRepository {
   // Marks the client of an appointment seated, with its event, in one transaction.
   QCoro::Task<> checkInAppointment(int64_t id);
 
+  // A day or session whose closing still waits in the outbox counts as closed here, and a day's
+  // closing also closes the sessions opened before it: the next opening or sale starts new ones.
   QCoro::Task<> ensureShiftOpen(int64_t waiterId);
   QCoro::Task<> closeShift(bool printReport, int64_t waiterId);
   QCoro::Task<> closeSessionById(int64_t waiterId, int64_t sessionId);
   QCoro::Task<> closeDay(bool printReport);
   QCoro::Task<> closeDayByUuid(QString clientUuid, bool printReport = false);
   QCoro::Task<std::optional<QString>> openDayClientUuid();
-  QCoro::Task<std::vector<Order>> ordersForSession(int64_t sessionId);
-  QCoro::Task<orders::OrderTotals> totalsForSession(int64_t sessionId);
-  QCoro::Task<Json> itemsForSession(int64_t sessionId);
+  // The member's open session: the newest open row, else the newest pending opening.
+  QCoro::Task<orders::SessionRef> currentSession(int64_t waiterId);
+  // A session's orders, totals and sold items: those stamped with its id or its client UUID.
+  QCoro::Task<std::vector<Order>> ordersForSession(orders::SessionRef session);
+  QCoro::Task<orders::OrderTotals> totalsForSession(orders::SessionRef session);
+  QCoro::Task<Json> itemsForSession(orders::SessionRef session);
+  // The same by the session's id alone.
+  QCoro::Task<orders::OrderTotals> totalsForSession(int64_t sessionId) {
+    return totalsForSession(orders::SessionRef{sessionId, std::nullopt});
+  }
+  QCoro::Task<Json> itemsForSession(int64_t sessionId) {
+    return itemsForSession(orders::SessionRef{sessionId, std::nullopt});
+  }
 
   QCoro::Task<> payOrder(OrderPayment payment);
   QCoro::Task<QString> splitOrder(std::vector<CartLine> lines, QString sourceClientUuid,
@@ -96,7 +131,8 @@ class OrdersRepository {
   void completeAppointmentIn(Connection& c, int64_t reservationId) const;
   void ensureShiftOpenIn(Connection& c, int64_t waiterId) const;
   std::optional<QString> openDayClientUuidIn(Connection& c) const;
-  std::vector<Order> ordersForSessionIn(Connection& c, int64_t sessionId) const;
+  orders::SessionRef currentSessionIn(Connection& c, int64_t waiterId) const;
+  std::vector<Order> ordersForSessionIn(Connection& c, const orders::SessionRef& session) const;
   void payOrderIn(Connection& c, const OrderPayment& payment) const;
   void splitOrderIn(Connection& c, const std::vector<CartLine>& lines,
                     const QString& sourceClientUuid, std::optional<int64_t> tableId,
@@ -105,10 +141,22 @@ class OrdersRepository {
                      std::optional<int64_t> tableId, const QString& targetClientUuid) const;
 
  private:
+  // The open day and the member's open session as this till counts them.
+  struct Shift {
+    bool hasDay = false;
+    std::optional<QString> dayUuid;
+    orders::SessionRef session;
+    // The member's newest pending opening that no closing waits for.
+    std::optional<QString> pendingSession;
+    // Only closed ones were found: a closing waits in the outbox.
+    bool dayClosed = false;
+    bool sessionClosed = false;
+  };
+  Shift _shiftIn(Connection& c, std::optional<int64_t> waiterId) const;
+  QString _queueDayOpeningIn(Connection& c) const;
+  QString _queueSessionOpeningIn(Connection& c, int64_t waiterId) const;
+  void _closeDayIn(Connection& c, const QString& clientUuid, bool printReport) const;
   QString _nextLocalNumber(Connection& c) const;
-  bool _hasPending(Connection& c, const QString& kind) const;
-  std::vector<OutboxData> _pendingOfKind(Connection& c, const QString& kind) const;
-  std::optional<QString> _pendingSessionOpening(Connection& c, int64_t waiterId) const;
   // `amounts`, when given, are the lines' own totals; else each is its price × quantity.
   void _insertLines(Connection& c, const QString& orderUuid, const std::vector<CartLine>& lines,
                     const std::vector<int64_t>& amounts = {}) const;

@@ -38,8 +38,9 @@ PosDatabase::PosDatabase(LazyConnection connection, QObject* parent)
               &products},
       _indexes{&itemsCategory,  &orderItemsOrder,           &outboxStatus,   &printOutboxStatus,
                &customersPhone, &customerAddressesCustomer, &appointmentsDay},
-      _openIndexes{&ordersStaffSession, &ordersOpen,         &ordersBusinessDay,   &sessionsOpen,
-                   &ordersCreatedAt,    &ordersServerNumber, &ordersPaymentCreated} {}
+      _openIndexes{&ordersStaffSession, &ordersStaffSessionUuid, &ordersOpen,
+                   &ordersBusinessDay,  &sessionsOpen,           &ordersCreatedAt,
+                   &ordersServerNumber, &ordersPaymentCreated} {}
 
 PosDatabase::~PosDatabase() { shutdown(); }
 

@@ -23,12 +23,12 @@ struct IndexSpec {
 // "lumivo.sqlite" in the data folder, resolved at the first query.
 LazyConnection openConnection();
 
-// The till's one local database: 20 tables and 7 indexes at schema version 15.
+// The till's one local database: 20 tables and 7 indexes at schema version 16.
 class PosDatabase : public Database {
   Q_OBJECT
 
  public:
-  static constexpr int schemaVersion = 15;
+  static constexpr int schemaVersion = 16;
 
   explicit PosDatabase(LazyConnection connection = openConnection(), QObject* parent = nullptr);
   // The worker stops before the tables go: the migration and queued work use them.
@@ -68,6 +68,8 @@ class PosDatabase : public Database {
   // table), a business day's orders, a member's open session. Not part of any schema version:
   // every open makes them when missing, whatever the file's history.
   const IndexSpec ordersStaffSession{"orders_staff_session", "orders", "staff_session_id", 0};
+  const IndexSpec ordersStaffSessionUuid{"orders_staff_session_uuid", "orders",
+                                         "staff_session_uuid", 0};
   const IndexSpec ordersOpen{"orders_open", "orders", "payment_status, table_id", 0};
   const IndexSpec ordersBusinessDay{"orders_business_day", "orders", "business_day_uuid", 0};
   const IndexSpec sessionsOpen{"sessions_open", "sessions", "status, waiter_id", 0};

@@ -125,6 +125,13 @@ QCoro::Task<> SettingsRepository::_write(QString key, QString value) {
   return _db.run([&table, key, value](Connection& c) { writeEntry(c, table, key, value); });
 }
 
+QCoro::Task<> SettingsRepository::_writeAll(std::vector<std::pair<QString, QString>> entries) {
+  const SyncStateEntriesTable& table = _db.syncStateEntries;
+  return _db.transaction([&table, entries](Connection& c) {
+    for (const auto& [key, value] : entries) writeEntry(c, table, key, value);
+  });
+}
+
 QCoro::Task<> SettingsRepository::_delete(QString key) {
   const SyncStateEntriesTable& table = _db.syncStateEntries;
   return _db.run([&table, key](Connection& c) { deleteEntry(c, table, key); });
@@ -441,6 +448,10 @@ QCoro::Task<std::optional<QString>> SettingsRepository::pendingTicketNumberMode(
 QCoro::Task<> SettingsRepository::setPendingTicketNumberMode(QString mode) {
   return _write(kTicketNumberModePending, mode == kLocal ? kLocal : kServer);
 }
+QCoro::Task<> SettingsRepository::chooseTicketNumberMode(QString mode) {
+  const QString chosen = mode == kLocal ? kLocal : kServer;
+  return _writeAll({{kTicketNumberMode, chosen}, {kTicketNumberModePending, chosen}});
+}
 QCoro::Task<> SettingsRepository::clearPendingTicketNumberMode() {
   return _delete(kTicketNumberModePending);
 }
@@ -481,6 +492,22 @@ QCoro::Task<SettingsRepository::Map> SettingsRepository::printerConfig() {
 }
 QCoro::Task<> SettingsRepository::setPrinterConfig(Map config) {
   return _writeObject(kPrinterConfig, std::move(config));
+}
+
+QCoro::Task<> SettingsRepository::savePrinterSettings(Map printerConfig, QString receiptPrintMode,
+                                                      bool receiptPrinting, bool preview,
+                                                      bool serverLayout) {
+  if (!printerConfig.is_object()) {
+    throw InvalidDataException(
+        QStringLiteral("The setting %1 takes a JSON object").arg(kPrinterConfig));
+  }
+  const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
+  auto writing = _writeAll({{kPrinterConfig, QString::fromStdString(printerConfig.dump())},
+                            {kReceiptPrintMode, receiptPrintMode == kAgent ? kAgent : kDirect},
+                            {kReceiptPrintingEnabled, flag(receiptPrinting)},
+                            {kPrintPreviewEnabled, flag(preview)},
+                            {kUseServerLayout, flag(serverLayout)}});
+  co_await writing;
 }
 
 QCoro::Task<QString> SettingsRepository::receiptPrintMode() {

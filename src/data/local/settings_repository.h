@@ -4,6 +4,8 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "data/local/offline_credentials.h"
 #include "data/local/pos_database.h"
@@ -104,6 +106,8 @@ class SettingsRepository {
 
   QCoro::Task<std::optional<QString>> pendingTicketNumberMode();
   QCoro::Task<> setPendingTicketNumberMode(QString mode);
+  // A choice made here: the mode and its pending mark, in one transaction.
+  QCoro::Task<> chooseTicketNumberMode(QString mode);
   QCoro::Task<> clearPendingTicketNumberMode();
   // The server's answer to the pending choice `sent`: stored, and the choice cleared, in one
   // transaction, only while the pending choice is still `sent`; false when it changed meanwhile.
@@ -111,6 +115,10 @@ class SettingsRepository {
 
   QCoro::Task<Map> printerConfig();
   QCoro::Task<> setPrinterConfig(Map config);
+  // What the printer settings page saves, in one transaction: all of it or, on a failure,
+  // none. `printerConfig` must be an object.
+  QCoro::Task<> savePrinterSettings(Map printerConfig, QString receiptPrintMode,
+                                    bool receiptPrinting, bool preview, bool serverLayout);
 
   QCoro::Task<QString> receiptPrintMode();
   QCoro::Task<> setReceiptPrintMode(QString mode);
@@ -159,6 +167,7 @@ class SettingsRepository {
  private:
   QCoro::Task<std::optional<QString>> _read(QString key);
   QCoro::Task<> _write(QString key, QString value);
+  QCoro::Task<> _writeAll(std::vector<std::pair<QString, QString>> entries);
   QCoro::Task<> _delete(QString key);
 
   QCoro::Task<bool> _readFlag(QString key, bool byDefault);

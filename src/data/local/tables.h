@@ -82,6 +82,7 @@ CORVANTA_DEFINE_TABLE(StaffTable, StaffData, StaffCompanion, "staff", CORVANTA_S
   C(tableId, "table_id", Integer, Nullable, noDefault(), 1)                          \
   C(waiterId, "waiter_id", Integer, Nullable, noDefault(), 1)                        \
   C(staffSessionId, "staff_session_id", Integer, Nullable, noDefault(), 7)           \
+  C(staffSessionUuid, "staff_session_uuid", Text, Nullable, noDefault(), 16)         \
   C(status, "status", Text, NotNull, defaultText("pending"), 1)                      \
   C(paymentStatus, "payment_status", Text, NotNull, defaultText("unpaid"), 1)        \
   C(paymentMethod, "payment_method", Text, Nullable, noDefault(), 1)                 \

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "core/errors.h"
+#include "data/local/app_state_repository.h"
 #include "data/local/orders_repository.h"
 #include "run_task.h"
 #include "settings_rows.h"
@@ -218,17 +219,62 @@ TEST_F(OrdersTest, ASaleBelongsToTheOpenDay) {
 TEST_F(OrdersTest, AFailureInsideTheSaleLeavesEverythingAsItWas) {
   setCounter(QStringLiteral("41"));
   addTable(7);
+  AppStateRepository appState(db);
+  runTask(appState.put(QStringLiteral("active_cart.5"), QStringLiteral(R"({"lines":[1]})")));
   exec(
       "CREATE TRIGGER fail_lines BEFORE INSERT ON order_items BEGIN SELECT RAISE(ABORT, "
       "'injected'); END");
-  EXPECT_THROW(
-      runTask(orders.createOrder(
-          {.lines = {cartLine(1, 1, 100)}, .paymentStatus = QStringLiteral("paid"), .tableId = 7})),
-      DatabaseException);
+  const NewOrder sale{.lines = {cartLine(1, 1, 100)},
+                      .paymentStatus = QStringLiteral("paid"),
+                      .tableId = 7,
+                      .emptiedCart = StoredCart{QStringLiteral("active_cart.5"), "{}"}};
+  EXPECT_THROW(runTask(orders.createOrder(sale)), DatabaseException);
   EXPECT_EQ(counter(), QStringLiteral("41"));
   EXPECT_EQ(runTask(db.getSingle(select(db.posTables))).status, QStringLiteral("free"));
   EXPECT_EQ(runTask(db.count(db.orders)), 0);
   EXPECT_EQ(runTask(db.count(db.outbox)), 0);
+  // The cart is still there to be charged: the sale did not happen.
+  EXPECT_EQ(runTask(appState.get(QStringLiteral("active_cart.5"))), R"({"lines":[1]})");
+
+  // Recorded: the stored cart is emptied with it, in the same commit.
+  exec("DROP TRIGGER fail_lines");
+  runTask(orders.createOrder(sale));
+  EXPECT_EQ(runTask(db.count(db.orders)), 1);
+  EXPECT_EQ(runTask(appState.get(QStringLiteral("active_cart.5"))), QStringLiteral("{}"));
+}
+
+TEST_F(OrdersTest, TheDeliveryChosenAtTheTillIsRecordedAndSent) {
+  const QString uuid = runTask(orders.createOrder(
+      {.lines = {cartLine(1, 2, 1250)},
+       .paymentStatus = QStringLiteral("paid"),
+       .payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = 2500},
+       .delivery = {3, QStringLiteral("home"), QStringLiteral("Livraison à domicile"),
+                    QStringLiteral("Nora"), QStringLiteral("0612345678"),
+                    QStringLiteral("12 rue Ibn Batouta")}}));
+  const Order o = order(uuid);
+  EXPECT_EQ(o.deliveryMethodId, 3);
+  EXPECT_EQ(o.deliveryMethodKey, QStringLiteral("home"));
+  EXPECT_EQ(o.deliveryMethodName, QStringLiteral("Livraison à domicile"));
+  EXPECT_EQ(o.deliveryCustomerName, QStringLiteral("Nora"));
+  EXPECT_EQ(o.deliveryPhone, QStringLiteral("0612345678"));
+  EXPECT_EQ(o.deliveryAddress, QStringLiteral("12 rue Ibn Batouta"));
+  // The till adds no fee of its own: the total is the lines'.
+  EXPECT_EQ(o.deliveryFeeCents, 0);
+  EXPECT_EQ(o.totalCents, 2500);
+  const Json p = payload(events().back());
+  EXPECT_EQ(p["delivery"].dump(),
+            R"({"method_id":3,"method_key":"home","method_name":"Livraison à domicile",)"
+            R"("customer_name":"Nora","phone":"0612345678","address":"12 rue Ibn Batouta"})");
+
+  // A pickup names no address; a sale with no delivery sends none.
+  const QString pickup = runTask(
+      orders.createOrder({.paymentStatus = QStringLiteral("unpaid"),
+                          .delivery = {.methodId = 2, .methodKey = QStringLiteral("pickup")}}));
+  EXPECT_EQ(order(pickup).deliveryAddress, std::nullopt);
+  EXPECT_EQ(payload(events().back())["delivery"].dump(),
+            R"({"method_id":2,"method_key":"pickup"})");
+  runTask(orders.createOrder({.paymentStatus = QStringLiteral("unpaid")}));
+  EXPECT_FALSE(payload(events().back()).contains("delivery"));
 }
 
 TEST_F(OrdersTest, CompletingAnAppointmentAndItsEventAreOneStep) {
@@ -377,6 +423,119 @@ TEST_F(OrdersTest, SessionTotalsAndSoldItems) {
       R"({"name":"Nulls","quantity":2,"total":6.0},{"name":"A","quantity":1,"total":1.0},)"
       R"({"name":"b","quantity":1,"total":1.0}])");
   EXPECT_EQ(runTask(orders.itemsForSession(2)), Json::array());
+}
+
+// Offline, nothing the server would answer arrives: the till's own openings and closings decide.
+class ShiftsTest : public OrdersTest {
+ protected:
+  QString sale(int64_t waiter, int64_t cents) {
+    return runTask(orders.createOrder(
+        {.lines = {cartLine(1, 1, cents)},
+         .paymentStatus = QStringLiteral("paid"),
+         .waiterId = waiter,
+         .payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = cents}}));
+  }
+  std::vector<QString> types() {
+    std::vector<QString> out;
+    for (const OutboxData& e : events()) out.push_back(e.type);
+    return out;
+  }
+  QString uuidOf(const OutboxData& e) {
+    return QString::fromStdString(payload(e)["client_uuid"].get<std::string>());
+  }
+  std::vector<OutboxData> ofType(const QString& type) {
+    std::vector<OutboxData> out;
+    for (const OutboxData& e : events()) {
+      if (e.type == type) out.push_back(e);
+    }
+    return out;
+  }
+  int64_t sessionTotal(int64_t waiter) {
+    const orders::SessionRef current = runTask(orders.currentSession(waiter));
+    return runTask(orders.totalsForSession(current)).totalCents;
+  }
+};
+
+TEST_F(ShiftsTest, AClosingNotYetSentCountsAsClosed) {
+  runTask(orders.ensureShiftOpen(7));
+  const QString firstSale = sale(7, 1000);
+  const QString day1 = uuidOf(ofType(events::kDayOpened)[0]);
+  const QString session1 = uuidOf(ofType(events::kSessionOpened)[0]);
+  EXPECT_EQ(order(firstSale).businessDayUuid, day1);
+  EXPECT_EQ(sessionTotal(7), 1000);
+
+  // Asked twice, each closing is queued once.
+  runTask(orders.closeShift(false, 7));
+  runTask(orders.closeShift(false, 7));
+  runTask(orders.closeDay(false));
+  runTask(orders.closeDay(false));
+  runTask(orders.closeDayByUuid(day1));
+  EXPECT_EQ(ofType(events::kSessionClosed).size(), 1u);
+  EXPECT_EQ(uuidOf(ofType(events::kSessionClosed)[0]), session1);
+  EXPECT_EQ(ofType(events::kDayClosed).size(), 1u);
+  EXPECT_EQ(runTask(orders.openDayClientUuid()), std::nullopt);
+  EXPECT_TRUE(runTask(orders.currentSession(7)).isEmpty());
+  EXPECT_EQ(sessionTotal(7), 0);
+
+  // The next sale opens the next day and session, queued after the closings.
+  const QString secondSale = sale(7, 500);
+  const QString created = QStringLiteral("order.created");
+  EXPECT_EQ(types(), (std::vector<QString>{events::kDayOpened, events::kSessionOpened, created,
+                                           events::kSessionClosed, events::kDayClosed,
+                                           events::kDayOpened, events::kSessionOpened, created}));
+  const QString day2 = uuidOf(ofType(events::kDayOpened)[1]);
+  const QString session2 = uuidOf(ofType(events::kSessionOpened)[1]);
+  EXPECT_NE(day2, day1);
+  EXPECT_EQ(order(secondSale).businessDayUuid, day2);
+  EXPECT_EQ(order(secondSale).staffSessionUuid, session2);
+  EXPECT_EQ(sessionTotal(7), 500);
+  runTask(orders.closeDay(false));
+  ASSERT_EQ(ofType(events::kDayClosed).size(), 2u);
+  EXPECT_EQ(uuidOf(ofType(events::kDayClosed)[1]), day2);
+
+  // Opening the orders screen after a closing asks for new ones too.
+  runTask(orders.ensureShiftOpen(7));
+  EXPECT_EQ(ofType(events::kDayOpened).size(), 3u);
+  EXPECT_EQ(ofType(events::kSessionOpened).size(), 3u);
+}
+
+TEST_F(ShiftsTest, ADaysClosingClosesTheSessionsOpenedBeforeIt) {
+  addSession(4, 9, QStringLiteral("open"), QStringLiteral("s-4"));
+  runTask(orders.ensureShiftOpen(7));
+  EXPECT_EQ(runTask(orders.currentSession(9)), (orders::SessionRef{4, QStringLiteral("s-4")}));
+  runTask(orders.closeDay(false));
+  EXPECT_TRUE(runTask(orders.currentSession(9)).isEmpty());
+  EXPECT_TRUE(runTask(orders.currentSession(7)).isEmpty());
+  // Nothing of theirs to close any more; a sale starts their next session.
+  runTask(orders.closeShift(false, 9));
+  EXPECT_TRUE(ofType(events::kSessionClosed).empty());
+  const QString next = sale(9, 300);
+  EXPECT_EQ(order(next).staffSessionId, std::nullopt);
+  EXPECT_EQ(order(next).staffSessionUuid, uuidOf(ofType(events::kSessionOpened).back()));
+  EXPECT_EQ(payload(ofType(events::kSessionOpened).back())["waiter_id"], 9);
+  // A member who had no session gets none from a sale: the orders screen asks for it.
+  const QString other = sale(12, 100);
+  EXPECT_TRUE(order(other).staffSessionUuid == std::nullopt);
+}
+
+TEST_F(ShiftsTest, AnOfflineShiftsSalesAreStampedWithItsPendingOpening) {
+  runTask(orders.ensureShiftOpen(7));
+  const QString session1 = uuidOf(ofType(events::kSessionOpened)[0]);
+  const QString first = sale(7, 1000);
+  EXPECT_EQ(order(first).staffSessionId, std::nullopt);
+  EXPECT_EQ(order(first).staffSessionUuid, session1);
+  EXPECT_EQ(runTask(orders.currentSession(7)), (orders::SessionRef{std::nullopt, session1}));
+  EXPECT_EQ(sessionTotal(7), 1000);
+
+  // The opening reaches the server and its row comes back: the same sales count under it.
+  runTask(outbox.markApplied(ofType(events::kSessionOpened)[0].operationUuid));
+  addSession(3, 7, QStringLiteral("open"), session1);
+  EXPECT_EQ(runTask(orders.currentSession(7)), (orders::SessionRef{3, session1}));
+  const QString second = sale(7, 250);
+  EXPECT_EQ(order(second).staffSessionId, 3);
+  EXPECT_EQ(sessionTotal(7), 1250);
+  EXPECT_EQ(runTask(orders.itemsForSession(orders::SessionRef{3, session1})).dump(),
+            R"([{"name":"Item 1","quantity":2,"total":12.5}])");
 }
 
 TEST_F(OrdersTest, SettlingAHeldOrder) {

@@ -163,6 +163,36 @@ TEST_F(PullSyncTest, KnownOrdersTakeTheServersColumnsAndKeepTheirOwn) {
   EXPECT_EQ(order(QStringLiteral("u2")).localNumber, QStringLiteral("L-2"));
 }
 
+// What a sale sends of its delivery is what an order brings back: a server that keeps it hands
+// the till the same six columns.
+TEST_F(PullSyncTest, ADeliverySentWithASaleReadsBackTheSame) {
+  OutboxRepository queue(db);
+  OrdersRepository orders(db, queue, QStringLiteral("3f2a9c1e-0000-4000-8000-000000000001"));
+  const QString uuid = runTask(orders.createOrder(
+      {.paymentStatus = QStringLiteral("unpaid"),
+       .delivery = {3, QStringLiteral("home"), QStringLiteral("Livraison à domicile"),
+                    QStringLiteral("Nora"), QStringLiteral("0612345678"),
+                    QStringLiteral("12 rue Ibn Batouta")}}));
+  const Order recorded = order(uuid);
+  const auto sent = runTask(db.getSingle(select(db.outbox)));
+  Json pulled = Json::object();
+  pulled["client_uuid"] = utf8(uuid);
+  pulled["total"] = 0.0;
+  pulled["delivery"] = (*parseJson(sent.payloadJson))["delivery"];
+  answer(QStringLiteral("/sync/pull"), Json{{"orders", Json::array({pulled})}});
+  runTask(pulls.pull());
+
+  const Order back = order(uuid);
+  EXPECT_TRUE(back.synced);
+  EXPECT_EQ(back.deliveryMethodId, recorded.deliveryMethodId);
+  EXPECT_EQ(back.deliveryMethodKey, recorded.deliveryMethodKey);
+  EXPECT_EQ(back.deliveryMethodName, recorded.deliveryMethodName);
+  EXPECT_EQ(back.deliveryCustomerName, recorded.deliveryCustomerName);
+  EXPECT_EQ(back.deliveryPhone, recorded.deliveryPhone);
+  EXPECT_EQ(back.deliveryAddress, QStringLiteral("12 rue Ibn Batouta"));
+  EXPECT_EQ(back.deliveryFeeCents, 0);
+}
+
 TEST_F(PullSyncTest, AnUnsentLocalPaymentIsNotUndoneByAPulledUnpaid) {
   // Paid here; the server's answer predates the payment.
   localOrder(QStringLiteral("paid-later"), QStringLiteral("L-1"));
