@@ -66,9 +66,15 @@ void ItemTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                              const QModelIndex& index) const {
   const QString name = index.data(Qt::DisplayRole).toString();
   const QString price = index.data(ItemGridModel::PriceRole).toString();
+  const QString url = index.data(ItemGridModel::ImageUrlRole).toString();
   const std::optional<QImage> picture =
-      _pictures ? _cache.picture(index.data(ItemGridModel::ImageUrlRole).toString(), kPictureWidth)
-                : std::nullopt;
+      _pictures ? _cache.picture(url, kPictureWidth) : std::nullopt;
+  QStyleOptionViewItem local = option;
+  if (_pictures && !picture && !_cache.hasFailed(url, kPictureWidth)) {
+    // Its picture is on its way: painted as it is now, and kept only once it has it.
+    _paintTile(painter, option, name, price, picture);
+    return;
+  }
   // A scroll shows mostly tiles painted before: they come from the cache of painted cards.
   const QString key = QStringLiteral("tile|%1|%2|%3|%4|%5|")
                           .arg(_pictures ? 1 : 0)
@@ -77,7 +83,6 @@ void ItemTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                           .arg(picture ? QString::number(picture->cacheKey()) : QStringLiteral("-"),
                                option.font.key()) +
                       price + QLatin1Char('|') + name;
-  QStyleOptionViewItem local = option;
   local.rect = QRect(QPoint(0, 0), option.rect.size());
   paintCachedCard(*painter, option.rect, key,
                   [&](QPainter& on) { _paintTile(&on, local, name, price, picture); });
