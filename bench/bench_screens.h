@@ -8,6 +8,7 @@
 
 #include "app/service_registry.h"
 #include "data/local/pos_database.h"
+#include "net/trust_store.h"
 #include "platform/secure_store_file.h"
 #include "ratio_reporter.h"
 #include "run_task.h"
@@ -22,7 +23,9 @@ struct BenchTill {
   std::unique_ptr<ServiceRegistry> registry;
 };
 
+// As the till's start-up does, the trust store is built off the event loop.
 inline BenchTill* makeBenchTill() {
+  warmServerSecurityContext();
   auto* till = new BenchTill;
   qputenv("CORVANTA_DATA_DIR", till->dir.path().toUtf8());
   till->db = std::make_unique<PosDatabase>();

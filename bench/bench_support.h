@@ -7,16 +7,28 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
+#include <QtGlobal>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ratio_reporter.h"
 
 namespace corvanta::bench {
+
+// A size the run may change, so growth can be measured again (CORVANTA_BENCH_ORDERS=1000000);
+// anything but a positive number keeps the default.
+inline int sizeFromEnvironment(const char* name, int fallback) {
+  bool ok = false;
+  const int n = qEnvironmentVariableIntValue(name, &ok);
+  return ok && n > 0 ? n : fallback;
+}
 
 // Raw statements, prepared once, as a hand-written floor would keep them.
 struct RawDb {
@@ -65,6 +77,47 @@ inline void rawBrushingLines(RawDb& r, const std::string& orderUuid, int count) 
     RawDb::done(l);
   }
 }
+
+// The process's resident memory at its highest while it runs, above what it was at the start,
+// sampled every millisecond on a thread of its own (the loop may be busy).
+class PeakMemory {
+ public:
+  ~PeakMemory() { stop(); }
+  void start() {
+    stop();
+    _base = _resident();
+    _peak = _base;
+    _running = true;
+    _sampler = std::thread([this] {
+      while (_running) {
+        _peak = std::max(_peak.load(), _resident());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  void stop() {
+    _running = false;
+    if (_sampler.joinable()) _sampler.join();
+    _growth = std::max(_growth, _peak.load() - _base);
+  }
+  // The largest growth over every run since it was made.
+  double peakGrowthKib() const { return double(_growth) / 1024.0; }
+
+ private:
+  static int64_t _resident() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+      std::fclose(f);
+    }
+    return int64_t(resident) * 4096;
+  }
+  std::thread _sampler;
+  std::atomic<bool> _running{false};
+  std::atomic<int64_t> _peak{0};
+  int64_t _base = 0;
+  int64_t _growth = 0;
+};
 
 // The event loop's longest stall while it runs: how late a 1 ms timer fired at worst.
 class StallMeter {

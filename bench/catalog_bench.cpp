@@ -1,10 +1,14 @@
 // The full catalogue load and the pull, each against raw SQLite doing the same writes in one
-// transaction, and end to end through HTTP while the event loop's longest stall is measured by
-// a 1 ms timer.
+// transaction (the pull's search index filled by one statement, as a bulk write would), and end
+// to end through HTTP while the event loop's longest stall is measured by a 1 ms timer; the
+// full load's end to end against the same writes after a bare socket's fetch and a parse. The
+// pull's size is CORVANTA_BENCH_PULL_ORDERS (5,000 by default).
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 #include <cstdio>
 #include <functional>
 
@@ -19,6 +23,7 @@
 #include "run_task.h"
 
 using namespace corvanta;
+using bench::PeakMemory;
 using bench::RatioReporter;
 using bench::RawDb;
 using bench::StallMeter;
@@ -31,7 +36,7 @@ constexpr int kItems = 5000;
 constexpr int kOptions = 500;
 constexpr int kTables = 100;
 constexpr int kStaff = 30;
-constexpr int kOrders = 5000;
+const int kOrders = bench::sizeFromEnvironment("CORVANTA_BENCH_PULL_ORDERS", 5000);
 constexpr int kLinesPerOrder = 3;
 
 const QDateTime kNow(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
@@ -219,14 +224,9 @@ BENCHMARK(BM_IdleLoop_Stall)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // --- Full catalogue load -------------------------------------------------------------------
 
-void BM_FullLoad_RawFloor(benchmark::State& state) {
-  QTemporaryDir dir;
-  const QString path = dir.path() + "/raw.sqlite";
-  createSchema(path);
-  RawDb r(path);
-  // The rows are made beforehand: the floor only writes.
-  const CatalogRows rows = catalogRows(catalogPayload(), noImage, kNow);
-  for (auto _ : state) {
+// The catalogue's rows written in one transaction with statements prepared once.
+void rawWriteCatalog(RawDb& r, const CatalogRows& rows) {
+  {
     r.exec("BEGIN IMMEDIATE");
     for (const char* table :
          {"items", "categories", "item_options", "menus", "pos_tables", "staff", "printers"}) {
@@ -311,6 +311,16 @@ void BM_FullLoad_RawFloor(benchmark::State& state) {
     r.exec("COMMIT");
   }
 }
+
+void BM_FullLoad_RawFloor(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/raw.sqlite";
+  createSchema(path);
+  RawDb r(path);
+  // The rows are made beforehand: the floor only writes.
+  const CatalogRows rows = catalogRows(catalogPayload(), noImage, kNow);
+  for (auto _ : state) rawWriteCatalog(r, rows);
+}
 BENCHMARK(BM_FullLoad_RawFloor)->Unit(benchmark::kMillisecond);
 
 // The rows made from the parsed answer and written through the table layer, on one connection.
@@ -322,7 +332,7 @@ void BM_FullLoad_MapAndWrite(benchmark::State& state) {
   Connection c;
   c.open(path);
   c.execute("PRAGMA journal_mode=WAL");
-  c.execute("PRAGMA synchronous=NORMAL");
+  c.execute("PRAGMA synchronous=FULL");
   const Json payload = catalogPayload();
   for (auto _ : state) {
     const CatalogRows rows = catalogRows(payload, noImage, kNow);
@@ -371,19 +381,78 @@ void BM_FullLoad_EndToEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_FullLoad_EndToEnd)->Unit(benchmark::kMillisecond)->Iterations(8);
 
+// The answer's body over a bare socket (HTTP/1.1, the connection closed after it).
+std::string fetchBody(const QString& base, const char* path) {
+  const QUrl url(base);
+  QTcpSocket socket;
+  socket.connectToHost(url.host(), quint16(url.port()));
+  if (!socket.waitForConnected(5000)) return {};
+  socket.write(QByteArray("GET ") + path + " HTTP/1.1\r\nHost: " + url.host().toLatin1() +
+               "\r\nAuthorization: Bearer bench-token\r\nConnection: close\r\n\r\n");
+  QByteArray answer;
+  qsizetype body = -1;
+  qsizetype length = -1;
+  while (body < 0 || answer.size() < body + length) {
+    if (!socket.waitForReadyRead(5000)) break;
+    answer += socket.readAll();
+    if (body < 0 && (body = answer.indexOf("\r\n\r\n")) >= 0) {
+      const QByteArray head = answer.left(body).toLower();
+      const qsizetype at = head.indexOf("content-length:");
+      length =
+          at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+      body += 4;
+    }
+  }
+  return body < 0 ? std::string() : answer.mid(body).toStdString();
+}
+
+// The fair floor of the end to end: fetched over a bare socket, parsed, the same rows written.
+void BM_FullLoad_EndToEndFloor(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/e2e-raw.sqlite";
+  ServerThread server(QStringLiteral("/api/v1/pos/bootstrap"), catalogPayload());
+  createSchema(path);
+  RawDb r(path);
+  const CatalogRows rows = catalogRows(catalogPayload(), noImage, kNow);
+  for (auto _ : state) {
+    const std::string body = fetchBody(server.url(), "/api/v1/pos/bootstrap");
+    Json parsed = Json::parse(body, nullptr, false);
+    if (!parsed.is_object()) state.SkipWithError("no catalogue fetched");
+    benchmark::DoNotOptimize(parsed);
+    rawWriteCatalog(r, rows);
+  }
+}
+BENCHMARK(BM_FullLoad_EndToEndFloor)->Unit(benchmark::kMillisecond)->Iterations(8);
+
 // --- Pull of 5,000 orders x 3 lines ----------------------------------------------------------
 
-// The floor: the same rows, the outbox read once, everything in one transaction.
+// The floor: the same rows, the outbox read once, everything in one transaction; the search
+// index filled by one statement over the new rows (its insert trigger set aside meanwhile), as
+// a bulk write of the same rows and index would.
 void BM_Pull_RawFloor(benchmark::State& state) {
   QTemporaryDir dir;
   const QString path = dir.path() + "/raw-pull.sqlite";
   createSchema(path);
   RawDb r(path);
+  std::string trigger;
+  {
+    sqlite3_stmt* t = r.prep(
+        "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'orders_search_insert'");
+    if (sqlite3_step(t) == SQLITE_ROW)
+      trigger = reinterpret_cast<const char*>(sqlite3_column_text(t, 0));
+    sqlite3_reset(t);
+  }
+  if (trigger.empty()) state.SkipWithError("no search index");
   for (auto _ : state) {
     state.PauseTiming();
     r.exec("DELETE FROM \"order_items\"; DELETE FROM \"orders\";");
     state.ResumeTiming();
     r.exec("BEGIN IMMEDIATE");
+    r.exec("DROP TRIGGER orders_search_insert");
+    int64_t firstRowid = 1;
+    sqlite3_stmt* last = r.prep("SELECT coalesce(max(rowid), 0) + 1 FROM orders");
+    if (sqlite3_step(last) == SQLITE_ROW) firstRowid = sqlite3_column_int64(last, 0);
+    sqlite3_reset(last);
     sqlite3_stmt* pending =
         r.prep("SELECT * FROM \"outbox\" WHERE \"status\" IN (?, ?) AND \"type\" IN (?, ?)");
     RawDb::text(pending, 1, "pending");
@@ -419,6 +488,14 @@ void BM_Pull_RawFloor(benchmark::State& state) {
       RawDb::done(o);
       bench::rawBrushingLines(r, uuid, kLinesPerOrder);
     }
+    sqlite3_stmt* search = r.prep(
+        "INSERT INTO orders_search (rowid, haystack) SELECT rowid, coalesce(local_number, '') || "
+        "char(10) || coalesce(delivery_customer_name, '') || char(10) || "
+        "coalesce(delivery_phone, '') || char(10) || coalesce(delivery_address, '') FROM orders "
+        "WHERE rowid >= ?");
+    sqlite3_bind_int64(search, 1, firstRowid);
+    RawDb::done(search);
+    r.exec(trigger.c_str());
     sqlite3_stmt* cursor =
         r.prep("INSERT OR REPLACE INTO \"sync_state_entries\" (\"key\", \"value\") VALUES (?, ?)");
     RawDb::text(cursor, 1, "last_pull_at");
@@ -463,15 +540,20 @@ void BM_Pull_EndToEnd(benchmark::State& state) {
   PosApi api(AppConfig(server.url()), tokenReader());
   PullSync pulls(api, db);
   StallMeter meter;
+  PeakMemory memory;
   for (auto _ : state) {
     state.PauseTiming();
     clearOrders(db);
     state.ResumeTiming();
     meter.start();
+    memory.start();
     test::runTask(pulls.pull());
+    memory.stop();
     meter.stop();
   }
+  if (test::runTask(db.count(db.orders)) != kOrders) state.SkipWithError("not every order kept");
   state.counters["worst_stall_ms"] = meter.worstMs();
+  state.counters["peak_kib_per_order"] = memory.peakGrowthKib() / kOrders;
   gStalls["BM_Pull_EndToEnd"] = meter.worstMs();
 }
 BENCHMARK(BM_Pull_EndToEnd)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -480,12 +562,13 @@ BENCHMARK(BM_Pull_EndToEnd)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
   return bench::runBenchmarks(argc, argv, [](const RatioReporter& reporter) {
-    reporter.printRatio("BM_FullLoad_MapAndWrite", "BM_FullLoad_RawFloor", 2.0);
-    reporter.printRatio("BM_FullLoad_EndToEnd", "BM_FullLoad_RawFloor", 2.0);
+    reporter.printRatio("BM_FullLoad_MapAndWrite", "BM_FullLoad_RawFloor", 1.5);
+    reporter.printRatio("BM_FullLoad_EndToEnd", "BM_FullLoad_EndToEndFloor", 2.0);
     reporter.printRatio("BM_Pull_Apply", "BM_Pull_RawFloor", 2.0);
     reporter.printRatio("BM_Pull_EndToEnd", "BM_Pull_RawFloor", 2.0);
     reporter.printTime("BM_FullLoad_EndToEnd", "ms per full load", 300);
-    reporter.printTime("BM_Pull_EndToEnd", "ms per pull of 5,000 orders", 500);
+    std::printf("pull of %d orders x %d lines\n", kOrders, kLinesPerOrder);
+    reporter.printTime("BM_Pull_EndToEnd", "ms per pull", 500.0 * kOrders / 5000);
     for (const auto& [name, ms] : gStalls) {
       std::printf("%-26s worst event-loop stall %.2f ms (goal < 16 ms)\n", name.c_str(), ms);
     }

@@ -1,7 +1,9 @@
 // One load of the session journal (purge, stored staff, staff names, sessions with their
-// totals, days with their totals, the entries set) on 100 days, 400 sessions (half open or
-// without stored totals) and a day of 2,000 orders; against raw SQLite running the same
-// queries back to back without making entries.
+// totals, days with their totals, the entries set) on 100 listed days, 400 sessions (half open
+// or without stored totals) and a day of 2,000 orders, over a history of
+// CORVANTA_BENCH_HISTORY_ORDERS orders (one per older day by default) on
+// CORVANTA_BENCH_HISTORY_DAYS days (100); against raw SQLite reading the same lists and the
+// totals with two grouped reads (the listed sessions', the listed days').
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -20,14 +22,16 @@ using bench::RawDb;
 
 namespace {
 
-constexpr int kDays = 100;
+const int kDays = bench::sizeFromEnvironment("CORVANTA_BENCH_HISTORY_DAYS", 100);
+const int kHistory = bench::sizeFromEnvironment("CORVANTA_BENCH_HISTORY_ORDERS", kDays - 1);
+constexpr int kListedDays = 100;
 constexpr int kSessions = 400;
 constexpr int kDayOrders = 2000;
 const QDateTime kNow = QDateTime::currentDateTimeUtc();
 
 // Sessions 1-200 closed (the odd ones with stored totals), 201-400 open; the newest day's
-// 2,000 orders spread over the open sessions and the closed ones without stored totals; one
-// order on each older day.
+// 2,000 orders spread over the open sessions and the closed ones without stored totals; the
+// history's orders spread over the older days, in a closed session with stored totals.
 QString makeFile(QTemporaryDir& dir) {
   const QString path = dir.path() + QStringLiteral("/journal.sqlite");
   {
@@ -90,17 +94,18 @@ QString makeFile(QTemporaryDir& dir) {
     sqlite3_bind_int64(o, 9, now - i);
     RawDb::done(o);
   }
-  // One order on each older day, so the purge keeps all 100.
-  for (int day = 1; day < kDays; ++day) {
-    RawDb::text(o, 1, "older-" + std::to_string(day));
+  // At least one order on each older day, so the purge keeps them all.
+  for (int i = 0; i < kHistory; ++i) {
+    const int day = 1 + i % (kDays - 1);
+    RawDb::text(o, 1, "older-" + std::to_string(i));
     sqlite3_bind_int64(o, 2, 1);
     RawDb::text(o, 3, "day-" + std::to_string(day));
     RawDb::text(o, 4, "paid");
-    RawDb::text(o, 5, "cash");
+    RawDb::text(o, 5, i % 2 ? "cash" : "card");
     sqlite3_bind_int64(o, 6, 1000);
-    sqlite3_bind_int64(o, 7, 1000);
-    sqlite3_bind_int64(o, 8, 0);
-    sqlite3_bind_int64(o, 9, now - 86400 * (kDays - day));
+    sqlite3_bind_int64(o, 7, i % 2 ? 1000 : 0);
+    sqlite3_bind_int64(o, 8, i % 2 ? 0 : 1000);
+    sqlite3_bind_int64(o, 9, now - 86400 * (kDays - day) - i % 3600);
     RawDb::done(o);
   }
   r.exec("COMMIT");
@@ -150,8 +155,9 @@ void _readAll(sqlite3_stmt* s) {
   sqlite3_reset(s);
 }
 
-// The load's statements: the purge's two candidate reads, the settings, the staff, the two
-// session lists, one order read per session without stored totals, the days and the day scan.
+// The same answers with the least reading: the purge's two candidate reads, the settings, the
+// staff, the two session lists, the days; then the totals of the listed sessions and of the
+// listed days, each one grouped read over their orders (the journal's rules as sums).
 void BM_JournalLoad_Raw(benchmark::State& state) {
   const QString path = filePath();
   RawDb r(path);
@@ -166,12 +172,33 @@ void BM_JournalLoad_Raw(benchmark::State& state) {
   sqlite3_stmt* staff = r.prep("SELECT * FROM staff");
   sqlite3_stmt* sessions =
       r.prep("SELECT * FROM sessions WHERE status = ? ORDER BY id DESC LIMIT 200");
-  sqlite3_stmt* sessionOrders = r.prep(
-      "SELECT * FROM orders WHERE staff_session_id = ? AND status NOT IN ('cancelled','merged')");
   sqlite3_stmt* days = r.prep("SELECT * FROM business_days ORDER BY id DESC LIMIT 100");
-  sqlite3_stmt* dayOrders = r.prep(
-      "SELECT * FROM orders WHERE status NOT IN ('cancelled','merged') AND business_day_uuid IS "
-      "NOT NULL");
+  // Sessions: unpaid orders outside the total; the split amounts when there are, else the method.
+  sqlite3_stmt* sessionTotals = r.prep(
+      "SELECT staff_session_id, count(*), "
+      "sum(CASE WHEN payment_status = 'paid' THEN total_cents ELSE 0 END), "
+      "sum(CASE WHEN payment_status <> 'paid' THEN 0 WHEN cash_cents > 0 OR card_cents > 0 THEN "
+      "cash_cents WHEN payment_method IN ('card', 'online') THEN 0 ELSE total_cents END), "
+      "sum(CASE WHEN payment_status <> 'paid' THEN 0 WHEN cash_cents > 0 OR card_cents > 0 THEN "
+      "card_cents WHEN payment_method = 'card' THEN total_cents ELSE 0 END), "
+      "sum(CASE WHEN payment_status = 'paid' AND cash_cents <= 0 AND card_cents <= 0 AND "
+      "payment_method = 'online' THEN total_cents ELSE 0 END), "
+      "sum(CASE WHEN payment_status = 'paid' THEN 0 ELSE total_cents END) FROM orders WHERE "
+      "staff_session_id IN (SELECT id FROM (SELECT id, orders_count, sales_total_cents FROM "
+      "sessions WHERE status = 'closed' ORDER BY id DESC LIMIT 200) WHERE NOT "
+      "(coalesce(orders_count, 0) > 0 OR coalesce(sales_total_cents, 0) > 0) UNION ALL SELECT id "
+      "FROM (SELECT id FROM sessions WHERE status = 'open' ORDER BY id DESC LIMIT 200)) AND "
+      "status NOT IN ('cancelled', 'merged') GROUP BY staff_session_id");
+  // Days: unpaid orders in the total, online as cash.
+  sqlite3_stmt* dayTotals = r.prep(
+      "SELECT business_day_uuid, count(*), sum(total_cents), "
+      "sum(CASE WHEN payment_status <> 'paid' THEN 0 WHEN cash_cents > 0 OR card_cents > 0 THEN "
+      "cash_cents WHEN payment_method = 'card' THEN 0 ELSE total_cents END), "
+      "sum(CASE WHEN payment_status <> 'paid' THEN 0 WHEN cash_cents > 0 OR card_cents > 0 THEN "
+      "card_cents WHEN payment_method = 'card' THEN total_cents ELSE 0 END), "
+      "sum(CASE WHEN payment_status = 'paid' THEN 0 ELSE total_cents END) FROM orders WHERE "
+      "business_day_uuid IN (SELECT client_uuid FROM business_days ORDER BY id DESC LIMIT 100) "
+      "AND status NOT IN ('cancelled', 'merged') GROUP BY business_day_uuid");
   for (auto _ : state) {
     sqlite3_bind_int64(purgeSessions, 1, cutOff);
     _readAll(purgeSessions);
@@ -182,18 +209,13 @@ void BM_JournalLoad_Raw(benchmark::State& state) {
       _readAll(setting);
     }
     _readAll(staff);
-    for (int id = 1; id <= kSessions; ++id) {
-      const bool stored = id <= kSessions / 2 && id % 2;
-      if (stored) continue;
-      sqlite3_bind_int64(sessionOrders, 1, id);
-      _readAll(sessionOrders);
-    }
     for (const char* status : {"closed", "open"}) {
       RawDb::text(sessions, 1, status);
       _readAll(sessions);
     }
     _readAll(days);
-    _readAll(dayOrders);
+    _readAll(sessionTotals);
+    _readAll(dayTotals);
   }
 }
 
@@ -204,7 +226,9 @@ BENCHMARK(BM_JournalLoad_Raw)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   return bench::runBenchmarks<QCoreApplication>(argc, argv, [](const bench::RatioReporter& r) {
-    r.printTime("BM_JournalLoad", "ms per load", 100);
+    std::printf("%d listed days, %d sessions, %d orders on the newest day, %d on %d older days\n",
+                kListedDays, kSessions, kDayOrders, kHistory, kDays - 1);
+    r.printTime("BM_JournalLoad", "ms per load", 30);
     r.printRatio("BM_JournalLoad", "BM_JournalLoad_Raw", 3.0);
   });
 }

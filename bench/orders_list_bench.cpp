@@ -1,6 +1,7 @@
 // One refresh of the orders screen's list (the query, the grouping and the list model) on a
-// file of 100,000 orders, for each filter and for a search that hits or misses; against raw
-// SQLite running the same statement and reading the same rows.
+// file of 100,000 orders (CORVANTA_BENCH_ORDERS), for each filter and for a search that hits or
+// misses; against raw SQLite running the same statement and reading the same rows, or for the
+// short search that misses, scanning the search index's own text.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -18,13 +19,15 @@ using bench::RawDb;
 
 namespace {
 
-constexpr int kOrders = 100'000;
+const int kOrders = bench::sizeFromEnvironment("CORVANTA_BENCH_ORDERS", 100'000);
 const QDateTime kNow = QDateTime(QDate(2025, 3, 5), QTime(14, 0)).toUTC();
 
 struct Case {
   const char* name;
   orderlist::FilterState filters;
   orderlist::Viewer viewer{5, true};
+  // The floor's own statement, its one value the search pattern; else the till's statement.
+  std::string floorSql;
 };
 
 std::vector<Case> cases() {
@@ -48,11 +51,17 @@ std::vector<Case> cases() {
   with("search_miss", [](Case& c) { c.filters.search = QStringLiteral("Zzyzx"); });
   with("search_number", [](Case& c) { c.filters.search = QStringLiteral("CMD-0042"); });
   // Under three letters the trigram index cannot answer: the scan along the time index.
-  with("search_short_miss", [](Case& c) { c.filters.search = QStringLiteral("Zq"); });
+  // The least work for the same empty answer reads only the index's stored text.
+  with("search_short_miss", [](Case& c) {
+    c.filters.search = QStringLiteral("Zq");
+    c.floorSql =
+        "SELECT rowid FROM orders WHERE rowid IN (SELECT id FROM orders_search_content WHERE c0 "
+        "LIKE ?) ORDER BY created_at DESC LIMIT 300";
+  });
   return out;
 }
 
-// 100,000 orders over 100 days, a tenth of them delivered to "Client <n>" (every 50th a
+// 100,000 orders, about a thousand a day, a tenth of them delivered to "Client <n>" (every 50th a
 // Dupont), the rest at one of 8 cabins or taken away; one in a hundred still unpaid.
 QString makeFile(QTemporaryDir& dir) {
   const QString path = dir.path() + QStringLiteral("/orders.sqlite");
@@ -135,11 +144,13 @@ void BM_OrdersRefresh_Raw(benchmark::State& state, Case c) {
   test::runTask(schema.count(schema.orders));
   const Select<OrdersTable> q = orderlist::listQuery(schema, c.filters, c.viewer, kNow);
   RawDb r(path);
-  sqlite3_stmt* s = r.prep(q.sql());
+  sqlite3_stmt* s = r.prep(c.floorSql.empty() ? q.sql() : c.floorSql);
+  std::vector<SqlValue> binds = q.binds();
+  if (!c.floorSql.empty()) binds = {u'%' + c.filters.search + u'%'};
   size_t rows = 0;
   for (auto _ : state) {
     int i = 1;
-    for (const SqlValue& v : q.binds()) {
+    for (const SqlValue& v : binds) {
       if (const auto* n = std::get_if<int64_t>(&v)) sqlite3_bind_int64(s, i, *n);
       if (const auto* t = std::get_if<QString>(&v)) RawDb::text(s, i, t->toStdString());
       ++i;
@@ -176,6 +187,7 @@ const bool kRegistered = [] {
 
 int main(int argc, char** argv) {
   return bench::runBenchmarks<QApplication>(argc, argv, [](const bench::RatioReporter& r) {
+    std::printf("%d orders\n", kOrders);
     for (const Case& c : cases()) {
       const std::string layer = std::string("BM_OrdersRefresh/") + c.name;
       r.printTime(layer, "ms per refresh", 16);

@@ -1,5 +1,6 @@
 // The hub receiving 20 concurrent pushes of 50 operations each, and one push of 10,000, each
-// against raw SQLite storing the same rows with one transaction per push; and the next query
+// against raw SQLite storing the same rows in one transaction (the 20 pushes arrive together,
+// so one group commit makes them all durable before any answer); and the next query
 // of the database while 30,000 beacons arrive, against the same query on a quiet network.
 #include <benchmark/benchmark.h>
 
@@ -115,10 +116,11 @@ void BM_HubPush_20x50(benchmark::State& state) {
 }
 BENCHMARK(BM_HubPush_20x50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor: raw SQLite, one transaction per push (each push is answered once it is durable).
+// The floor: raw SQLite, every push of the round in one transaction; each is answered once it
+// is durable, which one commit gives them all.
 void rawPushes(bench::RawDb& r, int64_t round, int pushes, int operations) {
+  r.exec("BEGIN IMMEDIATE");
   for (int p = 0; p < pushes; ++p) {
-    r.exec("BEGIN IMMEDIATE");
     sqlite3_stmt* s = r.prep(
         "INSERT OR IGNORE INTO \"outbox\" (\"operation_uuid\", \"type\", \"payload_json\", "
         "\"created_at\") VALUES (?, ?, ?, ?)");
@@ -129,8 +131,8 @@ void rawPushes(bench::RawDb& r, int64_t round, int pushes, int operations) {
       sqlite3_bind_int64(s, 4, 1714554000);
       bench::RawDb::done(s);
     }
-    r.exec("COMMIT");
   }
+  r.exec("COMMIT");
 }
 
 void BM_DirectInserts_20x50(benchmark::State& state) {

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QListView>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -127,15 +129,20 @@ void BM_Board_FirstFrameFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_Board_FirstFrameFloor)->Unit(benchmark::kMillisecond);
 
-// One sale recorded on table 1, measured from its commit to its line on the card.
+// One sale recorded on table 1, measured from the start of its write to its card painted with
+// it: the moment the board's model takes the new cards, not the next poll of a timer.
 void BM_Board_SaleToCard(benchmark::State& state) {
   Salon& s = salon();
   Window window(s);
   auto* board = new TablesScreen;
   window.navigator->push(board);
   test::waitUntil([&] { return openSalesOn(board) == kOpenSales; }, 10s);
+  auto* grid = board->findChild<QListView*>(QStringLiteral("tablesGrid"));
   PosDatabase& db = *s.db;
   int n = 0;
+  double committed = 0;
+  double painted = 0;
+  double modelSum = 0;
   for (auto _ : state) {
     const int before = openSalesOn(board);
     OrdersCompanion o;
@@ -144,12 +151,32 @@ void BM_Board_SaleToCard(benchmark::State& state) {
     o.tableId = std::optional<int64_t>(1);
     o.totalCents = 1250;
     QElapsedTimer clock;
+    QEventLoop loop;
+    double shownAt = 0;
+    const QMetaObject::Connection reset =
+        QObject::connect(grid->model(), &QAbstractItemModel::modelReset, &loop, [&] {
+          if (openSalesOn(board) != before + 1) return;
+          const double modelAt = double(clock.nsecsElapsed()) / 1e6;
+          grid->viewport()->repaint();
+          shownAt = double(clock.nsecsElapsed()) / 1e9;
+          painted += shownAt * 1e3 - modelAt;
+          modelSum += modelAt;
+          loop.quit();
+        });
+    QTimer::singleShot(5s, &loop, &QEventLoop::quit);
     clock.start();
-    test::runTask(db.insert(db.orders, o));
-    const bool shown = test::waitUntil([&] { return openSalesOn(board) == before + 1; }, 5s);
-    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-    if (!shown) state.SkipWithError("the sale did not reach its card");
+    auto writing = db.insert(db.orders, o);
+    test::runTask(std::move(writing));
+    committed += double(clock.nsecsElapsed()) / 1e6;
+    if (shownAt == 0) loop.exec();
+    QObject::disconnect(reset);
+    state.SetIterationTime(shownAt);
+    if (shownAt == 0) state.SkipWithError("the sale did not reach its card");
   }
+  // The write alone, to its durable commit.
+  state.counters["commit_ms"] = committed / double(state.iterations());
+  state.counters["paint_ms"] = painted / double(state.iterations());
+  state.counters["model_ms"] = modelSum / double(state.iterations());
   test::runTask(db.remove(db.orders, db.orders.clientUuid.isIn([&] {
     std::vector<QString> ids;
     for (int i = 0; i < n; ++i) ids.push_back(QStringLiteral("new-%1").arg(i));

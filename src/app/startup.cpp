@@ -234,6 +234,7 @@ QCoro::Task<StartupResult> buildApplication(PosDatabase& db, StartupOptions opti
   std::unique_ptr<RootCertificateExport> roots = systemRootCertificateExport();
   auto loadingRoots = loadWindowsRootCertificates(roots.get());
   co_await loadingRoots;
+  warmServerSecurityContext();
 
   // Read as the proxy dialog reads it, so "http://h:3128/" saved there still means h:3128.
   auto readingProxy = settings.networkProxy();

@@ -1,7 +1,14 @@
 #include "net/trust_store.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
+#include <QThreadPool>
+#include <future>
+#include <memory>
 #include <optional>
+
+#include <openssl/crypto.h>
 
 #include "platform/root_certificate_export.h"
 
@@ -74,8 +81,18 @@ TT0mQ/r5XyA4MEAiabn7XJjvCERlF2dcn2wqJw+CreTkkQ2R
 -----END CERTIFICATE-----
 )";
 
-std::optional<QString> _windowsRootPem;
-std::optional<QList<QSslCertificate>> _cachedTrustStore;
+// The store is built once, on a pool thread by the start-up's warm-up or else by its first
+// user, and rebuilt once the Windows roots arrive; a caller during a build waits for it.
+struct TrustState {
+  QMutex mutex;
+  std::optional<QString> windowsRootPem;
+  std::shared_future<QList<QSslCertificate>> store;
+};
+
+TrustState& _state() {
+  static TrustState* state = new TrustState;  // never freed: pool threads may still read it
+  return *state;
+}
 
 void _trust(QList<QSslCertificate>& store, const QString& pemText) {
   store.append(certificatesFromPem(pemText));
@@ -102,15 +119,44 @@ QList<QSslCertificate> certificatesFromPem(const QString& pemText) {
   return certificates;
 }
 
-QList<QSslCertificate> serverSecurityContext() {
-  if (_cachedTrustStore) return *_cachedTrustStore;
+namespace {
+
+QList<QSslCertificate> _buildTrustStore(const std::optional<QString>& windowsRootPem) {
   // A CA list replaces Qt's on-demand system roots, so they go in first.
   QList<QSslCertificate> store = QSslConfiguration::systemCaCertificates();
   _trust(store, builtInCertificatesPem());
-  if (_windowsRootPem && !_windowsRootPem->isEmpty()) _trust(store, *_windowsRootPem);
-  _cachedTrustStore = store;
+  if (windowsRootPem && !windowsRootPem->isEmpty()) _trust(store, *windowsRootPem);
   return store;
 }
+
+// The build in hand, or a new one (on the pool when `onPool`, else here and now).
+std::shared_future<QList<QSslCertificate>> _trustStoreBuild(bool onPool) {
+  TrustState& state = _state();
+  QMutexLocker lock(&state.mutex);
+  if (state.store.valid()) return state.store;
+  auto promise = std::make_shared<std::promise<QList<QSslCertificate>>>();
+  state.store = promise->get_future().share();
+  const std::optional<QString> pem = state.windowsRootPem;
+  if (onPool) {
+    QThreadPool::globalInstance()->start([promise, pem] {
+      promise->set_value(_buildTrustStore(pem));
+      // OpenSSL keeps state per thread until the thread ends; a pool thread may live on until
+      // the program exits, so it is given back now.
+      OPENSSL_thread_stop();
+    });
+  } else {
+    lock.unlock();
+    promise->set_value(_buildTrustStore(pem));
+    lock.relock();
+  }
+  return state.store;
+}
+
+}  // namespace
+
+QList<QSslCertificate> serverSecurityContext() { return _trustStoreBuild(false).get(); }
+
+void warmServerSecurityContext() { _trustStoreBuild(true); }
 
 QSslConfiguration sslConfigurationTrusting(const QList<QSslCertificate>& trustStore) {
   QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -119,7 +165,10 @@ QSslConfiguration sslConfigurationTrusting(const QList<QSslCertificate>& trustSt
 }
 
 QCoro::Task<> loadWindowsRootCertificates(RootCertificateExport* source) {
-  if (_windowsRootPem || source == nullptr) co_return;
+  {
+    QMutexLocker lock(&_state().mutex);
+    if (_state().windowsRootPem || source == nullptr) co_return;
+  }
   std::optional<QString> pem;
   try {
     auto exporting = source->exportPem();
@@ -130,8 +179,9 @@ QCoro::Task<> loadWindowsRootCertificates(RootCertificateExport* source) {
   if (!pem) co_return;
   const QString text = pem->trimmed();
   if (!text.contains(QLatin1String("BEGIN CERTIFICATE"))) co_return;
-  _windowsRootPem = text;
-  _cachedTrustStore.reset();
+  QMutexLocker lock(&_state().mutex);
+  _state().windowsRootPem = text;
+  _state().store = {};
 }
 
 }  // namespace corvanta

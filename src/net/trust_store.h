@@ -13,6 +13,9 @@ class RootCertificateExport;
 // The trust store of every HTTP client and probe: the system roots, the built-in certificates
 // and the exported Windows roots. Built once and cached; rebuilt once the Windows roots arrive.
 QList<QSslCertificate> serverSecurityContext();
+// Starts building that store on a pool thread, so that the first client made on the event loop
+// (the till's picture cache) does not read the system's certificates there.
+void warmServerSecurityContext();
 
 // The default TLS configuration with `trustStore` as its CA list.
 QSslConfiguration sslConfigurationTrusting(const QList<QSslCertificate>& trustStore);

@@ -64,17 +64,43 @@ QSize ItemTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&
 
 void ItemTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
+  const QString name = index.data(Qt::DisplayRole).toString();
+  const QString price = index.data(ItemGridModel::PriceRole).toString();
+  const QString url = index.data(ItemGridModel::ImageUrlRole).toString();
+  const std::optional<QImage> picture =
+      _pictures ? _cache.picture(url, kPictureWidth) : std::nullopt;
+  QStyleOptionViewItem local = option;
+  if (_pictures && !picture && !_cache.hasFailed(url, kPictureWidth)) {
+    // Its picture is on its way: painted as it is now, and kept only once it has it.
+    _paintTile(painter, option, name, price, picture);
+    return;
+  }
+  // A scroll shows mostly tiles painted before: they come from the cache of painted cards.
+  const QString key = QStringLiteral("tile|%1|%2|%3|%4|%5|")
+                          .arg(_pictures ? 1 : 0)
+                          .arg(option.state & QStyle::State_MouseOver ? 1 : 0)
+                          .arg(int(option.direction))
+                          .arg(picture ? QString::number(picture->cacheKey()) : QStringLiteral("-"),
+                               option.font.key()) +
+                      price + QLatin1Char('|') + name;
+  local.rect = QRect(QPoint(0, 0), option.rect.size());
+  paintCachedCard(*painter, option.rect, key,
+                  [&](QPainter& on) { _paintTile(&on, local, name, price, picture); });
+}
+
+void ItemTileDelegate::_paintTile(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QString& name, const QString& price,
+                                  const std::optional<QImage>& picture) const {
   const QRect card = option.rect.adjusted(0, 0, -1, -1);
   const Qt::LayoutDirection direction = option.direction;
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
+  painter->setRenderHint(QPainter::SmoothPixmapTransform);
   QPainterPath shape;
   shape.addRoundedRect(card, 14, 14);
   painter->fillPath(shape, option.state & QStyle::State_MouseOver ? theme::kSurface : Qt::white);
   painter->setClipPath(shape);
 
-  const QString name = index.data(Qt::DisplayRole).toString();
-  const QString price = index.data(ItemGridModel::PriceRole).toString();
   QFont nameFont = option.font;
   QFont priceFont = option.font;
   priceFont.setWeight(QFont::DemiBold);
@@ -92,8 +118,6 @@ void ItemTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const int textHeight = 8 + nameLines * nameMetrics.height() + 2 + priceMetrics.height() + 8;
     const int pictureHeight = std::max(card.height() / 3, card.height() - textHeight);
     const QRect pictureRect(card.left(), card.top(), card.width(), pictureHeight);
-    const std::optional<QImage> picture =
-        _cache.picture(index.data(ItemGridModel::ImageUrlRole).toString(), kPictureWidth);
     if (picture) {
       // Filled, cut to the area, never stretched.
       const QSize scaled =

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QImage>
 #include <QListView>
 #include <QStyledItemDelegate>
+#include <optional>
 #include <vector>
 
 #include "data/local/tables.h"
@@ -59,6 +61,10 @@ class ItemTileDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
+  // One tile drawn at option.rect.
+  void _paintTile(QPainter* painter, const QStyleOptionViewItem& option, const QString& name,
+                  const QString& price, const std::optional<QImage>& picture) const;
+
   PictureCache& _cache;
   bool _pictures = true;
   QSize _tileSize{160, 195};

@@ -33,6 +33,7 @@
 #include "ui/settings_screen.h"
 #include "ui/shared_dialogs.h"
 #include "ui/theme.h"
+#include "ui/till_painting.h"
 
 namespace corvanta {
 
@@ -112,6 +113,19 @@ void TableCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                               const QModelIndex& index) const {
   if (!_model || index.row() >= int(_model->cards().size())) return;
   const BoardCard& card = _model->cards()[size_t(index.row())];
+  // A sale changes one card: the others come from the cache of painted cards.
+  const QString key = QStringLiteral("table|%1|%2|%3|%4|%5|")
+                          .arg(int(card.status))
+                          .arg(int(option.direction))
+                          .arg(option.font.key(), card.name, card.sum) +
+                      card.saleLines.join(QLatin1Char('\n'));
+  QStyleOptionViewItem local = option;
+  local.rect = QRect(QPoint(0, 0), option.rect.size());
+  paintCachedCard(*painter, option.rect, key, [&](QPainter& on) { _paintCard(&on, local, card); });
+}
+
+void TableCardDelegate::_paintCard(QPainter* painter, const QStyleOptionViewItem& option,
+                                   const BoardCard& card) const {
   const bool rtl = option.direction == Qt::RightToLeft;
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);

@@ -51,6 +51,10 @@ class TableCardDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
+  // One card drawn at option.rect.
+  void _paintCard(QPainter* painter, const QStyleOptionViewItem& option,
+                  const BoardCard& card) const;
+
   const TableCardsModel* _model = nullptr;
   QSize _size{120, 140};
 };

@@ -1,7 +1,9 @@
 #include "ui/till_painting.h"
 
+#include <QCache>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPixmap>
 #include <QTextLayout>
 
 #include "ui/theme.h"
@@ -67,6 +69,43 @@ int paintLines(QPainter& painter, const QRect& rect, const QString& text, const 
   }
   painter.restore();
   return y - rect.top();
+}
+
+void paintCachedCard(QPainter& painter, const QRect& rect, const QString& key,
+                     const std::function<void(QPainter&)>& paint) {
+  // Painted on the event loop only; about 40 MiB of cards, the least recently drawn go first.
+  static QCache<QString, QPixmap> cards(40 * 1024);
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  const QString fullKey =
+      key + QStringLiteral("|%1x%2@%3").arg(rect.width()).arg(rect.height()).arg(ratio);
+  const QPixmap* card = cards.object(fullKey);
+  if (!card) {
+    auto* made = new QPixmap((QSizeF(rect.size()) * ratio).toSize());
+    made->setDevicePixelRatio(ratio);
+    made->fill(Qt::transparent);
+    {
+      QPainter on(made);
+      on.setFont(painter.font());
+      on.setLayoutDirection(painter.layoutDirection());
+      paint(on);
+    }
+    const int cost = std::max(1, int(qint64(made->width()) * made->height() * 4 / 1024));
+    card = made;
+    if (!cards.insert(fullKey, made, cost)) {
+      // Larger than the whole cache (and already freed by it): painted in place.
+      painter.save();
+      painter.translate(rect.topLeft());
+      paint(painter);
+      painter.restore();
+      return;
+    }
+  }
+  // Copied pixel for pixel: with smooth transforms on, the raster engine blends through its
+  // generic span path (handed to its threads) even for an unscaled copy.
+  const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.drawPixmap(rect.topLeft(), *card);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
 }
 
 void paintPicturePlaceholder(QPainter& painter, const QRect& rect, int glyphSize) {

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "app/till_layout.h"
 
@@ -20,6 +21,13 @@ QStringList wrappedLines(const QString& text, const QFont& font, int width, int 
 // used. Text is drawn as it stands, never read as markup.
 int paintLines(QPainter& painter, const QRect& rect, const QString& text, const QFont& font,
                int maxLines, Qt::LayoutDirection direction);
+
+// Paints a card through a cache of painted cards: `paint` draws it at (0, 0) on a transparent
+// image of `rect`'s size the first time `key` is seen, and later frames copy those pixels.
+// The key names everything the card shows (texts, state, picture, size, direction); a frame
+// that repaints a board or a grid then shapes and fills only the cards that changed.
+void paintCachedCard(QPainter& painter, const QRect& rect, const QString& key,
+                     const std::function<void(QPainter&)>& paint);
 
 // The grey area with a cup in its middle that stands for a missing picture.
 void paintPicturePlaceholder(QPainter& painter, const QRect& rect, int glyphSize);

@@ -114,7 +114,9 @@ QCoro::Task<int> _get(std::shared_ptr<UpdateService::Shared> shared, GetRequest 
       }
       if (!sink(r, status)) {
         stopped = true;
-        r.abort();
+        // Not from inside readyRead: aborting there finishes the reply while Qt's HTTP
+        // delegate still has events on their way to it.
+        QMetaObject::invokeMethod(&r, &QNetworkReply::abort, Qt::QueuedConnection);
       }
     };
     const QMetaObject::Connection reading =

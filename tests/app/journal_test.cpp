@@ -5,6 +5,7 @@
 
 #include "app/journal/journal_rules.h"
 #include "app/journal/session_journal_model.h"
+#include "app/orders/closing_reports.h"
 #include "net/api_request_exception.h"
 #include "orders_fixture.h"
 
@@ -297,6 +298,72 @@ TEST_F(JournalTest, TotalsComeFromStoredColumnsOrLocalOrders) {
   EXPECT_EQ(day.cashCents, 900);    // online counts as cash
   EXPECT_EQ(day.unpaidCents, 200);
   EXPECT_EQ(day.onlineCents, 0);
+}
+
+// The grouped reads give what the rules give order by order, for every kind of order: paid or
+// not, split between cash and card or not, each method or none, counted or cancelled.
+TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
+  std::vector<OrdersCompanion> rows;
+  int n = 0;
+  for (const char* paid : {"paid", "unpaid", "partial"}) {
+    for (const std::optional<QString>& method :
+         {std::optional<QString>(QStringLiteral("cash")), std::optional<QString>("card"),
+          std::optional<QString>("online"), std::optional<QString>("mixed"),
+          std::optional<QString>()}) {
+      for (const auto& [cash, card] : {std::pair{0, 0}, {700, 0}, {0, 300}, {250, 150}}) {
+        for (const char* status : {"served", "cancelled"}) {
+          OrdersCompanion o;
+          o.clientUuid = QStringLiteral("g-%1").arg(n);
+          // Every fifth taken while session 2 had no row: stamped with its client UUID.
+          if (n % 5 == 4) {
+            o.staffSessionUuid = std::optional<QString>(QStringLiteral("s-2"));
+          } else {
+            o.staffSessionId = std::optional<int64_t>(1 + n % 2);
+          }
+          o.businessDayUuid = std::optional<QString>(n % 3 ? QStringLiteral("d-a") : "d-b");
+          o.totalCents = int64_t(1000 + n);
+          o.paymentStatus = QString::fromLatin1(paid);
+          o.paymentMethod = method;
+          o.cashCents = int64_t(cash);
+          o.cardCents = int64_t(card);
+          o.status = QString::fromLatin1(status);
+          o.createdAt = now;
+          rows.push_back(o);
+          ++n;
+        }
+      }
+    }
+  }
+  runTask(db->transaction([&](Connection& c) { c.insertAll(db->orders, rows); }));
+  const std::vector<orders::SessionRef> refs{
+      {1, std::nullopt}, {2, QStringLiteral("s-2")}, {3, std::nullopt}};
+  const auto [sessions, days, counted, own] = runTask(db->run([this, refs](Connection& c) {
+    std::vector<std::vector<Order>> each;
+    for (const orders::SessionRef& ref : refs) each.push_back(orders->ordersForSessionIn(c, ref));
+    return std::tuple{journal::sessionTotalsIn(c, *db, refs),
+                      journal::dayTotalsIn(c, *db, {"d-a", "d-b", "d-c", ""}),
+                      c.get(select(db->orders).where(orders::liveFilter(db->orders))), each};
+  }));
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_FALSE(own[i].empty());
+    EXPECT_EQ(sessions.value(*refs[i].id), orders::totalsOf(own[i])) << i;
+  }
+  EXPECT_FALSE(sessions.contains(3));
+  for (const QString day : {"d-a", "d-b"}) {
+    std::vector<Order> own;
+    for (const Order& o : counted) {
+      if (o.businessDayUuid == day) own.push_back(o);
+    }
+    const closing::ClosingTotals sums = closing::sumOrders(own);
+    const orders::OrderTotals t = days.value(day);
+    EXPECT_EQ(t.count, sums.count);
+    EXPECT_EQ(t.totalCents, sums.totalCents);
+    EXPECT_EQ(t.cashCents, sums.cashCents);
+    EXPECT_EQ(t.cardCents, sums.cardCents);
+    EXPECT_EQ(t.unpaidCents, sums.unpaidCents);
+    EXPECT_EQ(t.onlineCents, 0);
+  }
+  EXPECT_EQ(days.size(), 2);
 }
 
 TEST_F(JournalTest, MemberWithoutViewAllSeesOwnSessionsAndEveryDay) {

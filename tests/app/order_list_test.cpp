@@ -165,6 +165,58 @@ TEST_F(OrderListQuery, TheSearchIndexFollowsEveryChange) {
   // A pattern sign keeps its meaning on both paths.
   EXPECT_EQ(found(QStringLiteral("É_odie")).size(), 1u);
   EXPECT_EQ(found(QStringLiteral("Él%ie")).size(), 1u);
+  // A quote is text, never the index's query syntax.
+  delivery(QStringLiteral("d"), QStringLiteral("Paul \"Jo\" O'Neil"), QStringLiteral("08"));
+  EXPECT_EQ(found(QStringLiteral("\"Jo\" O'N")), std::vector<QString>{QStringLiteral("d")});
+  EXPECT_EQ(found(QStringLiteral("AND OR NOT *")), std::vector<QString>{});
+}
+
+// A text too short for the index is looked for among the newest orders only, so its cost does
+// not grow with the history; the searched number is still found on any order.
+TEST_F(OrderListQuery, ShortSearchesReadTheNewestOrdersOnly) {
+  const auto found = [&](const QString& text, const QString& status = QStringLiteral("all")) {
+    FilterState f;
+    f.search = text;
+    f.status = status;
+    auto uuids = listed(f, all);
+    std::sort(uuids.begin(), uuids.end());
+    return uuids;
+  };
+  std::vector<OrdersCompanion> rows;
+  for (int64_t i = 0; i <= kShortSearchWindow + 10; ++i) {
+    OrdersCompanion o;
+    o.clientUuid = QStringLiteral("o%1").arg(i);
+    o.createdAt = now.addSecs(-i);
+    o.localNumber = std::optional<QString>(QStringLiteral("T1-%1").arg(i));
+    rows.push_back(o);
+  }
+  const auto name = [&](int64_t i, const QString& text) {
+    rows[size_t(i)].deliveryMethodId = std::optional<int64_t>(1);
+    rows[size_t(i)].deliveryCustomerName = std::optional<QString>(text);
+  };
+  name(3, QStringLiteral("Zq-neuve"));
+  name(5, QStringLiteral("Zq-payée"));
+  rows[5].paymentStatus = QStringLiteral("paid");
+  name(kShortSearchWindow + 5, QStringLiteral("Zq-ancienne"));
+  rows[size_t(kShortSearchWindow + 8)].serverNumber = std::optional<int64_t>(7);
+  runTask(db->transaction([&](Connection& c) { c.insertAll(db->orders, rows); }));
+
+  EXPECT_EQ(found(QStringLiteral("zq")), (std::vector<QString>{"o3", "o5"}));
+  EXPECT_EQ(found(QStringLiteral("Zq"), QStringLiteral("unpaid")), std::vector<QString>{"o3"});
+  EXPECT_EQ(found(QStringLiteral("#7")),
+            std::vector<QString>{QString("o%1").arg(kShortSearchWindow + 8)});
+  // Three letters or more go through the index, over every order.
+  EXPECT_EQ(found(QStringLiteral("zq-")).size(), 3u);
+  // A short text that hits many orders lists the 300 newest.
+  const auto many = listed(
+      [] {
+        FilterState f;
+        f.search = QStringLiteral("1");
+        return f;
+      }(),
+      all);
+  ASSERT_EQ(many.size(), size_t(kListLimit));
+  EXPECT_EQ(many.front(), QStringLiteral("o0"));
 }
 
 TEST_F(OrderListQuery, StatusAndLimit) {

@@ -803,7 +803,7 @@ TEST_F(OrdersModelTest, ADayClosedAfterMidnightIsReportedUnderItsOwnDate) {
   // The journal's report of the same day says the same.
   const auto days = runTask(db->get(select(db->businessDays)));
   const auto totals =
-      runTask(db->run([this](Connection& c) { return journal::dayTotalsIn(c, *db); }));
+      runTask(db->run([this](Connection& c) { return journal::dayTotalsIn(c, *db, {"day-1"}); }));
   const Json journal = journal::dayReportMap({days.at(0), totals.value(QStringLiteral("day-1"))},
                                              Json::array(), false);
   for (const char* key : {"date", "orders_count", "total", "cash", "card", "unpaid"}) {
@@ -835,7 +835,7 @@ TEST_F(OrdersModelTest, TheStripAndTheJournalCountASessionAlike) {
                            QStringLiteral(" · À encaisser : ") + money(95515));
 
   const journal::LoadResult loaded = runTask(db->run([this](Connection& c) {
-    return journal::loadIn(c, *db, *orders, {Json{{"id", 2}, {"role", "cashier"}}, true});
+    return journal::loadIn(c, *db, {Json{{"id", 2}, {"role", "cashier"}}, true});
   }));
   ASSERT_EQ(loaded.open.size(), 1u);
   EXPECT_EQ(closing::sessionAmountsText(loaded.open[0].totals, fr, money), stripText);

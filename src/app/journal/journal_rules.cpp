@@ -267,42 +267,135 @@ void purgeEmptyHistoryIn(Connection& c, const PosDatabase& db, const QDateTime& 
   const QString cutOffDay = cutOff.toLocalTime().date().toString(Qt::ISODate);
   const SessionsTable& s = db.sessions;
   const OrdersTable& o = db.orders;
-  const auto sessions =
-      c.get(select(s).where(s.status.isIn({kClosed, orders::kMerged}) && s.openedAt < cutOff));
-  for (const Session& row : sessions) {
-    if (row.ordersCount.value_or(0) > 0 || row.salesTotalCents.value_or(0) > 0) continue;
-    if (c.getSingleOrNull(select(o).where(o.staffSessionId == row.id).limit(1))) continue;
-    c.remove(s, s.id == row.id);
-  }
+  const auto none = [&o](const ColumnRef& column, const ColumnRef& key) {
+    return Expr{"NOT EXISTS (SELECT 1 FROM " + o.quotedName() + " WHERE " + column.qualified() +
+                    " = " + key.qualified() + ")",
+                {}};
+  };
+  // Each a statement that finds and deletes in one pass; a table is written (and its live
+  // queries run again) only when something goes.
+  const Expr emptySessions =
+      s.status.isIn({kClosed, orders::kMerged}) && s.openedAt < cutOff &&
+      Expr{"coalesce(" + s.ordersCount.qualified() + ", 0) <= 0 AND coalesce(" +
+               s.salesTotalCents.qualified() + ", 0) <= 0",
+           {}} &&
+      none(o.staffSessionId, s.id);
+  if (c.count(s, emptySessions) > 0) c.remove(s, emptySessions);
   const BusinessDaysTable& d = db.businessDays;
-  const auto days = c.get(select(d).where(d.status == kClosed && d.date < cutOffDay));
-  for (const BusinessDay& row : days) {
-    if (!row.clientUuid || row.clientUuid->isEmpty()) continue;
-    if (c.getSingleOrNull(select(o).where(o.businessDayUuid == *row.clientUuid).limit(1))) {
-      continue;
-    }
-    c.remove(d, d.id == row.id);
-  }
+  const Expr emptyDays = d.status == kClosed && d.date < cutOffDay && d.clientUuid.isNotNull() &&
+                         d.clientUuid != QString() && none(o.businessDayUuid, d.clientUuid);
+  if (c.count(d, emptyDays) > 0) c.remove(d, emptyDays);
 }
 
-QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase& db) {
+namespace {
+
+int64_t _integer(const ResultRow& row, int column) {
+  const SqlValue& v = row.at(column);
+  return std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v) : 0;
+}
+
+// The counted orders of `column` IN `keys`, summed per key by SQL in one read: the count, then
+// the sums of `amounts` (each an SQL expression over one order row).
+template <typename Key>
+std::vector<ResultRow> _groupedSums(Connection& c, const PosDatabase& db, const ColumnRef& column,
+                                    const std::vector<Key>& keys,
+                                    const std::vector<std::string>& amounts) {
+  if (keys.empty()) return {};
   const OrdersTable& o = db.orders;
-  QHash<QString, std::vector<Order>> byDay;
-  for (Order& row :
-       c.get(select(o).where(orders::liveFilter(o) && o.businessDayUuid.isNotNull()))) {
-    if (!row.businessDayUuid || row.businessDayUuid->isEmpty()) continue;
-    byDay[*row.businessDayUuid].push_back(std::move(row));
+  std::string sql = "SELECT " + column.qualified() + ", count(*)";
+  for (const std::string& amount : amounts) sql += ", sum(" + amount + ")";
+  std::vector<SqlValue> binds;
+  std::string list;
+  for (const Key& key : keys) {
+    list += list.empty() ? "?" : ", ?";
+    binds.push_back(fields::toSql(key));
   }
+  const Expr live = orders::liveFilter(o);
+  sql += " FROM " + o.quotedName() + " WHERE " + column.qualified() + " IN (" + list + ") AND " +
+         live.sql + " GROUP BY " + column.qualified();
+  binds.insert(binds.end(), live.binds.begin(), live.binds.end());
+  return c.query(sql, binds);
+}
+
+// The count, then the sums in the order of `members`, from one grouped row.
+void _readSums(const ResultRow& row, orders::OrderTotals& t,
+               std::initializer_list<int64_t orders::OrderTotals::*> members) {
+  t.count = _integer(row, 1);
+  int column = 2;
+  for (int64_t orders::OrderTotals::*member : members) t.*member = _integer(row, column++);
+}
+
+// One order's part of the sums, as SQL: paid, split between cash and card, or by its method.
+struct OrderParts {
+  std::string paid, cash, card, online, unpaid;
+};
+OrderParts _parts(const OrdersTable& o, const char* cashMethods) {
+  const std::string paid = o.paymentStatus.qualified() + " = 'paid'";
+  const std::string total = o.totalCents.qualified();
+  const std::string split =
+      "(" + o.cashCents.qualified() + " > 0 OR " + o.cardCents.qualified() + " > 0)";
+  const std::string method = o.paymentMethod.qualified();
+  return {"CASE WHEN " + paid + " THEN " + total + " ELSE 0 END",
+          "CASE WHEN NOT (" + paid + ") THEN 0 WHEN " + split + " THEN " + o.cashCents.qualified() +
+              " WHEN " + method + " IN (" + cashMethods + ") THEN 0 ELSE " + total + " END",
+          "CASE WHEN NOT (" + paid + ") THEN 0 WHEN " + split + " THEN " + o.cardCents.qualified() +
+              " WHEN " + method + " = 'card' THEN " + total + " ELSE 0 END",
+          "CASE WHEN " + paid + " AND NOT " + split + " AND " + method + " = 'online' THEN " +
+              total + " ELSE 0 END",
+          "CASE WHEN " + paid + " THEN 0 ELSE " + total + " END"};
+}
+
+}  // namespace
+
+QHash<int64_t, orders::OrderTotals> sessionTotalsIn(
+    Connection& c, const PosDatabase& db, const std::vector<orders::SessionRef>& sessions) {
+  QHash<int64_t, orders::OrderTotals> totals;
+  std::vector<SqlValue> binds;
+  std::string listed;
+  for (const orders::SessionRef& session : sessions) {
+    if (!session.id) continue;
+    listed += listed.empty() ? "(?, ?)" : ", (?, ?)";
+    binds.push_back(*session.id);
+    binds.push_back(session.clientUuid ? SqlValue(*session.clientUuid) : SqlValue());
+  }
+  if (listed.empty()) return totals;
+  // orders::totalsOf's rule: unpaid orders outside the total, online apart. A session's orders
+  // are those stamped with its id or, taken while it had no row, with its client UUID.
+  const OrdersTable& o = db.orders;
+  const OrderParts p = _parts(o, "'card', 'online'");
+  const Expr live = orders::liveFilter(o);
+  std::string sql = "SELECT listed.column1, count(*)";
+  for (const std::string* amount : {&p.paid, &p.cash, &p.card, &p.online, &p.unpaid})
+    sql += ", sum(" + *amount + ")";
+  sql += " FROM (VALUES " + listed + ") AS listed JOIN " + o.quotedName() + " ON " +
+         o.staffSessionId.qualified() + " = listed.column1 OR " + o.staffSessionUuid.qualified() +
+         " = listed.column2 WHERE " + live.sql + " GROUP BY listed.column1";
+  binds.insert(binds.end(), live.binds.begin(), live.binds.end());
+  using T = orders::OrderTotals;
+  for (const ResultRow& row : c.query(sql, binds)) {
+    _readSums(row, totals[_integer(row, 0)],
+              {&T::totalCents, &T::cashCents, &T::cardCents, &T::onlineCents, &T::unpaidCents});
+  }
+  return totals;
+}
+
+QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase& db,
+                                                const std::vector<QString>& dayUuids) {
   // The closing's own sums: unpaid orders in the total, online as cash, no online amount.
+  const OrderParts p = _parts(db.orders, "'card'");
+  std::vector<QString> keys;
+  for (const QString& uuid : dayUuids) {
+    if (!uuid.isEmpty()) keys.push_back(uuid);
+  }
   QHash<QString, orders::OrderTotals> totals;
-  for (auto it = byDay.cbegin(); it != byDay.cend(); ++it) {
-    const closing::ClosingTotals sums = closing::sumOrders(it.value());
-    orders::OrderTotals& t = totals[it.key()];
-    t.count = sums.count;
-    t.totalCents = sums.totalCents;
-    t.cashCents = sums.cashCents;
-    t.cardCents = sums.cardCents;
-    t.unpaidCents = sums.unpaidCents;
+  for (const ResultRow& row :
+       _groupedSums(c, db, db.orders.businessDayUuid, keys,
+                    {db.orders.totalCents.qualified(), p.cash, p.card, p.unpaid})) {
+    const SqlValue& key = row.at(0);
+    if (!std::holds_alternative<QString>(key)) continue;
+    using T = orders::OrderTotals;
+    _readSums(row, totals[std::get<QString>(key)],
+              {&T::totalCents, &T::cashCents, &T::cardCents, &T::unpaidCents});
   }
   return totals;
 }
@@ -321,8 +414,7 @@ Json itemsForBusinessDayIn(Connection& c, const PosDatabase& db, const BusinessD
       orders::soldItems(c.get(select(l).where(l.orderUuid.isIn(paid)).orderBy({l.id.asc()}))));
 }
 
-LoadResult loadIn(Connection& c, const PosDatabase& db, const OrdersRepository& repository,
-                  const LoadInput& input) {
+LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) {
   LoadResult r;
   r.showItems = input.showItems;
   r.staff = c.get(select(db.staff));
@@ -353,16 +445,31 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const OrdersRepository& 
         e.waiterName = storedName;
       }
     }
-    e.totals = usesStoredTotals(row)
-                   ? storedTotals(row)
-                   : orders::totalsOf(repository.ordersForSessionIn(c, orders::sessionRefOf(row)));
+    if (usesStoredTotals(row)) e.totals = storedTotals(row);
     return e;
   };
   for (const Session& row : closedRows) r.closed.push_back(entry(row));
   for (const Session& row : openRows) r.open.push_back(entry(row));
+  // The listed sessions without stored totals, summed from their orders in one read.
+  std::vector<orders::SessionRef> counted;
+  for (const auto* list : {&r.closed, &r.open}) {
+    for (const SessionEntry& e : *list) {
+      if (!usesStoredTotals(e.session)) counted.push_back(orders::sessionRefOf(e.session));
+    }
+  }
+  const QHash<int64_t, orders::OrderTotals> sums = sessionTotalsIn(c, db, counted);
+  for (auto* list : {&r.closed, &r.open}) {
+    for (SessionEntry& e : *list) {
+      if (!usesStoredTotals(e.session)) e.totals = sums.value(e.session.id);
+    }
+  }
   const BusinessDaysTable& d = db.businessDays;
   const auto dayRows = c.get(select(d).orderBy({d.id.desc()}).limit(kDayLimit));
-  const QHash<QString, orders::OrderTotals> totals = dayTotalsIn(c, db);
+  std::vector<QString> listedDays;
+  for (const BusinessDay& row : dayRows) {
+    if (row.clientUuid) listedDays.push_back(*row.clientUuid);
+  }
+  const QHash<QString, orders::OrderTotals> totals = dayTotalsIn(c, db, listedDays);
   for (const BusinessDay& row : dayRows) {
     DayEntry e{row, {}};
     if (row.clientUuid) e.totals = totals.value(*row.clientUuid);

@@ -87,8 +87,15 @@ orders::OrderTotals storedTotals(const Session& session);
 // Deletes closed or merged sessions and closed days older than seven days that have no order,
 // one statement each.
 void purgeEmptyHistoryIn(Connection& c, const PosDatabase& db, const QDateTime& now);
-// Totals of every business day that has counted orders, by its uuid; online counts as cash.
-QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase& db);
+// Totals of the given sessions from their counted orders (orders::totalsOf's rule, the orders
+// orders::sessionFilter gives), by id, in one grouped read; a session without counted orders
+// is absent.
+QHash<int64_t, orders::OrderTotals> sessionTotalsIn(
+    Connection& c, const PosDatabase& db, const std::vector<orders::SessionRef>& sessions);
+// Totals of the given business days that have counted orders, by uuid, in one grouped read;
+// online counts as cash. Only those days' orders are read, however long the history.
+QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase& db,
+                                                const std::vector<QString>& dayUuids);
 // The sold items of a day's paid orders.
 Json itemsForBusinessDayIn(Connection& c, const PosDatabase& db, const BusinessDay& day);
 
@@ -107,7 +114,6 @@ struct LoadResult {
 inline constexpr int64_t kSessionLimit = 200;
 inline constexpr int64_t kDayLimit = 100;
 // The lists of one load (after the purge), in one pass over the database.
-LoadResult loadIn(Connection& c, const PosDatabase& db, const OrdersRepository& repository,
-                  const LoadInput& input);
+LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input);
 
 }  // namespace corvanta::journal

@@ -150,7 +150,6 @@ QCoro::Task<> SessionJournalModel::load() {
   Q_EMIT changed();
   JournalServices s = _services;
   PosDatabase* db = s.core.database.get();
-  const OrdersRepository* repository = s.core.orders.get();
   journal::LoadResult result;
   try {
     const QDateTime now = s.core.clock();
@@ -161,9 +160,7 @@ QCoro::Task<> SessionJournalModel::load() {
     input.stored = co_await readingStaff;
     auto readingShow = s.core.settings->sessionReportShowItems();
     input.showItems = co_await readingShow;
-    auto reading = db->run([db, repository, input](Connection& c) {
-      return journal::loadIn(c, *db, *repository, input);
-    });
+    auto reading = db->run([db, input](Connection& c) { return journal::loadIn(c, *db, input); });
     result = co_await reading;
   } catch (...) {
     // The lists of the last load stay; only the newest load speaks.

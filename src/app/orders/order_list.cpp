@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QTime>
 #include <algorithm>
+#include <climits>
 
 #include "core/json_read.h"
 #include "data/local/order_rules.h"
@@ -44,6 +45,13 @@ bool _trigramUsable(const QString& search) {
     if (run >= 3) return true;
   }
   return false;
+}
+
+// The text as one phrase of the index's query language: quoted, inner quotes doubled.
+QString _phrase(const QString& text) {
+  QString quoted = text;
+  quoted.replace(u'"', QStringLiteral("\"\""));
+  return u'"' + quoted + u'"';
 }
 
 }  // namespace
@@ -172,18 +180,45 @@ Select<OrdersTable> listQuery(const PosDatabase& db, const FilterState& f, const
   if (!search.isEmpty()) {
     const QString pattern = u'%' + search + u'%';
     const int64_t number = searchedServerNumber(search);
-    if (db.hasOrderSearch() && _trigramUsable(search)) {
-      // The trigram index gives the candidates (a superset: it folds more case than LIKE);
-      // the conditions below keep exactly the rows that match.
-      q.where(Expr{t.quotedName() + ".rowid IN (SELECT rowid FROM " +
-                       std::string(PosDatabase::kOrderSearchTable) +
-                       " WHERE haystack LIKE ? UNION ALL SELECT rowid FROM " + t.quotedName() +
-                       " WHERE server_number = ?)",
-                   {pattern, number}});
+    const Expr matches = t.localNumber.like(pattern) || t.serverNumber == number ||
+                         t.deliveryCustomerName.like(pattern) || t.deliveryPhone.like(pattern) ||
+                         t.deliveryAddress.like(pattern);
+    // The searched server number is found through its own index, whatever the text.
+    const Expr byNumber{" UNION ALL SELECT rowid FROM " + t.quotedName() + " WHERE " +
+                            t.serverNumber.qualified() + " = ?",
+                        {number}};
+    const std::string rowid = t.quotedName() + ".rowid";
+    if (_trigramUsable(search)) {
+      if (db.hasOrderSearch()) {
+        // The trigram index gives the candidates (a superset: it folds more case than LIKE);
+        // the conditions below keep exactly the rows that match. A text without pattern signs
+        // is a phrase of the index, which answers without reading each candidate's text.
+        const bool literal = !search.contains(u'%') && !search.contains(u'_');
+        const Expr candidates = literal ? Expr{" WHERE haystack MATCH ?", {_phrase(search)}}
+                                        : Expr{" WHERE haystack LIKE ?", {pattern}};
+        q.where(Expr{rowid + " IN (SELECT rowid FROM " +
+                         std::string(PosDatabase::kOrderSearchTable) + candidates.sql +
+                         byNumber.sql + ")",
+                     {candidates.binds.front(), number}});
+      }
+      q.where(matches);
+    } else {
+      // Too short for the index: only the newest kShortSearchWindow orders are read, and the
+      // 300 newest that match among them are kept (the searched number is found anywhere),
+      // so the search costs the same on a till that has kept a million orders.
+      q.where(matches);
+      const std::string window =
+          t.createdAt.qualified() + " >= coalesce((SELECT " + t.createdAt.qualified() + " FROM " +
+          t.quotedName() + " ORDER BY " + t.createdAt.qualified() + " DESC LIMIT 1 OFFSET ?), ?)";
+      Expr newest = q.filter() && Expr{window, {kShortSearchWindow - 1, INT64_MIN}};
+      Expr within{rowid + " IN (SELECT rowid FROM (SELECT rowid FROM " + t.quotedName() +
+                      " WHERE " + newest.sql + " ORDER BY " + t.createdAt.qualified() +
+                      " DESC LIMIT " + std::to_string(kListLimit) + ")" +
+                      (number >= 0 ? byNumber.sql : std::string()) + ")",
+                  std::move(newest.binds)};
+      if (number >= 0) within.binds.push_back(number);
+      q.where(std::move(within));
     }
-    q.where(t.localNumber.like(pattern) || t.serverNumber == number ||
-            t.deliveryCustomerName.like(pattern) || t.deliveryPhone.like(pattern) ||
-            t.deliveryAddress.like(pattern));
   }
   q.orderBy({t.createdAt.desc()}).limit(kListLimit);
   return q;

@@ -16,6 +16,8 @@ namespace corvanta::orderlist {
 
 // The most orders the list holds; the group headers count only those.
 inline constexpr int64_t kListLimit = 300;
+// A search too short for the search index reads only this many of the newest orders.
+inline constexpr int64_t kShortSearchWindow = 20000;
 
 // The member's id: "id" when it is a whole number, else that of a nested "staff" map.
 std::optional<int64_t> staffIdIn(const std::optional<Json>& staff);

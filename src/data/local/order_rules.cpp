@@ -30,11 +30,13 @@ std::vector<int64_t> decodeOptionIds(const QString& optionIdsJson) {
 int64_t shareOf(int64_t amount, int64_t quantity, int64_t moved) {
   if (moved <= 0) return 0;
   if (moved >= quantity) return amount;
-  // Exact in 128 bits: |amount × moved| stays far below their range.
-  const __int128 scaled = static_cast<__int128>(amount) * moved;
-  const __int128 magnitude = scaled < 0 ? -scaled : scaled;
-  const __int128 rounded = (2 * magnitude + quantity) / (2 * static_cast<__int128>(quantity));
-  return static_cast<int64_t>(scaled < 0 ? -rounded : rounded);
+  // amount × moved / quantity, rounded half away from zero, without the product: whole units
+  // of the quotient first, then the remainder, which stays below quantity².
+  const uint64_t magnitude = amount < 0 ? 0 - static_cast<uint64_t>(amount) : amount;
+  const uint64_t q = static_cast<uint64_t>(quantity);
+  const uint64_t m = static_cast<uint64_t>(moved);
+  const uint64_t share = magnitude / q * m + (2 * (magnitude % q) * m + q) / (2 * q);
+  return amount < 0 ? -static_cast<int64_t>(share) : static_cast<int64_t>(share);
 }
 
 QString encodeOptionIds(const std::vector<int64_t>& ids) { return jsonText(Json(ids)); }

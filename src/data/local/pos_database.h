@@ -76,6 +76,9 @@ class PosDatabase : public Database {
   // The orders list: the newest first, and a searched ticket number.
   const IndexSpec ordersCreatedAt{"orders_created_at", "orders", "created_at", 0};
   const IndexSpec ordersServerNumber{"orders_server_number", "orders", "server_number", 0};
+  // The unpaid filter: the newest unpaid orders without sorting them all.
+  const IndexSpec ordersPaymentCreated{"orders_payment_created", "orders",
+                                       "payment_status, created_at", 0};
 
   // The orders list's search: a trigram index over the searched texts of each order (local
   // number, delivery name, phone and address), keyed by the order's rowid and kept by

@@ -40,6 +40,23 @@ void readField(QDateTime& out, sqlite3_stmt* s, int col, const ColumnSpec& spec)
   out = fromUnixSeconds(sqlite3_column_int64(s, col));
 }
 
+int bindField(sqlite3_stmt* s, int index, int64_t v) { return sqlite3_bind_int64(s, index, v); }
+
+int bindField(sqlite3_stmt* s, int index, bool v) {
+  return sqlite3_bind_int64(s, index, v ? 1 : 0);
+}
+
+int bindField(sqlite3_stmt* s, int index, const QString& v) {
+  return sqlite3_bind_text16(s, index, v.utf16(), static_cast<int>(v.size() * 2), SQLITE_TRANSIENT);
+}
+
+int bindField(sqlite3_stmt* s, int index, const QDateTime& v) {
+  if (!v.isValid()) return sqlite3_bind_null(s, index);
+  return sqlite3_bind_int64(s, index, toUnixSeconds(v));
+}
+
+int bindNull(sqlite3_stmt* s, int index) { return sqlite3_bind_null(s, index); }
+
 std::string orderClause(const std::vector<OrderTerm>& terms) {
   if (terms.empty()) return {};
   std::string s = " ORDER BY ";
@@ -138,6 +155,7 @@ void Connection::open(const QString& path) {
 void Connection::close() {
   for (auto& [sql, stmt] : _statements) sqlite3_finalize(stmt);
   _statements.clear();
+  _inserts.clear();
   if (_db) sqlite3_close_v2(_db);
   _db = nullptr;
   _depth = 0;
@@ -159,6 +177,7 @@ sqlite3_stmt* Connection::_prepare(const std::string& sql) {
   if (_statements.size() >= kMaxCachedStatements) {
     for (auto& [text, stmt] : _statements) sqlite3_finalize(stmt);
     _statements.clear();
+    _inserts.clear();
   }
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v3(_db, sql.c_str(), static_cast<int>(sql.size()),
@@ -285,33 +304,64 @@ int64_t Connection::count(const TableBase& table, const std::optional<Expr>& fil
   return n;
 }
 
-int64_t Connection::_insert(const TableBase& table, const std::vector<BoundColumn>& columns,
-                            InsertMode mode) {
+sqlite3_stmt* Connection::_insertStatement(const TableBase& table,
+                                           std::span<const ColumnSpec> specs, InsertMode mode,
+                                           uint64_t columns, size_t rows) {
+  const InsertShape shape{&table, mode, columns, rows};
+  if (const auto it = _inserts.find(shape); it != _inserts.end()) return it->second;
   std::string sql = mode == InsertMode::insertOrReplace  ? "INSERT OR REPLACE INTO "
                     : mode == InsertMode::insertOrIgnore ? "INSERT OR IGNORE INTO "
                                                          : "INSERT INTO ";
   sql += table.quotedName();
-  std::vector<SqlValue> binds;
-  if (columns.empty()) {
+  if (columns == 0) {
     sql += " DEFAULT VALUES";
   } else {
-    binds.reserve(columns.size());
-    std::string values;
+    std::string values = "(";
     sql += " (";
-    for (size_t i = 0; i < columns.size(); ++i) {
-      if (i) {
+    bool first = true;
+    for (size_t i = 0; i < specs.size(); ++i) {
+      if (!(columns & (uint64_t{1} << i))) continue;
+      if (!first) {
         sql += ", ";
         values += ", ";
       }
-      sql += quoteIdentifier(columns[i].spec->sqlName);
+      first = false;
+      sql += quoteIdentifier(specs[i].sqlName);
       values += "?";
-      binds.push_back(columns[i].value);
     }
-    sql += ") VALUES (" + values + ")";
+    values += ")";
+    sql += ") VALUES " + values;
+    for (size_t r = 1; r < rows; ++r) sql += ", " + values;
   }
-  const int changed = _run(sql, binds);
+  sqlite3_stmt* s = _prepare(sql);
+  _inserts.emplace(shape, s);
+  return s;
+}
+
+size_t Connection::_rowsPerInsert(int columnCount, size_t available) const {
+  if (columnCount == 0 || available <= 1) return 1;
+  const int limit = sqlite3_limit(_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  const size_t fits = size_t(std::max(1, limit / columnCount));
+  // A few sizes only, so that every bulk write reuses the same few statements.
+  for (const size_t size : {size_t(128), size_t(32), size_t(8)}) {
+    if (size <= available && size <= fits) return size;
+  }
+  return 1;
+}
+
+void Connection::_failStatement(int rc, sqlite3_stmt* s) {
+  const char* sql = sqlite3_sql(s);
+  _fail(rc, sql ? std::string(sql) : std::string());
+}
+
+int64_t Connection::_runInsert(sqlite3_stmt* s, const TableBase& table) {
+  StatementReset reset{s};
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) _failStatement(rc, s);
   _touch(table);
-  return changed ? sqlite3_last_insert_rowid(_db) : 0;
+  return sqlite3_changes(_db) ? sqlite3_last_insert_rowid(_db) : 0;
 }
 
 int Connection::_update(const TableBase& table, const std::vector<BoundColumn>& columns,

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <bit>
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -36,6 +38,17 @@ void readField(std::optional<T>& out, sqlite3_stmt* s, int col, const ColumnSpec
   T v{};
   readField(v, s, col, spec);
   out = std::move(v);
+}
+
+// A member's value bound straight to a statement; an SQLite result code.
+int bindField(sqlite3_stmt* s, int index, int64_t v);
+int bindField(sqlite3_stmt* s, int index, bool v);
+int bindField(sqlite3_stmt* s, int index, const QString& v);
+int bindField(sqlite3_stmt* s, int index, const QDateTime& v);
+int bindNull(sqlite3_stmt* s, int index);
+template <typename T>
+int bindField(sqlite3_stmt* s, int index, const std::optional<T>& v) {
+  return v ? bindField(s, index, *v) : bindNull(s, index);
 }
 }  // namespace detail
 
@@ -89,7 +102,41 @@ class Connection {
   int64_t insert(const T& table, const typename T::Companion& row,
                  InsertMode mode = InsertMode::insert) {
     validateIntegrity(row, true);
-    return _insert(table, toColumns(row), mode);
+    sqlite3_stmt* s = _insertStatement(table, T::Companion::kColumns, mode, presentColumns(row), 1);
+    int index = 1;
+    _bindRow(s, row, index);
+    return _runInsert(s, table);
+  }
+  // Every row, in order, as one insert statement per run of rows with the same present members
+  // (up to a few hundred rows): a bulk write pays one statement, and one round of each trigger's
+  // per-statement work, per run instead of per row.
+  template <class T>
+  void insertAll(const T& table, std::span<const typename T::Companion> rows,
+                 InsertMode mode = InsertMode::insert) {
+    size_t next = 0;
+    while (next < rows.size()) {
+      validateIntegrity(rows[next], true);
+      const uint64_t columns = presentColumns(rows[next]);
+      const size_t run = _rowsPerInsert(std::popcount(columns), rows.size() - next);
+      size_t count = 1;
+      while (count < run) {
+        validateIntegrity(rows[next + count], true);
+        if (presentColumns(rows[next + count]) != columns) break;
+        ++count;
+      }
+      // A run cut short by other members takes the largest statement size that fits.
+      const size_t rowsNow = _rowsPerInsert(std::popcount(columns), count);
+      sqlite3_stmt* s = _insertStatement(table, T::Companion::kColumns, mode, columns, rowsNow);
+      int index = 1;
+      for (size_t i = 0; i < rowsNow; ++i) _bindRow(s, rows[next + i], index);
+      _runInsert(s, table);
+      next += rowsNow;
+    }
+  }
+  template <class T>
+  void insertAll(const T& table, const std::vector<typename T::Companion>& rows,
+                 InsertMode mode = InsertMode::insert) {
+    insertAll(table, std::span<const typename T::Companion>(rows), mode);
   }
   // Writes the present members to every matching row; returns the number of changed rows.
   template <class T>
@@ -142,13 +189,27 @@ class Connection {
     return row;
   }
 
+  template <class C>
+  void _bindRow(sqlite3_stmt* s, const C& row, int& index) {
+    C::visit(row, [&](const auto& member) {
+      if (!member.present()) return;
+      const int at = index++;
+      if (const int rc = detail::bindField(s, at, member.value()); rc != 0) _failStatement(rc, s);
+    });
+  }
+  // The statement inserting `rows` rows of the present `columns`, prepared once per shape.
+  sqlite3_stmt* _insertStatement(const TableBase& table, std::span<const ColumnSpec> specs,
+                                 InsertMode mode, uint64_t columns, size_t rows);
+  // How many rows one statement takes of `available` rows with `columnCount` values each.
+  size_t _rowsPerInsert(int columnCount, size_t available) const;
+  int64_t _runInsert(sqlite3_stmt* s, const TableBase& table);
+  [[noreturn]] void _failStatement(int rc, sqlite3_stmt* s);
   sqlite3_stmt* _prepare(const std::string& sql);
   void _bindAll(sqlite3_stmt* s, const std::vector<SqlValue>& binds, const std::string& sql);
   std::vector<ResultRow> _resultRows(sqlite3_stmt* s, const std::string& sql);
   void _select(const std::string& sql, const std::vector<SqlValue>& binds,
                const std::function<void(sqlite3_stmt*)>& onRow);
   int _run(const std::string& sql, const std::vector<SqlValue>& binds);
-  int64_t _insert(const TableBase& table, const std::vector<BoundColumn>& columns, InsertMode mode);
   int _update(const TableBase& table, const std::vector<BoundColumn>& columns, const Expr* filter);
   void _touch(const TableBase& table);
   [[noreturn]] void _fail(int rc, const std::string& sql);
@@ -159,6 +220,21 @@ class Connection {
 
   sqlite3* _db = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> _statements;
+  struct InsertShape {
+    const TableBase* table;
+    InsertMode mode;
+    uint64_t columns;
+    size_t rows;
+    bool operator==(const InsertShape&) const = default;
+  };
+  struct InsertShapeHash {
+    size_t operator()(const InsertShape& k) const {
+      return std::hash<uint64_t>()(k.columns) ^ (std::hash<const void*>()(k.table) << 1) ^
+             (k.rows << 3) ^ size_t(k.mode);
+    }
+  };
+  // Insert statements by shape, among `_statements` (emptied with them).
+  std::unordered_map<InsertShape, sqlite3_stmt*, InsertShapeHash> _inserts;
   int _depth = 0;
   std::set<std::string> _pendingTables;
   std::set<std::string> _committedTables;
@@ -180,9 +256,8 @@ class Batch {
   template <class T>
   void insertAll(const T& table, std::vector<typename T::Companion> rows,
                  InsertMode mode = InsertMode::insert) {
-    _ops.push_back([&table, rows = std::move(rows), mode](Connection& c) {
-      for (const auto& row : rows) c.insert(table, row, mode);
-    });
+    _ops.push_back(
+        [&table, rows = std::move(rows), mode](Connection& c) { c.insertAll(table, rows, mode); });
   }
   template <class T>
   void update(const T& table, Expr filter, typename T::Companion set) {

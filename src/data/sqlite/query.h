@@ -53,6 +53,8 @@ class Select {
   }
 
   const T& table() const { return *_table; }
+  // The conditions so far ("1" for none), for a subquery that keeps to the same rows.
+  Expr filter() const { return _where ? *_where : Expr{"1", {}}; }
   std::string sql() const {
     std::string s = "SELECT " + _table->selectList() + " FROM " + _table->quotedName();
     if (_where) s += " WHERE " + _where->sql;

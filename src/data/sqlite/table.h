@@ -185,6 +185,19 @@ struct BoundColumn {
   SqlValue value;
 };
 
+// Which members of an update set are present, one bit per column in column order.
+template <UpdateSet C>
+uint64_t presentColumns(const C& set) {
+  static_assert(std::size(C::kColumns) <= 64, "a column mask holds 64 columns");
+  uint64_t mask = 0;
+  size_t i = 0;
+  C::visit(set, [&](const auto& member) {
+    if (member.present()) mask |= uint64_t{1} << i;
+    ++i;
+  });
+  return mask;
+}
+
 // The present members of an update set, in column order, under their SQL names.
 template <UpdateSet C>
 std::vector<BoundColumn> toColumns(const C& set) {
@@ -210,6 +223,15 @@ bool isRequired(const ColumnSpec& spec) {
 // The check before every write: throws InvalidDataException naming each failing column.
 template <UpdateSet C>
 void validateIntegrity(const C& set, bool isInserting) {
+  // Checked first without texts: every row of a bulk write passes through here.
+  bool failing = false;
+  size_t column = 0;
+  C::visit(set, [&](const auto& member) {
+    const ColumnSpec& spec = C::kColumns[column++];
+    failing = failing || (detail::isPresentNull(member) && !spec.nullable) ||
+              (!member.present() && isInserting && isRequired<C>(spec));
+  });
+  if (!failing) return;
   QString failures;
   size_t i = 0;
   C::visit(set, [&](const auto& member) {

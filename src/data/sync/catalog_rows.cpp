@@ -179,7 +179,7 @@ void _inOneTransaction(Connection& c, F&& write) {
 
 template <typename T, typename Rows>
 void _insertAll(Connection& c, const T& table, const Rows& rows) {
-  for (const auto& row : rows) c.insert(table, row, InsertMode::insertOrReplace);
+  c.insertAll(table, rows, InsertMode::insertOrReplace);
 }
 
 // One menu with its categories, items and options; `skipped` as for catalogRows.

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSet>
+#include <iterator>
 
 #include "core/errors.h"
 #include "core/json_read.h"
@@ -156,17 +157,28 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
     }
     // Only orders the till already holds can have changes of its own still unsent.
     const Unsent unsent = known.isEmpty() ? Unsent{} : _unsent(tx, db);
+    // New orders are written together: a few statements for the unit, not one per row (each
+    // statement that touches the search index pays for a flush of it).
+    std::vector<OrdersCompanion> fresh;
+    std::vector<OrderItemsCompanion> freshLines;
+    const auto writeFresh = [&] {
+      tx.insertAll(t, fresh);
+      tx.insertAll(db.orderItems, freshLines);
+      fresh.clear();
+      freshLines.clear();
+    };
     for (PulledOrder& p : pulled) {
       OrdersCompanion& row = p.row;
       const auto stored = known.constFind(p.uuid);
       if (stored == known.constEnd()) {
         row.clientUuid = p.uuid;
-        tx.insert(t, row);
-        for (const OrderItemsCompanion& line : p.lines) tx.insert(db.orderItems, line);
         // A repeat of the uuid further down the answer updates what was just written.
         known.insert(p.uuid, row.localNumber.value());
+        fresh.push_back(std::move(row));
+        std::move(p.lines.begin(), p.lines.end(), std::back_inserter(freshLines));
         continue;
       }
+      if (!fresh.empty()) writeFresh();
       // A known order keeps its creation time and lines.
       row.createdAt = Value<QDateTime>::absent();
       if (*stored) row.localNumber = *stored;
@@ -185,6 +197,7 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
       }
       tx.update(t, t.clientUuid == p.uuid, row);
     }
+    writeFresh();
   });
   return end;
 }

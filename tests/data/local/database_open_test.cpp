@@ -184,7 +184,8 @@ TEST(DatabaseOpen, TheScreensQueriesUseAnIndex) {
        QStringLiteral("orders_staff_session")},
       {select(o).where(o.paymentStatus == QStringLiteral("unpaid") && o.tableId == int64_t{4}),
        QStringLiteral("orders_open")},
-      {select(o).where(o.paymentStatus == QStringLiteral("unpaid")), QStringLiteral("orders_open")},
+      {select(o).where(o.paymentStatus == QStringLiteral("unpaid")),
+       QStringLiteral("orders_payment_created")},
       {select(o).where(o.businessDayUuid == QStringLiteral("day")),
        QStringLiteral("orders_business_day")},
   };
@@ -192,6 +193,15 @@ TEST(DatabaseOpen, TheScreensQueriesUseAnIndex) {
     const QString text = plan(query);
     EXPECT_TRUE(text.contains(QStringLiteral("USING INDEX ") + index)) << text.toStdString();
   }
+  // The newest unpaid orders come in index order: none of them is sorted.
+  const QString unpaidPlan = plan(select(o)
+                                      .where(o.paymentStatus == QStringLiteral("unpaid") &&
+                                             o.status.isNotIn({QStringLiteral("merged")}))
+                                      .orderBy({o.createdAt.desc()})
+                                      .limit(300));
+  EXPECT_TRUE(unpaidPlan.contains(QStringLiteral("orders_payment_created")) &&
+              !unpaidPlan.contains(QStringLiteral("TEMP B-TREE")))
+      << unpaidPlan.toStdString();
   const QString sessionPlan =
       plan(select(s)
                .where(s.status == QStringLiteral("open") && s.waiterId == int64_t{5})

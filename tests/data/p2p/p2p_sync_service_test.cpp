@@ -363,7 +363,7 @@ TEST_F(ServiceTest, EveryPendingRowIsRelayedInPagesOfFifty) {
 
 // Any host on the network can say it is a hub: an answer without end is cut as it arrives.
 TEST_F(ServiceTest, AnEndlessHubAnswerIsCutEarly) {
-  for (const QByteArray head :
+  for (const QByteArray& head :
        {QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n"),
         QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")}) {
     SCOPED_TRACE(head.toStdString());

@@ -177,6 +177,63 @@ TEST(QueryLayer, BatchRunsTogether) {
   EXPECT_EQ(runTask(db.count(db.entries)), 2);
 }
 
+// Bulk inserts group runs of rows with the same members into a few statements of several
+// rows: every row lands, in order, with its own values, whatever the run lengths.
+TEST(QueryLayer, InsertAllKeepsEveryRowAndItsOwnMembers) {
+  TestDatabase db;
+  const QDateTime at = QDateTime::fromSecsSinceEpoch(1714554000, Qt::UTC);
+  for (const int count : {1, 7, 8, 41, 169, 300}) {
+    std::vector<test::VisitsCompanion> rows;
+    for (int i = 0; i < count; ++i) {
+      test::VisitsCompanion row;
+      row.uuid = QStringLiteral("v%1").arg(i);
+      row.createdAt = at.addSecs(i);
+      // Runs of other members: a note on every 50th, a status on 9 in a row from 20.
+      if (i % 50 == 0) row.note = std::optional<QString>(QStringLiteral("note %1").arg(i));
+      if (i >= 20 && i < 29) row.status = QStringLiteral("closed");
+      row.totalCents = int64_t(i);
+      rows.push_back(row);
+    }
+    runTask(db.transaction([&](Connection& c) {
+      c.removeAll(db.visits);
+      c.insertAll(db.visits, rows);
+    }));
+    const auto stored = runTask(db.get(select(db.visits).orderBy({db.visits.totalCents.asc()})));
+    ASSERT_EQ(stored.size(), size_t(count));
+    for (int i = 0; i < count; ++i) {
+      const test::Visit& v = stored[size_t(i)];
+      EXPECT_EQ(v.uuid, QStringLiteral("v%1").arg(i));
+      EXPECT_EQ(v.createdAt, at.addSecs(i));
+      EXPECT_EQ(v.note, i % 50 == 0 ? std::optional<QString>(QStringLiteral("note %1").arg(i))
+                                    : std::nullopt);
+      EXPECT_EQ(v.status, i >= 20 && i < 29 ? QStringLiteral("closed") : QStringLiteral("open"));
+    }
+  }
+  // A later row of the same key replaces an earlier one, as one insert after another would.
+  runTask(db.transaction([&](Connection& c) {
+    c.insertAll(db.entries,
+                std::vector{entry(QStringLiteral("k"), QStringLiteral("a")),
+                            entry(QStringLiteral("k"), QStringLiteral("b"))},
+                InsertMode::insertOrReplace);
+  }));
+  EXPECT_EQ(runTask(db.getSingle(select(db.entries))).value, QStringLiteral("b"));
+}
+
+// A bad row anywhere refuses the write before its statement runs, and a failing statement
+// leaves nothing of the unit.
+TEST(QueryLayer, InsertAllRefusesBadRowsWhole) {
+  TestDatabase db;
+  std::vector<test::VisitsCompanion> rows;
+  for (int i = 0; i < 40; ++i) rows.push_back(visit(QStringLiteral("v%1").arg(i), i));
+  rows[37].createdAt = QDateTime();  // a NOT NULL column present as NULL
+  EXPECT_THROW(runTask(db.transaction([&](Connection& c) { c.insertAll(db.visits, rows); })),
+               InvalidDataException);
+  rows[37] = visit(QStringLiteral("v3"), 3);  // a repeated key
+  EXPECT_THROW(runTask(db.transaction([&](Connection& c) { c.insertAll(db.visits, rows); })),
+               DatabaseException);
+  EXPECT_EQ(runTask(db.count(db.visits)), 0);
+}
+
 // Work handed to a handle whose worker has stopped fails at once, with a clear error.
 TEST(QueryLayer, WorkAfterShutdownFails) {
   TestDatabase db;

@@ -93,6 +93,48 @@ TEST_F(PullSyncTest, NewOrdersComeWithTheirLinesAndTheCursorMoves) {
   EXPECT_EQ(entry(QStringLiteral("last_pull_at")), utcIsoText(now));
 }
 
+// New orders of a unit are written together; a known order or a repeat further down still
+// comes after what precedes it, and every new order gets its lines and its search entry.
+TEST_F(PullSyncTest, ALargePullKeepsTheAnswersOrderLinesAndSearchEntries) {
+  localOrder(QStringLiteral("known"), QStringLiteral("T1-9"));
+  Json orders = Json::array();
+  for (int i = 0; i < 300; ++i) {
+    orders.push_back({{"client_uuid", "p" + std::to_string(i)},
+                      {"local_reference", "R-" + std::to_string(i)},
+                      {"total", 10 + i},
+                      {"delivery", {{"method_id", 1}, {"phone", "0600" + std::to_string(i)}}},
+                      {"items", {{{"name", "a"}}, {{"name", "b"}}}}});
+    if (i == 100) orders.push_back({{"client_uuid", "known"}, {"total", 7}});
+    // A repeat in the same unit updates what was just written; its lines stay the first ones.
+    if (i == 120)
+      orders.push_back({{"client_uuid", "p10"}, {"total", 99}, {"items", Json::array()}});
+  }
+  answer(QStringLiteral("/sync/pull"), Json{{"orders", orders}});
+  PullSyncOptions options = pullOptions();
+  options.ordersPerUnit = 250;
+  PullSync large(api, db, options);
+  runTask(large.pull());
+
+  EXPECT_EQ(count(db.orders), 301);
+  EXPECT_EQ(count(db.orderItems), 600);
+  EXPECT_EQ(order(QStringLiteral("known")).totalCents, 700);
+  EXPECT_EQ(order(QStringLiteral("known")).localNumber, QStringLiteral("T1-9"));
+  EXPECT_EQ(order(QStringLiteral("p10")).totalCents, 9900);
+  EXPECT_EQ(order(QStringLiteral("p10")).localNumber, QStringLiteral("R-10"));
+  EXPECT_EQ(lines(QStringLiteral("p10")).size(), 2u);
+  EXPECT_EQ(order(QStringLiteral("p299")).totalCents, 30900);
+  const auto found = runTask(db.run([](Connection& c) {
+    return c.query(std::string("SELECT o.client_uuid FROM ") + PosDatabase::kOrderSearchTable +
+                   " s JOIN orders o ON o.rowid = s.rowid WHERE s.haystack LIKE '%0600257%'");
+  }));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(std::get<QString>(found[0].at(0)), QStringLiteral("p257"));
+  const auto entries = runTask(db.run([](Connection& c) {
+    return c.query(std::string("SELECT count(*) FROM ") + PosDatabase::kOrderSearchTable);
+  }));
+  EXPECT_EQ(std::get<int64_t>(entries[0].at(0)), 301);
+}
+
 TEST_F(PullSyncTest, KnownOrdersTakeTheServersColumnsAndKeepTheirOwn) {
   localOrder(QStringLiteral("u1"), QStringLiteral("L-1"));
   localOrder(QStringLiteral("u2"), std::nullopt);
