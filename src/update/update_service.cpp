@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <array>
@@ -83,8 +84,19 @@ struct UpdateService::Shared {
 
 namespace {
 
+// This frame ends inside the reply's own finished signal. Were it the last hold on the client,
+// the client would delete the reply while the reply's code is still running: the hold is let go
+// once control is back in the event loop.
+struct HoldUntilIdle {
+  std::shared_ptr<UpdateService::Shared> shared;
+  ~HoldUntilIdle() {
+    QTimer::singleShot(0, [held = std::move(shared)] {});
+  }
+};
+
 QCoro::Task<int> _get(std::shared_ptr<UpdateService::Shared> shared, GetRequest get,
                       BodySink sink) {
+  const HoldUntilIdle hold{shared};
   QUrl url = get.url;
   for (int redirects = 0;; ++redirects) {
     const QString where = _where(url);
@@ -114,9 +126,7 @@ QCoro::Task<int> _get(std::shared_ptr<UpdateService::Shared> shared, GetRequest 
       }
       if (!sink(r, status)) {
         stopped = true;
-        // Not from inside readyRead: aborting there finishes the reply while Qt's HTTP
-        // delegate still has events on their way to it.
-        QMetaObject::invokeMethod(&r, &QNetworkReply::abort, Qt::QueuedConnection);
+        r.abort();
       }
     };
     const QMetaObject::Connection reading =
