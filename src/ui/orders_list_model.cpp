@@ -149,8 +149,9 @@ void OrdersListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->drawText(area, start, icon + QStringLiteral("  ") + g.label);
     p->setFont(base);
     p->drawText(area, end,
-                s.talonsCount(int64_t(g.orders.size())) + QStringLiteral(" · ") +
-                    Money::format(g.totalCents, in.currency));
+                orderlist::joinParts({s.talonsCount(int64_t(g.orders.size())),
+                                      Money::format(g.totalCents, in.currency)},
+                                     s));
     p->restore();
     return;
   }
@@ -203,24 +204,25 @@ void OrdersListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
   const auto elided = [&](const QString& t, const QFontMetrics& m) {
     return m.elidedText(t, Qt::ElideRight, text.width());
   };
-  p->drawText(QRect(text.left(), text.top(), text.width(), line), start,
-              elided(orderlist::placeOf(o, in.tableNames, s) + QStringLiteral(" · ") +
-                         ticketReference(o.localNumber, in.ticketMode, o.serverNumber),
-                     fm));
-  QString status = Money::format(o.totalCents, in.currency) + QStringLiteral("   ") +
+  p->drawText(
+      QRect(text.left(), text.top(), text.width(), line), start,
+      elided(orderlist::joinParts({orderlist::placeOf(o, in.tableNames, s),
+                                   ticketReference(o.localNumber, in.ticketMode, o.serverNumber)},
+                                  s),
+             fm));
+  const QString amount = Money::format(o.totalCents, in.currency);
+  QString status = (rtl ? QChar(0x2068) + amount + QChar(0x2069) : amount) + QStringLiteral("   ") +
                    orderlist::statusText(o, s);
-  if (o.paymentMethod) status += QStringLiteral(" · ") + *o.paymentMethod;
   p->drawText(QRect(text.left(), text.top() + line, text.width(), line), start, elided(status, fm));
   p->setFont(base);
   p->setPen(QColor(0x6d, 0x5c, 0x63));
   const QFontMetrics plain(base);
-  QString meta = orderlist::timeText(o.createdAt) + QStringLiteral(" · ") +
-                 s.articlesCount(in.itemCounts.value(o.clientUuid, 0));
+  QStringList meta{orderlist::timeText(o.createdAt),
+                   s.articlesCount(in.itemCounts.value(o.clientUuid, 0))};
   if (o.waiterId && in.staffNames.contains(*o.waiterId))
-    meta += QStringLiteral(" · ") + s.waiter() + QStringLiteral(" : ") +
-            in.staffNames.value(*o.waiterId);
+    meta.push_back(s.waiter() + QStringLiteral(" : ") + in.staffNames.value(*o.waiterId));
   p->drawText(QRect(text.left(), text.top() + 2 * line, text.width(), line), start,
-              elided(meta, plain));
+              elided(orderlist::joinParts(meta, s), plain));
   const QString contact = orderlist::deliveryContact(o);
   if (!contact.isEmpty()) {
     p->drawText(QRect(text.left(), text.top() + 3 * line, text.width(), line), start,

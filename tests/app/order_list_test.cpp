@@ -331,5 +331,37 @@ TEST(OrderGroups, KeysLabelsAndOrder) {
   EXPECT_EQ(placeOf(list[4], names, fr), fr.table() + QStringLiteral(" 99"));
 }
 
+// One card is one sale: its status in the singular, then how it was paid, by name.
+TEST(OrderCard, StatusNamesTheMethod) {
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  struct Case {
+    const char* payment;
+    std::optional<QString> method;
+    QString expected;
+  };
+  const std::vector<Case> cases{
+      {"paid", QStringLiteral("cash"), QStringLiteral("Payée · Espèces")},
+      {"paid", QStringLiteral("card"), QStringLiteral("Payée · Carte")},
+      {"paid", QStringLiteral("mixed"), QStringLiteral("Payée · Mixte")},
+      {"paid", QStringLiteral("voucher"), QStringLiteral("Payée · voucher")},
+      {"unpaid", std::nullopt, QStringLiteral("Impayée")},
+  };
+  for (const Case& c : cases) {
+    Order o;
+    o.paymentStatus = QString::fromLatin1(c.payment);
+    o.paymentMethod = c.method;
+    EXPECT_EQ(statusText(o, fr), c.expected) << c.payment;
+  }
+}
+
+// In Arabic a count or an amount is isolated from the words beside it.
+TEST(OrderCard, ArabicPartsAreIsolated) {
+  const AppStrings ar = AppStrings::of(QStringLiteral("ar"));
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  const QStringList parts{QStringLiteral("1 x"), QStringLiteral("200,00 MAD")};
+  EXPECT_EQ(joinParts(parts, fr), QStringLiteral("1 x · 200,00 MAD"));
+  EXPECT_EQ(joinParts(parts, ar), QStringLiteral("\u20681 x\u2069 · \u2068200,00 MAD\u2069"));
+}
+
 }  // namespace
 }  // namespace corvanta

@@ -305,9 +305,25 @@ QString timeText(const QDateTime& time) {
 }
 
 QString statusText(const Order& o, const AppStrings& strings) {
-  if (orders::isPaid(o)) return strings.filterPaid();
-  if (o.status == orders::kMerged) return strings.merge();
-  return strings.filterUnpaid();
+  QString text = orders::isPaid(o)             ? strings.orderPaid()
+                 : o.status == orders::kMerged ? strings.merge()
+                                               : strings.orderUnpaid();
+  if (!o.paymentMethod) return text;
+  // The stored code is the server's; the person reads its name.
+  const QString& method = *o.paymentMethod;
+  const QString name = method == QLatin1String("cash")    ? strings.paymentCash()
+                       : method == QLatin1String("card")  ? strings.paymentCard()
+                       : method == QLatin1String("mixed") ? strings.paymentMixed()
+                                                          : method;
+  return joinParts({text, name}, strings);
+}
+
+QString joinParts(const QStringList& parts, const AppStrings& strings) {
+  if (!strings.isRtl()) return parts.join(QStringLiteral(" · "));
+  QStringList isolated;
+  isolated.reserve(parts.size());
+  for (const QString& part : parts) isolated.push_back(QChar(0x2068) + part + QChar(0x2069));
+  return isolated.join(QStringLiteral(" · "));
 }
 
 QString deliveryContact(const Order& o) {

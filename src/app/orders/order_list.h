@@ -102,8 +102,11 @@ std::vector<OrderGroup> groupOrders(const std::vector<Order>& orders, const Name
 QString placeOf(const Order& order, const NamesById& tableNames, const AppStrings& strings);
 // "09:05" in local time.
 QString timeText(const QDateTime& time);
-// The status part of a card: paid, merged or unpaid.
+// The status part of a card: paid, merged or unpaid, then how it was paid, by name.
 QString statusText(const Order& order, const AppStrings& strings);
+// Parts of one card line joined by " · ". In Arabic each part is isolated, so a count, an
+// amount or a name stays beside its own words.
+QString joinParts(const QStringList& parts, const AppStrings& strings);
 // The non-empty delivery contact fields, joined by " · ".
 QString deliveryContact(const Order& order);
 
