@@ -187,8 +187,10 @@ TEST_F(PrintCrash, AFlushKilledAtAnyPointLosesNothingAndRepeatsOnlyAWholeTicket)
     for (const PrintOutboxData& row : rows()) EXPECT_EQ(row.status, QStringLiteral("done"));
   }
   // Only a kill between the printer's acknowledgement of the last byte and its record repeats
-  // a ticket; recording only once the printer closed repeated one in every round.
-  EXPECT_LT(repeats, 12);
+  // a ticket; recording only once the printer closed repeated one in every round. How many
+  // kills land in that window depends on the machine's load (1 to 4 here when quiet, up to 13
+  // under the sanitizers on a busy machine), so only "every round" is a failure.
+  EXPECT_LT(repeats, 20);
 }
 
 }  // namespace
