@@ -6,14 +6,14 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/service_registry.h"
+#include "app/shell/service_registry.h"
 #include "data/local/pos_database.h"
 #include "net/trust_store.h"
 #include "platform/secure_store_file.h"
 #include "ratio_reporter.h"
 #include "run_task.h"
-#include "ui/navigator.h"
-#include "ui/page.h"
+#include "ui/shell/navigator.h"
+#include "ui/shell/page.h"
 
 namespace corvanta::bench {
 

@@ -7,22 +7,22 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "app/appointments.h"
-#include "app/service_registry.h"
+#include "app/shell/service_registry.h"
+#include "app/tables/appointments.h"
 #include "bench_screens.h"
 #include "data/local/pos_database.h"
 #include "platform/secure_store_file.h"
 #include "ratio_reporter.h"
 #include "run_task.h"
-#include "ui/navigator.h"
-#include "ui/sales_screen.h"
-#include "ui/tables_screen.h"
+#include "ui/shell/navigator.h"
+#include "ui/tables/tables_screen.h"
+#include "ui/till/sales_screen.h"
 
 using namespace corvanta;
 using namespace std::chrono_literals;

@@ -24,8 +24,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/cart_controller.h"
-#include "app/service_registry.h"
+#include "app/shell/service_registry.h"
+#include "app/till/cart_controller.h"
 #include "bench_screens.h"
 #include "data/local/local_image_cache.h"
 #include "data/local/outbox_repository.h"
@@ -33,10 +33,10 @@
 #include "platform/secure_store_file.h"
 #include "ratio_reporter.h"
 #include "run_task.h"
-#include "ui/item_grid.h"
-#include "ui/navigator.h"
-#include "ui/picture_cache.h"
-#include "ui/sales_screen.h"
+#include "ui/shell/navigator.h"
+#include "ui/till/item_grid.h"
+#include "ui/till/picture_cache.h"
+#include "ui/till/sales_screen.h"
 
 using namespace corvanta;
 using namespace std::chrono_literals;

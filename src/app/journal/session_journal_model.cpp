@@ -4,9 +4,9 @@
 #include <QPointer>
 #include <algorithm>
 
-#include "app/detach.h"
 #include "app/orders/order_list.h"
-#include "app/service_registry.h"
+#include "app/shell/detach.h"
+#include "app/shell/service_registry.h"
 #include "core/money.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
