@@ -74,21 +74,14 @@ QCoro::Task<PrinterConfigForm> PrinterConfigForm::load(SettingsRepository& setti
                                                        PrintService& print,
                                                        std::function<bool()> stillShown) {
   const auto gone = [&stillShown] { return stillShown && !stillShown(); };
-  auto readingConfig = settings.printerConfig();
-  const Json config = co_await readingConfig;
+  auto readingStored = settings.printerSettings();
+  const SettingsRepository::PrinterSettings stored = co_await readingStored;
   if (gone()) co_return PrinterConfigForm{};
-  auto readingMode = settings.receiptPrintMode();
-  const QString mode = co_await readingMode;
-  if (gone()) co_return PrinterConfigForm{};
-  auto readingPrinting = settings.receiptPrintingEnabled();
-  const bool printing = co_await readingPrinting;
-  if (gone()) co_return PrinterConfigForm{};
-  auto readingPreview = settings.printPreviewEnabled();
-  const bool preview = co_await readingPreview;
-  if (gone()) co_return PrinterConfigForm{};
-  auto readingLayout = settings.useServerLayout();
-  const bool layout = co_await readingLayout;
-  if (gone()) co_return PrinterConfigForm{};
+  const Json& config = stored.printerConfig;
+  const QString& mode = stored.receiptPrintMode;
+  const bool printing = stored.receiptPrinting;
+  const bool preview = stored.preview;
+  const bool layout = stored.serverLayout;
   Json terminalSettings = Json::object();
   try {
     auto readingTerminal = settings.terminalConfig();

@@ -15,26 +15,15 @@ namespace corvanta {
 QCoro::Task<ScannerSettings> ScannerSettings::load(SettingsRepository& settings,
                                                    std::function<bool()> stillShown) {
   const auto gone = [&stillShown] { return stillShown && !stillShown(); };
+  auto reading = settings.scannerSettings();
+  const SettingsRepository::ScannerSettings stored = co_await reading;
+  if (gone()) co_return ScannerSettings{};
   ScannerSettings s;
-  auto readingEnabled = settings.scannerEnabled();
-  const bool enabled = co_await readingEnabled;
-  if (gone()) co_return ScannerSettings{};
-  auto readingBrand = settings.scannerBrand();
-  const QString brand = co_await readingBrand;
-  if (gone()) co_return ScannerSettings{};
-  auto readingMode = settings.scannerMode();
-  const QString mode = co_await readingMode;
-  if (gone()) co_return ScannerSettings{};
-  auto readingPort = settings.scannerPort();
-  const QString port = co_await readingPort;
-  if (gone()) co_return ScannerSettings{};
-  auto readingUrl = settings.scannerBridgeUrl();
-  const QString url = co_await readingUrl;
-  s.enabled = enabled;
-  s.brand = brand;
-  s.mode = mode;
-  s.port = port;
-  s.bridgeUrl = url;
+  s.enabled = stored.enabled;
+  s.brand = stored.brand;
+  s.mode = stored.mode;
+  s.port = stored.port;
+  s.bridgeUrl = stored.bridgeUrl;
   co_return s;
 }
 
