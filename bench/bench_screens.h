@@ -2,18 +2,24 @@
 
 // What the screen benchmarks share: a paired till over a fresh data folder whose server does not
 // answer (its peers on the loopback), and a window with a page to push screens over.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QElapsedTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <chrono>
+#include <functional>
 #include <memory>
 
-#include "app/service_registry.h"
+#include "app/shell/service_registry.h"
 #include "data/local/pos_database.h"
 #include "net/trust_store.h"
 #include "platform/secure_store_file.h"
 #include "ratio_reporter.h"
 #include "run_task.h"
-#include "ui/navigator.h"
-#include "ui/page.h"
+#include "ui/shell/navigator.h"
+#include "ui/shell/page.h"
 
 namespace corvanta::bench {
 
@@ -58,5 +64,47 @@ struct BenchWindow {
     test::processEventsFor(std::chrono::milliseconds(20));
   }
 };
+
+// Times a screen from its push over a fresh window to its first frame once `filled` says it
+// shows what it should; `paint` draws that frame.
+template <class Screen>
+void timeFirstFrame(benchmark::State& state, BenchTill& till, const std::function<Screen*()>& make,
+                    const std::function<bool(Screen*)>& filled,
+                    const std::function<void(Screen*)>& paint, const char* notFilled) {
+  for (auto _ : state) {
+    BenchWindow window(till);
+    QElapsedTimer clock;
+    clock.start();
+    Screen* screen = make();
+    window.navigator->push(screen);
+    const bool shown = test::waitUntil([&] { return screen->isVisible() && filled(screen); },
+                                       std::chrono::seconds(10));
+    paint(screen);
+    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    if (!shown) state.SkipWithError(notFilled);
+    window.navigator->pop();
+    test::processEventsFor(std::chrono::milliseconds(20));
+  }
+}
+
+// The floor of a first frame: the rows of `sql` read with one prepared statement on the till's
+// file.
+inline void readRowsRaw(benchmark::State& state, const BenchTill& till, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open((till.dir.path() + QStringLiteral("/lumivo.sqlite")).toUtf8().constData(), &db);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  for (auto _ : state) {
+    int rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
+      ++rows;
+    }
+    sqlite3_reset(stmt);
+    benchmark::DoNotOptimize(rows);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
 
 }  // namespace corvanta::bench

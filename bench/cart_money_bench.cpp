@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cart_controller.h"
+#include "app/till/cart_controller.h"
 #include "core/money.h"
 #include "ratio_reporter.h"
 #include "run_task.h"

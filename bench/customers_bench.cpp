@@ -10,13 +10,13 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "app/customer_lookup.h"
-#include "app/phone_directory_pager.h"
+#include "app/customers/customer_lookup.h"
+#include "app/customers/phone_directory_pager.h"
 #include "bench_support.h"
 #include "data/local/customer_repository.h"
 #include "data/local/pos_database.h"
 #include "run_task.h"
-#include "ui/phone_directory_dialog.h"
+#include "ui/customers/phone_directory_dialog.h"
 
 using namespace corvanta;
 using bench::RawDb;

@@ -11,16 +11,16 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/service_registry.h"
+#include "app/shell/service_registry.h"
 #include "data/local/offline_credentials.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "platform/secure_store_file.h"
 #include "ratio_reporter.h"
 #include "run_task.h"
-#include "ui/login_screen.h"
-#include "ui/navigator.h"
-#include "ui/page.h"
+#include "ui/settings/login_screen.h"
+#include "ui/shell/navigator.h"
+#include "ui/shell/page.h"
 
 using namespace corvanta;
 

@@ -12,7 +12,7 @@
 #include "app/orders/order_list.h"
 #include "bench_support.h"
 #include "run_task.h"
-#include "ui/orders_list_model.h"
+#include "ui/orders/orders_list_model.h"
 
 using namespace corvanta;
 using bench::RawDb;

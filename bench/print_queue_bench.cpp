@@ -11,16 +11,16 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/detach.h"
-#include "app/service_registry.h"
+#include "app/shell/detach.h"
+#include "app/shell/service_registry.h"
 #include "data/local/pos_database.h"
 #include "platform/secure_store_file.h"
 #include "print/print_service.h"
 #include "ratio_reporter.h"
 #include "run_task.h"
-#include "ui/navigator.h"
-#include "ui/page.h"
-#include "ui/print_queue_dialog.h"
+#include "ui/printing/print_queue_dialog.h"
+#include "ui/shell/navigator.h"
+#include "ui/shell/page.h"
 
 using namespace corvanta;
 

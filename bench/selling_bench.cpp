@@ -15,18 +15,18 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/cart_controller.h"
-#include "app/service_registry.h"
+#include "app/shell/service_registry.h"
+#include "app/till/cart_controller.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "platform/secure_store_file.h"
 #include "ratio_reporter.h"
 #include "run_task.h"
-#include "ui/item_grid.h"
-#include "ui/message_bar.h"
-#include "ui/navigator.h"
-#include "ui/orders_screen.h"
-#include "ui/sales_screen.h"
+#include "ui/orders/orders_screen.h"
+#include "ui/shell/message_bar.h"
+#include "ui/shell/navigator.h"
+#include "ui/till/item_grid.h"
+#include "ui/till/sales_screen.h"
 
 using namespace corvanta;
 using namespace std::chrono_literals;

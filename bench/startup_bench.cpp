@@ -12,8 +12,8 @@
 #include <cstdio>
 
 #include "app/orders/orders_screen_model.h"
-#include "app/service_registry.h"
-#include "app/startup.h"
+#include "app/shell/service_registry.h"
+#include "app/shell/startup.h"
 #include "data/local/data_directory.h"
 #include "data/local/orders_repository.h"
 #include "data/local/outbox_repository.h"
@@ -26,10 +26,10 @@
 #include "platform/secure_store_scoped.h"
 #include "ratio_reporter.h"
 #include "run_task.h"
-#include "ui/corvanta_app.h"
-#include "ui/navigator.h"
-#include "ui/page.h"
-#include "ui/till_window.h"
+#include "ui/root/corvanta_app.h"
+#include "ui/shell/navigator.h"
+#include "ui/shell/page.h"
+#include "ui/shell/till_window.h"
 
 using namespace corvanta;
 

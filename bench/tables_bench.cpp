@@ -7,22 +7,22 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "app/appointments.h"
-#include "app/service_registry.h"
+#include "app/shell/service_registry.h"
+#include "app/tables/appointments.h"
 #include "bench_screens.h"
 #include "data/local/pos_database.h"
 #include "platform/secure_store_file.h"
 #include "ratio_reporter.h"
 #include "run_task.h"
-#include "ui/navigator.h"
-#include "ui/sales_screen.h"
-#include "ui/tables_screen.h"
+#include "ui/shell/navigator.h"
+#include "ui/tables/tables_screen.h"
+#include "ui/till/sales_screen.h"
 
 using namespace corvanta;
 using namespace std::chrono_literals;
@@ -86,46 +86,22 @@ int openSalesOn(const TablesScreen* board) {
 }
 
 void BM_Board_FirstFrame(benchmark::State& state) {
-  Salon& s = salon();
-  for (auto _ : state) {
-    Window window(s);
-    QElapsedTimer clock;
-    clock.start();
-    auto* board = new TablesScreen;
-    window.navigator->push(board);
-    const bool filled = test::waitUntil(
-        [&] { return board->isVisible() && openSalesOn(board) == kOpenSales; }, 10s);
-    board->findChild<QListView*>(QStringLiteral("tablesGrid"))->viewport()->repaint();
-    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-    if (!filled) state.SkipWithError("the board was not filled");
-    window.navigator->pop();
-    test::processEventsFor(20ms);
-  }
+  bench::timeFirstFrame<TablesScreen>(
+      state, salon(), [] { return new TablesScreen; },
+      [](TablesScreen* board) { return openSalesOn(board) == kOpenSales; },
+      [](TablesScreen* board) {
+        board->findChild<QListView*>(QStringLiteral("tablesGrid"))->viewport()->repaint();
+      },
+      "the board was not filled");
 }
 BENCHMARK(BM_Board_FirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The floor: the open sales read with one prepared statement.
 void BM_Board_FirstFrameFloor(benchmark::State& state) {
-  Salon& s = salon();
-  sqlite3* db = nullptr;
-  sqlite3_open((s.dir.path() + QStringLiteral("/lumivo.sqlite")).toUtf8().constData(), &db);
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db,
+  bench::readRowsRaw(state, salon(),
                      "SELECT table_id, local_number, server_number, total_cents FROM orders "
                      "WHERE table_id IS NOT NULL AND payment_status = 'unpaid' AND status NOT "
-                     "IN ('cancelled', 'merged')",
-                     -1, &stmt, nullptr);
-  for (auto _ : state) {
-    int rows = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
-      ++rows;
-    }
-    sqlite3_reset(stmt);
-    benchmark::DoNotOptimize(rows);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
+                     "IN ('cancelled', 'merged')");
 }
 BENCHMARK(BM_Board_FirstFrameFloor)->Unit(benchmark::kMillisecond);
 

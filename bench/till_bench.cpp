@@ -24,8 +24,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/cart_controller.h"
-#include "app/service_registry.h"
+#include "app/shell/service_registry.h"
+#include "app/till/cart_controller.h"
 #include "bench_screens.h"
 #include "data/local/local_image_cache.h"
 #include "data/local/outbox_repository.h"
@@ -33,10 +33,10 @@
 #include "platform/secure_store_file.h"
 #include "ratio_reporter.h"
 #include "run_task.h"
-#include "ui/item_grid.h"
-#include "ui/navigator.h"
-#include "ui/picture_cache.h"
-#include "ui/sales_screen.h"
+#include "ui/shell/navigator.h"
+#include "ui/till/item_grid.h"
+#include "ui/till/picture_cache.h"
+#include "ui/till/sales_screen.h"
 
 using namespace corvanta;
 using namespace std::chrono_literals;
@@ -102,48 +102,20 @@ SalesScreen::Options quietOptions() {
 void paintGrid(ItemGridView* grid) { grid->viewport()->repaint(); }
 
 void BM_Till_FirstFrame(benchmark::State& state) {
-  Till& t = till();
-  for (auto _ : state) {
-    Window window(t);
-    QElapsedTimer clock;
-    clock.start();
-    auto* screen = new SalesScreen(quietOptions());
-    window.navigator->push(screen);
-    const bool filled = test::waitUntil(
-        [&] { return screen->itemGrid()->model()->rowCount() == kItems && screen->isVisible(); },
-        10s);
-    paintGrid(screen->itemGrid());
-    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-    if (!filled) state.SkipWithError("the grid was not filled");
-    window.navigator->pop();
-    test::processEventsFor(20ms);
-  }
+  bench::timeFirstFrame<SalesScreen>(
+      state, till(), [] { return new SalesScreen(quietOptions()); },
+      [](SalesScreen* screen) { return screen->itemGrid()->model()->rowCount() == kItems; },
+      [](SalesScreen* screen) { paintGrid(screen->itemGrid()); }, "the grid was not filled");
 }
 BENCHMARK(BM_Till_FirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The floor: the grid's rows read with one prepared statement.
 void BM_Till_FirstFrameFloor(benchmark::State& state) {
-  Till& t = till();
-  sqlite3* db = nullptr;
-  sqlite3_open((t.dir.path() + QStringLiteral("/lumivo.sqlite")).toUtf8().constData(), &db);
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db,
+  bench::readRowsRaw(state, till(),
                      "SELECT items.id, items.name, items.price_cents, items.image_url FROM items "
                      "LEFT JOIN categories ON categories.id = items.category_id WHERE "
                      "items.is_active = 1 AND items.menu_id = 1 ORDER BY categories.sort_order, "
-                     "items.sort_order, items.id",
-                     -1, &stmt, nullptr);
-  for (auto _ : state) {
-    int rows = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
-      ++rows;
-    }
-    sqlite3_reset(stmt);
-    benchmark::DoNotOptimize(rows);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
+                     "items.sort_order, items.id");
 }
 BENCHMARK(BM_Till_FirstFrameFloor)->Unit(benchmark::kMillisecond);
 

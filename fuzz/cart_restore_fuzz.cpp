@@ -1,6 +1,6 @@
 // The stored cart, as a crash or an older version may have left it: restored or refused with
 // an InvalidDataException, and a restored cart stored again reads back the same.
-#include "app/cart_state.h"
+#include "app/till/cart_state.h"
 #include "core/errors.h"
 #include "fuzz_support.h"
 

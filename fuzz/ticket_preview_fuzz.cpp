@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::unlessRefused([&] { return ticketPreviewHtml(*ticket, strings); });
   if (!page) return 0;
   // Only the page's own tags hold "<" or ">".
-  static const QRegularExpression ownTags(
-      QStringLiteral(R"(</?(html|body|div|hr|table|tr|td)( colspan="2")?( style="[^"<>]*")?/?>)"));
+  static const QRegularExpression ownTags(QStringLiteral(
+      R"(</?(html|body|div|hr|table|tr|td)( colspan="2"| width="100%")?( style="[^"<>]*")?/?>)"));
   QString rest = *page;
   rest.remove(ownTags);
   if (rest.contains(QLatin1Char('<')) || rest.contains(QLatin1Char('>'))) std::abort();

@@ -1,7 +1,7 @@
 // A provisioned token file with any bytes in it: a trimmed token, none, or a clear error.
 #include <QFile>
 
-#include "app/startup.h"
+#include "app/shell/startup.h"
 #include "core/errors.h"
 #include "data/local/data_directory.h"
 #include "fuzz_support.h"

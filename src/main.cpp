@@ -2,14 +2,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/startup.h"
+#include "app/shell/startup.h"
 #include "core/build_version.h"
 #include "data/local/pos_database.h"
 #include "platform/host.h"
-#include "ui/corvanta_app.h"
-#include "ui/startup_error_screen.h"
-#include "ui/till_window.h"
-#include "ui/ui_error_log.h"
+#include "ui/root/corvanta_app.h"
+#include "ui/shell/startup_error_screen.h"
+#include "ui/shell/till_window.h"
+#include "ui/shell/ui_error_log.h"
 
 using namespace corvanta;
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/service_registry.h"
-#include "app/startup.h"
+#include "app/shell/service_registry.h"
+#include "app/shell/startup.h"
 #include "data/local/pos_database.h"
 #include "platform/secure_store_file.h"
 #include "run_task.h"

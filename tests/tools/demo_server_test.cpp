@@ -8,7 +8,7 @@
 #include <QUuid>
 #include <memory>
 
-#include "app/payment_calculator.h"
+#include "app/till/payment_calculator.h"
 #include "core/app_config.h"
 #include "net/api_request_exception.h"
 #include "net/pos_api.h"

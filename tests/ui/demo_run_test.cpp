@@ -4,16 +4,16 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/staff_controller.h"
+#include "app/shell/staff_controller.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "data/sync/sync_worker.h"
-#include "ui/corvanta_app.h"
-#include "ui/item_grid.h"
-#include "ui/page.h"
-#include "ui/picture_cache.h"
-#include "ui/sales_screen.h"
-#include "ui/tables_screen.h"
+#include "ui/root/corvanta_app.h"
+#include "ui/shell/page.h"
+#include "ui/tables/tables_screen.h"
+#include "ui/till/item_grid.h"
+#include "ui/till/picture_cache.h"
+#include "ui/till/sales_screen.h"
 #include "ui_fixture.h"
 
 namespace corvanta {

@@ -21,7 +21,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "ui/overlay_dialog.h"
+#include "ui/shell/overlay_dialog.h"
 
 namespace corvanta::test {
 

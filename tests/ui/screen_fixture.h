@@ -10,15 +10,15 @@
 #include <memory>
 
 #include "app/orders/orders_screen_model.h"
-#include "app/service_registry.h"
+#include "app/shell/service_registry.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "fake_server.h"
 #include "platform/secure_store_file.h"
-#include "ui/message_bar.h"
-#include "ui/navigator.h"
-#include "ui/page.h"
-#include "ui/theme.h"
+#include "ui/shell/message_bar.h"
+#include "ui/shell/navigator.h"
+#include "ui/shell/page.h"
+#include "ui/shell/theme.h"
 #include "ui_fixture.h"
 
 namespace corvanta::test {

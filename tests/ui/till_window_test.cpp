@@ -15,11 +15,11 @@
 
 #include "app/app_fixture.h"
 #include "test_fixtures.h"
-#include "ui/corvanta_app.h"
-#include "ui/navigator.h"
-#include "ui/page.h"
-#include "ui/startup_error_screen.h"
-#include "ui/till_window.h"
+#include "ui/root/corvanta_app.h"
+#include "ui/shell/navigator.h"
+#include "ui/shell/page.h"
+#include "ui/shell/startup_error_screen.h"
+#include "ui/shell/till_window.h"
 #include "ui_fixture.h"
 
 namespace corvanta {

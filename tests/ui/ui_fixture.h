@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/orders/orders_screen_model.h"
-#include "app/service_registry.h"
+#include "app/shell/service_registry.h"
 #include "core/clock.h"
 #include "data/local/pos_database.h"
 #include "platform/secure_store_file.h"

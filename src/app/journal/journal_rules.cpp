@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/orders/closing_reports.h"
+#include "app/shell/staff_permissions.h"
 #include "core/json_read.h"
 
 namespace corvanta::journal {
@@ -17,23 +18,6 @@ const Json* _member(const std::optional<Json>& staff, const char* key) {
   if (!staff || !staff->is_object()) return nullptr;
   const auto it = staff->find(key);
   return it == staff->end() ? nullptr : &*it;
-}
-
-QString _role(const std::optional<Json>& staff) {
-  const Json* role = _member(staff, "role");
-  return role && role->is_string() ? fromUtf8(role->get<std::string>()) : QString();
-}
-
-bool _isTrue(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
-
-// Whether "permissions" is a list; `has` tells whether it holds `name`.
-bool _permissionList(const std::optional<Json>& staff, const char* name, bool* has) {
-  const Json* list = _member(staff, "permissions");
-  if (!list || !list->is_array()) return false;
-  *has = std::any_of(list->begin(), list->end(), [name](const Json& p) {
-    return p.is_string() && p.get<std::string>() == name;
-  });
-  return true;
 }
 
 double _amount(int64_t cents) { return static_cast<double>(cents) / 100.0; }
@@ -94,28 +78,19 @@ QString roleLabel(const QString& role) {
   return kLabels.value(role, role);
 }
 
-bool hasPermission(const std::optional<Json>& staff, const char* name, const QStringList& roles) {
-  if (!staff || !staff->is_object()) return false;
-  const Json* flag = _member(staff, (std::string("can_") + name).c_str());
-  if (flag && !flag->is_null()) return _isTrue(flag);
-  bool has = false;
-  if (_permissionList(staff, name, &has)) return has;
-  return roles.contains(_role(staff));
-}
-
 bool canViewJournal(const std::optional<Json>& staff) {
-  return hasPermission(staff, "view_session_journal", {kCashier, kManager});
+  return hasStaffPermission(staff, QStringLiteral("view_session_journal"), {kCashier, kManager});
 }
 
 bool canPrintSessions(const std::optional<Json>& staff) {
-  return hasPermission(staff, "print_sessions", {kCashier, kManager});
+  return hasStaffPermission(staff, QStringLiteral("print_sessions"), {kCashier, kManager});
 }
 
 bool canCloseOtherSessions(const std::optional<Json>& staff) {
-  return hasPermission(staff, "close_other_sessions", {kManager});
+  return hasStaffPermission(staff, QStringLiteral("close_other_sessions"), {kManager});
 }
 
-bool canManageSessions(const std::optional<Json>& staff) { return _role(staff) == kManager; }
+bool canManageSessions(const std::optional<Json>& staff) { return staffRole(staff) == kManager; }
 
 bool canSelectSessions(const std::optional<Json>& staff) {
   return canManageSessions(staff) || canCloseOtherSessions(staff) || canPrintSessions(staff);
@@ -123,18 +98,16 @@ bool canSelectSessions(const std::optional<Json>& staff) {
 
 bool canCloseSession(const std::optional<Json>& staff) {
   if (!staff || !staff->is_object()) return false;
-  if (_isTrue(_member(staff, "can_close_session"))) return true;
-  bool has = false;
-  if (_permissionList(staff, "close_session", &has) && has) return true;
-  const QString role = _role(staff);
+  if (staffFlagIsTrue(staff, "can_close_session")) return true;
+  if (staffListedPermission(staff, "close_session").value_or(false)) return true;
+  const QString role = staffRole(staff);
   return role == kCashier || role == kManager;
 }
 
 bool canCloseDay(const std::optional<Json>& staff) {
   if (!staff || !staff->is_object()) return false;
-  if (_isTrue(_member(staff, "can_close_day"))) return true;
-  bool has = false;
-  return _permissionList(staff, "close_day", &has) && has;
+  if (staffFlagIsTrue(staff, "can_close_day")) return true;
+  return staffListedPermission(staff, "close_day").value_or(false);
 }
 
 bool canCloseEntry(const std::optional<Json>& staff, const Session& session) {
@@ -151,11 +124,10 @@ bool canCloseEntry(const std::optional<Json>& staff, const Session& session) {
 
 bool viewsAllSessions(const std::optional<Json>& stored) {
   if (!stored || !stored->is_object()) return false;
-  if (_isTrue(_member(stored, "can_view_all_orders"))) return true;
-  const QString role = _role(stored);
+  if (staffFlagIsTrue(stored, "can_view_all_orders")) return true;
+  const QString role = staffRole(stored);
   if (role == kCashier || role == kManager) return true;
-  bool has = false;
-  return _permissionList(stored, "view_all_orders", &has) && has;
+  return staffListedPermission(stored, "view_all_orders").value_or(false);
 }
 
 bool matchesEntry(const SessionEntry& entry, const Filters& f,

@@ -43,7 +43,6 @@ QString formatDay(const QString& text);
 QString roleLabel(const QString& role);
 
 // Rights, read from the signed-in member's map at each call.
-bool hasPermission(const std::optional<Json>& staff, const char* name, const QStringList& roles);
 bool canViewJournal(const std::optional<Json>& staff);
 bool canPrintSessions(const std::optional<Json>& staff);
 bool canCloseOtherSessions(const std::optional<Json>& staff);

@@ -4,9 +4,9 @@
 #include <QPointer>
 #include <algorithm>
 
-#include "app/detach.h"
 #include "app/orders/order_list.h"
-#include "app/service_registry.h"
+#include "app/shell/detach.h"
+#include "app/shell/service_registry.h"
 #include "core/money.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
@@ -48,6 +48,25 @@ QCoro::Task<bool> _notPrinted() { co_return false; }
 
 QString _countText(size_t n, const QString& label) {
   return QString::number(static_cast<qulonglong>(n)) + u' ' + label;
+}
+
+// The closings themselves, each giving the message its success shows.
+QCoro::Task<QString> _closeSessions(std::shared_ptr<OrdersRepository> orders, int64_t staffId,
+                                    std::vector<int64_t> sessions, QString done, bool counted) {
+  size_t closed = 0;
+  for (const int64_t session : sessions) {
+    auto closing = orders->closeSessionById(staffId, session);
+    co_await closing;
+    ++closed;
+  }
+  co_return counted ? _countText(closed, done) : done;
+}
+
+QCoro::Task<QString> _closeDay(std::shared_ptr<OrdersRepository> orders, QString uuid,
+                               QString done) {
+  auto closing = orders->closeDayByUuid(uuid, false);
+  co_await closing;
+  co_return done;
 }
 
 // The reference of the merged session, when the server named one.
@@ -361,20 +380,11 @@ QCoro::Task<> SessionJournalModel::confirmCloseOne(SessionEntry entry) {
   const bool yes = co_await asking;
   // A right withdrawn while the dialog was open stops the close.
   if (!yes || !self || !journal::canCloseEntry(staff(), entry.session)) co_return;
-  try {
-    auto closing = s.core.orders->closeSessionById(*id, entry.session.id);
-    co_await closing;
-  } catch (...) {
-    if (self) _failed();
-    co_return;
-  }
-  if (!self) {
-    auto passing = _syncQuietly(s.core);
-    co_await passing;
-    co_return;
-  }
-  auto reloading = _reloadAfterChange(strings.sessionClosedDone());
-  co_await reloading;
+  std::vector<int64_t> sessions{entry.session.id};
+  auto closing =
+      _closeSessions(s.core.orders, *id, std::move(sessions), strings.sessionClosedDone(), false);
+  auto finishing = _finishClosing(s.core, std::move(closing));
+  co_await finishing;
 }
 
 QCoro::Task<> SessionJournalModel::closeSelected() {
@@ -392,24 +402,12 @@ QCoro::Task<> SessionJournalModel::closeSelected() {
                     strings.closeSelection());
   const bool yes = co_await asking;
   if (!yes || !self || !canCloseSelection()) co_return;
-  size_t closed = 0;
-  try {
-    for (const SessionEntry& e : open) {
-      auto closing = s.core.orders->closeSessionById(*id, e.session.id);
-      co_await closing;
-      ++closed;
-    }
-  } catch (...) {
-    if (self) _failed();
-    co_return;
-  }
-  if (!self) {
-    auto passing = _syncQuietly(s.core);
-    co_await passing;
-    co_return;
-  }
-  auto reloading = _reloadAfterChange(_countText(closed, strings.closeSelectionDone()));
-  co_await reloading;
+  std::vector<int64_t> sessions;
+  for (const SessionEntry& e : open) sessions.push_back(e.session.id);
+  auto closing =
+      _closeSessions(s.core.orders, *id, std::move(sessions), strings.closeSelectionDone(), true);
+  auto finishing = _finishClosing(s.core, std::move(closing));
+  co_await finishing;
 }
 
 QCoro::Task<> SessionJournalModel::confirmCloseDay(DayEntry entry) {
@@ -427,20 +425,9 @@ QCoro::Task<> SessionJournalModel::confirmCloseDay(DayEntry entry) {
       strings.closeDay());
   const bool yes = co_await asking;
   if (!yes || !self || !journal::canCloseDay(staff())) co_return;
-  try {
-    auto closing = s.core.orders->closeDayByUuid(*uuid, false);
-    co_await closing;
-  } catch (...) {
-    if (self) _failed();
-    co_return;
-  }
-  if (!self) {
-    auto passing = _syncQuietly(s.core);
-    co_await passing;
-    co_return;
-  }
-  auto reloading = _reloadAfterChange(strings.dayClosedDone());
-  co_await reloading;
+  auto closing = _closeDay(s.core.orders, *uuid, strings.dayClosedDone());
+  auto finishing = _finishClosing(s.core, std::move(closing));
+  co_await finishing;
 }
 
 QCoro::Task<> SessionJournalModel::mergeSelected() {
@@ -541,6 +528,26 @@ QCoro::Task<bool> SessionJournalModel::printFromSheet(SessionEntry entry, Json i
   detach(_services.core.settings->setSessionReportShowItems(include),
          QStringLiteral("produits sur les rapports"));
   return print(std::move(entry), include, std::move(items));
+}
+
+QCoro::Task<> SessionJournalModel::_finishClosing(OrdersServices core,
+                                                  QCoro::Task<QString> closing) {
+  QPointer self(this);
+  QString done;
+  try {
+    done = co_await closing;
+  } catch (...) {
+    if (self) _failed();
+    co_return;
+  }
+  // A journal left meanwhile still sends its closing.
+  if (!self) {
+    auto passing = _syncQuietly(core);
+    co_await passing;
+    co_return;
+  }
+  auto reloading = _reloadAfterChange(done);
+  co_await reloading;
 }
 
 QCoro::Task<> SessionJournalModel::_reloadAfterChange(QString message) {

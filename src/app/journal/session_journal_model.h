@@ -119,6 +119,8 @@ class SessionJournalModel : public QObject {
   void changed();
 
  private:
+  // The end every closing shares: its failure shows, else the journal reloads with its message.
+  QCoro::Task<> _finishClosing(OrdersServices core, QCoro::Task<QString> closing);
   QCoro::Task<> _reloadAfterChange(QString message);
   void _message(const QString& text) const;
   void _failed() const;

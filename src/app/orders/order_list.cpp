@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "app/shell/staff_permissions.h"
 #include "core/json_read.h"
 #include "data/local/order_rules.h"
 
@@ -13,26 +14,6 @@ namespace corvanta::orderlist {
 namespace {
 
 const QString kAll = QStringLiteral("all");
-
-QString _role(const Json& staff) {
-  const auto it = staff.find("role");
-  if (it == staff.end() || !it->is_string()) return {};
-  return fromUtf8(it->get<std::string>());
-}
-
-bool _isTrue(const Json& staff, const char* key) {
-  const auto it = staff.find(key);
-  return it != staff.end() && it->is_boolean() && it->get<bool>();
-}
-
-bool _listHas(const Json& staff, const char* name, bool* isList) {
-  const auto it = staff.find("permissions");
-  *isList = it != staff.end() && it->is_array();
-  if (!*isList) return false;
-  return std::any_of(it->begin(), it->end(), [name](const Json& entry) {
-    return entry.is_string() && entry.get<std::string>() == name;
-  });
-}
 
 bool _nonEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
 
@@ -77,27 +58,21 @@ bool canViewAllOrders(const std::optional<Json>& staff) {
                                   QStringLiteral("driver")};
   static const QStringList kCounter{QStringLiteral("cashier"), QStringLiteral("manager"),
                                     QStringLiteral("cook")};
-  const QString role = _role(*staff);
-  if (kFloor.contains(role)) return _isTrue(*staff, "can_manage_staff");
+  const QString role = staffRole(staff);
+  if (kFloor.contains(role)) return staffFlagIsTrue(staff, "can_manage_staff");
   if (kCounter.contains(role)) return true;
-  if (_isTrue(*staff, "can_view_all_orders")) return true;
-  bool isList = false;
-  return _listHas(*staff, "view_all_orders", &isList);
+  if (staffFlagIsTrue(staff, "can_view_all_orders")) return true;
+  return staffListedPermission(staff, "view_all_orders").value_or(false);
 }
 
 bool canOpenJournal(const std::optional<Json>& staff) {
-  if (!staff || !staff->is_object()) return false;
-  const auto flag = staff->find("can_view_session_journal");
-  if (flag != staff->end() && !flag->is_null()) return flag->is_boolean() && flag->get<bool>();
-  bool isList = false;
-  const bool listed = _listHas(*staff, "view_session_journal", &isList);
-  if (isList) return listed;
-  return isCounterRole(staff);
+  return hasStaffPermission(staff, QStringLiteral("view_session_journal"),
+                            {QStringLiteral("cashier"), QStringLiteral("manager")});
 }
 
 bool isCounterRole(const std::optional<Json>& staff) {
   if (!staff || !staff->is_object()) return false;
-  const QString role = _role(*staff);
+  const QString role = staffRole(staff);
   return role == QLatin1String("cashier") || role == QLatin1String("manager");
 }
 

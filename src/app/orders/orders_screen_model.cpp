@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/detach.h"
-#include "app/service_registry.h"
-#include "app/sign_in.h"
-#include "app/staff_controller.h"
-#include "app/terminal_config_controller.h"
+#include "app/shell/detach.h"
+#include "app/shell/service_registry.h"
+#include "app/shell/sign_in.h"
+#include "app/shell/staff_controller.h"
+#include "app/shell/terminal_config_controller.h"
 #include "core/errors.h"
 #include "core/json_read.h"
 #include "data/local/app_state_repository.h"

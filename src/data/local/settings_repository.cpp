@@ -68,6 +68,28 @@ QString pick(const std::optional<QString>& text, std::span<const QString> member
   return otherwise;
 }
 
+// Only the one text that departs from the default counts.
+bool flagOf(const std::optional<QString>& text, bool byDefault) {
+  if (!text) return byDefault;
+  return byDefault ? *text != QLatin1String("0") : *text == QLatin1String("1");
+}
+
+std::optional<nlohmann::ordered_json> objectOf(const std::optional<QString>& text) {
+  if (!text) return std::nullopt;
+  auto value = nlohmann::ordered_json::parse(text->toStdString(), nullptr,
+                                             /*allow_exceptions=*/false);
+  if (!value.is_object()) return std::nullopt;
+  return value;
+}
+
+QString trimmedOf(const std::optional<QString>& text) { return text.value_or(QString()).trimmed(); }
+
+std::optional<QString> valueIn(const std::map<QString, QString>& values, const QString& key) {
+  const auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace
 
 SettingsRepository::SettingsRepository(PosDatabase& db, SecureStore& secureStore,
@@ -120,6 +142,17 @@ QCoro::Task<std::optional<QString>> SettingsRepository::_read(QString key) {
   return _db.run([&table, key](Connection& c) { return readEntry(c, table, key); });
 }
 
+QCoro::Task<std::map<QString, QString>> SettingsRepository::_readAll(std::vector<QString> keys) {
+  const SyncStateEntriesTable& table = _db.syncStateEntries;
+  return _db.run([&table, keys](Connection& c) {
+    std::map<QString, QString> values;
+    for (const auto& row : c.get(select(table).where(table.key.isIn(keys)))) {
+      values[row.key] = row.value;
+    }
+    return values;
+  });
+}
+
 QCoro::Task<> SettingsRepository::_write(QString key, QString value) {
   const SyncStateEntriesTable& table = _db.syncStateEntries;
   return _db.run([&table, key, value](Connection& c) { writeEntry(c, table, key, value); });
@@ -140,9 +173,7 @@ QCoro::Task<> SettingsRepository::_delete(QString key) {
 QCoro::Task<bool> SettingsRepository::_readFlag(QString key, bool byDefault) {
   auto reading = _read(key);
   const std::optional<QString> text = co_await reading;
-  if (!text) co_return byDefault;
-  // Only the one text that departs from the default counts.
-  co_return byDefault ? *text != QLatin1String("0") : *text == QLatin1String("1");
+  co_return flagOf(text, byDefault);
 }
 
 QCoro::Task<> SettingsRepository::_writeFlag(QString key, bool on) {
@@ -153,9 +184,7 @@ QCoro::Task<> SettingsRepository::_writeFlag(QString key, bool on) {
 QCoro::Task<std::optional<SettingsRepository::Map>> SettingsRepository::_readObject(QString key) {
   auto reading = _read(key);
   const std::optional<QString> text = co_await reading;
-  if (!text) co_return std::nullopt;
-  Map value = Map::parse(text->toStdString(), nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) co_return std::nullopt;
+  std::optional<Map> value = objectOf(text);
   co_return value;
 }
 
@@ -510,6 +539,19 @@ QCoro::Task<> SettingsRepository::savePrinterSettings(Map printerConfig, QString
   co_await writing;
 }
 
+QCoro::Task<SettingsRepository::PrinterSettings> SettingsRepository::printerSettings() {
+  auto reading = _readAll({kPrinterConfig, kReceiptPrintMode, kReceiptPrintingEnabled,
+                           kPrintPreviewEnabled, kUseServerLayout});
+  const std::map<QString, QString> values = co_await reading;
+  PrinterSettings settings;
+  settings.printerConfig = objectOf(valueIn(values, kPrinterConfig)).value_or(Map::object());
+  settings.receiptPrintMode = pick(valueIn(values, kReceiptPrintMode), kReceiptPrintModes, kDirect);
+  settings.receiptPrinting = flagOf(valueIn(values, kReceiptPrintingEnabled), true);
+  settings.preview = flagOf(valueIn(values, kPrintPreviewEnabled), false);
+  settings.serverLayout = flagOf(valueIn(values, kUseServerLayout), false);
+  co_return settings;
+}
+
 QCoro::Task<QString> SettingsRepository::receiptPrintMode() {
   auto reading = _read(kReceiptPrintMode);
   const std::optional<QString> stored = co_await reading;
@@ -566,6 +608,20 @@ QCoro::Task<> SettingsRepository::setSessionReportShowItems(bool on) {
   return _writeFlag(kSessionReportShowItems, on);
 }
 
+QCoro::Task<SettingsRepository::ScannerSettings> SettingsRepository::scannerSettings() {
+  auto reading =
+      _readAll({kScannerEnabled, kScannerMode, kScannerPort, kScannerBridgeUrl, kScannerBrand});
+  const std::map<QString, QString> values = co_await reading;
+  ScannerSettings settings;
+  settings.enabled = flagOf(valueIn(values, kScannerEnabled), false);
+  settings.mode = pick(valueIn(values, kScannerMode), kDeviceModes, kUsb);
+  settings.port = trimmedOf(valueIn(values, kScannerPort));
+  settings.bridgeUrl = trimmedOf(valueIn(values, kScannerBridgeUrl));
+  const QString brand = trimmedOf(valueIn(values, kScannerBrand));
+  settings.brand = brand.isEmpty() ? kDefaultScannerBrand : brand;
+  co_return settings;
+}
+
 QCoro::Task<bool> SettingsRepository::scannerEnabled() { return _readFlag(kScannerEnabled, false); }
 QCoro::Task<> SettingsRepository::setScannerEnabled(bool on) {
   return _writeFlag(kScannerEnabled, on);
@@ -583,7 +639,7 @@ QCoro::Task<> SettingsRepository::setScannerMode(QString mode) {
 QCoro::Task<QString> SettingsRepository::scannerPort() {
   auto reading = _read(kScannerPort);
   const std::optional<QString> stored = co_await reading;
-  co_return stored.value_or(QString()).trimmed();
+  co_return trimmedOf(stored);
 }
 QCoro::Task<> SettingsRepository::setScannerPort(QString port) {
   return _write(kScannerPort, port.trimmed());
@@ -592,7 +648,7 @@ QCoro::Task<> SettingsRepository::setScannerPort(QString port) {
 QCoro::Task<QString> SettingsRepository::scannerBridgeUrl() {
   auto reading = _read(kScannerBridgeUrl);
   const std::optional<QString> stored = co_await reading;
-  co_return stored.value_or(QString()).trimmed();
+  co_return trimmedOf(stored);
 }
 QCoro::Task<> SettingsRepository::setScannerBridgeUrl(QString url) {
   return _write(kScannerBridgeUrl, url.trimmed());
@@ -601,7 +657,7 @@ QCoro::Task<> SettingsRepository::setScannerBridgeUrl(QString url) {
 QCoro::Task<QString> SettingsRepository::scannerBrand() {
   auto reading = _read(kScannerBrand);
   const std::optional<QString> stored = co_await reading;
-  const QString brand = stored.value_or(QString()).trimmed();
+  const QString brand = trimmedOf(stored);
   co_return brand.isEmpty() ? kDefaultScannerBrand : brand;
 }
 QCoro::Task<> SettingsRepository::setScannerBrand(QString brand) {
@@ -617,7 +673,7 @@ QCoro::Task<QString> SettingsRepository::scaleMode() {
 QCoro::Task<QString> SettingsRepository::scaleBridgeUrl() {
   auto reading = _read(kScaleBridgeUrl);
   const std::optional<QString> stored = co_await reading;
-  co_return stored.value_or(QString()).trimmed();
+  co_return trimmedOf(stored);
 }
 
 }  // namespace corvanta

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -120,6 +121,17 @@ class SettingsRepository {
   QCoro::Task<> savePrinterSettings(Map printerConfig, QString receiptPrintMode,
                                     bool receiptPrinting, bool preview, bool serverLayout);
 
+  // What the printer settings page shows of what is stored, read in one query, each value by
+  // the same rule as its own reader below.
+  struct PrinterSettings {
+    Map printerConfig = Map::object();
+    QString receiptPrintMode;
+    bool receiptPrinting = true;
+    bool preview = false;
+    bool serverLayout = false;
+  };
+  QCoro::Task<PrinterSettings> printerSettings();
+
   QCoro::Task<QString> receiptPrintMode();
   QCoro::Task<> setReceiptPrintMode(QString mode);
 
@@ -144,6 +156,16 @@ class SettingsRepository {
   QCoro::Task<bool> sessionReportShowItems();
   QCoro::Task<> setSessionReportShowItems(bool on);
 
+  // The scanner's settings, read in one query, each by the rule of its own reader below.
+  struct ScannerSettings {
+    bool enabled = false;
+    QString mode;
+    QString port;
+    QString bridgeUrl;
+    QString brand;
+  };
+  QCoro::Task<ScannerSettings> scannerSettings();
+
   QCoro::Task<bool> scannerEnabled();
   QCoro::Task<> setScannerEnabled(bool on);
 
@@ -166,6 +188,8 @@ class SettingsRepository {
 
  private:
   QCoro::Task<std::optional<QString>> _read(QString key);
+  // The stored values of `keys` (those that have a row), in one query.
+  QCoro::Task<std::map<QString, QString>> _readAll(std::vector<QString> keys);
   QCoro::Task<> _write(QString key, QString value);
   QCoro::Task<> _writeAll(std::vector<std::pair<QString, QString>> entries);
   QCoro::Task<> _delete(QString key);

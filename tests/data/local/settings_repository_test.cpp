@@ -118,6 +118,50 @@ TEST_F(SettingsRepositoryTest, TextSettingsTrimWhereTheyShould) {
   EXPECT_EQ(runTask(settings.scannerBrand()), QStringLiteral("honeywell"));
 }
 
+// The printer page and the scanner page read their keys in one query: each value must come
+// out as its own reader gives it, stored, odd or missing.
+TEST_F(SettingsRepositoryTest, FormReadersAgreeWithEachSingleReader) {
+  const std::vector<std::vector<std::pair<const char*, const char*>>> states = {
+      {},
+      {{"printer_config", "{\"host\":\"127.0.0.1\",\"port\":9100}"},
+       {"receipt_print_mode", "agent"},
+       {"receipt_printing_enabled", "0"},
+       {"print_preview_enabled", "1"},
+       {"pos_use_server_layout", "1"},
+       {"pos_scanner_enabled", "1"},
+       {"pos_scanner_mode", "bridge"},
+       {"pos_scanner_port", " COM4 "},
+       {"pos_scanner_bridge_url", " http://127.0.0.1:9000 "},
+       {"pos_scanner_brand", " honeywell "}},
+      {{"printer_config", "[1, 2]"},
+       {"receipt_print_mode", "Agent"},
+       {"receipt_printing_enabled", "no"},
+       {"print_preview_enabled", "true"},
+       {"pos_scanner_enabled", "yes"},
+       {"pos_scanner_mode", "serial "},
+       {"pos_scanner_brand", "   "}},
+      {{"printer_config", "not json"}, {"pos_scanner_mode", "bluetooth"}},
+  };
+  SettingsRepository& repository = settings;
+  for (const auto& state : states) {
+    runTask(db.run([](Connection& c) { c.execute("DELETE FROM sync_state_entries"); }));
+    for (const auto& [key, value] : state) store(QString::fromUtf8(key), QString::fromUtf8(value));
+    const std::string what = state.empty() ? "nothing stored" : state.front().second;
+    const SettingsRepository::PrinterSettings printer = runTask(repository.printerSettings());
+    EXPECT_EQ(printer.printerConfig, runTask(repository.printerConfig())) << what;
+    EXPECT_EQ(printer.receiptPrintMode, runTask(repository.receiptPrintMode())) << what;
+    EXPECT_EQ(printer.receiptPrinting, runTask(repository.receiptPrintingEnabled())) << what;
+    EXPECT_EQ(printer.preview, runTask(repository.printPreviewEnabled())) << what;
+    EXPECT_EQ(printer.serverLayout, runTask(repository.useServerLayout())) << what;
+    const SettingsRepository::ScannerSettings scanner = runTask(repository.scannerSettings());
+    EXPECT_EQ(scanner.enabled, runTask(repository.scannerEnabled())) << what;
+    EXPECT_EQ(scanner.mode, runTask(repository.scannerMode())) << what;
+    EXPECT_EQ(scanner.port, runTask(repository.scannerPort())) << what;
+    EXPECT_EQ(scanner.bridgeUrl, runTask(repository.scannerBridgeUrl())) << what;
+    EXPECT_EQ(scanner.brand, runTask(repository.scannerBrand())) << what;
+  }
+}
+
 TEST_F(SettingsRepositoryTest, ChoiceWritersStoreOnlyExactMembers) {
   EXPECT_EQ(runTask(settings.receiptPrintMode()), QStringLiteral("direct"));
   runTask(settings.setReceiptPrintMode(QStringLiteral("AGENT")));

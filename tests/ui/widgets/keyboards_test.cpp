@@ -6,7 +6,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "ui/theme.h"
+#include "ui/shell/theme.h"
 #include "ui/ui_fixture.h"
 #include "ui/widgets/controlled_line_edit.h"
 #include "ui/widgets/letter_keyboard.h"

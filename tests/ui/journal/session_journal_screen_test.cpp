@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QToolButton>
+
+#include "app/shell/detach.h"
+#include "app/shell/staff_controller.h"
+#include "data/local/settings_repository.h"
+#include "screen_fixture.h"
+#include "ui/journal/session_journal_list.h"
+#include "ui/journal/session_journal_screen.h"
+#include "ui/shell/overlay_dialog.h"
+
+namespace corvanta {
+namespace {
+
+using test::processEventsFor;
+using test::runTask;
+using test::waitUntil;
+
+class SessionJournalScreenTest : public test::ScreenFixture {
+ protected:
+  void signIn(Json staff) {
+    runTask(settings().setStaff(staff));
+    runTask(registry->staffProvider().set(staff));
+  }
+  void seed() {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (auto [id, name, role] :
+         {std::tuple{7, "Sara Benali", "manager"}, {9, "Yasmine El Idrissi", "cashier"}}) {
+      StaffCompanion s;
+      s.id = id;
+      s.name = QString::fromUtf8(name);
+      s.role = std::optional<QString>(QString::fromUtf8(role));
+      runTask(db.insert(db.staff, s));
+    }
+    const auto session = [&](int64_t id, int64_t waiter, const char* status, int64_t number,
+                             std::optional<int64_t> sales) {
+      SessionsCompanion s;
+      s.id = id;
+      s.clientUuid = std::optional<QString>(QStringLiteral("s-%1").arg(id));
+      s.waiterId = std::optional<int64_t>(waiter);
+      s.number = std::optional<int64_t>(number);
+      s.openedAt = std::optional<QDateTime>(now.addSecs(-3600 * id));
+      if (QLatin1String(status) == QLatin1String("closed")) {
+        s.closedAt = std::optional<QDateTime>(now.addSecs(-1800 * id));
+      }
+      s.status = QString::fromLatin1(status);
+      s.ordersCount = std::optional<int64_t>(sales ? 4 : 0);
+      s.salesTotalCents = sales;
+      s.cashTotalCents = std::optional<int64_t>(sales.value_or(0) / 2);
+      s.cardTotalCents = std::optional<int64_t>(sales.value_or(0) / 2);
+      s.onlineTotalCents = std::optional<int64_t>(0);
+      s.unpaidTotalCents = std::optional<int64_t>(0);
+      runTask(db.insert(db.sessions, s));
+    };
+    session(1, 7, "open", 21, std::nullopt);
+    session(2, 9, "open", 22, std::nullopt);
+    session(3, 9, "closed", 19, 84000);
+    session(4, 7, "closed", 20, 125050);
+    BusinessDaysCompanion d;
+    d.id = 1;
+    d.clientUuid = std::optional<QString>(QStringLiteral("d-1"));
+    d.date = now.toLocalTime().date().toString(Qt::ISODate);
+    d.status = QStringLiteral("open");
+    runTask(db.insert(db.businessDays, d));
+    OrdersCompanion o;
+    o.clientUuid = QStringLiteral("o-1");
+    o.staffSessionId = std::optional<int64_t>(3);
+    o.businessDayUuid = std::optional<QString>(QStringLiteral("d-1"));
+    o.totalCents = 3000;
+    o.paymentStatus = QStringLiteral("paid");
+    o.createdAt = now;
+    runTask(db.insert(db.orders, o));
+    OrderItemsCompanion l;
+    l.orderUuid = QStringLiteral("o-1");
+    l.itemId = std::optional<int64_t>(5);
+    l.name = QStringLiteral("Brushing <b>long</b>");
+    l.quantity = 2;
+    l.lineTotalCents = std::optional<int64_t>(3000);
+    runTask(db.insert(db.orderItems, l));
+  }
+  SessionJournalScreen* openJournal() {
+    auto* screen = open(new SessionJournalScreen);
+    EXPECT_TRUE(waitUntil([screen] { return !screen->model()->loading(); }));
+    processEventsFor(std::chrono::milliseconds(30));
+    return screen;
+  }
+  OverlayDialog* dialog(const char* name) {
+    OverlayDialog* d = nullptr;
+    waitUntil([&] {
+      d = window->findChild<OverlayDialog*>(QLatin1String(name));
+      return d && d->isVisible();
+    });
+    return d;
+  }
+  // The stored products setting, none when nothing was stored.
+  std::optional<QString> storedShowItems() {
+    const auto& t = db.syncStateEntries;
+    auto row = runTask(db.getSingleOrNull(
+        select(t).where(t.key == QStringLiteral("pos_session_report_show_items"))));
+    return row ? std::optional<QString>(row->value) : std::nullopt;
+  }
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+};
+
+TEST_F(SessionJournalScreenTest, ListsTheSectionsInFrenchAndArabic) {
+  seed();
+  signIn(Json{{"id", 7}, {"name", "Sara Benali"}, {"role", "manager"}, {"can_close_day", true}});
+  window->resize(1024, 600);
+  SessionJournalScreen* screen = openJournal();
+  JournalListModel* list = screen->listModel();
+  ASSERT_EQ(list->rowCount(), 8);  // three headers, two open, one day, two closed
+  EXPECT_EQ(list->rowAt(0)->title, fr.openSessions());
+  EXPECT_EQ(list->rowAt(3)->title, fr.day());
+  EXPECT_EQ(list->rowAt(5)->title, fr.closedSessions());
+  // A manager closes every open session and the open day.
+  EXPECT_TRUE(list->rowAt(1)->canClose);
+  EXPECT_TRUE(list->rowAt(2)->canClose);
+  EXPECT_TRUE(list->rowAt(4)->canClose);
+  EXPECT_TRUE(find<QWidget>("journalFilterBar")->isVisible());
+  for (const char* name : {"journalRefreshButton", "journalSearchButton", "journalSelectAllButton",
+                           "journalMenuButton", "employeeFilter", "journalSearch"}) {
+    auto* w = find<QWidget>(name);
+    ASSERT_NE(w, nullptr) << name;
+    EXPECT_GE(w->height(), 48) << name;
+    EXPECT_TRUE(test::reachable(w, window.get())) << name;
+  }
+  test::saveScreen(window.get(), QStringLiteral("journal_fr"));
+
+  screen->model()->toggle(3);
+  screen->model()->toggle(4);
+  processEventsFor(std::chrono::milliseconds(20));
+  EXPECT_TRUE(find<QWidget>("journalSelectionBar")->isVisible());
+  EXPECT_TRUE(find<QToolButton>("mergeSelectionButton")->isEnabled());
+  EXPECT_FALSE(find<QToolButton>("closeSelectionButton")->isEnabled());
+  useLanguage(QStringLiteral("ar"));
+  processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(find<QLabel>("pageTitle")->text(),
+            AppStrings::of(QStringLiteral("ar")).sessionJournal());
+  test::saveScreen(window.get(), QStringLiteral("journal_ar"));
+}
+
+TEST_F(SessionJournalScreenTest, PullingTheListDownRefreshesItAndItFitsAWideScreen) {
+  seed();
+  signIn(Json{{"id", 7}, {"name", "Sara Benali"}, {"role", "manager"}});
+  window->resize(1920, 1080);
+  SessionJournalScreen* screen = openJournal();
+  int changes = 0;
+  QObject::connect(screen->model(), &SessionJournalModel::changed, [&changes] { ++changes; });
+  QWidget* viewport = screen->listView()->viewport();
+  QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(400, 40));
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(400, 160));
+  ASSERT_TRUE(waitUntil([&] { return changes >= 2 && !screen->model()->loading(); }));
+  EXPECT_TRUE(test::reachable(find<QWidget>("journalMenuButton"), window.get()));
+  test::saveScreen(window.get(), QStringLiteral("journal_wide_fr"));
+}
+
+TEST_F(SessionJournalScreenTest, AMemberWithoutTheRightSeesOnlyTheRefusal) {
+  seed();
+  signIn(Json{{"id", 9}, {"name", "Zed"}, {"role", "waiter"}});
+  window->resize(1024, 600);
+  openJournal();
+  EXPECT_TRUE(find<QLabel>("journalAccessDenied")->isVisible());
+  EXPECT_EQ(find<QLabel>("journalAccessDenied")->text(), fr.accessDenied());
+  EXPECT_FALSE(find<QWidget>("journalList")->isVisible());
+}
+
+TEST_F(SessionJournalScreenTest, TheSheetPrintsWithItsSwitch) {
+  seed();
+  runTask(settings().setReceiptPrintMode(QStringLiteral("direct")));
+  signIn(Json{{"id", 9}, {"name", "Yasmine"}, {"role", "cashier"}});
+  window->resize(1024, 600);
+  SessionJournalScreen* screen = openJournal();
+  const auto closed = screen->model()->closedEntries();
+  ASSERT_EQ(closed.size(), 2u);
+  const journal::SessionEntry entry = closed[1];  // S-0019, with a sold item
+  detach(screen->openSheet(entry), QStringLiteral("sheet"));
+  OverlayDialog* sheet = dialog("sessionDetailSheet");
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->findChild<QWidget*>(QStringLiteral("sheetOnline")), nullptr);
+  auto* items = sheet->findChild<QListWidget*>(QStringLiteral("sheetProductsList"));
+  ASSERT_NE(items, nullptr);
+  ASSERT_EQ(items->count(), 1);
+  auto* product = items->itemWidget(items->item(0));
+  const auto labels = product->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  EXPECT_EQ(labels[0]->text(), "2x Brushing <b>long</b>");
+  EXPECT_EQ(labels[0]->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(test::reachable(sheet->findChild<QWidget*>(QStringLiteral("sheetPrintButton")),
+                              window.get()));
+  // A cashier viewing another member's closed session: no close button.
+  EXPECT_EQ(sheet->findChild<QWidget*>(QStringLiteral("sheetCloseSessionButton")), nullptr);
+  test::saveScreen(window.get(), QStringLiteral("journal_sheet_fr"));
+
+  auto* products = sheet->findChild<QCheckBox*>(QStringLiteral("sheetProductsSwitch"));
+  products->setChecked(false);
+  processEventsFor(std::chrono::milliseconds(20));
+  EXPECT_FALSE(items->isVisible());
+  // Moving the switch stores nothing.
+  EXPECT_FALSE(storedShowItems());
+  QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("sheetPrintButton")),
+                    Qt::LeftButton);
+  ASSERT_TRUE(waitUntil(
+      [this] { return storedShowItems() == std::optional<QString>(QStringLiteral("0")); }));
+  sheet->dismiss();
+  processEventsFor(std::chrono::milliseconds(20));
+
+  useLanguage(QStringLiteral("ar"));
+  const journal::SessionEntry open = screen->model()->openEntries()[0];
+  detach(screen->openSheet(open), QStringLiteral("sheet"));
+  OverlayDialog* second = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* d : window->findChildren<OverlayDialog*>(QStringLiteral("sessionDetailSheet"))) {
+      if (d->isVisible() && !d->isFinished()) second = d;
+    }
+    return second != nullptr;
+  }));
+  EXPECT_EQ(second->findChild<QLabel*>(QStringLiteral("sheetClosedValue"))->text(), "—");
+  processEventsFor(std::chrono::milliseconds(30));
+  test::saveScreen(window.get(), QStringLiteral("journal_sheet_ar"));
+  second->dismiss();
+}
+
+TEST_F(SessionJournalScreenTest, DialogsInFrenchAndArabic) {
+  seed();
+  signIn(Json{{"id", 7}, {"name", "Sara Benali"}, {"role", "manager"}, {"can_close_day", true}});
+  window->resize(1024, 600);
+  SessionJournalScreen* screen = openJournal();
+  for (const QString& language : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    useLanguage(language);
+    processEventsFor(std::chrono::milliseconds(30));
+    detach(screen->model()->confirmCloseOne(screen->model()->openEntries()[0]),
+           QStringLiteral("close"));
+    OverlayDialog* confirm = dialog("journalConfirmDialog");
+    ASSERT_NE(confirm, nullptr);
+    test::saveScreen(window.get(), QStringLiteral("journal_confirm_") + language);
+    confirm->dismiss();
+    processEventsFor(std::chrono::milliseconds(20));
+
+    screen->model()->toggle(3);
+    screen->model()->toggle(4);
+    detach(screen->model()->mergeSelected(), QStringLiteral("merge"));
+    OverlayDialog* merge = dialog("mergeSessionsDialog");
+    ASSERT_NE(merge, nullptr);
+    EXPECT_NE(merge->findChild<QCheckBox*>(QStringLiteral("keepSessionOpenSwitch")), nullptr);
+    test::saveScreen(window.get(), QStringLiteral("journal_merge_") + language);
+    merge->dismiss();
+    processEventsFor(std::chrono::milliseconds(20));
+    screen->model()->toggleAll();
+    screen->model()->toggleAll();
+
+    click("journalSearchButton");
+    OverlayDialog* search = dialog("journalSearchDialog");
+    ASSERT_NE(search, nullptr);
+    test::saveScreen(window.get(), QStringLiteral("journal_search_") + language);
+    auto* field = search->findChild<QLineEdit*>(QStringLiteral("journalSearchField"));
+    field->setText(QStringLiteral("0019"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([screen] { return screen->model()->filters().search == "0019"; }));
+    EXPECT_EQ(find<QLineEdit>("journalSearch")->text(), "0019");
+    EXPECT_EQ(screen->model()->allEntries().size(), 1u);
+    find<QLineEdit>("journalSearch")->clear();
+
+    click("journalMenuButton");
+    OverlayDialog* menu = dialog("journalMenu");
+    ASSERT_NE(menu, nullptr);
+    // Opened with no orders screen alive: only the print queue.
+    EXPECT_NE(menu->findChild<QPushButton*>(QStringLiteral("print_queueEntry")), nullptr);
+    EXPECT_EQ(menu->findChild<QPushButton*>(QStringLiteral("close_sessionEntry")), nullptr);
+    EXPECT_EQ(menu->findChild<QPushButton*>(QStringLiteral("close_dayEntry")), nullptr);
+    test::saveScreen(window.get(), QStringLiteral("journal_menu_") + language);
+    menu->dismiss();
+    processEventsFor(std::chrono::milliseconds(20));
+  }
+}
+
+TEST_F(SessionJournalScreenTest, MergeAsksTheServerAndTellsItsAnswer) {
+  seed();
+  signIn(Json{{"id", 7}, {"name", "Sara Benali"}, {"role", "manager"}});
+  window->resize(1024, 600);
+  SessionJournalScreen* screen = openJournal();
+  const QString path = QStringLiteral("/api/v1/pos/sessions/merge");
+  const QString failed = fr.mergeFailed();
+  const struct {
+    test::FakeResponse answer;
+    QString said;
+    bool keepsSelection;
+  } cases[] = {
+      {test::FakeResponse::json({{"session", {{"reference", "S-0020"}}}}),
+       "Sessions fusionnées dans S-0020", false},
+      {test::FakeResponse::json({{"message", "<b>X</b>"}}, 422), "<b>X</b>", true},
+      {[] {
+         test::FakeResponse r;
+         r.status = 422;
+         r.body = "<html><body>refused</body></html>";
+         return r;
+       }(),
+       failed, true},
+  };
+  for (const auto& c : cases) {
+    server->once("POST", path, c.answer);
+    if (screen->model()->selectedIds().empty()) {
+      screen->model()->toggle(3);
+      screen->model()->toggle(4);
+    }
+    detach(screen->model()->mergeSelected(), QStringLiteral("merge"));
+    OverlayDialog* merge = dialog("mergeSessionsDialog");
+    ASSERT_NE(merge, nullptr);
+    merge->findChild<QCheckBox*>(QStringLiteral("keepSessionOpenSwitch"))->setChecked(true);
+    QTest::mouseClick(merge->findChild<QPushButton*>(QStringLiteral("mergeAccept")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return barText() == c.said; }, std::chrono::seconds(10)))
+        << barText().toStdString();
+    // Shown as it came, never read as rich text.
+    auto* label = MessageBarHost::of(window.get())
+                      ->current()
+                      ->findChild<QLabel*>(QStringLiteral("messageText"));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(screen->model()->selectedIds().empty(), !c.keepsSelection);
+  }
+  const auto sent = server->requestsTo(path);
+  ASSERT_EQ(sent.size(), 3);
+  EXPECT_EQ(sent[0].body, R"({"waiter_id":7,"session_ids":[4,3],"keep_open":true})");
+}
+
+TEST_F(SessionJournalScreenTest, TheMenuLeavesThenRunsTheOrdersScreensClosing) {
+  seed();
+  signIn(Json{{"id", 7}, {"name", "Sara Benali"}, {"role", "manager"}});
+  window->resize(1024, 600);
+  auto* base = open(new Page);
+  base->setObjectName(QStringLiteral("BaseScreen"));
+  auto* journal = new SessionJournalScreen;
+  navigator->push(journal);
+  ASSERT_TRUE(waitUntil([journal] { return !journal->model()->loading(); }));
+  QObject owner;
+  bool ran = false;
+  bool journalGoneFirst = false;
+  QPointer<SessionJournalScreen> watched(journal);
+  closeSessionHook().fill(&owner, [&]() -> QCoro::Task<> {
+    ran = true;
+    journalGoneFirst = !watched;
+    co_return;
+  });
+  click("journalMenuButton");
+  OverlayDialog* menu = dialog("journalMenu");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_NE(menu->findChild<QPushButton*>(QStringLiteral("close_sessionEntry")), nullptr);
+  EXPECT_EQ(menu->findChild<QPushButton*>(QStringLiteral("close_dayEntry")), nullptr);
+  QTest::mouseClick(menu->findChild<QPushButton*>(QStringLiteral("close_sessionEntry")),
+                    Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return ran; }));
+  EXPECT_TRUE(journalGoneFirst);
+  closeSessionHook().clear(&owner);
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QToolButton>
+
+#include "app/shell/detach.h"
+#include "app/shell/staff_controller.h"
+#include "app/shell/terminal_config_controller.h"
+#include "core/money.h"
+#include "data/local/settings_repository.h"
+#include "screen_fixture.h"
+#include "ui/orders/orders_dialogs.h"
+#include "ui/orders/orders_list_model.h"
+#include "ui/orders/orders_screen.h"
+
+namespace corvanta {
+namespace {
+
+using test::processEventsFor;
+using test::runTask;
+
+class OrdersScreenTest : public test::ScreenFixture {
+ protected:
+  void seed() {
+    runTask(registry->staffProvider().set(Json{{"id", 3}, {"name", "Sara"}, {"role", "cashier"}}));
+    PosTablesCompanion t;
+    t.id = 1;
+    t.code = QStringLiteral("C1");
+    t.name = QStringLiteral("Cabine Jasmin");
+    runTask(db.insert(db.posTables, t));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 4; ++i) {
+      OrdersCompanion o;
+      o.clientUuid = QStringLiteral("o%1").arg(i);
+      o.localNumber = std::optional<QString>(QStringLiteral("T1-%1").arg(i + 1));
+      o.waiterId = std::optional<int64_t>(3);
+      o.totalCents = 12500 + i * 1000;
+      o.paymentStatus = i == 3 ? QStringLiteral("paid") : QStringLiteral("unpaid");
+      if (i % 2 == 0) o.tableId = std::optional<int64_t>(1);
+      if (i == 2) {
+        o.tableId = std::optional<int64_t>();
+        o.deliveryMethodId = std::optional<int64_t>(4);
+        o.deliveryMethodName = std::optional<QString>(QStringLiteral("Glovo"));
+        o.deliveryCustomerName = std::optional<QString>(QStringLiteral("Marie Dupont"));
+        o.deliveryPhone = std::optional<QString>(QStringLiteral("0612345678"));
+      }
+      o.createdAt = now.addSecs(-60 * i);
+      runTask(db.insert(db.orders, o));
+    }
+    OrderItemsCompanion line;
+    line.orderUuid = QStringLiteral("o0");
+    line.name = QStringLiteral("Brushing");
+    line.quantity = 2;
+    runTask(db.insert(db.orderItems, line));
+  }
+  OrdersScreen* openScreen() {
+    auto* screen = open(new OrdersScreen);
+    EXPECT_TRUE(test::waitUntil([screen] { return screen->listModel()->orderCount() == 4; }));
+    processEventsFor(std::chrono::milliseconds(50));
+    return screen;
+  }
+};
+
+TEST_F(OrdersScreenTest, ShowsTheGroupedListInFrenchAndArabic) {
+  seed();
+  window->resize(1024, 600);
+  OrdersScreen* screen = openScreen();
+  EXPECT_EQ(find<QLabel>("pageTitle")->text(), AppStrings::of(QStringLiteral("fr")).orders());
+  EXPECT_EQ(find<QLabel>("memberChip")->text(),
+            AppStrings::of(QStringLiteral("fr")).waiter() + QStringLiteral(" : Sara #3"));
+  // A cashier sees every order: no hint band.
+  EXPECT_FALSE(find<QWidget>("myOrdersHint")->isVisible());
+  EXPECT_TRUE(find<QWidget>("statusAllChip")->isVisible());
+  EXPECT_GE(find<QWidget>("newOrderButton")->height(), 48);
+  ASSERT_TRUE(test::waitUntil(
+      [screen] { return screen->listModel()->inputs().itemCounts.value("o0") == 2; }));
+  // The first pass found no server: the badge counts what waits in the outbox.
+  ASSERT_TRUE(test::waitUntil([this] { return find<QWidget>("offlineBanner")->isVisible(); }));
+  const int64_t pending =
+      runTask(db.count(db.outbox, db.outbox.status == QStringLiteral("pending")));
+  EXPECT_EQ(
+      find<QToolButton>("onlineBadge")->text(),
+      QStringLiteral("● ") + AppStrings::of(QStringLiteral("fr")).connectionBadge(false, pending));
+  // A paid order has no check box.
+  for (int row = 0; row < screen->listModel()->rowCount(); ++row) {
+    const QModelIndex index = screen->listModel()->index(row);
+    if (index.data(OrdersListModel::clientUuidRole).toString() == QLatin1String("o3")) {
+      EXPECT_FALSE(index.data(OrdersListModel::openRole).toBool());
+    }
+  }
+  test::saveScreen(window.get(), QStringLiteral("orders_fr"));
+  useLanguage(QStringLiteral("ar"));
+  processEventsFor(std::chrono::milliseconds(50));
+  test::saveScreen(window.get(), QStringLiteral("orders_ar"));
+  EXPECT_EQ(screen->objectName(), QStringLiteral("OrdersScreen"));
+}
+
+TEST_F(OrdersScreenTest, TheSessionStripFollowsTheCurrentSession) {
+  seed();
+  SessionsCompanion open;
+  open.id = 5;
+  open.waiterId = std::optional<int64_t>(3);
+  open.number = std::optional<int64_t>(12);
+  open.status = QStringLiteral("open");
+  runTask(db.insert(db.sessions, open));
+  // One unpaid order (o0, 125.00) and one paid (o3, 155.00) in the session.
+  OrdersCompanion set;
+  set.staffSessionId = std::optional<int64_t>(5);
+  runTask(db.update(db.orders,
+                    db.orders.clientUuid.isIn({QStringLiteral("o0"), QStringLiteral("o3")}), set));
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  openScreen();
+  ASSERT_TRUE(
+      test::waitUntil([&] { return find<QLabel>("sessionCount")->text() == fr.talonsCount(2); }));
+  EXPECT_EQ(find<QLabel>("sessionTotal")->text(),
+            QStringLiteral("Encaissé : ") + Money::format(15500, QStringLiteral("MAD")) +
+                QStringLiteral(" · À encaisser : ") + Money::format(12500, QStringLiteral("MAD")));
+  EXPECT_EQ(find<QLabel>("sessionChip")->text(), fr.session() + QStringLiteral(" : 12"));
+  test::saveScreen(window.get(), QStringLiteral("orders_session_strip_fr"));
+  useLanguage(QStringLiteral("ar"));
+  processEventsFor(std::chrono::milliseconds(50));
+  test::saveScreen(window.get(), QStringLiteral("orders_session_strip_ar"));
+}
+
+TEST_F(OrdersScreenTest, TickingTwoOrdersShowsTheMergeBar) {
+  seed();
+  OrdersScreen* screen = openScreen();
+  screen->model()->toggleSelected(QStringLiteral("o0"));
+  EXPECT_FALSE(find<QWidget>("mergeBar")->isVisible());
+  screen->model()->toggleSelected(QStringLiteral("o1"));
+  processEventsFor(std::chrono::milliseconds(20));
+  EXPECT_TRUE(find<QWidget>("mergeBar")->isVisible());
+  EXPECT_TRUE(find<QPushButton>("mergeButton")->text().endsWith(QStringLiteral(" (2)")));
+  test::saveScreen(window.get(), QStringLiteral("orders_merge_fr"));
+}
+
+TEST_F(OrdersScreenTest, FilterAndClosingDialogs) {
+  seed();
+  for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    useLanguage(lang);
+    OrdersScreen* screen = openScreen();
+    click("filtersButton");
+    ASSERT_TRUE(test::waitUntil([this] { return find<QWidget>("orderFiltersDialog"); }));
+    processEventsFor(std::chrono::milliseconds(30));
+    test::saveScreen(window.get(), QStringLiteral("orders_filters_") + lang);
+    click("applyFiltersButton");
+    processEventsFor(std::chrono::milliseconds(30));
+    detach(screen->model()->closeDay(), QStringLiteral("test"));
+    ASSERT_TRUE(test::waitUntil([this] { return find<QWidget>("closingDialog"); }));
+    processEventsFor(std::chrono::milliseconds(30));
+    test::saveScreen(window.get(), QStringLiteral("orders_close_day_") + lang);
+    click("closingCancel");
+    processEventsFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(routes(), QStringList{QStringLiteral("OrdersScreen")});
+  }
+}
+
+TEST_F(OrdersScreenTest, AMemberWhoSeesOwnOrdersGetsTheHintAndNoAllChip) {
+  runTask(settings().saveTerminalConfig(
+      Json{{"client", {{"name", "Salon Lumière"}}}, {"delivery_methods", {{"a", 1}}}}));
+  runTask(registry->terminalConfigProvider().load());
+  runTask(registry->staffProvider().set(Json{{"id", 5}, {"name", "Nour"}, {"role", "waiter"}}));
+  open(new OrdersScreen);
+  processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(find<QLabel>("pageTitle")->text(), QStringLiteral("Salon Lumière"));
+  EXPECT_TRUE(find<QWidget>("myOrdersHint")->isVisible());
+  EXPECT_FALSE(find<QWidget>("statusAllChip")->isVisible());
+  EXPECT_FALSE(find<QWidget>("mySalesChip")->isVisible());
+  EXPECT_TRUE(find<QWidget>("noOrders")->isVisible());
+  test::saveScreen(window.get(), QStringLiteral("orders_own_fr"));
+  click("filtersButton");
+  ASSERT_TRUE(test::waitUntil([this] { return find<QWidget>("orderFiltersDialog"); }));
+  EXPECT_EQ(find<QComboBox>("filterWaiter"), nullptr);
+  EXPECT_EQ(find<QComboBox>("filterMode")->count(), 4) << "a non-list of methods adds none";
+}
+
+TEST_F(OrdersScreenTest, TheMenuOffersTheJournalByRightAndOpensTheSettings) {
+  runTask(registry->staffProvider().set(
+      Json{{"id", 5}, {"role", "manager"}, {"can_view_session_journal", false}}));
+  open(new OrdersScreen);
+  click("menuButton");
+  ASSERT_TRUE(test::waitUntil([this] { return find<QWidget>("ordersMenu"); }));
+  EXPECT_EQ(find("sessionJournalEntry"), nullptr);
+  ASSERT_NE(find("printQueueEntry"), nullptr);
+  test::saveScreen(window.get(), QStringLiteral("orders_menu_fr"));
+  click("settingsEntry");
+  ASSERT_TRUE(test::waitUntil([this] {
+    return routes() == QStringList({"OrdersScreen", "SettingsScreen"});
+  }));
+  navigator->back();
+  processEventsFor(std::chrono::milliseconds(30));
+  EXPECT_EQ(routes(), QStringList{"OrdersScreen"});
+}
+
+TEST_F(OrdersScreenTest, AnUnauthorizedPassLeavesForPairing) {
+  server->on("POST", QStringLiteral("/api/v1/pos/heartbeat"),
+             test::FakeResponse::json({{"message", "Unauthenticated."}}, 401));
+  runTask(settings().setToken(QStringLiteral("tok")));
+  runTask(registry->staffProvider().set(Json{{"id", 3}, {"role", "cashier"}}));
+  auto* page = new OrdersScreen;
+  QPointer<OrdersScreen> screen(page);
+  open(page);
+  ASSERT_TRUE(test::waitUntil([this] { return routes() == QStringList{"PairingScreen"}; }));
+  // Disposed with its timer: no further pass.
+  EXPECT_TRUE(test::waitUntil([&] { return screen.isNull(); }));
+  EXPECT_EQ(runTask(settings().token()), std::nullopt);
+  EXPECT_FALSE(closeSessionHook().isFilled());
+}
+
+TEST_F(OrdersScreenTest, SplitDialogQuantities) {
+  for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    useLanguage(lang);
+    Order order;
+    order.clientUuid = QStringLiteral("o1");
+    order.tableId = 42;
+    OrderItem line;
+    line.id = 7;
+    line.name = QStringLiteral("Soin visage");
+    line.quantity = 3;
+    line.unitPriceCents = 15000;
+    line.optionIdsJson = QStringLiteral("[1,2]");
+    auto* host = open(new OrdersScreen);
+    std::optional<SplitRequest> result;
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+      auto asking =
+          showSplitDialog(host, AppStrings::of(lang), order, {line}, {}, QStringLiteral("MAD"));
+      result = co_await asking;
+      done = true;
+    };
+    detach(run(), QStringLiteral("test"));
+    processEventsFor(std::chrono::milliseconds(30));
+    auto* plus = find<QToolButton>("splitPlus");
+    auto* minus = find<QToolButton>("splitMinus");
+    auto* count = find<QLabel>("splitCount");
+    ASSERT_TRUE(plus && minus && count);
+    EXPECT_EQ(count->text(), QStringLiteral("0 / 3"));
+    EXPECT_FALSE(minus->isEnabled());
+    find<QCheckBox>("splitTick")->click();
+    EXPECT_EQ(count->text(), QStringLiteral("3 / 3"));
+    EXPECT_FALSE(plus->isEnabled());
+    find<QCheckBox>("splitTick")->click();
+    EXPECT_EQ(count->text(), QStringLiteral("0 / 3"));
+    click("splitMoveButton");
+    EXPECT_EQ(barText(), AppStrings::of(lang).splitNeedOne());
+    EXPECT_FALSE(done);
+    auto* amount = find<QLabel>("splitAmount");
+    ASSERT_TRUE(amount);
+    EXPECT_EQ(amount->text(), Money::format(45000, QStringLiteral("MAD")));
+    QTest::mouseClick(plus, Qt::LeftButton);
+    QTest::mouseClick(plus, Qt::LeftButton);
+    // What the two take of the line, as the split will move it.
+    EXPECT_EQ(amount->text(), Money::format(30000, QStringLiteral("MAD")) + QStringLiteral(" / ") +
+                                  Money::format(45000, QStringLiteral("MAD")));
+    test::saveScreen(window.get(), QStringLiteral("orders_split_") + lang);
+    click("splitMoveButton");
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->lines.size(), 1u);
+    EXPECT_EQ(result->lines[0].quantity, 2);
+    EXPECT_EQ(result->lines[0].optionIds, (std::vector<int64_t>{1, 2}));
+    // The cabin is gone from the list, yet the order keeps it unless another entry is chosen.
+    EXPECT_EQ(result->tableId, 42);
+  }
+}
+
+TEST_F(OrdersScreenTest, DetailsAndTableChoiceDialogs) {
+  for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    useLanguage(lang);
+    auto* host = open(new OrdersScreen);
+    Order order;
+    order.clientUuid = QStringLiteral("o1");
+    order.localNumber = QStringLiteral("T1-12");
+    order.status = QStringLiteral("pending");
+    order.paymentStatus = QStringLiteral("unpaid");
+    order.totalCents = 30000;
+    order.customerName = QStringLiteral("<b>Marie</b>");
+    OrderDetails details;
+    OrderItem line;
+    line.name = QStringLiteral("Brushing");
+    line.quantity = 2;
+    line.unitPriceCents = 15000;
+    line.lineTotalCents = 30000;
+    line.optionIdsJson = QStringLiteral("[9]");
+    line.comment = QStringLiteral("cheveux longs");
+    details.lines.push_back(line);
+    details.optionNames.insert(9, QStringLiteral("Soin"));
+    detach(showOrderDetailsDialog(host, AppStrings::of(lang), order, details, {}, {},
+                                  QStringLiteral("MAD"), QStringLiteral("local")),
+           QStringLiteral("test"));
+    processEventsFor(std::chrono::milliseconds(30));
+    test::saveScreen(window.get(), QStringLiteral("orders_details_") + lang);
+    click("detailsClose");
+    PosTable cabin;
+    cabin.id = 4;
+    cabin.name = QStringLiteral("Cabine Rose");
+    std::optional<int64_t> table;
+    auto run = [&]() -> QCoro::Task<> {
+      auto asking = showTableChoice(host, AppStrings::of(lang), {cabin});
+      table = co_await asking;
+    };
+    detach(run(), QStringLiteral("test"));
+    processEventsFor(std::chrono::milliseconds(30));
+    test::saveScreen(window.get(), QStringLiteral("orders_table_choice_") + lang);
+    click("tableEntry4");
+    ASSERT_TRUE(test::waitUntil([&] { return table.has_value(); }));
+    EXPECT_EQ(*table, 4);
+  }
+}
+
+}  // namespace
+}  // namespace corvanta
