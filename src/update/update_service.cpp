@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QDateTime>
@@ -19,7 +20,6 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QThreadPool>
-#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <array>
@@ -86,11 +86,15 @@ namespace {
 
 // This frame ends inside the reply's own finished signal. Were it the last hold on the client,
 // the client would delete the reply while the reply's code is still running: the hold is let go
-// once control is back in the event loop.
+// once control is back in the event loop. Posted to the application itself, so that it is let go
+// with the application if no loop runs again.
 struct HoldUntilIdle {
   std::shared_ptr<UpdateService::Shared> shared;
   ~HoldUntilIdle() {
-    QTimer::singleShot(0, [held = std::move(shared)] {});
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app, [held = std::move(shared)] {}, Qt::QueuedConnection);
   }
 };
 
