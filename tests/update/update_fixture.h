@@ -29,6 +29,9 @@ inline QByteArray readFile(const QString& path) {
 // A fake salon server with installers, and a download folder of the test's own.
 class UpdateFixture : public ::testing::Test {
  protected:
+  // A download lets go of its network client from the event loop; the loop runs once more, so
+  // nothing a test started is left for the process's end.
+  ~UpdateFixture() override { processEventsFor(std::chrono::milliseconds(20)); }
   UpdateEnvironment environment(const QString& version = QStringLiteral("1.2.0+5")) const {
     return UpdateEnvironment{version, {}, folder, std::nullopt};
   }
