@@ -39,6 +39,12 @@ struct BackgroundWork {
   BackgroundWork& operator=(const BackgroundWork&) = delete;
 };
 
+// The write outlives the screen; counted so whoever closes the database waits for it too.
+QCoro::Task<> _rememberResumeScreen(std::shared_ptr<AppStateRepository> appState) {
+  const BackgroundWork counted;
+  co_await appState->put(kResumeScreen, kOrders);
+}
+
 // A start step whose failure is of no consequence to the steps after it.
 QCoro::Task<> _quietly(QCoro::Task<> step) {
   const BackgroundWork counted;
@@ -192,7 +198,7 @@ void OrdersScreenModel::start() {
     return self->closeDay();
   });
   if (_services.appState) {
-    detach(_services.appState->put(kResumeScreen, kOrders), QStringLiteral("écran de reprise"));
+    detach(_rememberResumeScreen(_services.appState), QStringLiteral("écran de reprise"));
   }
 }
 

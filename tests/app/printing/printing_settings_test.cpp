@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -447,12 +448,25 @@ TEST(ScannerBridge, aHangingBridgeHoldsOneRequestAndIsUnavailableAfterTheLimit) 
   poller.setEnabled(true);
   poller.setMode(QStringLiteral("bridge"));
   poller.setBridgeUrl(bridge.url());
+  // What the bridge had seen when the code first changed: the one held request, for the limit.
+  QStringList codes;
+  qsizetype requestsAtChange = -1;
+  QElapsedTimer clock;
+  qint64 changedAfterMs = -1;
+  QObject::connect(&poller, &ScannerBridgePoller::lastCodeChanged, [&](const QString& code) {
+    if (codes.isEmpty()) {
+      requestsAtChange = bridge.requests().size();
+      changedAfterMs = clock.elapsed();
+    }
+    codes.append(code);
+  });
+  clock.start();
   poller.start();
-  processEventsFor(std::chrono::milliseconds(1500));
-  EXPECT_EQ(bridge.requests().size(), 1);
-  EXPECT_EQ(poller.lastCode(), QStringLiteral("—"));
-  EXPECT_TRUE(waitUntil([&] { return poller.lastCode() == ScannerBridgePoller::kUnavailable; },
-                        std::chrono::seconds(2)));
+  EXPECT_TRUE(waitUntil([&] { return !codes.isEmpty(); }, std::chrono::seconds(20)));
+  ASSERT_FALSE(codes.isEmpty());
+  EXPECT_EQ(codes.first(), ScannerBridgePoller::kUnavailable);
+  EXPECT_EQ(requestsAtChange, 1);
+  EXPECT_GE(changedAfterMs, 1800);  // the 2 s limit, less a coarse timer's slack
 
   ScannerBridgePoller stopped;
   stopped.setEnabled(true);

@@ -92,7 +92,8 @@ TEST_F(CatalogScreenTest, TheMenuDialog) {
   cart().selectCategory(12);
   openDialog();
   auto* list = find<QListWidget>("menuList");
-  ASSERT_EQ(list->count(), 2);
+  // The list is a live read of the menus: its rows come once the read is back.
+  ASSERT_TRUE(test::waitUntil([&] { return list->count() == 2; }));
   EXPECT_TRUE(list->item(0)->text().contains("Coiffure"));
   EXPECT_TRUE(list->item(0)->font().bold());
   EXPECT_FALSE(list->item(1)->font().bold());
