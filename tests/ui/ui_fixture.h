@@ -64,7 +64,7 @@ inline P2POptions loopbackPeers() {
 
 // Whether a person can bring `widget` into view inside `window`: scrolled to when it lies in a
 // scroll area, then wholly inside the window, not cut off.
-inline bool reachable(QWidget* widget, QWidget* window) {
+inline bool reachableNow(QWidget* widget, QWidget* window) {
   if (!widget->isVisible()) return false;
   for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget()) {
     if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
@@ -76,6 +76,12 @@ inline bool reachable(QWidget* widget, QWidget* window) {
   }
   const QRect inWindow(widget->mapTo(window, QPoint(0, 0)), widget->size());
   return window->rect().contains(inWindow);
+}
+
+// Reachable once the screen has settled: reads that land late (a badge, a list) move the layout,
+// so the check is tried again until it holds or a few seconds pass.
+inline bool reachable(QWidget* widget, QWidget* window) {
+  return waitUntil([&] { return reachableNow(widget, window); }, std::chrono::seconds(3));
 }
 
 // A registry over the test's own database and a file secure store.

@@ -133,7 +133,9 @@ TEST_F(UpdateGate, TheCountdownWaitsWhileBusyThenFetches) {
   urgent.urgentCountdownSeconds = 10;
   publish(urgent, bytes);
   auto controller = gate();
-  ASSERT_TRUE(waitUntil([&] { return controller->countdown() == 10; }));
+  // Where the countdown starts is checked above, while busy; here it may already have ticked.
+  ASSERT_TRUE(waitUntil([&] { return controller->release().has_value(); }));
+  EXPECT_LE(controller->countdown(), 10);
   ASSERT_TRUE(waitUntil([&] { return controller->countdown() <= 7; }));
   controller->setBusy(true);
   const int64_t held = controller->countdown();

@@ -219,6 +219,10 @@ TEST_F(PrinterSettingsScreenTest, arabicAtTheSmallestSize) {
   useLanguage(QStringLiteral("ar"));
   addPrinter(1, false);
   openScreen();
+  // The server's printers are read after the form: the import button moves down once they show.
+  ASSERT_TRUE(waitUntil([&] {
+    return window->findChildren<QFrame*>(QStringLiteral("serverPrinterRow")).size() == 1;
+  }));
   EXPECT_TRUE(reachable(find("saveButton"), window.get()));
   EXPECT_TRUE(reachable(find("importPrintersButton"), window.get()));
   EXPECT_GE(find("saveButton")->height(), 48);
