@@ -13,6 +13,15 @@ std::optional<Json> parseJson(const QString& text) {
   return value;
 }
 
+std::optional<Json> parseBoundedJson(const QByteArray& bytes) {
+  const char* first = bytes.constData();
+  const char* last = first + bytes.size();
+  if (!jsonNestingWithin(first, last)) return std::nullopt;
+  Json value = Json::parse(first, last, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
 std::optional<int64_t> jsonInt64(const Json& value) {
   if (value.is_number_unsigned()) {
     const auto n = value.get<uint64_t>();

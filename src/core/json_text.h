@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -61,6 +62,8 @@ void releaseInBackground(Json value);
 
 // Parses stored JSON text; malformed text gives nothing, never an error.
 std::optional<Json> parseJson(const QString& text);
+// Parses JSON bytes from outside; malformed or too deeply nested text gives nothing.
+std::optional<Json> parseBoundedJson(const QByteArray& bytes);
 // Compact JSON text.
 QString jsonText(const Json& value);
 

@@ -115,9 +115,6 @@ struct FixedTexts {
   static QString previewUnavailable() {
     return QStringLiteral("L’aperçu n’est pas encore disponible sur cette caisse.");
   }
-  static QString printQueueUnavailable() {
-    return QStringLiteral("La file d’impression n’est pas encore disponible sur cette caisse.");
-  }
 
   // Customer dialog, customer look-up and phone directory.
   static QString customer() { return QStringLiteral("Client"); }

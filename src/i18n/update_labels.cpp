@@ -1,5 +1,7 @@
 #include "i18n/update_labels.h"
 
+#include "i18n/bidi.h"
+
 namespace corvanta {
 
 namespace {
@@ -78,7 +80,7 @@ const UpdateLabels& UpdateLabels::arabic() {
 
 QString UpdateLabels::embedded(const QString& text) const {
   if (languageCode != QLatin1String("ar")) return text;
-  return QChar(0x2066) + text + QChar(0x2069);
+  return leftToRightIsolated(text);
 }
 
 QString UpdateLabels::urgentTitle() const {

@@ -135,8 +135,10 @@ std::shared_future<QList<QSslCertificate>> _trustStoreBuild(bool onPool) {
   QMutexLocker lock(&state.mutex);
   if (state.store.valid()) return state.store;
   auto promise = std::make_shared<std::promise<QList<QSslCertificate>>>();
-  state.store = promise->get_future().share();
+  const std::shared_future<QList<QSslCertificate>> build = promise->get_future().share();
+  state.store = build;
   const std::optional<QString> pem = state.windowsRootPem;
+  lock.unlock();
   if (onPool) {
     QThreadPool::globalInstance()->start([promise, pem] {
       promise->set_value(_buildTrustStore(pem));
@@ -145,11 +147,9 @@ std::shared_future<QList<QSslCertificate>> _trustStoreBuild(bool onPool) {
       OPENSSL_thread_stop();
     });
   } else {
-    lock.unlock();
     promise->set_value(_buildTrustStore(pem));
-    lock.relock();
   }
-  return state.store;
+  return build;
 }
 
 }  // namespace

@@ -17,7 +17,6 @@ std::unique_ptr<HeldFile> HeldFile::open(const QString& path) {
   if (fd < 0) return nullptr;
   std::unique_ptr<HeldFile> held(new HeldFile);
   held->_handle = fd;
-  held->_path = path;
   return held;
 }
 

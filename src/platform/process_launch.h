@@ -19,7 +19,6 @@ class HeldFile {
 
   // Up to `max` bytes; 0 at the end, -1 on a read error.
   int64_t read(char* data, int64_t max);
-  const QString& path() const { return _path; }
 
   // Starts the held file itself as startDetachedProcess does: on Windows by its path, which
   // nobody can change while it is held; on Linux through the descriptor, so a file renamed over
@@ -29,7 +28,9 @@ class HeldFile {
  private:
   HeldFile() = default;
   intptr_t _handle = -1;
-  QString _path;
+#ifdef _WIN32
+  QString _path;  // started by its path, which the held handle keeps from changing
+#endif
 };
 
 // Starts `program` with exactly these arguments, not waited for, with no standard stream

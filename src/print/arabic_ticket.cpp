@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "print/arabic_raster.h"
+#include "i18n/bidi.h"
 #include "print/escpos_parts.h"
 #include "print/escpos_renderer.h"
 #include "print/ticket_text.h"
@@ -20,14 +21,13 @@ QString trimmedText(const Json& map, const char* key) {
 // address or a date is laid out by its first strong letter (first strong isolate), never
 // reordered with the Arabic around it.
 QString isolated(const QString& value) {
-  if (value.isEmpty()) return value;
-  return QChar(0x2068) + value + QChar(0x2069);
+  return value.isEmpty() ? value : firstStrongIsolated(value);
 }
 
 // "2 x name" reads in the name's direction: left to right for a Latin name.
 QString itemLine(const QString& quantity, const QString& name) {
   const QString line = quantity + QStringLiteral(" x ") + isolated(name);
-  return name.isRightToLeft() ? line : QChar(0x2066) + line + QChar(0x2069);
+  return name.isRightToLeft() ? line : leftToRightIsolated(line);
 }
 
 // Lines of a header or footer: split at line breaks, trimmed, blank ones dropped; the text

@@ -302,11 +302,7 @@ QCoro::Task<PrintService::SendOutcome> PrintService::_send(Json ticket, Acknowle
 QCoro::Task<PrintService::SendOutcome> PrintService::_sendPayload(QString json,
                                                                   Acknowledged acknowledged) {
   // Reading a deeply nested value back would recurse until the stack runs out.
-  const QByteArray text = json.toUtf8();
-  if (!jsonNestingWithin(text.constBegin(), text.constEnd())) {
-    co_return SendOutcome{Sent::failed, kUnreadable};
-  }
-  std::optional<Json> ticket = parseJson(json);
+  std::optional<Json> ticket = parseBoundedJson(json.toUtf8());
   if (!ticket || !ticket->is_object()) co_return SendOutcome{Sent::failed, kUnreadable};
   // The drawer opened at the sale; a queued ticket never opens it again (nor one stored by an
   // earlier version with its kick).

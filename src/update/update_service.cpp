@@ -501,7 +501,7 @@ struct PartWriter {
   qint64 freeAtLastAsk = -1;  // below 0: the disk could not be asked, and holds nothing back
   qint64 writtenSinceAsk = 0;
 
-  qint64 limit() const { return size > 0 ? size : limits.unsizedDownloadCap; }
+  qint64 limit() const { return limits.limitFor(size); }
 
   bool roomFor(qint64 bytes) {
     const auto enough = [&] {
@@ -626,7 +626,7 @@ QCoro::Task<QString> UpdateService::_downloadOwned(AppRelease release, Progress 
   }
   qint64 offset = _lengthOf(part);
   // A part longer than the release, or than any unsized download may grow, starts over.
-  const qint64 limit = release.size > 0 ? release.size : _shared->limits.unsizedDownloadCap;
+  const qint64 limit = _shared->limits.limitFor(release.size);
   if (offset > limit) {
     _removeIfPresent(part);
     offset = 0;
@@ -669,9 +669,9 @@ std::optional<DownloadedArtifact> UpdateService::_artifactFromSidecar(
   // A sidecar is a few hundred bytes; a large file there is not one of ours.
   if (input.size() > kMaxFeedBytes || !input.open(QIODevice::ReadOnly)) return std::nullopt;
   const QByteArray text = input.readAll();
-  if (!jsonNestingWithin(text.constData(), text.constData() + text.size())) return std::nullopt;
-  const Json json = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  const std::optional<Json> parsed = parseBoundedJson(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& json = *parsed;
   const auto release = json.find("release");
   if (release == json.end() || !release->is_object()) return std::nullopt;
   const QString file = sidecar.chopped(5);

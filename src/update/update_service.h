@@ -35,6 +35,11 @@ struct UpdateLimits {
   QString guardedFolder;
   // The free bytes of a folder's disk, below 0 when unknown; the real disk when empty.
   std::function<qint64(const QString& folder)> freeSpace;
+
+  // The most a download may grow to: the announced size, else the cap.
+  qint64 limitFor(qint64 announcedSize) const {
+    return announcedSize > 0 ? announcedSize : unsizedDownloadCap;
+  }
 };
 
 // Where the updater finds the running version and keeps its downloads.

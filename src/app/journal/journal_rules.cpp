@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/orders/closing_reports.h"
+#include "app/orders/order_list.h"
 #include "app/shell/staff_permissions.h"
 #include "core/json_read.h"
 
@@ -78,9 +79,7 @@ QString roleLabel(const QString& role) {
   return kLabels.value(role, role);
 }
 
-bool canViewJournal(const std::optional<Json>& staff) {
-  return hasStaffPermission(staff, QStringLiteral("view_session_journal"), {kCashier, kManager});
-}
+bool canViewJournal(const std::optional<Json>& staff) { return orderlist::canOpenJournal(staff); }
 
 bool canPrintSessions(const std::optional<Json>& staff) {
   return hasStaffPermission(staff, QStringLiteral("print_sessions"), {kCashier, kManager});
@@ -244,19 +243,19 @@ void purgeEmptyHistoryIn(Connection& c, const PosDatabase& db, const QDateTime& 
                     " = " + key.qualified() + ")",
                 {}};
   };
-  // Each a statement that finds and deletes in one pass; a table is written (and its live
-  // queries run again) only when something goes.
+  // Each a statement that finds and deletes in one pass; the layer marks a table written (its
+  // live queries read again) only when something goes.
   const Expr emptySessions =
       s.status.isIn({kClosed, orders::kMerged}) && s.openedAt < cutOff &&
       Expr{"coalesce(" + s.ordersCount.qualified() + ", 0) <= 0 AND coalesce(" +
                s.salesTotalCents.qualified() + ", 0) <= 0",
            {}} &&
       none(o.staffSessionId, s.id);
-  if (c.count(s, emptySessions) > 0) c.remove(s, emptySessions);
+  c.remove(s, emptySessions);
   const BusinessDaysTable& d = db.businessDays;
   const Expr emptyDays = d.status == kClosed && d.date < cutOffDay && d.clientUuid.isNotNull() &&
                          d.clientUuid != QString() && none(o.businessDayUuid, d.clientUuid);
-  if (c.count(d, emptyDays) > 0) c.remove(d, emptyDays);
+  c.remove(d, emptyDays);
 }
 
 namespace {
@@ -407,6 +406,14 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
   };
   const std::vector<Session> closedRows = listed(kClosed);
   const std::vector<Session> openRows = listed(kOpen);
+  // The listed sessions without stored totals, summed from their orders in one read.
+  std::vector<orders::SessionRef> counted;
+  for (const auto* rows : {&closedRows, &openRows}) {
+    for (const Session& row : *rows) {
+      if (!usesStoredTotals(row)) counted.push_back(orders::sessionRefOf(row));
+    }
+  }
+  const QHash<int64_t, orders::OrderTotals> sums = sessionTotalsIn(c, db, counted);
   const auto entry = [&](const Session& row) {
     SessionEntry e{row, QString(), {}};
     if (row.waiterId) {
@@ -417,24 +424,11 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
         e.waiterName = storedName;
       }
     }
-    if (usesStoredTotals(row)) e.totals = storedTotals(row);
+    e.totals = usesStoredTotals(row) ? storedTotals(row) : sums.value(row.id);
     return e;
   };
   for (const Session& row : closedRows) r.closed.push_back(entry(row));
   for (const Session& row : openRows) r.open.push_back(entry(row));
-  // The listed sessions without stored totals, summed from their orders in one read.
-  std::vector<orders::SessionRef> counted;
-  for (const auto* list : {&r.closed, &r.open}) {
-    for (const SessionEntry& e : *list) {
-      if (!usesStoredTotals(e.session)) counted.push_back(orders::sessionRefOf(e.session));
-    }
-  }
-  const QHash<int64_t, orders::OrderTotals> sums = sessionTotalsIn(c, db, counted);
-  for (auto* list : {&r.closed, &r.open}) {
-    for (SessionEntry& e : *list) {
-      if (!usesStoredTotals(e.session)) e.totals = sums.value(e.session.id);
-    }
-  }
   const BusinessDaysTable& d = db.businessDays;
   const auto dayRows = c.get(select(d).orderBy({d.id.desc()}).limit(kDayLimit));
   std::vector<QString> listedDays;

@@ -10,7 +10,6 @@
 
 #include "core/json_text.h"
 #include "data/local/order_rules.h"
-#include "data/local/orders_repository.h"
 #include "data/local/pos_database.h"
 
 // What the session journal shows and who may do what on it, without widgets.

@@ -53,13 +53,11 @@ QString _countText(size_t n, const QString& label) {
 // The closings themselves, each giving the message its success shows.
 QCoro::Task<QString> _closeSessions(std::shared_ptr<OrdersRepository> orders, int64_t staffId,
                                     std::vector<int64_t> sessions, QString done, bool counted) {
-  size_t closed = 0;
   for (const int64_t session : sessions) {
     auto closing = orders->closeSessionById(staffId, session);
     co_await closing;
-    ++closed;
   }
-  co_return counted ? _countText(closed, done) : done;
+  co_return counted ? _countText(sessions.size(), done) : done;
 }
 
 QCoro::Task<QString> _closeDay(std::shared_ptr<OrdersRepository> orders, QString uuid,

@@ -5,6 +5,8 @@
 
 #include "core/time_text.h"
 #include "data/local/order_rules.h"
+#include "data/local/orders_repository.h"
+#include "i18n/bidi.h"
 
 namespace corvanta::closing {
 
@@ -62,7 +64,7 @@ QString sessionAmountsText(const orders::OrderTotals& totals, const AppStrings& 
   // In Arabic each amount is isolated, so "80,00 MAD" stays whole inside the sentence.
   const auto amount = [&](int64_t cents) {
     const QString text = money(cents);
-    return strings.isRtl() ? QChar(0x2066) + text + QChar(0x2069) : text;
+    return strings.isRtl() ? leftToRightIsolated(text) : text;
   };
   QString text = strings.sessionCollected() + QStringLiteral(" : ") + amount(totals.totalCents);
   if (totals.unpaidCents != 0) {
@@ -76,17 +78,12 @@ QString localDateTimeText(const QDateTime& time) {
   return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
-std::vector<Order> sessionOrdersIn(Connection& c, const PosDatabase& db,
-                                   const orders::SessionRef& session) {
-  if (session.isEmpty()) return {};
-  const OrdersTable& t = db.orders;
-  return c.get(select(t).where(orders::sessionFilter(t, session) && orders::liveFilter(t)));
-}
-
 ClosingTotals sessionTotalsIn(Connection& c, const PosDatabase& db,
+                              const OrdersRepository& repository,
                               const orders::SessionRef& session,
                               const std::optional<QString>& waiterName) {
-  ClosingTotals t = sumOrders(sessionOrdersIn(c, db, session));
+  ClosingTotals t = sumOrders(session.isEmpty() ? std::vector<Order>{}
+                                                : repository.ordersForSessionIn(c, session));
   t.waiterName = waiterName;
   if (session.id) {
     const SessionsTable& s = db.sessions;

@@ -12,6 +12,10 @@
 #include "data/local/pos_database.h"
 #include "i18n/app_strings.h"
 
+namespace corvanta {
+class OrdersRepository;
+}
+
 // The totals and report maps of the orders screen's session and day closings.
 namespace corvanta::closing {
 
@@ -44,11 +48,10 @@ QString sessionAmountsText(const orders::OrderTotals& totals, const AppStrings& 
 // (a QDateTime holds milliseconds, so never).
 QString localDateTimeText(const QDateTime& time);
 
-// The counted orders of a session (none without one).
-std::vector<Order> sessionOrdersIn(Connection& c, const PosDatabase& db,
-                                   const orders::SessionRef& session);
-// The session's totals, its number and opening time (a session still being opened has none).
+// The session's totals from its counted orders, its number and opening time (a session still
+// being opened has none).
 ClosingTotals sessionTotalsIn(Connection& c, const PosDatabase& db,
+                              const OrdersRepository& repository,
                               const orders::SessionRef& session,
                               const std::optional<QString>& waiterName);
 // The day's counted orders: those of the open day, else those of the open sessions.

@@ -8,6 +8,7 @@
 #include "app/shell/staff_permissions.h"
 #include "core/json_read.h"
 #include "data/local/order_rules.h"
+#include "i18n/bidi.h"
 
 namespace corvanta::orderlist {
 
@@ -68,12 +69,6 @@ bool canViewAllOrders(const std::optional<Json>& staff) {
 bool canOpenJournal(const std::optional<Json>& staff) {
   return hasStaffPermission(staff, QStringLiteral("view_session_journal"),
                             {QStringLiteral("cashier"), QStringLiteral("manager")});
-}
-
-bool isCounterRole(const std::optional<Json>& staff) {
-  if (!staff || !staff->is_object()) return false;
-  const QString role = staffRole(staff);
-  return role == QLatin1String("cashier") || role == QLatin1String("manager");
 }
 
 int FilterState::activeFilterCount() const {
@@ -297,7 +292,7 @@ QString joinParts(const QStringList& parts, const AppStrings& strings) {
   if (!strings.isRtl()) return parts.join(QStringLiteral(" · "));
   QStringList isolated;
   isolated.reserve(parts.size());
-  for (const QString& part : parts) isolated.push_back(QChar(0x2068) + part + QChar(0x2069));
+  for (const QString& part : parts) isolated.push_back(firstStrongIsolated(part));
   return isolated.join(QStringLiteral(" · "));
 }
 

@@ -28,10 +28,8 @@ std::optional<int64_t> memberId(const std::optional<Json>& stored,
 // Whether the list shows every member's orders. Floor roles see all only with the right to
 // manage staff; the till's own roles always do.
 bool canViewAllOrders(const std::optional<Json>& staff);
-// Whether the menu offers the session journal.
+// Whether the menu offers the session journal: whoever may view it.
 bool canOpenJournal(const std::optional<Json>& staff);
-// A cashier or a manager.
-bool isCounterRole(const std::optional<Json>& staff);
 
 // The filter dialog's result.
 struct OrderFilters {

@@ -466,6 +466,7 @@ QCoro::Task<> OrdersScreenModel::settle(Order order) {
   }
   const AppStrings strings = s.strings();
   bool enabled = false;
+  bool withPreview = false;
   std::optional<BusyScope> busy;
   // Until a payment is recorded for the total it was tendered for: an order whose total
   // changed meanwhile is paid again on its new total.
@@ -479,10 +480,11 @@ QCoro::Task<> OrdersScreenModel::settle(Order order) {
     busy.emplace(this);
     bool totalChanged = false;
     try {
-      auto readingMode = s.settings->receiptPrintMode();
-      const QString mode = co_await readingMode;
-      auto readingEnabled = s.settings->receiptPrintingEnabled();
-      enabled = co_await readingEnabled;
+      auto reading = s.settings->printerSettings();
+      const SettingsRepository::PrinterSettings printing = co_await reading;
+      const QString& mode = printing.receiptPrintMode;
+      enabled = printing.receiptPrinting;
+      withPreview = printing.preview;
       // Paid, merged or split away meanwhile: a second payment must not be recorded.
       auto checking = _openOrder(s, order.clientUuid);
       const std::optional<Order> still = co_await checking;
@@ -514,8 +516,6 @@ QCoro::Task<> OrdersScreenModel::settle(Order order) {
     order = *fresh;
   }
   if (enabled) {
-    auto previewing = s.settings->printPreviewEnabled();
-    const bool withPreview = co_await previewing;
     bool go = true;
     if (withPreview) {
       auto rendering = s.print->previewOrderReceipt(order.clientUuid, strings);
@@ -699,7 +699,7 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
         // Read again with the sums: a closing or an opening since the last scope counts.
         const orders::SessionRef current = repository->currentSessionIn(c, *member);
         return std::tuple{std::optional<QString>(), current,
-                          closing::sessionTotalsIn(c, *db, current, name)};
+                          closing::sessionTotalsIn(c, *db, *repository, current, name)};
       }
       const std::optional<QString> open = repository->openDayClientUuidIn(c);
       return std::tuple{open, orders::SessionRef{}, closing::dayTotalsIn(c, *db, open, name)};

@@ -4,6 +4,7 @@
 #include "core/json_read.h"
 #include "core/time_text.h"
 #include "i18n/app_strings.h"
+#include "i18n/bidi.h"
 
 namespace corvanta {
 
@@ -120,7 +121,7 @@ QString queueDiagnostics(const QString& printMode, bool receiptsEnabled, const J
   return s.printQueueMode() + QStringLiteral(" : ") + mode + QStringLiteral(" · ") +
          s.printQueueReceipts() + QStringLiteral(" : ") + receipts + QStringLiteral(" · ") +
          // An address or a device path keeps its own order inside a right-to-left line.
-         (s.isRtl() ? QChar(0x2066) + printerTargetLabel(target, s) + QChar(0x2069)
+         (s.isRtl() ? leftToRightIsolated(printerTargetLabel(target, s))
                     : printerTargetLabel(target, s));
 }
 

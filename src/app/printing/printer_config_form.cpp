@@ -1,4 +1,5 @@
 #include "app/printing/printer_config_form.h"
+#include "app/shell/detach.h"
 
 #include "core/json_read.h"
 #include "data/local/pos_database.h"
@@ -139,10 +140,16 @@ Json PrinterConfigForm::toPrinterConfig() const {
 QCoro::Task<> PrinterConfigForm::save(SettingsRepository& settings) const {
   // Copies first: the page may go while the write runs.
   const Json config = toPrinterConfig();
-  const QString mode =
-      receiptMode == QLatin1String("agent") ? receiptMode : QStringLiteral("direct");
-  auto writing = settings.savePrinterSettings(config, mode, receiptPrinting, preview, serverLayout);
+  auto writing =
+      settings.savePrinterSettings(config, receiptMode, receiptPrinting, preview, serverLayout);
   co_await writing;
+}
+
+QCoro::Task<> PrinterConfigForm::saveAndFlush(std::shared_ptr<SettingsRepository> settings,
+                                              std::shared_ptr<PrintService> print) const {
+  auto saving = save(*settings);
+  co_await saving;
+  detach(print->flush(false), QStringLiteral("file d'impression"));
 }
 
 void PrinterConfigForm::choose(const DiscoveredPrinter& printer) {

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/json_text.h"
@@ -63,6 +64,10 @@ struct PrinterConfigForm {
   // `printer_config` and the four plain settings in one transaction: on a failure (thrown)
   // nothing changes.
   QCoro::Task<> save(SettingsRepository& settings) const;
+  // Saves, then lets the receipts that waited for a printer print now, not at the next sync
+  // pass; that flush runs on whether or not the page stays.
+  QCoro::Task<> saveAndFlush(std::shared_ptr<SettingsRepository> settings,
+                             std::shared_ptr<PrintService> print) const;
 
   // A printer picked from a search: only one with a host changes anything.
   void choose(const DiscoveredPrinter& printer);

@@ -223,11 +223,11 @@ QCoro::Task<> CartController::_restore() {
   const QList<Edit> edits = std::exchange(*pending, {});
   std::optional<CartState> restored;
   // Nested deeper than any cart: refused before it is parsed, as server answers are.
-  const QByteArray utf8 = text ? text->toUtf8() : QByteArray();
-  if (text && !text->isEmpty() &&
-      jsonNestingWithin(utf8.constData(), utf8.constData() + utf8.size())) {
+  if (text && !text->isEmpty()) {
     try {
-      if (const std::optional<Json> json = parseJson(*text)) restored = CartState::fromJson(*json);
+      if (const std::optional<Json> json = parseBoundedJson(text->toUtf8())) {
+        restored = CartState::fromJson(*json);
+      }
     } catch (const std::exception&) {
       // A cart that cannot be read leaves the current one; the next change overwrites it.
     }

@@ -82,14 +82,7 @@ QCoro::Task<> ScaleBridge::poll() {
   const std::optional<QByteArray> body = co_await fetching;
   if (!self) co_return;
   _inFlight = false;
-  std::optional<Json> reply;
-  if (body && jsonNestingWithin(body->constData(), body->constData() + body->size())) {
-    try {
-      reply = Json::parse(body->constData(), body->constData() + body->size());
-    } catch (...) {
-      reply.reset();
-    }
-  }
+  const std::optional<Json> reply = body ? parseBoundedJson(*body) : std::nullopt;
   if (!reply) {
     _lastOk = false;
     _label = QString::fromLatin1(kUnavailable);

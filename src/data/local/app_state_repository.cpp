@@ -15,12 +15,21 @@ QString textOf(const AppStateRepository::Value& value) {
 AppStateRepository::AppStateRepository(PosDatabase& db, Clock clock)
     : _db(db), _clock(clock ? std::move(clock) : Clock(&QDateTime::currentDateTimeUtc)) {}
 
-QCoro::Task<> AppStateRepository::put(QString key, Value value) {
+void AppStateRepository::putIn(Connection& c, const PosDatabase& db, const QString& key,
+                               const QString& text, const QDateTime& now) {
   AppStateEntriesCompanion row;
   row.key = key;
-  row.value = textOf(value);
-  row.updatedAt = _clock().toUTC();
-  auto write = _db.insert(_db.appStateEntries, std::move(row), InsertMode::insertOrReplace);
+  row.value = text;
+  row.updatedAt = now.toUTC();
+  c.insert(db.appStateEntries, row, InsertMode::insertOrReplace);
+}
+
+QCoro::Task<> AppStateRepository::put(QString key, Value value) {
+  // The database, not this repository, is what the write needs when it runs.
+  PosDatabase& db = _db;
+  auto write = _db.run([&db, key, text = textOf(value), now = _clock()](Connection& c) {
+    putIn(c, db, key, text, now);
+  });
   co_await write;
 }
 

@@ -24,6 +24,9 @@ class AppStateRepository {
 
   // Creates or replaces the row, stamped with the current time.
   QCoro::Task<> put(QString key, Value value);
+  // The same inside a transaction of the caller's (a sale that empties the cart it came from).
+  static void putIn(Connection& c, const PosDatabase& db, const QString& key, const QString& text,
+                    const QDateTime& now);
   // The stored text, or nothing when the key was never written.
   QCoro::Task<std::optional<QString>> get(QString key);
 

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/money.h"
 #include "core/time_text.h"
+#include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
 
 namespace corvanta {
@@ -168,11 +169,8 @@ void OrdersRepository::createOrderIn(Connection& c, const NewOrder& sale,
   c.insert(_db.orders, row);
   _insertLines(c, clientUuid, sale.lines);
   if (sale.emptiedCart) {
-    AppStateEntriesCompanion cart;
-    cart.key = sale.emptiedCart->key;
-    cart.value = sale.emptiedCart->value;
-    cart.updatedAt = _outbox.now().toUTC();
-    c.insert(_db.appStateEntries, cart, InsertMode::insertOrReplace);
+    AppStateRepository::putIn(c, _db, sale.emptiedCart->key, sale.emptiedCart->value,
+                              _outbox.now());
   }
 
   Json p = Json::object();
@@ -341,8 +339,7 @@ OrdersRepository::Shift OrdersRepository::_shiftIn(Connection& c,
       out.sessionClosed = true;
       continue;
     }
-    out.session.id = row.id;
-    if (_filled(row.clientUuid)) out.session.clientUuid = row.clientUuid;
+    out.session = orders::sessionRefOf(row);
     break;
   }
   if (out.session.isEmpty() && out.pendingSession) out.session.clientUuid = out.pendingSession;

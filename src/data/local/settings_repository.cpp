@@ -84,6 +84,23 @@ std::optional<nlohmann::ordered_json> objectOf(const std::optional<QString>& tex
 
 QString trimmedOf(const std::optional<QString>& text) { return text.value_or(QString()).trimmed(); }
 
+QString flagText(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
+
+QString receiptModeText(const QString& mode) { return mode == kAgent ? kAgent : kDirect; }
+
+QString brandOf(const std::optional<QString>& text) {
+  const QString brand = trimmedOf(text);
+  return brand.isEmpty() ? kDefaultScannerBrand : brand;
+}
+
+// A non-object would read back as empty: refuse it rather than lose it silently.
+QString objectText(const QString& key, const nlohmann::ordered_json& value) {
+  if (!value.is_object()) {
+    throw InvalidDataException(QStringLiteral("The setting %1 takes a JSON object").arg(key));
+  }
+  return QString::fromStdString(value.dump());
+}
+
 std::optional<QString> valueIn(const std::map<QString, QString>& values, const QString& key) {
   const auto it = values.find(key);
   if (it == values.end()) return std::nullopt;
@@ -177,7 +194,7 @@ QCoro::Task<bool> SettingsRepository::_readFlag(QString key, bool byDefault) {
 }
 
 QCoro::Task<> SettingsRepository::_writeFlag(QString key, bool on) {
-  auto writing = _write(key, on ? QStringLiteral("1") : QStringLiteral("0"));
+  auto writing = _write(key, flagText(on));
   co_await writing;
 }
 
@@ -189,11 +206,8 @@ QCoro::Task<std::optional<SettingsRepository::Map>> SettingsRepository::_readObj
 }
 
 QCoro::Task<> SettingsRepository::_writeObject(QString key, Map value) {
-  // A non-object would read back as empty: refuse it rather than lose it silently.
-  if (!value.is_object()) {
-    throw InvalidDataException(QStringLiteral("The setting %1 takes a JSON object").arg(key));
-  }
-  auto writing = _write(key, QString::fromStdString(value.dump()));
+  const QString text = objectText(key, value);
+  auto writing = _write(key, text);
   co_await writing;
 }
 
@@ -399,11 +413,9 @@ namespace {
 std::optional<SettingsRepository::Map> _staffSessionOf(Connection& c,
                                                        const SyncStateEntriesTable& table,
                                                        int64_t staffId) {
-  const std::optional<QString> text = SettingsRepository::readEntry(c, table, kStaffSession);
-  if (!text) return std::nullopt;
-  SettingsRepository::Map staff =
-      SettingsRepository::Map::parse(text->toStdString(), nullptr, /*allow_exceptions=*/false);
-  if (!staff.is_object() || staffIdOf(staff) != staffId) return std::nullopt;
+  std::optional<SettingsRepository::Map> staff =
+      objectOf(SettingsRepository::readEntry(c, table, kStaffSession));
+  if (!staff || staffIdOf(*staff) != staffId) return std::nullopt;
   return staff;
 }
 
@@ -526,16 +538,11 @@ QCoro::Task<> SettingsRepository::setPrinterConfig(Map config) {
 QCoro::Task<> SettingsRepository::savePrinterSettings(Map printerConfig, QString receiptPrintMode,
                                                       bool receiptPrinting, bool preview,
                                                       bool serverLayout) {
-  if (!printerConfig.is_object()) {
-    throw InvalidDataException(
-        QStringLiteral("The setting %1 takes a JSON object").arg(kPrinterConfig));
-  }
-  const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
-  auto writing = _writeAll({{kPrinterConfig, QString::fromStdString(printerConfig.dump())},
-                            {kReceiptPrintMode, receiptPrintMode == kAgent ? kAgent : kDirect},
-                            {kReceiptPrintingEnabled, flag(receiptPrinting)},
-                            {kPrintPreviewEnabled, flag(preview)},
-                            {kUseServerLayout, flag(serverLayout)}});
+  auto writing = _writeAll({{kPrinterConfig, objectText(kPrinterConfig, printerConfig)},
+                            {kReceiptPrintMode, receiptModeText(receiptPrintMode)},
+                            {kReceiptPrintingEnabled, flagText(receiptPrinting)},
+                            {kPrintPreviewEnabled, flagText(preview)},
+                            {kUseServerLayout, flagText(serverLayout)}});
   co_await writing;
 }
 
@@ -558,7 +565,7 @@ QCoro::Task<QString> SettingsRepository::receiptPrintMode() {
   co_return pick(stored, kReceiptPrintModes, kDirect);
 }
 QCoro::Task<> SettingsRepository::setReceiptPrintMode(QString mode) {
-  return _write(kReceiptPrintMode, mode == kAgent ? kAgent : kDirect);
+  return _write(kReceiptPrintMode, receiptModeText(mode));
 }
 
 QCoro::Task<bool> SettingsRepository::receiptPrintingEnabled() {
@@ -617,8 +624,7 @@ QCoro::Task<SettingsRepository::ScannerSettings> SettingsRepository::scannerSett
   settings.mode = pick(valueIn(values, kScannerMode), kDeviceModes, kUsb);
   settings.port = trimmedOf(valueIn(values, kScannerPort));
   settings.bridgeUrl = trimmedOf(valueIn(values, kScannerBridgeUrl));
-  const QString brand = trimmedOf(valueIn(values, kScannerBrand));
-  settings.brand = brand.isEmpty() ? kDefaultScannerBrand : brand;
+  settings.brand = brandOf(valueIn(values, kScannerBrand));
   co_return settings;
 }
 
@@ -657,8 +663,7 @@ QCoro::Task<> SettingsRepository::setScannerBridgeUrl(QString url) {
 QCoro::Task<QString> SettingsRepository::scannerBrand() {
   auto reading = _read(kScannerBrand);
   const std::optional<QString> stored = co_await reading;
-  const QString brand = trimmedOf(stored);
-  co_return brand.isEmpty() ? kDefaultScannerBrand : brand;
+  co_return brandOf(stored);
 }
 QCoro::Task<> SettingsRepository::setScannerBrand(QString brand) {
   return _write(kScannerBrand, brand.trimmed());

@@ -129,14 +129,14 @@ QCoro::Task<int> P2PSyncService::relayToHub() {
       secret = co_await secretRead;
       if (!self) co_return total;
     }
-    // Checked before any hub is contacted: a payload that cannot be sent fails the relay.
-    (void)OutboxRepository::toWireBatch(rows);
+    // Built before any hub is contacted: a payload that cannot be sent fails the relay.
+    const Json batch = OutboxRepository::toWireBatch(rows);
     // One hub after another; a hub that cannot be reached is skipped, the others still tried.
     bool anyReached = false;
     for (size_t i = 0; i < hubs.size(); ++i) {
       if (!reachable[i]) continue;
       try {
-        auto handing = _relayPage(hubs[i], *secret, rows);
+        auto handing = _relayPage(hubs[i], *secret, rows, batch);
         total += co_await handing;
         anyReached = true;
       } catch (const std::exception& e) {
@@ -152,11 +152,12 @@ QCoro::Task<int> P2PSyncService::relayToHub() {
 }
 
 QCoro::Task<int> P2PSyncService::_relayPage(Peer hub, QString secret,
-                                            std::vector<OutboxData> rows) {
+                                            std::vector<OutboxData> rows, Json batch) {
   QPointer<P2PSyncService> self(this);
-  // Each round either ends the page or takes one row out of it.
+  // Each round either ends the page or takes one row out of it (and its operation out of the
+  // batch, which stays in the rows' order).
   while (!rows.empty()) {
-    auto posted = _post(hub, secret, OutboxRepository::toWireBatch(rows));
+    auto posted = _post(hub, secret, batch);
     const HubAnswer answer = co_await posted;
     if (!self) co_return 0;
     const auto culprit = answer.refusedOperation();
@@ -173,6 +174,8 @@ QCoro::Task<int> P2PSyncService::_relayPage(Peer hub, QString secret,
     auto noting = _outbox.noteRefusal(culprit->first, culprit->second);
     co_await noting;
     if (!self) co_return 0;
+    Json& operations = batch["operations"];
+    operations.erase(operations.begin() + (at - rows.begin()));
     rows.erase(at);
   }
   co_return 0;
@@ -180,9 +183,9 @@ QCoro::Task<int> P2PSyncService::_relayPage(Peer hub, QString secret,
 
 std::optional<std::pair<QString, QString>> P2PSyncService::HubAnswer::refusedOperation() const {
   if (status != 400) return std::nullopt;
-  if (!jsonNestingWithin(body.constBegin(), body.constEnd())) return std::nullopt;
-  const Json answer = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-  if (!answer.is_object()) return std::nullopt;
+  const std::optional<Json> parsed = parseBoundedJson(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& answer = *parsed;
   const Json* uuid = presentMember(answer, "uuid");
   const Json* message = presentMember(answer, "message");
   if (!uuid || !uuid->is_string()) return std::nullopt;

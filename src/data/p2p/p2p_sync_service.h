@@ -74,7 +74,8 @@ class P2PSyncService : public QObject {
  private:
   QCoro::Task<> _stopPeers();
   // Hands one page to one hub, again without each operation it refuses; gives how many it took.
-  QCoro::Task<int> _relayPage(Peer hub, QString secret, std::vector<OutboxData> rows);
+  QCoro::Task<int> _relayPage(Peer hub, QString secret, std::vector<OutboxData> rows,
+                             Json batch);
 
   PosDatabase& _database;
   OutboxRepository& _outbox;

@@ -379,20 +379,21 @@ int Connection::_update(const TableBase& table, const std::vector<BoundColumn>& 
     detail::appendBinds(binds, filter->binds);
   }
   const int changed = _run(sql, binds);
-  _touch(table);
+  if (changed > 0) _touch(table);
   return changed;
 }
 
+// A table is marked written (its live queries read again) only when rows went.
 int Connection::remove(const TableBase& table, const Expr& filter) {
   const int changed =
       _run("DELETE FROM " + table.quotedName() + " WHERE " + filter.sql, filter.binds);
-  _touch(table);
+  if (changed > 0) _touch(table);
   return changed;
 }
 
 int Connection::removeAll(const TableBase& table) {
   const int changed = _run("DELETE FROM " + table.quotedName(), {});
-  _touch(table);
+  if (changed > 0) _touch(table);
   return changed;
 }
 

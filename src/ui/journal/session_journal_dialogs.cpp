@@ -88,15 +88,13 @@ int64_t _itemCents(const Json& item) {
 
 QCoro::Task<bool> showJournalConfirm(QWidget* host, AppStrings s, QString title, QString text,
                                      QString confirm) {
-  auto* dialog = new OverlayDialog(host, true);
-  dialog->setObjectName(QStringLiteral("journalConfirmDialog"));
-  dialog->setTitle(title);
-  dialog->body()->addWidget(_plain(text, dialog->card()));
-  dialog->addAction(s.cancel(), false, false)->setObjectName(QStringLiteral("confirmCancel"));
-  dialog->addAction(confirm, true, true)->setObjectName(QStringLiteral("confirmAccept"));
-  auto opening = dialog->open();
-  const std::optional<QVariant> answer = co_await opening;
-  co_return answer && answer->toBool();
+  return askToConfirm(host, {.dialogName = QStringLiteral("journalConfirmDialog"),
+                             .title = std::move(title),
+                             .text = std::move(text),
+                             .cancel = s.cancel(),
+                             .confirm = std::move(confirm),
+                             .cancelName = QStringLiteral("confirmCancel"),
+                             .confirmName = QStringLiteral("confirmAccept")});
 }
 
 QCoro::Task<std::optional<bool>> showMergeSessionsDialog(QWidget* host, AppStrings s, int count) {

@@ -218,13 +218,7 @@ JournalView SessionJournalScreen::_view() {
     if (self && self->navigator()) self->navigator()->replace(self, screenRoutes().signIn());
   };
   v.openPrintQueue = [self] {
-    if (!self) return;
-    if (screenRoutes().printQueue) {
-      self->_run(screenRoutes().printQueue(self), "file d'impression");
-    } else {
-      showDismissibleSnackBar(MessageBarHost::of(self), self->_strings().close(),
-                              FixedTexts::printQueueUnavailable());
-    }
+    if (self) self->_run(screenRoutes().printQueue(self), "file d'impression");
   };
   return v;
 }

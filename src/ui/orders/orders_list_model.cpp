@@ -8,6 +8,7 @@
 #include "core/money.h"
 #include "core/ticket_reference.h"
 #include "data/local/order_rules.h"
+#include "i18n/bidi.h"
 #include "ui/shell/theme.h"
 
 namespace corvanta {
@@ -211,7 +212,7 @@ void OrdersListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                                   s),
              fm));
   const QString amount = Money::format(o.totalCents, in.currency);
-  QString status = (rtl ? QChar(0x2068) + amount + QChar(0x2069) : amount) + QStringLiteral("   ") +
+  QString status = (rtl ? firstStrongIsolated(amount) : amount) + QStringLiteral("   ") +
                    orderlist::statusText(o, s);
   p->drawText(QRect(text.left(), text.top() + line, text.width(), line), start, elided(status, fm));
   p->setFont(base);

@@ -285,14 +285,10 @@ OrdersScreenView OrdersScreen::_view() {
   v.resetToLogin = [self] {
     if (self && self->navigator()) self->navigator()->resetTo(screenRoutes().signIn());
   };
-  const ScreenRoutes& routes = screenRoutes();
-  if (routes.settlePayment) {
-    v.pay = [self](SettleRequest request) {
-      return screenRoutes().settlePayment(self, std::move(request));
-    };
-  }
-  if (routes.ticketPreview)
-    v.preview = [self](QString html) { return _previewInADialog(self, html); };
+  v.pay = [self](SettleRequest request) {
+    return screenRoutes().settlePayment(self, std::move(request));
+  };
+  v.preview = [self](QString html) { return _previewInADialog(self, html); };
   v.confirmClosing = [self](ClosingKind kind, closing::ClosingTotals totals, bool showItems) {
     return showClosingDialog(self, _stringsOf(self->registry()), kind, totals, showItems,
                              self->_model->currency());
@@ -662,13 +658,8 @@ QCoro::Task<> OrdersScreen::_openMenu() {
   if (value == QLatin1String("session_journal")) {
     if (navigator()) navigator()->push(screenRoutes().journal());
   } else if (value == QLatin1String("print_queue")) {
-    if (screenRoutes().printQueue) {
-      auto showing = screenRoutes().printQueue(this);
-      co_await showing;
-    } else {
-      showDismissibleSnackBar(MessageBarHost::of(this), s.close(),
-                              FixedTexts::printQueueUnavailable());
-    }
+    auto showing = screenRoutes().printQueue(this);
+    co_await showing;
   } else {
     auto settings = _openSettings();
     co_await settings;

@@ -9,7 +9,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,6 +25,7 @@
 #include "ui/shell/message_bar.h"
 #include "ui/shell/page.h"
 #include "ui/shell/theme.h"
+#include "ui/shell/till_painting.h"
 
 namespace corvanta {
 
@@ -47,28 +47,6 @@ QColor _toneColour(QueueTone tone) {
       break;
   }
   return QColor(0xE0, 0x7B, 0x00);
-}
-
-// The error text in at most two lines of `width`: wrapped at words, the second line holding
-// the rest, cut with "…" when it does not fit.
-QStringList _twoLines(const QString& text, const QFont& font, int width) {
-  QTextLayout layout(text, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  QStringList lines;
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid() && lines.size() < 2;
-       line = layout.createLine()) {
-    line.setLineWidth(width);
-    lines << (lines.isEmpty() ? text.mid(line.textStart(), line.textLength())
-                              : text.mid(line.textStart()));
-  }
-  layout.endLayout();
-  if (lines.size() == 2) {
-    lines[1] = QFontMetrics(font).elidedText(lines[1].trimmed(), Qt::ElideRight, width);
-  }
-  return lines;
 }
 
 QLabel* _plain(QWidget* parent, const char* name, bool small = false) {
@@ -257,7 +235,9 @@ void PrintQueueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   const QString error = index.data(PrintQueueModel::errorRole).toString();
   if (!error.isEmpty()) {
     painter->setPen(QColor(QLatin1String(kErrorColor)));
-    for (const QString& line : _twoLines(error, option.font, textRight - textLeft)) {
+    // At most two lines, long words broken too; the second holds the rest, cut with "…".
+    for (const QString& line : wrappedLines(error, option.font, textRight - textLeft, 2,
+                                            QTextOption::WrapAtWordBoundaryOrAnywhere)) {
       painter->drawText(
           QStyle::visualRect(dir, r, QRect(textLeft, y, textRight - textLeft, metrics.height())),
           lead, line);

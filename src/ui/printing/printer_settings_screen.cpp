@@ -14,7 +14,6 @@
 
 #include "app/shell/detach.h"
 #include "app/shell/service_registry.h"
-#include "app/till/till_sync.h"
 #include "data/local/settings_repository.h"
 #include "data/sync/sync_worker.h"
 #include "print/print_service.h"
@@ -529,20 +528,16 @@ QCoro::Task<> PrinterSettingsScreen::_save() {
   QPointer<PrinterSettingsScreen> self(this);
   ServiceRegistry* r = registry();
   if (!r || _busy) co_return;
-  QPointer<ServiceRegistry> reg(r);
   _busy = true;
   _showBadge();
-  auto settings = r->settingsProvider.shared();
   const PrinterConfigForm form = _form;
   std::exception_ptr failure;
   try {
-    auto saving = form.save(*settings);
+    auto saving = form.saveAndFlush(r->settingsProvider.shared(), r->printServiceProvider.shared());
     co_await saving;
   } catch (...) {
     failure = std::current_exception();
   }
-  // Receipts that waited for a printer print now, not at the next sync pass.
-  if (!failure && reg) tillServicesOf(*reg).flushPrintQueue();
   if (!self) co_return;
   _busy = false;
   _showBadge();

@@ -235,4 +235,20 @@ QPushButton* addCheckedAction(OverlayDialog* dialog, const QString& text, const 
   return button;
 }
 
+QCoro::Task<bool> askToConfirm(QWidget* host, ConfirmQuestion question) {
+  auto* dialog = new OverlayDialog(host, true);
+  dialog->setObjectName(question.dialogName);
+  if (!question.title.isEmpty()) dialog->setTitle(question.title);
+  auto* text = new QLabel(question.text, dialog->card());
+  text->setObjectName(question.textName);
+  text->setTextFormat(Qt::PlainText);
+  text->setWordWrap(true);
+  dialog->body()->addWidget(text);
+  dialog->addAction(question.cancel, QVariant(false), false)->setObjectName(question.cancelName);
+  dialog->addAction(question.confirm, QVariant(true), true)->setObjectName(question.confirmName);
+  auto opening = dialog->open();
+  const std::optional<QVariant> answer = co_await opening;
+  co_return answer && answer->toBool();
+}
+
 }  // namespace corvanta

@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QList>
 #include <QPointer>
+#include <QString>
 #include <QVariant>
 #include <QWidget>
 #include <functional>
@@ -89,5 +90,19 @@ QListWidget* addChoiceList(OverlayDialog* dialog, const QString& objectName, QSi
 // A main button that runs `onPressed` instead of closing the dialog.
 QPushButton* addCheckedAction(OverlayDialog* dialog, const QString& text, const char* name,
                               QWidget* receiver, std::function<void()> onPressed);
+
+// A yes/no question over `host`: its text, then cancel and the confirming button (the main one).
+struct ConfirmQuestion {
+  QString dialogName;
+  QString title;  // none when empty
+  QString text;
+  QString textName;
+  QString cancel;
+  QString confirm;
+  QString cancelName = QStringLiteral("cancelButton");
+  QString confirmName = QStringLiteral("confirmButton");
+};
+// True only when the confirming button was pressed.
+QCoro::Task<bool> askToConfirm(QWidget* host, ConfirmQuestion question);
 
 }  // namespace corvanta

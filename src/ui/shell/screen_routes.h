@@ -19,8 +19,8 @@ class Page;
 class ServiceRegistry;
 
 // How one screen opens another without knowing its class: every feature reaches the others
-// through these, so a feature folder builds on itself and the shell alone. The root fills them
-// (`makeScreenRoutes`); a member left empty means that step is not available.
+// through these, so a feature folder builds on itself and the shell alone. The root fills every
+// one (`makeScreenRoutes`).
 struct ScreenRoutes {
   // Each makes a new page, for the caller to push or put in place.
   std::function<Page*()> signIn;

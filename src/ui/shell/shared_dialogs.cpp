@@ -82,19 +82,11 @@ QCoro::Task<> showLanguageDialog(QWidget* context, ServiceRegistry& registry) {
 }
 
 QCoro::Task<bool> confirmOfflineMode(QWidget* context, const AppStrings& strings) {
-  auto* dialog = new OverlayDialog(context, true);
-  dialog->setObjectName(QStringLiteral("offlineModeDialog"));
-  dialog->setTitle(strings.offlineMode());
-  auto* text = new QLabel(strings.confirmOfflineMode(), dialog->card());
-  text->setWordWrap(true);
-  dialog->body()->addWidget(text);
-  dialog->addAction(strings.cancel(), QVariant(false), false)
-      ->setObjectName(QStringLiteral("cancelButton"));
-  dialog->addAction(strings.confirm(), QVariant(true), true)
-      ->setObjectName(QStringLiteral("confirmButton"));
-  auto opening = dialog->open();
-  const std::optional<QVariant> result = co_await opening;
-  co_return result && result->toBool();
+  return askToConfirm(context, {.dialogName = QStringLiteral("offlineModeDialog"),
+                                .title = strings.offlineMode(),
+                                .text = strings.confirmOfflineMode(),
+                                .cancel = strings.cancel(),
+                                .confirm = strings.confirm()});
 }
 
 QCoro::Task<> showNetworkDiagnostics(QWidget* context, QString baseUrl) {

@@ -32,11 +32,15 @@ QString tillGlyph(TillIcon icon) {
   return {};
 }
 
-QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines) {
+QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines,
+                         QTextOption::WrapMode wrap) {
   QStringList lines;
   if (text.isEmpty() || width <= 0 || maxLines <= 0) return lines;
   const QFontMetrics metrics(font);
   QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(wrap);
+  layout.setTextOption(option);
   layout.beginLayout();
   while (true) {
     QTextLine line = layout.createLine();

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTextOption>
 #include <functional>
 
 #include "app/till/till_layout.h"
@@ -16,7 +17,8 @@ namespace corvanta {
 QString tillGlyph(TillIcon icon);
 
 // The text broken into at most `maxLines` lines of `width`, the last one cut with an ellipsis.
-QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines);
+QStringList wrappedLines(const QString& text, const QFont& font, int width, int maxLines,
+                         QTextOption::WrapMode wrap = QTextOption::WordWrap);
 // Draws those lines from the top of `rect` (aligned to where reading starts); returns the height
 // used. Text is drawn as it stands, never read as markup.
 int paintLines(QPainter& painter, const QRect& rect, const QString& text, const QFont& font,

@@ -32,18 +32,11 @@ constexpr int kButtonHeight = 48;
 
 // "Déjà encaissé : encaisser à nouveau ?" with cancel and "Encaisser".
 QCoro::Task<bool> _confirmCheckoutAgain(QWidget* host, AppStrings strings) {
-  auto* dialog = new OverlayDialog(host, true);
-  dialog->setObjectName(QStringLiteral("checkoutAgainDialog"));
-  auto* text = new QLabel(strings.checkoutAgain(), dialog->card());
-  text->setObjectName(QStringLiteral("checkoutAgainText"));
-  text->setTextFormat(Qt::PlainText);
-  text->setWordWrap(true);
-  dialog->body()->addWidget(text);
-  dialog->addAction(strings.cancel(), false, false)->setObjectName(QStringLiteral("cancelButton"));
-  dialog->addAction(strings.checkout(), true, true)->setObjectName(QStringLiteral("confirmButton"));
-  auto opening = dialog->open();
-  const std::optional<QVariant> answer = co_await opening;
-  co_return answer && answer->toBool();
+  return askToConfirm(host, {.dialogName = QStringLiteral("checkoutAgainDialog"),
+                             .text = strings.checkoutAgain(),
+                             .textName = QStringLiteral("checkoutAgainText"),
+                             .cancel = strings.cancel(),
+                             .confirm = strings.checkout()});
 }
 
 // The question over the screen while it is still there; no screen, no second ticket.

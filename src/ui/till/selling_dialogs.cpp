@@ -246,19 +246,13 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
 }
 
 QCoro::Task<bool> confirmHold(QWidget* context, const AppStrings& strings) {
-  auto* dialog = new OverlayDialog(context, true);
-  dialog->setObjectName(QStringLiteral("holdDialog"));
-  dialog->setTitle(QStringLiteral("Mettre en attente"));
-  dialog->body()->addWidget(
-      _plain(dialog->card(), QStringLiteral("Confirmer la mise en attente de cette commande ?"),
-             "holdText"));
-  dialog->addAction(strings.cancel(), QVariant(false), false)
-      ->setObjectName(QStringLiteral("cancelButton"));
-  dialog->addAction(QStringLiteral("Confirmer"), QVariant(true), true)
-      ->setObjectName(QStringLiteral("confirmButton"));
-  auto opening = dialog->open();
-  const std::optional<QVariant> result = co_await opening;
-  co_return result && result->toBool();
+  return askToConfirm(
+      context, {.dialogName = QStringLiteral("holdDialog"),
+                .title = QStringLiteral("Mettre en attente"),
+                .text = QStringLiteral("Confirmer la mise en attente de cette commande ?"),
+                .textName = QStringLiteral("holdText"),
+                .cancel = strings.cancel(),
+                .confirm = QStringLiteral("Confirmer")});
 }
 
 }  // namespace corvanta
