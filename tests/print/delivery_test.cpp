@@ -102,7 +102,8 @@ TEST(TcpDelivery, TheAcknowledgementIsToldOnceBeforeTheLinger) {
   runTask(sendOverTcp(QStringLiteral("127.0.0.1"), printer.port(), ticketOf(2000), timings,
                       [&] { told.push_back(clock.elapsed()); }));
   ASSERT_EQ(told.size(), 1u);
-  EXPECT_LT(told[0], 300);
+  // The whole linger came after it (less a coarse timer's early firing).
+  EXPECT_GE(clock.elapsed() - told[0], 550);
   EXPECT_GE(clock.elapsed(), 600);
   // A failed delivery whose bytes were never all taken tells nothing.
   told.clear();

@@ -105,7 +105,7 @@ TEST_F(PrintCrash, AReceiptCutShortByACrashPrintsOnceAtTheNextStart) {
   const QString uuid = addSale(QStringLiteral("R-1"), 3);
   FakePrinter printer(Behaviour::reads, std::chrono::milliseconds(3000));
   printer.behaveOnce(Behaviour::readsLate);
-  usePrinter(printer.port());
+  useNetworkPrinter(printer.port());
 
   Child sale({QStringLiteral("receipt"), uuid});
   ASSERT_TRUE(waitUntil([&] { return !printer.connections().empty(); }));
@@ -144,7 +144,7 @@ TEST_F(PrintCrash, AFlushKilledAtAnyPointLosesNothingAndRepeatsOnlyAWholeTicket)
     }
     FakePrinter printer(Behaviour::statusThenSlow);
     printer.setSlowPace(8192, std::chrono::milliseconds(2));
-    usePrinter(printer.port());
+    useNetworkPrinter(printer.port());
     // Each ticket is over 100 KB: somewhere within the four of them.
     const qsizetype killAt = 1 + random.bounded(4 * 100 * 1024);
     const auto received = [&printer] {

@@ -308,8 +308,9 @@ TEST_F(BadPrinters, AJobIsDoneAsSoonAsThePrinterHoldsEveryByte) {
     const auto r = rows();
     return !r.empty() && r[0].status == QStringLiteral("done");
   };
-  ASSERT_TRUE(test::waitUntil(done, std::chrono::milliseconds(1500)));
-  EXPECT_LT(clock.elapsed(), 1500) << "before the 2 s linger ended";
+  ASSERT_TRUE(test::waitUntil(done));
+  // The printer never closes: the till lets go of the connection only when its 2 s linger ends.
+  EXPECT_TRUE(printer.heldOpenByAClient()) << "before the linger ended";
   EXPECT_EQ(rows()[0].attempts, 1);
   EXPECT_TRUE(runTask(std::move(printing)));
   EXPECT_GE(clock.elapsed(), 1900) << "the connection still lingered for the printer's close";

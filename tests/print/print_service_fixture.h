@@ -9,14 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "data/local/pos_database.h"
-#include "data/local/settings_repository.h"
 #include "fake_printer.h"
-#include "platform/secure_store_file.h"
 #include "print/print_service.h"
 #include "print/printer_bridge.h"
+#include "print_settings_fixture.h"
 #include "run_task.h"
-#include "temp_data_dir.h"
 #include "test_fixtures.h"
 
 namespace corvanta::test {
@@ -53,7 +50,7 @@ inline Json queuedTicket(Json ticket) {
   return ticket;
 }
 
-class PrintServiceTest : public ::testing::Test {
+class PrintServiceTest : public PrintSettingsTest {
  protected:
   PrintServiceTest() {
     PrintServiceOptions options;
@@ -117,10 +114,6 @@ class PrintServiceTest : public ::testing::Test {
   void useTerminalSettings(Json s) {
     runTask(settings.saveTerminalConfig(Json::object({{"settings", std::move(s)}})));
   }
-  void useNetworkPrinter(quint16 port) {
-    usePrinterConfig(
-        Json::object({{"connection", "network"}, {"host", "127.0.0.1"}, {"port", port}}));
-  }
   void importPrinter(std::optional<QString> host, std::optional<int64_t> port,
                      std::optional<int64_t> dots, int64_t id = 1) {
     PrintersCompanion row;
@@ -134,9 +127,6 @@ class PrintServiceTest : public ::testing::Test {
     runTask(db.insert(db.printers, row));
   }
 
-  std::vector<PrintOutboxData> rows() {
-    return runTask(db.get(select(db.printOutbox).orderBy({db.printOutbox.id.asc()})));
-  }
   int64_t insertRow(const QString& status, int64_t attempts, const QString& payload,
                     int64_t createdAt = 1700000000,
                     const QString& type = QStringLiteral("receipt")) {
@@ -155,9 +145,6 @@ class PrintServiceTest : public ::testing::Test {
     return jsonText(t);
   }
 
-  PosDatabase db;
-  FileSecureStore secureStore{testDataDir()};
-  SettingsRepository settings{db, secureStore};
   std::shared_ptr<RecordingBridge> bridge = std::make_shared<RecordingBridge>();
   std::shared_ptr<FakeSpooler> spooler = std::make_shared<FakeSpooler>();
   std::vector<QHostAddress> addresses;

@@ -378,7 +378,7 @@ TEST_F(RealTickets, AReceiptPrintsAndATicketThatCannotBeBuiltQueuesNothing) {
 
 TEST_F(RealTickets, TheDrawerOpensAtTheCashSaleOnly) {
   FakePrinter printer;
-  usePrinter(printer.port());
+  useNetworkPrinter(printer.port());
   const QString sale = addSale(QStringLiteral("R-1"));
   EXPECT_TRUE(runTask(service.printOrderReceipt(sale)));
   ASSERT_TRUE(printer.waitForEnded(1));
@@ -411,7 +411,7 @@ TEST_F(RealTickets, TheDrawerOpensAtTheCashSaleOnly) {
 TEST_F(RealTickets, ACashSaleWhoseReceiptFailsOpensTheDrawerThenAndNotWhenItPrints) {
   FakePrinter printer;
   printer.behaveOnce(FakePrinter::Behaviour::closesAtOnce);  // the receipt does not go through
-  usePrinter(printer.port());
+  useNetworkPrinter(printer.port());
   const QString sale = addSale(QStringLiteral("R-1"));
   EXPECT_FALSE(runTask(service.printOrderReceipt(sale)));
   ASSERT_TRUE(printer.waitForEnded(2));

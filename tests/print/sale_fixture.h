@@ -3,19 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
-#include <vector>
 
-#include "data/local/pos_database.h"
-#include "data/local/settings_repository.h"
-#include "platform/secure_store_file.h"
+#include "print_settings_fixture.h"
 #include "run_task.h"
-#include "temp_data_dir.h"
 
 namespace corvanta::test {
 
 // Sales in the database and a network printer in the settings, for the till's own ticket
 // builder and renderer.
-class SaleTest : public ::testing::Test {
+class SaleTest : public PrintSettingsTest {
  protected:
   SaleTest() { runTask(settings.setTicketNumberMode(QStringLiteral("local"))); }
 
@@ -45,17 +41,6 @@ class SaleTest : public ::testing::Test {
     }));
     return uuid;
   }
-  void usePrinter(quint16 port) {
-    runTask(settings.setPrinterConfig(
-        Json::object({{"connection", "network"}, {"host", "127.0.0.1"}, {"port", port}})));
-  }
-  std::vector<PrintOutboxData> rows() {
-    return runTask(db.get(select(db.printOutbox).orderBy({db.printOutbox.id.asc()})));
-  }
-
-  PosDatabase db;
-  FileSecureStore secureStore{testDataDir()};
-  SettingsRepository settings{db, secureStore};
 
  private:
   int _sales = 0;

@@ -1,9 +1,12 @@
 #include "fake_printer.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <QTcpSocket>
 #include <QTimer>
+#include <filesystem>
+#include <string>
 
 #include "run_task.h"
 
@@ -47,6 +50,20 @@ bool FakePrinter::waitForEnded(size_t count, std::chrono::milliseconds timeout) 
         return ended >= count;
       },
       timeout);
+}
+
+bool FakePrinter::heldOpenByAClient() const {
+  // The client and the printer share this process: its open descriptors tell.
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+    if (peer.ss_family != AF_INET) continue;
+    // The printer's own sockets have the client's port at their far end, never its own.
+    if (ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port) == port()) return true;
+  }
+  return false;
 }
 
 void FakePrinter::_accept() {

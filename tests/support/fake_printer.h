@@ -50,6 +50,9 @@ class FakePrinter : public QObject {
   QByteArray allBytes() const;
   // Waits (spinning the event loop) until `count` connections ended.
   bool waitForEnded(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Whether a socket of this process is still connected to the printer: a client's end of a
+  // connection, whose close the printer cannot see once the client has ended its data.
+  bool heldOpenByAClient() const;
 
  private:
   void _accept();

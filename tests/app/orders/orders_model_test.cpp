@@ -722,12 +722,12 @@ TEST_F(OfflineClosingTest, ADayClosedOfflineIsNotCountedAgain) {
   reopen(m);
   sell(1000);
   runTask(m->closeDay());
-  test::processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
   // Signed out by the closing; back in, a sale of 5.00, then the next closing.
   reopen(m);
   sell(500);
   runTask(m->closeDay());
-  test::processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
   ASSERT_EQ(print->dayReports.size(), 2u);
   EXPECT_EQ(print->dayReports[0]["total"], 10.0);
   EXPECT_EQ(print->dayReports[1]["total"], 5.0);
@@ -759,7 +759,7 @@ TEST_F(OfflineClosingTest, AnOfflineShiftsReportCountsItsSalesOnce) {
   reopen(m);
   sell(500);
   runTask(m->closeSession());
-  test::processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
   ASSERT_EQ(print->sessionReports.size(), 2u);
   EXPECT_EQ(print->sessionReports[0]["total"], 12.5);
   EXPECT_EQ(print->sessionReports[0]["cash"], 12.5);
@@ -794,7 +794,7 @@ TEST_F(OrdersModelTest, ADayClosedAfterMidnightIsReportedUnderItsOwnDate) {
   closingAnswer = false;
   auto m = model(actions());
   runTask(m->closeDay());
-  test::processEventsFor(std::chrono::milliseconds(20));
+  ASSERT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
   ASSERT_EQ(print->dayReports.size(), 1u);
   const Json& screen = print->dayReports[0];
   EXPECT_EQ(screen["date"], "2025-03-05");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QUdpSocket>
@@ -395,7 +394,12 @@ TEST_F(NodeTest, AWrongSecretIsRefusedBeforeTheBody) {
 // Anyone on the network may open connections and say nothing, or half a head: the oldest of
 // them make room, so a till's push still gets through, and the hub stays small.
 TEST_F(NodeTest, AFloodOfSilentConnectionsDoesNotKeepATillOut) {
-  startNode();
+  // No flood connection reaches its head deadline here: only making room lets the push in.
+  P2POptions o = test::loopbackHubOptions();
+  o.hubHeadDeadline = std::chrono::hours(1);
+  P2PNode patient(outbox, QStringLiteral("HUB-2"), QStringLiteral("Caisse"), QStringLiteral("hub"),
+                  o);
+  port = runTask(patient.start(QString::fromLatin1(kSecret)));
   const qint64 before = test::residentBytes();
   constexpr int kFlood = 500;
   std::vector<std::unique_ptr<QTcpSocket>> flood;
@@ -425,17 +429,14 @@ TEST_F(NodeTest, AFloodOfSilentConnectionsDoesNotKeepATillOut) {
     });
     return closed == kFlood - P2PNode::kMaxConnections;
   }));
-  EXPECT_EQ(node.openConnections(), P2PNode::kMaxConnections);
+  EXPECT_EQ(patient.openConnections(), P2PNode::kMaxConnections);
 
-  QElapsedTimer elapsed;
-  elapsed.start();
   const RawReply r =
       push(R"({"operations":[{"uuid":"op-1","type":"order.paid","payload":{"client_uuid":"c"}}]})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, QByteArray(R"({"accepted":1})"));
-  EXPECT_LT(elapsed.elapsed(), 2000);
   EXPECT_EQ(stored().size(), 1u);
-  EXPECT_LE(node.openConnections(), P2PNode::kMaxConnections);
+  EXPECT_LE(patient.openConnections(), P2PNode::kMaxConnections);
 #ifndef __SANITIZE_ADDRESS__
   // AddressSanitizer keeps freed memory in quarantine, so the bound holds only without it.
   EXPECT_LT(test::residentBytes() - before, 64LL * 1024 * 1024);
@@ -443,7 +444,7 @@ TEST_F(NodeTest, AFloodOfSilentConnectionsDoesNotKeepATillOut) {
   (void)before;
 #endif
   flood.clear();
-  ASSERT_TRUE(test::waitUntil([&] { return node.openConnections() == 0; }));
+  ASSERT_TRUE(test::waitUntil([&] { return patient.openConnections() == 0; }));
 }
 
 // A connection has a few seconds for its request's head; once the head is in, the body may
@@ -471,9 +472,12 @@ TEST_F(NodeTest, AConnectionWithoutItsHeadInTimeIsClosed) {
     c->socket.connectToHost(QHostAddress::LocalHost, quickPort);
     clients.push_back(std::move(client));
   }
-  test::processEventsFor(std::chrono::milliseconds(900));
-  EXPECT_EQ(clients[0]->socket.state(), QAbstractSocket::UnconnectedState);
-  EXPECT_EQ(clients[1]->socket.state(), QAbstractSocket::UnconnectedState);
+  ASSERT_TRUE(test::waitUntil([&] {
+    return clients[0]->socket.state() == QAbstractSocket::UnconnectedState &&
+           clients[1]->socket.state() == QAbstractSocket::UnconnectedState;
+  }));
+  // Past its own deadline too, the connection with its head in stays open.
+  test::processEventsFor(std::chrono::milliseconds(300));
   ASSERT_EQ(clients[2]->socket.state(), QAbstractSocket::ConnectedState);
   QByteArray answer;
   QTcpSocket& late = clients[2]->socket;

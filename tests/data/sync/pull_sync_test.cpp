@@ -10,6 +10,8 @@ namespace {
 using test::kApi;
 using test::runTask;
 
+const QString kTerminal = QStringLiteral("3f2a9c1e-0000-4000-8000-000000000001");
+
 class PullSyncTest : public test::CatalogFixture {
  protected:
   void pullAnswer(const char* body) { answer(QStringLiteral("/sync/pull"), Json::parse(body)); }
@@ -43,6 +45,10 @@ class PullSyncTest : public test::CatalogFixture {
     runTask(db.insert(db.outbox, row));
   }
   QString lastSince() { return server.last().queryValue(QStringLiteral("since")); }
+
+  // This terminal's own sales and changes, beside what the pulls write.
+  OutboxRepository outbox{db};
+  OrdersRepository orders{db, outbox, kTerminal};
 };
 
 TEST_F(PullSyncTest, NewOrdersComeWithTheirLinesAndTheCursorMoves) {
@@ -166,8 +172,6 @@ TEST_F(PullSyncTest, KnownOrdersTakeTheServersColumnsAndKeepTheirOwn) {
 // What a sale sends of its delivery is what an order brings back: a server that keeps it hands
 // the till the same six columns.
 TEST_F(PullSyncTest, ADeliverySentWithASaleReadsBackTheSame) {
-  OutboxRepository queue(db);
-  OrdersRepository orders(db, queue, QStringLiteral("3f2a9c1e-0000-4000-8000-000000000001"));
   const QString uuid = runTask(orders.createOrder(
       {.paymentStatus = QStringLiteral("unpaid"),
        .delivery = {3, QStringLiteral("home"), QStringLiteral("Livraison à domicile"),
@@ -367,8 +371,6 @@ TEST_F(PullSyncTest, AnUnsentSplitOrMergeIsNotUndoneByAPull) {
 // A settle or a split recorded while a pull is being applied, between two of its units: a later
 // unit's older view of the server does not undo it.
 TEST_F(PullSyncTest, AChangeMadeBetweenTwoUnitsIsNotUndoneByALaterOne) {
-  OutboxRepository outbox{db};
-  OrdersRepository orders{db, outbox, QStringLiteral("3f2a9c1e-0000-4000-8000-000000000001")};
   CartLine line;
   line.itemId = 5;
   line.name = QStringLiteral("Soin");
@@ -421,8 +423,6 @@ TEST_F(PullSyncTest, AChangeMadeBetweenTwoUnitsIsNotUndoneByALaterOne) {
 
 // Paid on another till and pulled while this one ticks it for a merge: the merge refuses.
 TEST_F(PullSyncTest, AnOrderPulledPaidCannotBeMergedAnyMore) {
-  OutboxRepository outbox{db};
-  OrdersRepository orders{db, outbox, QStringLiteral("3f2a9c1e-0000-4000-8000-000000000001")};
   const QString listed = runTask(orders.createOrder({.lines = {}, .paymentStatus = "unpaid"}));
   const QString target = runTask(orders.createOrder({.lines = {}, .paymentStatus = "unpaid"}));
   pullAnswer((R"({"orders": [{"client_uuid": ")" + listed.toStdString() +

@@ -61,7 +61,7 @@ class TablesScreenTest : public test::PairedScreenFixture {
     for (int i = 0; i < filter->count(); ++i) out << filter->itemText(i);
     return out;
   }
-  const std::vector<BoardCard>& cards(TablesScreen*) {
+  const std::vector<BoardCard>& cards() {
     return static_cast<TableCardsModel*>(find<QListView>("tablesGrid")->model())->cards();
   }
   QString badge() { return find<QToolButton>("connectionChip")->text(); }
@@ -71,7 +71,7 @@ class TablesScreenTest : public test::PairedScreenFixture {
 };
 
 TEST_F(TablesScreenTest, RoomsFilterAndTheEmptyBoard) {
-  TablesScreen* board = openBoard();
+  openBoard();
   EXPECT_TRUE(find<QLabel>("noTables")->isVisible());
   EXPECT_EQ(find<QLabel>("noTables")->text(), "Aucune cabine.");
   EXPECT_FALSE(find<QComboBox>("roomFilter")->isVisible());
@@ -81,7 +81,7 @@ TEST_F(TablesScreenTest, RoomsFilterAndTheEmptyBoard) {
   addTable(3, "Cabine 3", std::nullopt);
   addTable(4, "Cabine 4", QStringLiteral("Espace bien-être"));
   addTable(5, "Cabine 5", QStringLiteral("Salon"));
-  ASSERT_TRUE(test::waitUntil([&] { return cards(board).size() == 5; }));
+  ASSERT_TRUE(test::waitUntil([&] { return cards().size() == 5; }));
   EXPECT_FALSE(find<QLabel>("noTables")->isVisible());
   EXPECT_TRUE(find<QComboBox>("roomFilter")->isVisible());
   EXPECT_EQ(rooms(), (QStringList{"Toutes", "Espace bien-être", "Salon"}));
@@ -89,12 +89,12 @@ TEST_F(TablesScreenTest, RoomsFilterAndTheEmptyBoard) {
   auto* filter = find<QComboBox>("roomFilter");
   filter->setCurrentIndex(2);
   Q_EMIT filter->activated(2);
-  ASSERT_EQ(cards(board).size(), 2u);
-  EXPECT_EQ(cards(board)[1].id, 5);
+  ASSERT_EQ(cards().size(), 2u);
+  EXPECT_EQ(cards()[1].id, 5);
 
   // The chosen room leaves with a sync: all rooms again.
   runTask(db.remove(db.posTables, db.posTables.id.isIn({1, 5})));
-  ASSERT_TRUE(test::waitUntil([&] { return cards(board).size() == 3; }));
+  ASSERT_TRUE(test::waitUntil([&] { return cards().size() == 3; }));
   EXPECT_EQ(filter->currentText(), "Toutes");
   EXPECT_EQ(rooms(), (QStringList{"Toutes", "Espace bien-être"}));
 
@@ -111,22 +111,22 @@ TEST_F(TablesScreenTest, CardsFollowTheOpenSales) {
   addSale("A-3", 1, 500, std::nullopt, QStringLiteral("paid"));
   addSale("A-4", 1, 500, std::nullopt, QStringLiteral("unpaid"), QStringLiteral("cancelled"));
   addSale("A-5", 1, 500, std::nullopt, QStringLiteral("unpaid"), QStringLiteral("merged"));
-  TablesScreen* board = openBoard();
-  ASSERT_TRUE(test::waitUntil([&] { return cards(board).size() == 2; }));
-  ASSERT_TRUE(test::waitUntil([&] { return cards(board)[0].saleLines.size() == 2; }));
-  EXPECT_EQ(cards(board)[0].saleLines, (QStringList{"A-1  12.50", "A-2  8.00"}));
-  EXPECT_EQ(cards(board)[0].sum, "20.50");
-  EXPECT_EQ(cards(board)[0].status, TableStatus::reserved);
-  EXPECT_EQ(cards(board)[1].name, "Cabine <i>x</i>");
-  EXPECT_EQ(cards(board)[1].sum, "0.00");
+  openBoard();
+  ASSERT_TRUE(test::waitUntil([&] { return cards().size() == 2; }));
+  ASSERT_TRUE(test::waitUntil([&] { return cards()[0].saleLines.size() == 2; }));
+  EXPECT_EQ(cards()[0].saleLines, (QStringList{"A-1  12.50", "A-2  8.00"}));
+  EXPECT_EQ(cards()[0].sum, "20.50");
+  EXPECT_EQ(cards()[0].status, TableStatus::reserved);
+  EXPECT_EQ(cards()[1].name, "Cabine <i>x</i>");
+  EXPECT_EQ(cards()[1].sum, "0.00");
 
   // A sale recorded later shows on its card; the server's number wins unless the mode is local.
   addSale("B-1", 2, 1250, 7);
-  ASSERT_TRUE(test::waitUntil([&] { return cards(board)[1].saleLines.size() == 1; }));
-  EXPECT_EQ(cards(board)[1].saleLines.front(), "CMD-0007  12.50");
+  ASSERT_TRUE(test::waitUntil([&] { return cards()[1].saleLines.size() == 1; }));
+  EXPECT_EQ(cards()[1].saleLines.front(), "CMD-0007  12.50");
   runTask(settings().saveTerminalConfig(Json{{"settings", {{"ticket_number_mode", "local"}}}}));
   runTask(registry->terminalConfigProvider().load());
-  ASSERT_TRUE(test::waitUntil([&] { return cards(board)[1].saleLines.front() == "B-1  12.50"; }));
+  ASSERT_TRUE(test::waitUntil([&] { return cards()[1].saleLines.front() == "B-1  12.50"; }));
 }
 
 TEST_F(TablesScreenTest, ColumnsFollowTheShape) {
@@ -145,8 +145,8 @@ TEST_F(TablesScreenTest, ATapOpensTheTillForThatTable) {
   registry->cartProvider().selectDelivery(QStringLiteral("Rue 1"), QStringLiteral("Nora"), 3,
                                           QStringLiteral("k"), QStringLiteral("Coursier"),
                                           QStringLiteral("0612"));
-  TablesScreen* board = openBoard();
-  ASSERT_TRUE(test::waitUntil([&] { return cards(board).size() == 1; }));
+  openBoard();
+  ASSERT_TRUE(test::waitUntil([&] { return cards().size() == 1; }));
   auto* grid = find<QListView>("tablesGrid");
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                     grid->visualRect(grid->model()->index(0, 0)).center());
