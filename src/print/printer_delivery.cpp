@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/delete_later.h"
 #include "platform/raw_spooler.h"
 #include "platform/tcp_sending.h"
 
@@ -235,10 +236,6 @@ struct TcpJobAwaiter {
     job->start([caller] { caller.resume(); });
   }
   void await_resume() const noexcept {}
-};
-
-struct DeleteLater {
-  void operator()(QObject* o) const { o->deleteLater(); }
 };
 
 template <class T>

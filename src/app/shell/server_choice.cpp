@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/app_config.h"
+#include "core/delete_later.h"
 #include "data/local/settings_repository.h"
 #include "net/http_client_factory.h"
 #include "net/proxy_choice.h"
@@ -92,8 +93,10 @@ QCoro::Task<bool> testServerUrl(QString url, std::optional<QString> token,
   if (!https && target.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0) {
     co_return false;
   }
-  // The client lives on the heap for as long as its reply is awaited.
-  std::shared_ptr<QNetworkAccessManager> client = createHttpClient(limits.trustStore);
+  // The client lives on the heap for as long as its reply is awaited, and goes later: this
+  // frame ends inside the reply's finished signal, perhaps raised from the watchdog's own timer.
+  const std::unique_ptr<QNetworkAccessManager, DeleteLater> client(
+      createHttpClient(limits.trustStore).release());
   QNetworkRequest request(target);
   // A redirect is an answer: following it could hand the token to another host.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -104,8 +107,6 @@ QCoro::Task<bool> testServerUrl(QString url, std::optional<QString> token,
   QNetworkReply* reply = client->get(request);
   new ReplyWatchdog(reply, limits.connectTimeout, limits.receiveTimeout);
   co_await reply;
-  // Resumed from inside the reply's finished signal, so it is deleted later, not here.
-  reply->deleteLater();
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   co_return status.isValid() && status.toInt() > 0 && status.toInt() < 500;
 }
