@@ -213,6 +213,25 @@ TEST(TestPage, LogoElementsPrintTheTicketsLogo) {
                                      "0A 0A 0A 1D 56 42 00"));
 }
 
+TEST(TestPage, AServerLayoutCannotMultiplyTheLogo) {
+  Json elements = Json::array();
+  for (int i = 0; i < 8000; ++i) elements.push_back(Json{{"key", "logo"}, {"spacing", 0}});
+  Json t = layoutTicket(elements, {{"top_margin", 0}, {"bottom_margin", 0}});
+  // A small logo: only the elements within the cap are read.
+  t["logo"] = "AQID";
+  const QByteArray bytes = renderTicket(t);
+  EXPECT_EQ(bytes.count(bytesOf("01 02 03")), qsizetype(EscPosRenderer::kMaxLayoutElements));
+  // A large one repeated within the cap: refused once the ticket passes its size, with the
+  // reason, never built whole.
+  t["logo"] = QByteArray(64 * 1024, '\x01').toBase64().toStdString();
+  try {
+    (void)renderTicket(t);
+    ADD_FAILURE() << "a ticket of " << EscPosRenderer::kMaxLayoutElements << " logos was built";
+  } catch (const TicketRenderException& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("too large"))) << e.what();
+  }
+}
+
 TEST(TestPage, WithoutUsableElementsTheFixedPagePrints) {
   for (const Json& layout : {Json(nullptr), Json::parse(R"({"elements":["a",1,null]})"),
                              Json::parse(R"({"elements":[]})"), Json("text")}) {

@@ -128,8 +128,22 @@ void P2PDiscovery::_refreshNetworks() {
 }
 
 void P2PDiscovery::_readPending() {
-  // Qt signals again only once every waiting datagram has been taken.
-  while (_socket && _socket->hasPendingDatagrams()) _handleBeacon(_socket->receiveDatagram());
+  _readQueued = false;
+  for (int read = 0; _socket && _socket->hasPendingDatagrams(); ++read) {
+    if (read == kBeaconsPerTurn) {
+      // A flood is read a share per turn, so the screens keep drawing meanwhile. Qt may not
+      // signal again for what is already waiting: the next share is asked for here.
+      if (!_readQueued) {
+        _readQueued = true;
+        QTimer::singleShot(0, this, &P2PDiscovery::_readPending);
+      }
+      return;
+    }
+    const qint64 size = _socket->pendingDatagramSize();
+    // Only the head of an oversized datagram is copied, and it is never parsed.
+    const QNetworkDatagram datagram = _socket->receiveDatagram(kMaxBeaconBytes);
+    if (size <= kMaxBeaconBytes) _handleBeacon(datagram);
+  }
 }
 
 void P2PDiscovery::_writeHeard() {
@@ -189,9 +203,11 @@ void P2PDiscovery::_handleBeacon(const QNetworkDatagram& datagram) {
     // A terminal of the salon is on one of this machine's networks: nothing else is read.
     if (!inNetworks(sender, _networks)) return;
     const QByteArray data = datagram.data();
+    if (data.size() > kMaxBeaconBytes) return;
     // The parser refuses invalid UTF-8 as well as bad JSON.
-    const Json b = Json::parse(data.constBegin(), data.constEnd(), nullptr, false);
-    if (!b.is_object()) return;
+    const std::optional<Json> parsed = parseBoundedJson(data);
+    if (!parsed || !parsed->is_object()) return;
+    const Json& b = *parsed;
     const auto app = b.find("app");
     if (app == b.end() || !app->is_string() || app->get<std::string>() != kApp) return;
     const auto uuid = b.find("uuid");

@@ -30,6 +30,10 @@ class P2PDiscovery : public QObject {
   static constexpr int kRefreshSeconds = 30;
   // Rows not heard of for this long are deleted.
   static constexpr int kForgetSeconds = 24 * 3600;
+  // A beacon is about 120 bytes: a larger datagram is dropped unread.
+  static constexpr qint64 kMaxBeaconBytes = 2 * 1024;
+  // Datagrams read in one turn of the event loop; the rest wait for the next turn.
+  static constexpr int kBeaconsPerTurn = 64;
 
   P2PDiscovery(PosDatabase& database, QString uuid, QString name, QString role, int port,
                P2POptions options = {}, QObject* parent = nullptr);
@@ -61,6 +65,7 @@ class P2PDiscovery : public QObject {
 
   void _readPending();
   void _close();
+  bool _readQueued = false;
   void _refreshNetworks();
 
   PosDatabase& _database;

@@ -1,7 +1,11 @@
 #include "data/p2p/p2p_node.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
+#include <QFuture>
 #include <QNetworkProxy>
+#include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtDebug>
 #include <algorithm>
@@ -17,6 +21,8 @@ namespace {
 constexpr qint64 kReadChunk = 64 * 1024;
 // A connection whose request's head came in time has this long for its body.
 constexpr int kConnectionDeadlineMs = 30'000;
+// Push bodies this large are parsed on a pool thread: a whole one takes milliseconds.
+constexpr qsizetype kBackgroundParseBytes = 64 * 1024;
 
 const char* _reason(int status) {
   switch (status) {
@@ -84,6 +90,35 @@ void _checkEvent(const QString& uuid, const QString& type, const Json& payload) 
     _refuse(QStringLiteral("An operation's type is not one the till sends"), uuid);
   }
   if (!ok) _refuse(QStringLiteral("An operation's payload lacks the fields of its type"), uuid);
+}
+
+struct ParsedPush {
+  Json map;
+  std::optional<size_t> errorByte;  // where the text stops being JSON in UTF-8
+};
+
+ParsedPush _parsePush(const QByteArray& body) {
+  ParsedPush parsed;
+  try {
+    parsed.map = parseJsonLinear(body.constBegin(), body.constEnd());
+  } catch (const Json::parse_error& e) {
+    parsed.errorByte = e.byte;
+  }
+  return parsed;
+}
+
+QCoro::Task<ParsedPush> _parsePushOffLoop(QByteArray body) {
+  if (body.size() < kBackgroundParseBytes) co_return _parsePush(body);
+  // The result crosses threads as a shared pointer: a QFuture hands out copies.
+  auto promise = std::make_shared<QPromise<std::shared_ptr<ParsedPush>>>();
+  QFuture<std::shared_ptr<ParsedPush>> future = promise->future();
+  promise->start();
+  QThreadPool::globalInstance()->start([promise, body = std::move(body)] {
+    promise->addResult(std::make_shared<ParsedPush>(_parsePush(body)));
+    promise->finish();
+  });
+  const std::shared_ptr<ParsedPush> parsed = co_await future;
+  co_return std::move(*parsed);
 }
 
 }  // namespace
@@ -268,12 +303,12 @@ QCoro::Task<int64_t> P2PNode::storePush(OutboxRepository& outbox, QByteArray bod
   }
   // The parser refuses invalid UTF-8 as well as bad JSON. Its own words may quote the body's
   // bytes, which an answer could not carry: the place is enough.
-  Json map;
-  try {
-    map = Json::parse(body.constBegin(), body.constEnd());
-  } catch (const Json::parse_error& e) {
-    _refuse(QStringLiteral("The push body is not JSON in UTF-8 (byte %1)").arg(e.byte));
+  auto parsing = _parsePushOffLoop(std::move(body));
+  ParsedPush parsed = co_await parsing;
+  if (parsed.errorByte) {
+    _refuse(QStringLiteral("The push body is not JSON in UTF-8 (byte %1)").arg(*parsed.errorByte));
   }
+  const Json map = std::move(parsed.map);
   if (!map.is_object()) _refuse(QStringLiteral("The push body is not a JSON object"));
   const Json* ops = presentMember(map, "operations");
   if (ops && !ops->is_array()) _refuse(QStringLiteral("\"operations\" is not a list"));

@@ -286,6 +286,14 @@ TEST_F(ScaleBridgeTest, AFailedPollKeepsTheWeightButNeverOffersIt) {
     EXPECT_EQ(scale->usableWeight(), std::nullopt);
   }
 
+  // A body without end is cut as it arrives, never taken in.
+  test::EndlessAnswer endless("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+  auto flooded = bridge(QStringLiteral("http://127.0.0.1:%1").arg(endless.port()));
+  const qint64 before = test::residentBytes();
+  runTask(flooded->poll());
+  EXPECT_EQ(flooded->label(), QStringLiteral("indisponible"));
+  EXPECT_LT(test::residentBytes() - before, 32LL * 1024 * 1024);
+
   server.on("GET", QStringLiteral("/weight"), FakeResponse::json(Json::object()));
   runTask(scale->poll());
   EXPECT_EQ(scale->label(), QStringLiteral("0.000  ()"));

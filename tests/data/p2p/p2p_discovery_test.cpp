@@ -168,6 +168,28 @@ TEST_F(DiscoveryTest, BadDatagramsAreDroppedAndTheSocketKeepsListening) {
   EXPECT_TRUE(discovery.isRunning());
 }
 
+TEST_F(DiscoveryTest, ABeaconPastTheSizeOfARealOneIsDroppedAndABurstIsReadInShares) {
+  P2PDiscovery discovery(db, QStringLiteral("U"), QStringLiteral("Caisse"),
+                         QStringLiteral("client"), 8765, options());
+  runTask(discovery.start());
+  const auto padded = [](const QByteArray& uuid, qsizetype size) {
+    QByteArray beacon = R"({"app":"lumivo","uuid":")" + uuid + R"(","pad":")";
+    return beacon + QByteArray(size - beacon.size() - 2, 'x') + "\"}";
+  };
+  inject({padded("FITS", P2PDiscovery::kMaxBeaconBytes),
+          padded("TOO-BIG", P2PDiscovery::kMaxBeaconBytes + 1)});
+  ASSERT_EQ(peers().size(), 1u);
+  EXPECT_EQ(peers()[0].uuid, QStringLiteral("FITS"));
+
+  // More than one turn reads, sent at once: every one is read, in the turns that follow.
+  QList<QByteArray> burst;
+  for (int i = 0; i < 3 * P2PDiscovery::kBeaconsPerTurn; ++i) {
+    burst.append(R"({"app":"lumivo","uuid":"B)" + QByteArray::number(i) + R"("})");
+  }
+  inject(burst);
+  EXPECT_EQ(peers().size(), 1u + burst.size());
+}
+
 TEST_F(DiscoveryTest, StartFailsWhenThePortCannotBeShared) {
   // A socket holding the port without address reuse keeps others out.
   QUdpSocket exclusive;

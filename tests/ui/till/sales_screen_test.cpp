@@ -9,6 +9,7 @@
 #include "app/till/sale_recorder.h"
 #include "core/errors.h"
 #include "data/local/app_state_repository.h"
+#include "data/local/local_image_cache.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/settings_rows.h"
 #include "data/p2p/p2p_sync_service.h"
@@ -509,6 +510,27 @@ TEST_F(SalesScreenTest, ThePictureSettingsShapeTheGrid) {
     EXPECT_TRUE(till->pictures()->hasFailed(QString::fromLatin1(url), 240)) << url;
   }
   EXPECT_EQ(till->pictures()->pendingCount() + till->pictures()->decodedCount(), 0);
+}
+
+TEST_F(SalesScreenTest, APageServedAsAPictureIsNotKeptAndItsTileShowsThePlaceholder) {
+  const QByteArray page = "<!DOCTYPE html><html>" + QByteArray(64 * 1024, ' ') + "</html>";
+  server->on("GET", QStringLiteral("/img/page.png"),
+             FakeResponse{200, {{"Content-Type", "text/html"}}, page});
+  server->on("GET", QStringLiteral("/img/typed.png"),
+             FakeResponse{200, {{"Content-Type", "image/png"}}, page});
+  const QStringList urls = {server->url() + QStringLiteral("/img/page.png"),
+                            server->url() + QStringLiteral("/img/typed.png")};
+  addItem(1, QStringLiteral("Page"), 100, urls[0]);
+  addItem(2, QStringLiteral("Typée"), 100, urls[1]);
+  SalesScreen* till = openTill();
+  ASSERT_TRUE(test::waitUntil([&] { return till->itemGrid()->model()->rowCount() == 2; }));
+  constexpr int width = ItemTileDelegate::kPictureWidth;
+  for (const QString& url : urls) {
+    (void)till->pictures()->picture(url, width);
+    ASSERT_TRUE(test::waitUntil([&] { return till->pictures()->hasFailed(url, width); }));
+    EXPECT_EQ(LocalImageCache::localPath(url), std::nullopt);
+  }
+  EXPECT_EQ(till->pictures()->decodedCount(), 0);
 }
 
 TEST_F(SalesScreenTest, TheDestinationDialogAndTheMenuCheck) {
