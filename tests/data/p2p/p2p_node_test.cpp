@@ -156,7 +156,15 @@ TEST_F(NodeTest, AMalformedPushIsAnsweredWithItsReasonAndStoresNothing) {
   };
   const QByteArray deep = "{\"operations\":[{\"uuid\":\"h1\",\"type\":\"t\",\"payload\":{\"a\":" +
                           QByteArray(200000, '[') + QByteArray(200000, ']') + "}}]}";
+  // Large enough to be read off the event loop, of many keys, in the order they were sent.
+  QByteArray manyKeys = R"({"operations":[{"uuid":"big","type":"order.paid","payload":{)"
+                        R"("client_uuid":"x")";
+  for (int i = 0; i < 10000; ++i)
+    manyKeys += ",\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i);
+  manyKeys += "}}]}";
   const QList<Case> cases = {
+      {manyKeys, 200, nullptr, nullptr, {"big"}},
+      {manyKeys.chopped(1) + "\xff", 400, "The push body is not JSON in UTF-8", nullptr, {}},
       {"not json", 400, "The push body is not JSON in UTF-8", nullptr, {}},
       {"", 400, "The push body is not JSON in UTF-8", nullptr, {}},
       {"{\"operations\":[{\"uuid\":\"g\xff\",\"type\":\"t\"}]}",
@@ -253,6 +261,12 @@ TEST_F(NodeTest, AMalformedPushIsAnsweredWithItsReasonAndStoresNothing) {
   QStringList kept;
   for (const OutboxData& row : stored()) kept.push_back(row.operationUuid);
   EXPECT_EQ(kept, expected);
+  for (const OutboxData& row : stored()) {
+    if (row.operationUuid == QLatin1String("big")) {
+      EXPECT_TRUE(
+          row.payloadJson.startsWith(QStringLiteral(R"({"client_uuid":"x","k0":0,"k1":1,)")));
+    }
+  }
   EXPECT_EQ(rawExchange(port, httpRequest("GET", "/p2p/ping")).status, 200);
 
   qInstallMessageHandler(previous);
