@@ -266,7 +266,12 @@ TEST_F(ServiceTest, AHubThatCannotProveItselfIsSentNothing) {
       {"another uuid", FakeResponse::json({{"uuid", "H2"}, {"proof", someProof.toStdString()}})},
       {"refused", FakeResponse::json({{"message", "Secret P2P invalide."}}, 401)},
       {"failing", FakeResponse::json({{"message", "x"}}, 500)},
-      {"not JSON", FakeResponse::empty(200).withHeader("Content-Length", "3")},
+      {"not JSON",
+       [] {
+         FakeResponse r;
+         r.body = "proof";
+         return r;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -322,6 +327,39 @@ TEST_F(ServiceTest, AForgedBeaconGetsNeitherTheSecretNorASale) {
     EXPECT_FALSE(sent.contains(secret)) << secret.toStdString();
   }
   EXPECT_EQ(runTask(db.get(select(db.outbox))), before);
+  runTask(service.stop());
+}
+
+// A stranger beaconing the real hub's uuid from its own address does not take the hub's place:
+// it is only challenged, and the relay goes on to the hub that proved itself.
+TEST_F(ServiceTest, AProvenHubKeepsItsAddressAgainstABeaconOfItsUuid) {
+  provisionSecret(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"), time.clock());
+  runTask(service.start(false));
+  const auto beacon = [&](const QString& from, quint16 port) {
+    QUdpSocket sender;
+    ASSERT_TRUE(sender.bind(QHostAddress(from), 0));
+    sender.writeDatagram(
+        R"({"app":"lumivo","uuid":"HUB","role":"hub","port":)" + QByteArray::number(port) + "}",
+        QHostAddress::LocalHost, service.discovery()->boundPort());
+    test::processEventsFor(std::chrono::milliseconds(100));
+  };
+  const auto row = [&] { return runTask(db.getSingle(select(db.peers))); };
+  beacon(QStringLiteral("127.0.0.1"), hub.port);
+  ASSERT_TRUE(test::waitUntil([&] { return runTask(db.count(db.peers)) == 1; }));
+  enqueue(1);
+  EXPECT_EQ(runTask(service.relayToHub()), 1);  // proved at 127.0.0.1
+
+  FakeServer forged;
+  beacon(QStringLiteral("127.0.0.2"), forged.port());
+  EXPECT_EQ(row().host, QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(row().port, hub.port);
+  ASSERT_EQ(service.discovery()->contenders().size(), 1u);
+  runTask(hub.db.removeAll(hub.db.outbox));
+  EXPECT_EQ(runTask(service.relayToHub()), 1);
+  EXPECT_EQ(hub.stored().size(), 1u);
+  EXPECT_TRUE(forged.requests().isEmpty());
+  EXPECT_EQ(row().host, QStringLiteral("127.0.0.1"));
   runTask(service.stop());
 }
 
