@@ -146,6 +146,49 @@ void P2PDiscovery::_readPending() {
   }
 }
 
+void P2PDiscovery::_record(const Peer& beacon) {
+  const QString& uuid = beacon.uuid;
+  if (const auto proven = _proven.constFind(uuid);
+      proven != _proven.cend() && *proven != beacon.host) {
+    _contenders.insert(uuid, beacon);
+    return;
+  }
+  auto it = _heard.find(uuid);
+  if (it == _heard.end()) {
+    if (_heard.size() >= kMaxPeers) {
+      auto oldest = _heard.begin();
+      for (auto h = _heard.begin(); h != _heard.end(); ++h) {
+        if (h->peer.lastSeenAt < oldest->peer.lastSeenAt) oldest = h;
+      }
+      if (oldest->writtenSeenAt) _forgotten.insert(oldest.key());
+      _heard.erase(oldest);
+    }
+    it = _heard.insert(uuid, Heard{});
+    it->peer.uuid = uuid;
+  }
+  Heard& heard = *it;
+  const QDateTime& now = *beacon.lastSeenAt;
+  const bool changed = heard.peer.name != beacon.name || heard.peer.host != beacon.host ||
+                       heard.peer.port != beacon.port || heard.peer.isHub != beacon.isHub;
+  const bool old = !heard.writtenSeenAt || heard.writtenSeenAt->secsTo(now) >= kRefreshSeconds ||
+                   *heard.writtenSeenAt > now;
+  heard.peer = beacon;
+  if (changed || old) heard.dirty = true;
+}
+
+void P2PDiscovery::markProven(const QString& uuid, const QString& host) {
+  _proven.insert(uuid, host);
+  const auto contender = _contenders.constFind(uuid);
+  if (contender == _contenders.cend() || contender->host != host) return;
+  const Peer beacon = *contender;
+  _contenders.erase(contender);
+  _record(beacon);
+}
+
+std::vector<Peer> P2PDiscovery::contenders() const {
+  return std::vector<Peer>(_contenders.cbegin(), _contenders.cend());
+}
+
 void P2PDiscovery::_writeHeard() {
   const QDateTime now = _options.clock();
   std::vector<Peer> rows;
@@ -155,23 +198,28 @@ void P2PDiscovery::_writeHeard() {
     heard.writtenSeenAt = heard.peer.lastSeenAt;
     rows.push_back(heard.peer);
   }
-  if (rows.empty()) return;
+  if (rows.empty() && _forgotten.isEmpty()) return;
+  std::vector<QString> forgotten(_forgotten.cbegin(), _forgotten.cend());
+  _forgotten.clear();
   const PeersTable& t = _database.peers;
   const QDateTime forgetBefore = now.addSecs(-kForgetSeconds);
   // Started, not awaited; a failure is lost, and the next beacon of each peer marks it again.
-  auto write = _database.transaction([&t, rows = std::move(rows), forgetBefore](Connection& c) {
-    for (const Peer& peer : rows) {
-      PeersCompanion row;
-      row.uuid = peer.uuid;
-      row.name = peer.name;
-      row.host = peer.host;
-      row.port = peer.port;
-      row.isHub = peer.isHub;
-      row.lastSeenAt = peer.lastSeenAt;
-      c.insert(t, row, InsertMode::insertOrReplace);
-    }
-    c.remove(t, t.lastSeenAt.isNull() || t.lastSeenAt < forgetBefore);
-  });
+  auto write = _database.transaction(
+      [&t, rows = std::move(rows), forgotten = std::move(forgotten), forgetBefore](Connection& c) {
+        // Before the rows: one evicted and heard again since is written back.
+        if (!forgotten.empty()) c.remove(t, t.uuid.isIn(forgotten));
+        for (const Peer& peer : rows) {
+          PeersCompanion row;
+          row.uuid = peer.uuid;
+          row.name = peer.name;
+          row.host = peer.host;
+          row.port = peer.port;
+          row.isHub = peer.isHub;
+          row.lastSeenAt = peer.lastSeenAt;
+          c.insert(t, row, InsertMode::insertOrReplace);
+        }
+        c.remove(t, t.lastSeenAt.isNull() || t.lastSeenAt < forgetBefore);
+      });
   Q_UNUSED(write);
 }
 
@@ -235,32 +283,14 @@ void P2PDiscovery::_handleBeacon(const QNetworkDatagram& datagram) {
     const auto role = b.find("role");
     const bool isHub = role != b.end() && role->is_string() && role->get<std::string>() == "hub";
 
-    const QDateTime now = _options.clock();
-    auto it = _heard.find(peerUuid);
-    if (it == _heard.end()) {
-      if (_heard.size() >= kMaxPeers) {
-        const QDateTime forgetBefore = now.addSecs(-kForgetSeconds);
-        for (auto old = _heard.begin(); old != _heard.end();) {
-          const bool stale = !old->peer.lastSeenAt || *old->peer.lastSeenAt < forgetBefore;
-          old = stale && !old->dirty ? _heard.erase(old) : std::next(old);
-        }
-        if (_heard.size() >= kMaxPeers) return;
-      }
-      it = _heard.insert(peerUuid, Heard{});
-      it->peer.uuid = peerUuid;
-    }
-    Heard& heard = *it;
-    const QString host = sender.toString();
-    const bool changed = heard.peer.name != name || heard.peer.host != host ||
-                         heard.peer.port != port || heard.peer.isHub != isHub;
-    const bool old = !heard.writtenSeenAt || heard.writtenSeenAt->secsTo(now) >= kRefreshSeconds ||
-                     *heard.writtenSeenAt > now;
-    heard.peer.name = name;
-    heard.peer.host = host;
-    heard.peer.port = port;
-    heard.peer.isHub = isHub;
-    heard.peer.lastSeenAt = now;
-    if (changed || old) heard.dirty = true;
+    Peer heard;
+    heard.uuid = peerUuid;
+    heard.name = name;
+    heard.host = sender.toString();
+    heard.port = port;
+    heard.isHub = isHub;
+    heard.lastSeenAt = _options.clock();
+    _record(heard);
   } catch (...) {
     // Whatever the datagram held, the socket keeps listening.
   }
