@@ -128,21 +128,32 @@ void P2PDiscovery::_refreshNetworks() {
 }
 
 void P2PDiscovery::_readPending() {
-  _readQueued = false;
-  for (int read = 0; _socket && _socket->hasPendingDatagrams(); ++read) {
-    if (read == kBeaconsPerTurn) {
-      // A flood is read a share per turn, so the screens keep drawing meanwhile. Qt may not
-      // signal again for what is already waiting: the next share is asked for here.
-      if (!_readQueued) {
-        _readQueued = true;
-        QTimer::singleShot(0, this, &P2PDiscovery::_readPending);
-      }
-      return;
-    }
+  // Qt signals again only once every waiting datagram has been taken, so all are taken here;
+  // they are handled a share per turn, so the screens keep drawing through a flood.
+  while (_socket && _socket->hasPendingDatagrams()) {
     const qint64 size = _socket->pendingDatagramSize();
     // Only the head of an oversized datagram is copied, and it is never parsed.
-    const QNetworkDatagram datagram = _socket->receiveDatagram(kMaxBeaconBytes);
-    if (size <= kMaxBeaconBytes) _handleBeacon(datagram);
+    QNetworkDatagram datagram = _socket->receiveDatagram(kMaxBeaconBytes);
+    if (size <= kMaxBeaconBytes && _waiting.size() < kMaxWaitingBeacons) {
+      _waiting.push_back(std::move(datagram));
+    }
+  }
+  if (!_waiting.empty() && !_handleQueued) {
+    _handleQueued = true;
+    QTimer::singleShot(0, this, &P2PDiscovery::_handleWaiting);
+  }
+}
+
+void P2PDiscovery::_handleWaiting() {
+  _handleQueued = false;
+  for (int handled = 0; handled < kBeaconsPerTurn && !_waiting.empty(); ++handled) {
+    const QNetworkDatagram datagram = std::move(_waiting.front());
+    _waiting.pop_front();
+    _handleBeacon(datagram);
+  }
+  if (!_waiting.empty()) {
+    _handleQueued = true;
+    QTimer::singleShot(0, this, &P2PDiscovery::_handleWaiting);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <deque>
 
 #include "data/local/pos_database.h"
 #include "data/p2p/p2p_options.h"
@@ -34,8 +35,11 @@ class P2PDiscovery : public QObject {
   static constexpr int kForgetSeconds = 24 * 3600;
   // A beacon is about 120 bytes: a larger datagram is dropped unread.
   static constexpr qint64 kMaxBeaconBytes = 2 * 1024;
-  // Datagrams read in one turn of the event loop; the rest wait for the next turn.
+  // Beacons handled in one turn of the event loop; the rest wait for the next turn.
   static constexpr int kBeaconsPerTurn = 64;
+  // Beacons taken from the socket and waiting to be handled; past this a flood is dropped, as
+  // the kernel would once its buffer is full.
+  static constexpr int kMaxWaitingBeacons = 1024;
 
   P2PDiscovery(PosDatabase& database, QString uuid, QString name, QString role, int port,
                P2POptions options = {}, QObject* parent = nullptr);
@@ -73,8 +77,10 @@ class P2PDiscovery : public QObject {
   };
 
   void _readPending();
+  void _handleWaiting();
   void _close();
-  bool _readQueued = false;
+  std::deque<QNetworkDatagram> _waiting;
+  bool _handleQueued = false;
   void _refreshNetworks();
   void _record(const Peer& beacon);
 
