@@ -213,6 +213,7 @@ Json dayReportMap(const DayEntry& entry, const Json& items, bool includeItems) {
   map["cash"] = _amount(t.cashCents);
   map["card"] = _amount(t.cardCents);
   map["unpaid"] = _amount(t.unpaidCents);
+  if (entry.thisTillOnly) map["scope"] = "terminal";
   if (includeItems) map["items"] = items.is_array() ? items : Json::array();
   return map;
 }
@@ -437,8 +438,9 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
     if (row.clientUuid) listedDays.push_back(*row.clientUuid);
   }
   const QHash<QString, orders::OrderTotals> totals = dayTotalsIn(c, db, listedDays);
+  const bool thisTillOnly = closing::daysHoldThisTillOnlyIn(c, db);
   for (const BusinessDay& row : dayRows) {
-    DayEntry e{row, {}};
+    DayEntry e{row, {}, thisTillOnly};
     if (row.clientUuid) e.totals = totals.value(*row.clientUuid);
     r.days.push_back(e);
   }

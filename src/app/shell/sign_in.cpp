@@ -7,6 +7,7 @@
 #include "app/shell/staff_controller.h"
 #include "app/shell/terminal_config_controller.h"
 #include "core/errors.h"
+#include "core/json_read.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
 #include "data/sync/sync_worker.h"
@@ -90,6 +91,10 @@ SignInServices signInServicesOf(ServiceRegistry& registry) {
   s.refreshCatalog = [r] { return _refreshCatalog(r); };
   s.reloadTerminalConfig = [r] { return _reloadTerminalConfig(r); };
   s.syncOnce = [r] { return _syncOnce(r); };
+  s.heldElsewhere = [r](int64_t id) { return r && r->heldElsewhere(id); };
+  s.signedInWithServer = [r](int64_t id) {
+    if (r) r->signedInWithServer(id);
+  };
   return s;
 }
 
@@ -136,6 +141,11 @@ QCoro::Task<std::optional<Json>> tryLocalLogin(SignInServices services,
   }
   // A screen gone meanwhile (an idle sign-out, a revoked session) signs nobody in.
   if (!staff || (stillShown && !stillShown())) co_return std::nullopt;
+  // The server has to say whether the other device still holds the session.
+  if (const std::optional<int64_t> id = staffIdOf(*staff);
+      id && services.heldElsewhere && services.heldElsewhere(*id)) {
+    co_return std::nullopt;
+  }
   auto stored = services.setStaff(*staff);
   co_await stored;
   co_return staff;
@@ -288,6 +298,9 @@ QCoro::Task<SignInOutcome> signIn(SignInServices services, SignInCredentials cre
     co_await stored;
   } catch (...) {
     co_return signInFailure(std::current_exception());
+  }
+  if (const std::optional<int64_t> id = staffIdOf(staff); id && services.signedInWithServer) {
+    services.signedInWithServer(*id);
   }
   auto remembered = rememberOfflineCredential(services, credentials, staff);
   co_await remembered;

@@ -31,6 +31,11 @@ struct SignInServices {
   std::function<QCoro::Task<>()> reloadTerminalConfig;
   // One sync pass; may be missing.
   std::function<QCoro::Task<>()> syncOnce;
+  // Whether the server handed this member's session to another device since they last signed
+  // in here with the server: the offline cache would sign them in only to be thrown out again.
+  // Both may be missing.
+  std::function<bool(int64_t staffId)> heldElsewhere;
+  std::function<void(int64_t staffId)> signedInWithServer;
 };
 
 // The registry's services of the moment; the registry must outlive what uses them.

@@ -22,6 +22,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcPull, "corvanta.sync.pull")
 
 using syncState::kLastPullAt;
+using syncState::kOrdersNameTheirDay;
 
 // The answer's list under `key`: nothing when missing or null, an error when not a list.
 const Json* _list(const Json& answer, const char* key) {
@@ -176,7 +177,7 @@ std::optional<QString> _dayOf(Connection& c, const PosDatabase& db, const Answer
 // starts. A bad element is logged and skipped; a database failure rolls the unit back.
 size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
                     const AnswerDays& answerDays, size_t from, size_t count, const QDateTime& now,
-                    int& skipped) {
+                    int& skipped, bool& namedADay) {
   const OrdersTable& t = db.orders;
   const size_t end = std::min(orderList.size(), from + count);
   std::vector<PulledOrder> pulled;
@@ -218,6 +219,7 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
     for (PulledOrder& p : pulled) {
       OrdersCompanion& row = p.row;
       const std::optional<QString> day = _dayOf(tx, db, answerDays, p);
+      if (p.dayUuid || p.dayId) namedADay = true;
       if (day) row.businessDayUuid = day;
       const auto stored = known.constFind(p.uuid);
       if (stored == known.constEnd()) {
@@ -318,14 +320,15 @@ QCoro::Task<> PullSync::applyPullPayload(Json answer) {
   const auto skipped = std::make_shared<int>(0);
   const size_t perUnit = static_cast<size_t>(_options.ordersPerUnit);
   const auto answerDays = std::make_shared<AnswerDays>(_answerDays(*payload));
+  const auto namedADay = std::make_shared<bool>(false);
 
   for (size_t next = 0;;) {
     const QDateTime now = _options.clock();
-    auto unit = _db.run([&db, payload, answerDays, skipped, next, perUnit,
+    auto unit = _db.run([&db, payload, answerDays, namedADay, skipped, next, perUnit,
                          now](Connection& c) -> std::optional<size_t> {
       const Json* orderList = _list(*payload, "orders");
       if (!orderList || next >= orderList->size()) return std::nullopt;
-      return _applyOrders(c, db, *orderList, *answerDays, next, perUnit, now, *skipped);
+      return _applyOrders(c, db, *orderList, *answerDays, next, perUnit, now, *skipped, *namedADay);
     });
     const std::optional<size_t> done = co_await unit;
     if (!*alive) co_return;
@@ -342,7 +345,7 @@ QCoro::Task<> PullSync::applyPullPayload(Json answer) {
   if (!*alive) co_return;
 
   const QDateTime now = _options.clock();
-  auto rest = _db.transaction([&db, payload, skipped, now](Connection& c) {
+  auto rest = _db.transaction([&db, payload, skipped, namedADay, now](Connection& c) {
     Json owned = std::move(*payload);
     // Read first: an answer whose cursor cannot be read moves nothing.
     const std::optional<QString> serverTime = JsonFields(owned, "pull answer").text("server_time");
@@ -366,6 +369,10 @@ QCoro::Task<> PullSync::applyPullPayload(Json answer) {
     });
     // The rows the server put this till's openings in may just have arrived.
     OrdersRepository::followAcceptedOpeningsIn(c, db, now);
+    if (const Json* orders = _list(owned, "orders"); orders && !orders->empty()) {
+      SettingsRepository::writeEntry(c, db.syncStateEntries, kOrdersNameTheirDay,
+                                     *namedADay ? QStringLiteral("1") : QStringLiteral("0"));
+    }
     // The cursor moves only once everything above is stored.
     const QString cursor = serverTime ? *serverTime : utcIsoText(now);
     if (!cursor.isEmpty()) {

@@ -1,6 +1,7 @@
 // Days and sessions across the push and the pull: real repositories, sync worker and pull
 // against a loopback server that keeps one open day for the salon, as the server does.
 #include "app/journal/journal_rules.h"
+#include "app/orders/closing_reports.h"
 #include "data/sync/pull_sync.h"
 #include "sync_fixture.h"
 
@@ -15,6 +16,8 @@ constexpr int64_t kStylist = 7;
 struct Salon {
   enum class Pull { everything, nothing, fails };
   Pull pull = Pull::everything;
+  // Whether a pulled order names the day it was sold in.
+  bool namesDays = true;
   // Push results it keeps to itself, by event type: those rows hear no word.
   QSet<QString> silentOn;
   Json days = Json::array();
@@ -77,7 +80,7 @@ struct Salon {
                         {"client_uuid", p["client_uuid"]},
                         {"waiter_id", p["waiter_id"]},
                         {"staff_session_id", session},
-                        {"business_day_id", day ? (*day)["id"] : Json()},
+                        {"business_day_id", day && namesDays ? (*day)["id"] : Json()},
                         {"payment_status", p["payment_status"]},
                         {"payment_method", p["payment_method"]},
                         {"total", total},
@@ -336,6 +339,34 @@ TEST_F(ShiftSyncTest, TheSecondTillsSalesFollowTheDayTheServerKept) {
 
   runTask(b.orders.closeDay(true));
   EXPECT_EQ(uuidIn(b.events(QStringLiteral("day.closed")).at(0)), kept);
+}
+
+// The day report of a till counts the other till's sales of the day when the server names their
+// day; when it names none, the report and its confirmation say they count this till's own.
+TEST_F(ShiftSyncTest, ADayReportCountsTheSalonsSalesOrSaysItHoldsThisTillsOwn) {
+  for (const bool namesDays : {true, false}) {
+    SCOPED_TRACE(namesDays ? "the server names the day" : "the server names no day");
+    salon = Salon{};
+    salon.namesDays = namesDays;
+    Till a(server, namesDays ? "named-a" : "unnamed-a", clock);
+    Till b(server, namesDays ? "named-b" : "unnamed-b", clock);
+    runTask(a.orders.ensureShiftOpen(kStylist));
+    a.sell(1000);
+    ASSERT_TRUE(a.sync().ok);
+    runTask(b.orders.ensureShiftOpen(9));
+    b.sell(8000, 9);
+    ASSERT_TRUE(b.sync().ok);
+    ASSERT_TRUE(a.sync().ok);
+
+    const QString day = *runTask(a.orders.openDayClientUuid());
+    const closing::ClosingTotals totals = runTask(a.db.run(
+        [&a, day](Connection& c) { return closing::dayTotalsIn(c, a.db, day, std::nullopt); }));
+    EXPECT_EQ(totals.totalCents, namesDays ? 9000 : 1000);
+    EXPECT_EQ(totals.count, namesDays ? 2 : 1);
+    EXPECT_EQ(totals.thisTillOnly, !namesDays);
+    const Json report = closing::dayReportMap(totals, QStringLiteral("Sara"), now, std::nullopt);
+    EXPECT_EQ(report.contains("scope"), !namesDays);
+  }
 }
 
 // A closing the server refuses as unknown is given up at once with its reason, unless the
