@@ -128,7 +128,7 @@ SignInOutcome signInFailure(std::exception_ptr error) {
 
 QCoro::Task<std::optional<Json>> tryLocalLogin(SignInServices services,
                                                SignInCredentials credentials,
-                                               std::function<bool()> stillShown) {
+                                               std::function<bool()> stillShown, bool* held) {
   std::optional<Json> staff;
   if (credentials.mode == SignInMode::pin) {
     auto found = services.settings->findOfflineStaff(credentials.pin.trimmed(),
@@ -144,6 +144,7 @@ QCoro::Task<std::optional<Json>> tryLocalLogin(SignInServices services,
   // The server has to say whether the other device still holds the session.
   if (const std::optional<int64_t> id = staffIdOf(*staff);
       id && services.heldElsewhere && services.heldElsewhere(*id)) {
+    if (held) *held = true;
     co_return std::nullopt;
   }
   auto stored = services.setStaff(*staff);
@@ -257,8 +258,9 @@ QCoro::Task<bool> probeToken(SignInServices services, std::function<bool()> stil
 
 QCoro::Task<SignInOutcome> signIn(SignInServices services, SignInCredentials credentials,
                                   std::function<bool()> stillShown) {
+  bool held = false;
   try {
-    auto local = tryLocalLogin(services, credentials, stillShown);
+    auto local = tryLocalLogin(services, credentials, stillShown, &held);
     const std::optional<Json> cached = co_await local;
     if (cached) {
       SignInOutcome outcome;
@@ -282,7 +284,12 @@ QCoro::Task<SignInOutcome> signIn(SignInServices services, SignInCredentials cre
     auto login = services.api->login(std::move(sent));
     answer = co_await login;
   } catch (...) {
-    co_return signInFailure(std::current_exception());
+    SignInOutcome failed = signInFailure(std::current_exception());
+    // Refused, or not reachable: either way the other device still holds the session.
+    if (held && failed.message != SignInMessage::actionFailed) {
+      failed.message = SignInMessage::heldElsewhere;
+    }
+    co_return failed;
   }
   if (!answer) {
     auto decided = handleLoginFailure(services);

@@ -121,9 +121,16 @@ TEST_F(SignInTest, AMemberHeldElsewhereSignsInWithTheServerAgain) {
               FakeResponse::json({{"message", "Ce compte est déjà ouvert sur Caisse 1."}}, 409));
   const SignInOutcome refused = runTask(signIn(s, pin(QStringLiteral("1234"))));
   EXPECT_EQ(refused.next, SignInOutcome::Next::message);
+  EXPECT_EQ(refused.message, SignInMessage::heldElsewhere);
   EXPECT_EQ(refused.serverMessage, QStringLiteral("Ce compte est déjà ouvert sur Caisse 1."));
   EXPECT_EQ(runTask(settings->staff()), std::nullopt);
   EXPECT_EQ(held, std::set<int64_t>{3});
+  // Nor does an unreachable server let the cache stand in.
+  SignInServices away = s;
+  away.api = services(QStringLiteral("http://127.0.0.1:%1").arg(test::closedPort())).api;
+  const SignInOutcome unreachable = runTask(signIn(away, pin(QStringLiteral("1234"))));
+  EXPECT_EQ(unreachable.message, SignInMessage::heldElsewhere);
+  EXPECT_EQ(runTask(settings->staff()), std::nullopt);
 
   // The hold has gone: the server signs her in, and the cache serves again after that.
   EXPECT_EQ(runTask(signIn(s, pin(QStringLiteral("1234")))).next, SignInOutcome::Next::home);

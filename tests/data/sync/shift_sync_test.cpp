@@ -341,6 +341,29 @@ TEST_F(ShiftSyncTest, TheSecondTillsSalesFollowTheDayTheServerKept) {
   EXPECT_EQ(uuidIn(b.events(QStringLiteral("day.closed")).at(0)), kept);
 }
 
+// A closing the second till queued before the server said which day its opening went into is
+// refused as unknown, then follows that day and closes it at the next pass.
+TEST_F(ShiftSyncTest, AClosingQueuedOfflineFollowsTheDayTheServerKept) {
+  Till a(server, "first", clock);
+  Till b(server, "second", clock);
+  runTask(a.orders.ensureShiftOpen(kStylist));
+  ASSERT_TRUE(a.sync().ok);
+  const QString kept = uuidIn(a.events(QStringLiteral("day.opened")).at(0));
+  runTask(b.orders.ensureShiftOpen(9));
+  const QString sale = b.sell(800, 9);
+  runTask(b.orders.closeDay(true));
+  ASSERT_TRUE(b.sync().ok);
+
+  EXPECT_EQ(b.order(sale).businessDayUuid, kept);
+  const OutboxData closing = b.rowsOf(QStringLiteral("day.closed")).at(0);
+  EXPECT_EQ(closing.status, "pending");
+  EXPECT_EQ(uuidIn(Json::parse(closing.payloadJson.toStdString())), kept);
+  now = now.addSecs(60);
+  ASSERT_TRUE(b.sync().ok);
+  EXPECT_EQ(salon.days.at(0)["status"], "closed");
+  EXPECT_EQ(b.rowsOf(QStringLiteral("day.closed")).at(0).status, "applied");
+}
+
 // The day report of a till counts the other till's sales of the day when the server names their
 // day; when it names none, the report and its confirmation say they count this till's own.
 TEST_F(ShiftSyncTest, ADayReportCountsTheSalonsSalesOrSaysItHoldsThisTillsOwn) {
