@@ -41,6 +41,8 @@ QByteArray report(const Json& ticket, const Page& page, ReportKind kind) {
     detail("Ouverture", "opened_at");
     detail("Cloture", "closed_at");
     detail("Par", "closed_by");
+    // The server does not say which day the other tills' sales belong to.
+    if (asciiOf(r, "scope") == "terminal") out.append("Ventes de cette caisse").append(kLf);
   } else {
     detail("Session", "session");
     detail("Serveur", "waiter");

@@ -70,6 +70,14 @@ TEST(Reports, TheDayReportPrintsItsFrameAndFigures) {
   EXPECT_TRUE(p.lineStarting("TOTAL")->bold);
   EXPECT_TRUE(p.lineStarting("Produits vendus")->bold);
   EXPECT_EQ(p.kicks, 0);
+
+  // A report of this till's sales alone says so under who closed it.
+  Json own = dayReport();
+  own["report"]["scope"] = "terminal";
+  const auto texts = printTicket(own, 384).texts();
+  const auto by = std::find(texts.begin(), texts.end(), row32("Par", "Sara"));
+  ASSERT_NE(by, texts.end());
+  EXPECT_EQ(*(by + 1), "Ventes de cette caisse");
 }
 
 TEST(Reports, EmptyValuesAndItemsLeaveTheirLinesOut) {

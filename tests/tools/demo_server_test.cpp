@@ -227,12 +227,21 @@ TEST(DemoServerTest, TheTillPairsSignsInLoadsTheSalonAndSellsAgainstIt) {
   EXPECT_EQ(order.at("client_uuid"), "order-1");
   EXPECT_EQ(order.at("id"), results[2].at("subject_id"));
   EXPECT_EQ(order.at("staff_session_id"), results[1].at("subject_id"));
+  EXPECT_EQ(order.at("business_day_id"), results[0].at("subject_id"));
   EXPECT_DOUBLE_EQ(order.at("total").get<double>(), 392.0);  // 2 x 175 + 0.35 kg x 120
   EXPECT_EQ(pulled.at("sessions").at(0).at("status"), "open");
   EXPECT_EQ(pulled.at("days").at(0).at("client_uuid"), "day-1");
   const Json later = runTask(till.api.bootstrap());
   EXPECT_EQ(later.at("tables").at(1).at("status"), "occupied");
   EXPECT_NE(later.at("revision"), catalog.at("revision"));
+
+  // Closing the day closes its sessions with it.
+  const Json closed = runTask(till.api.push(Json::array({operation(
+      "day.closed", {{"client_uuid", "day-1"}, {"occurred_at", "2026-12-19T20:00:00.000Z"}})})));
+  EXPECT_EQ(closed.at(0).at("status"), "applied");
+  const Json afterClosing = runTask(till.api.pull(std::nullopt));
+  EXPECT_EQ(afterClosing.at("days").at(0).at("status"), "closed");
+  EXPECT_EQ(afterClosing.at("sessions").at(0).at("status"), "closed");
 
   till.token = QStringLiteral("not-the-token");
   EXPECT_EQ(statusOf([&] { runTask(till.api.heartbeat()); }), 401);

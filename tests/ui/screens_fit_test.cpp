@@ -688,6 +688,7 @@ TEST_F(ScreensFitTest, TheDialogsOfTheDay) {
   closing::ClosingTotals totals;
   totals.count = 6;
   totals.totalCents = 90000;
+  totals.thisTillOnly = true;  // the longest form: with the note on what it counts
 
   for (const Form& form : forms()) {
     SCOPED_TRACE(form.tag().toStdString());

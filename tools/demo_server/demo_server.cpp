@@ -414,14 +414,17 @@ class DemoSalon {
     const qint64 staffId = staffHeader.trimmed().toLongLong(&isNumber);
     if (isNumber) {
       const auto lock = _locks.find(staffId);
-      if (lock != _locks.end() && lock->second.tokenHash != device) {
+      const qint64 now = _clock().toMSecsSinceEpoch();
+      // A hold another till has not renewed for a while has expired, as at sign-in.
+      if (lock != _locks.end() && lock->second.tokenHash != device &&
+          now - lock->second.seenMs < kLockStaleMs) {
         answer["staff_session"] = {
             {"status", "revoked"},
             {"staff_id", staffId},
             {"device", {{"name", utf8(_deviceName(lock->second.tokenHash))}}}};
       } else {
         // A till still signed in after a restart of the demo takes its lock back.
-        _locks[staffId] = Lock{device, _clock().toMSecsSinceEpoch()};
+        _locks[staffId] = Lock{device, now};
         answer["staff_session"] = {{"status", "active"}, {"staff_id", staffId}};
       }
     }
@@ -696,6 +699,7 @@ class DemoSalon {
       for (const Json& item : p.value("items", Json::array())) lines.push_back(_line(item));
       const Json waiter = p.value("waiter_id", Json());
       const Json* session = _openSession(waiter);
+      const Json* openDay = findBy(days, "status", "open");
       Json order = {{"id", _next("order")},
                     {"client_uuid", utf8(uuid)},
                     {"number", _next("number")},
@@ -703,6 +707,7 @@ class DemoSalon {
                     {"table_id", p.value("table_id", Json())},
                     {"waiter_id", waiter},
                     {"staff_session_id", session ? (*session)["id"] : Json()},
+                    {"business_day_id", openDay ? (*openDay)["id"] : Json()},
                     {"status", "pending"},
                     {"payment_status", p.value("payment_status", "unpaid")},
                     {"payment_method", p.value("payment_method", Json())},

@@ -26,6 +26,8 @@ struct SessionEntry {
 struct DayEntry {
   BusinessDay day;
   orders::OrderTotals totals;
+  // Only this till's sales: the server does not say which day the other tills' sales are in.
+  bool thisTillOnly = false;
 };
 
 inline const QString kOpen = QStringLiteral("open");

@@ -419,7 +419,8 @@ QCoro::Task<> SessionJournalModel::confirmCloseDay(DayEntry entry) {
   const AppStrings strings = s.core.strings();
   auto asking = _view.confirm(
       strings.closeDay(),
-      journal::formatDay(entry.day.date) + QStringLiteral("\n\n") + strings.confirmCloseDay(),
+      journal::formatDay(entry.day.date) + QStringLiteral("\n\n") + strings.confirmCloseDay() +
+          (entry.thisTillOnly ? QStringLiteral("\n\n") + strings.dayCountsThisTill() : QString()),
       strings.closeDay());
   const bool yes = co_await asking;
   if (!yes || !self || !journal::canCloseDay(staff())) co_return;

@@ -6,6 +6,8 @@
 #include "core/time_text.h"
 #include "data/local/order_rules.h"
 #include "data/local/orders_repository.h"
+#include "data/local/settings_repository.h"
+#include "data/local/sync_state_keys.h"
 #include "i18n/bidi.h"
 
 namespace corvanta::closing {
@@ -124,7 +126,13 @@ ClosingTotals dayTotalsIn(Connection& c, const PosDatabase& db,
     }
   }
   if (!t.openedAt) t.openedAt = _earliestOrderTime(counted);
+  t.thisTillOnly = daysHoldThisTillOnlyIn(c, db);
   return t;
+}
+
+bool daysHoldThisTillOnlyIn(Connection& c, const PosDatabase& db) {
+  return SettingsRepository::readEntry(c, db.syncStateEntries, syncState::kOrdersNameTheirDay) !=
+         u"1";
 }
 
 Json dayItemsIn(Connection& c, const PosDatabase& db, const std::optional<QString>& dayUuid) {
@@ -159,6 +167,7 @@ Json dayReportMap(const ClosingTotals& t, const QString& storedName, const QDate
   map["closed_at"] = utf8(closedAt);
   map["closed_by"] = utf8(t.waiterName.value_or(storedName));
   _putAmounts(map, t);
+  if (t.thisTillOnly) map["scope"] = "terminal";
   if (items) map["items"] = *items;
   return map;
 }

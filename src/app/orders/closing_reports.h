@@ -32,6 +32,9 @@ struct ClosingTotals {
   // The day's own date as the server keeps it: a day closed after midnight is still reported
   // under it.
   std::optional<QString> dayDate;
+  // A day's totals hold only this till's sales: the server does not say which day the other
+  // tills' sales belong to.
+  bool thisTillOnly = false;
   bool operator==(const ClosingTotals&) const = default;
 };
 
@@ -60,6 +63,9 @@ std::vector<Order> dayOrdersIn(Connection& c, const PosDatabase& db,
 ClosingTotals dayTotalsIn(Connection& c, const PosDatabase& db,
                           const std::optional<QString>& dayUuid,
                           const std::optional<QString>& waiterName);
+// The pulls have not said which day the other tills' sales belong to: a day's totals hold this
+// till's own sales only.
+bool daysHoldThisTillOnlyIn(Connection& c, const PosDatabase& db);
 // The sold items of the same orders as the day totals, paid ones only.
 Json dayItemsIn(Connection& c, const PosDatabase& db, const std::optional<QString>& dayUuid);
 

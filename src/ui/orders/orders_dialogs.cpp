@@ -159,6 +159,11 @@ QCoro::Task<std::optional<bool>> showClosingDialog(QWidget* host, AppStrings s, 
   dialog->body()->addWidget(_plain(
       kind == ClosingKind::day ? s.confirmCloseDay() : s.confirmCloseSession(), dialog->card()));
   dialog->body()->addWidget(_totalsBox(dialog->card(), s, totals, currency));
+  if (kind == ClosingKind::day && totals.thisTillOnly) {
+    QLabel* scope = _plain(s.dayCountsThisTill(), dialog->card());
+    scope->setObjectName(QStringLiteral("dayScopeNote"));
+    dialog->body()->addWidget(scope);
+  }
   auto* items = new QCheckBox(s.printSoldProducts(), dialog->card());
   items->setObjectName(QStringLiteral("printSoldProductsSwitch"));
   items->setMinimumHeight(48);

@@ -169,6 +169,45 @@ TEST_F(PullSyncTest, KnownOrdersTakeTheServersColumnsAndKeepTheirOwn) {
   EXPECT_EQ(order(QStringLiteral("u2")).localNumber, QStringLiteral("L-2"));
 }
 
+// An order that names its business day, by client UUID or by the id of a day in the answer or
+// on the till, is counted in that day; one naming a day nobody knows keeps its own.
+TEST_F(PullSyncTest, PulledOrdersKeepTheDayTheyName) {
+  BusinessDaysCompanion stored;
+  stored.id = int64_t{6};
+  stored.clientUuid = std::optional<QString>(QStringLiteral("d-6"));
+  stored.date = QStringLiteral("2024-05-01");
+  runTask(db.insert(db.businessDays, stored));
+  localOrder(QStringLiteral("own"), QStringLiteral("L-1"));
+  OrdersCompanion day;
+  day.businessDayUuid = std::optional<QString>(QStringLiteral("d-6"));
+  runTask(db.update(db.orders, db.orders.clientUuid == QStringLiteral("own"), day));
+  pullAnswer(R"({"orders": [
+      {"client_uuid": "by-uuid", "business_day_uuid": "d-1"},
+      {"client_uuid": "in-answer", "business_day_id": 5},
+      {"client_uuid": "on-till", "business_day_id": 6},
+      {"client_uuid": "unknown", "business_day_id": 99},
+      {"client_uuid": "own", "business_day_id": 99},
+      {"client_uuid": "none"}],
+    "days": [{"id": 5, "client_uuid": "d-5", "date": "2024-05-01"}]})");
+  runTask(pulls.pull());
+  const std::vector<std::pair<const char*, std::optional<QString>>> expected{
+      {"by-uuid", QStringLiteral("d-1")}, {"in-answer", QStringLiteral("d-5")},
+      {"on-till", QStringLiteral("d-6")}, {"unknown", std::nullopt},
+      {"own", QStringLiteral("d-6")},     {"none", std::nullopt}};
+  for (const auto& [uuid, dayUuid] : expected) {
+    EXPECT_EQ(order(QString::fromLatin1(uuid)).businessDayUuid, dayUuid) << uuid;
+  }
+  EXPECT_EQ(entry(QStringLiteral("orders_name_their_day")), QStringLiteral("1"));
+
+  // A pull whose orders name no day says so; one without orders leaves the word as it was.
+  pullAnswer(R"({"orders": [{"client_uuid": "none"}]})");
+  runTask(pulls.pull());
+  EXPECT_EQ(entry(QStringLiteral("orders_name_their_day")), QStringLiteral("0"));
+  pullAnswer("{}");
+  runTask(pulls.pull());
+  EXPECT_EQ(entry(QStringLiteral("orders_name_their_day")), QStringLiteral("0"));
+}
+
 // What a sale sends of its delivery is what an order brings back: a server that keeps it hands
 // the till the same six columns.
 TEST_F(PullSyncTest, ADeliverySentWithASaleReadsBackTheSame) {
