@@ -124,10 +124,9 @@ void _keepSettlement(OrdersCompanion& row, const Order& here) {
                                 << "- the till keeps it" << here.status << "at"
                                 << amount(here.totalCents);
   }
-  if (*row.paymentStatus == orders::kUnpaid) {
-    row.paymentStatus = Value<QString>::absent();
-    row.paymentMethod = Value<std::optional<QString>>::absent();
-  }
+  // The server cannot hold this payment yet: whatever payment it shows is not the one taken here.
+  row.paymentStatus = Value<QString>::absent();
+  row.paymentMethod = Value<std::optional<QString>>::absent();
   row.status = Value<QString>::absent();
   row.totalCents = Value<int64_t>::absent();
   row.deliveryFeeCents = Value<int64_t>::absent();

@@ -220,7 +220,7 @@ TEST_F(PullSyncTest, AnUnsentLocalPaymentIsNotUndoneByAPulledUnpaid) {
   pullAnswer(R"({"orders": [
       {"client_uuid": "paid-later", "payment_status": "unpaid", "payment_method": null,
        "status": "served", "total": 20},
-      {"client_uuid": "sold-paid", "total": 30},
+      {"client_uuid": "sold-paid", "payment_status": "paid", "payment_method": "card", "total": 30},
       {"client_uuid": "sold-unpaid", "payment_status": "unpaid"}]})");
   runTask(pulls.pull());
 
@@ -235,6 +235,7 @@ TEST_F(PullSyncTest, AnUnsentLocalPaymentIsNotUndoneByAPulledUnpaid) {
   // Another total on the server: kept out of the row, and noted beside it.
   const Order soldPaid = order(QStringLiteral("sold-paid"));
   EXPECT_EQ(soldPaid.paymentStatus, QStringLiteral("paid"));
+  EXPECT_EQ(soldPaid.paymentMethod, QStringLiteral("cash"));  // not a payment the server has
   EXPECT_EQ(soldPaid.totalCents, 0);
   ASSERT_TRUE(soldPaid.serverConflict);
   EXPECT_EQ((*parseJson(*soldPaid.serverConflict))["total"], 30.0);
