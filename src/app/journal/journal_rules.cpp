@@ -354,7 +354,8 @@ QHash<int64_t, orders::OrderTotals> sessionTotalsIn(
 
 QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase& db,
                                                 const std::vector<QString>& dayUuids) {
-  // The closing's own sums: unpaid orders in the total, online as cash, no online amount.
+  // The closing's own sums: unpaid orders apart from the total, online as cash, no online
+  // amount.
   const OrderParts p = _parts(db.orders, "'card'");
   std::vector<QString> keys;
   for (const QString& uuid : dayUuids) {
@@ -362,8 +363,7 @@ QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase
   }
   QHash<QString, orders::OrderTotals> totals;
   for (const ResultRow& row :
-       _groupedSums(c, db, db.orders.businessDayUuid, keys,
-                    {db.orders.totalCents.qualified(), p.cash, p.card, p.unpaid})) {
+       _groupedSums(c, db, db.orders.businessDayUuid, keys, {p.paid, p.cash, p.card, p.unpaid})) {
     const SqlValue& key = row.at(0);
     if (!std::holds_alternative<QString>(key)) continue;
     using T = orders::OrderTotals;

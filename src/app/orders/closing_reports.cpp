@@ -43,21 +43,15 @@ void _putAmounts(Json& map, const ClosingTotals& t) {
 }  // namespace
 
 ClosingTotals sumOrders(const std::vector<Order>& counted) {
+  // The totals record's rule, as the strip and the journal count: the total is what the paid
+  // orders brought in, the unpaid ones apart.
+  const orders::OrderTotals sums = orders::totalsOf(counted);
   ClosingTotals t;
-  for (const Order& o : counted) {
-    ++t.count;
-    t.totalCents += o.totalCents;
-    if (!orders::isPaid(o)) {
-      t.unpaidCents += o.totalCents;
-    } else if (o.cashCents > 0 || o.cardCents > 0) {
-      t.cashCents += o.cashCents;
-      t.cardCents += o.cardCents;
-    } else if (o.paymentMethod == QLatin1String("card")) {
-      t.cardCents += o.totalCents;
-    } else {
-      t.cashCents += o.totalCents;
-    }
-  }
+  t.count = sums.count;
+  t.totalCents = sums.totalCents;
+  t.cashCents = sums.cashCents + sums.onlineCents;
+  t.cardCents = sums.cardCents;
+  t.unpaidCents = sums.unpaidCents;
   return t;
 }
 

@@ -19,7 +19,8 @@ class OrdersRepository;
 // The totals and report maps of the orders screen's session and day closings.
 namespace corvanta::closing {
 
-// One type for the session and the day. An order paid "online" counts as cash here.
+// One type for the session and the day: `totalCents` is what the paid orders brought in, the
+// unpaid ones are apart in `unpaidCents`. An order paid "online" counts as cash here.
 struct ClosingTotals {
   int64_t cardCents = 0;
   int64_t cashCents = 0;

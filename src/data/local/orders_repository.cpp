@@ -348,6 +348,16 @@ void _renamePending(Connection& c, const OutboxTable& o, const QString& type, co
   }
 }
 
+// The session's rows: by its id, or by its client UUID.
+Expr _sessionRows(const SessionsTable& s, const orders::SessionRef& session) {
+  if (session.id && _filled(session.clientUuid)) {
+    return s.id == *session.id || s.clientUuid == *session.clientUuid;
+  }
+  if (session.id) return s.id == *session.id;
+  if (_filled(session.clientUuid)) return s.clientUuid == *session.clientUuid;
+  return Expr{"0", {}};
+}
+
 }  // namespace
 
 void OrdersRepository::followDayIn(Connection& c, const PosDatabase& db, const QString& from,
@@ -517,25 +527,53 @@ QCoro::Task<> OrdersRepository::closeShift(bool printReport, int64_t waiterId) {
   co_await work;
 }
 
-QCoro::Task<> OrdersRepository::closeSessionById(int64_t waiterId, int64_t sessionId) {
-  auto work = _db.transaction([this, waiterId, sessionId](Connection& c) {
-    const auto row = c.getSingleOrNull(select(_db.sessions).where(_db.sessions.id == sessionId));
-    const PendingShifts pending = _pendingShifts(c, _db, _outbox.now());
-    // Already being closed: the server hears of it once.
-    if (pending.closedSessionIds.contains(sessionId) ||
-        (row && _filled(row->clientUuid) &&
-         pending.closedSessionUuids.contains(*row->clientUuid))) {
-      return;
+QCoro::Task<bool> OrdersRepository::closeSessionById(int64_t waiterId, int64_t sessionId) {
+  return closeSession(orders::SessionRef{sessionId, std::nullopt}, waiterId, false);
+}
+
+// Closed already: its row reads closed, or its closing (or its day's) waits in the outbox.
+bool OrdersRepository::_sessionClosedIn(Connection& c, const orders::SessionRef& session) const {
+  const PendingShifts pending = _pendingShifts(c, _db, _outbox.now());
+  if (session.id && pending.closedSessionIds.contains(*session.id)) return true;
+  if (_filled(session.clientUuid) && pending.closedSessionUuids.contains(*session.clientUuid)) {
+    return true;
+  }
+  for (const PendingOpening& opening : pending.sessions) {
+    if (opening.clientUuid == session.clientUuid && opening.closed) return true;
+  }
+  const auto& s = _db.sessions;
+  for (const Session& row : c.get(select(s).where(_sessionRows(s, session)))) {
+    if (row.status != kOpen || pending.dayClosing) return true;
+    if (_filled(row.clientUuid) && pending.closedSessionUuids.contains(*row.clientUuid)) {
+      return true;
+    }
+    if (pending.closedSessionIds.contains(row.id)) return true;
+  }
+  return false;
+}
+
+QCoro::Task<bool> OrdersRepository::closeSession(orders::SessionRef session, int64_t waiterId,
+                                                 bool printReport) {
+  if (session.isEmpty()) co_return false;
+  auto work = _db.transaction([this, session, waiterId, printReport](Connection& c) {
+    if (_sessionClosedIn(c, session)) return false;
+    // The row as it stands now: a session summed while it was being opened has one since.
+    orders::SessionRef named = session;
+    const auto& s = _db.sessions;
+    for (const Session& row : c.get(select(s).where(_sessionRows(s, session)))) {
+      named.id = row.id;
+      if (_filled(row.clientUuid)) named.clientUuid = row.clientUuid;
     }
     Json p = Json::object();
-    if (row && _filled(row->clientUuid)) p["client_uuid"] = utf8(*row->clientUuid);
-    p["session_id"] = sessionId;
+    if (_filled(named.clientUuid)) p["client_uuid"] = utf8(*named.clientUuid);
+    if (named.id) p["session_id"] = *named.id;
     p["waiter_id"] = waiterId;
-    p["print_report"] = false;
+    p["print_report"] = printReport;
     p["occurred_at"] = utf8(_now());
     _outbox.enqueueIn(c, events::kSessionClosed, p);
+    return true;
   });
-  co_await work;
+  co_return co_await work;
 }
 
 std::optional<QString> OrdersRepository::openDayClientUuidIn(Connection& c) const {
@@ -554,16 +592,19 @@ QCoro::Task<orders::SessionRef> OrdersRepository::currentSession(int64_t waiterI
   return _db.run([this, waiterId](Connection& c) { return currentSessionIn(c, waiterId); });
 }
 
-void OrdersRepository::_closeDayIn(Connection& c, const QString& clientUuid,
+bool OrdersRepository::_closeDayIn(Connection& c, const QString& clientUuid,
                                    bool printReport) const {
-  if (clientUuid.isEmpty()) return;
-  // One "day.closed" per day, however often it is asked for.
-  if (_pendingShifts(c, _db, _outbox.now()).closedDays.contains(clientUuid)) return;
+  if (clientUuid.isEmpty()) return false;
+  // One "day.closed" per day, however often it is asked for; none for a day closed meanwhile.
+  if (_pendingShifts(c, _db, _outbox.now()).closedDays.contains(clientUuid)) return false;
+  const auto& d = _db.businessDays;
+  if (c.count(d, d.clientUuid == clientUuid && d.status != kOpen) > 0) return false;
   Json payload = Json::object();
   payload["client_uuid"] = utf8(clientUuid);
   payload["print_report"] = printReport;
   payload["occurred_at"] = utf8(_now());
   _outbox.enqueueIn(c, events::kDayClosed, payload);
+  return true;
 }
 
 QCoro::Task<> OrdersRepository::closeDay(bool printReport) {
@@ -574,11 +615,12 @@ QCoro::Task<> OrdersRepository::closeDay(bool printReport) {
   co_await work;
 }
 
-QCoro::Task<> OrdersRepository::closeDayByUuid(QString clientUuid, bool printReport) {
-  if (clientUuid.isEmpty()) co_return;
-  auto work = _db.transaction(
-      [this, clientUuid, printReport](Connection& c) { _closeDayIn(c, clientUuid, printReport); });
-  co_await work;
+QCoro::Task<bool> OrdersRepository::closeDayByUuid(QString clientUuid, bool printReport) {
+  if (clientUuid.isEmpty()) co_return false;
+  auto work = _db.transaction([this, clientUuid, printReport](Connection& c) {
+    return _closeDayIn(c, clientUuid, printReport);
+  });
+  co_return co_await work;
 }
 
 std::vector<Order> OrdersRepository::ordersForSessionIn(Connection& c,
@@ -658,38 +700,38 @@ void OrdersRepository::_requireOpenForPayment(const std::optional<Order>& order)
     throw StateError(QStringLiteral("The order is already paid"));
 }
 
-int64_t OrdersRepository::_sumOfLines(Connection& c, const QString& orderUuid) const {
-  int64_t total = 0;
-  for (const OrderItem& line :
-       c.get(select(_db.orderItems).where(_db.orderItems.orderUuid == orderUuid))) {
-    total += orders::lineTotal(line);
-  }
-  return total;
-}
-
-// Each moved line takes its quantity off the first matching row that still holds that much,
-// counting what earlier moved lines already took; a line that finds none fails the split.
-// Amounts move, not prices: a row gives the share of its own total that the quantity taken is
-// of its quantity, so a weighed row moves what it costs and the parts add up to the row.
-std::vector<int64_t> OrdersRepository::_removeLinesFromSource(
+// Each moved line takes its quantity off the row it was chosen from: the first one with the same
+// item, options, unit price and comment that still holds that much, counting what earlier moved
+// lines already took; else the first row of the same item and options that does. A line that
+// finds none fails the split. Amounts move, not prices: a row gives the share of its own total
+// that the quantity taken is of its quantity, so a weighed row moves what it costs and the parts
+// add up to the row.
+std::vector<OrdersRepository::MovedLine> OrdersRepository::_removeLinesFromSource(
     Connection& c, const QString& sourceClientUuid, const std::vector<CartLine>& lines) const {
   const auto& l = _db.orderItems;
   std::vector<OrderItem> rows =
       c.get(select(l).where(l.orderUuid == sourceClientUuid).orderBy({l.id.asc()}));
   std::vector<int64_t> taken(rows.size(), 0);
-  std::vector<int64_t> amounts;
-  amounts.reserve(lines.size());
+  std::vector<MovedLine> moved;
+  moved.reserve(lines.size());
   for (const CartLine& line : lines) {
     const std::vector<int64_t> wanted = _sorted(line.optionIds);
-    size_t match = rows.size();
-    for (size_t i = 0; i < rows.size(); ++i) {
+    const auto holds = [&](size_t i) {
       // A quantity below one would give the source lines back instead of taking them.
-      if (line.quantity >= 1 && rows[i].itemId == line.itemId &&
-          _sorted(orders::optionIds(rows[i])) == wanted &&
-          rows[i].quantity - taken[i] >= line.quantity) {
-        match = i;
-        break;
-      }
+      return line.quantity >= 1 && rows[i].itemId == line.itemId &&
+             _sorted(orders::optionIds(rows[i])) == wanted &&
+             rows[i].quantity - taken[i] >= line.quantity;
+    };
+    const auto same = [&](size_t i) {
+      return rows[i].unitPriceCents == line.unitPriceCents &&
+             rows[i].comment.value_or(QString()) == line.comment.value_or(QString());
+    };
+    size_t match = rows.size();
+    for (size_t i = 0; i < rows.size() && match == rows.size(); ++i) {
+      if (holds(i) && same(i)) match = i;
+    }
+    for (size_t i = 0; i < rows.size() && match == rows.size(); ++i) {
+      if (holds(i)) match = i;
     }
     if (match == rows.size()) {
       throw StateError(
@@ -697,7 +739,8 @@ std::vector<int64_t> OrdersRepository::_removeLinesFromSource(
     }
     const int64_t before = orders::movedShare(rows[match], taken[match]);
     taken[match] += line.quantity;
-    amounts.push_back(orders::movedShare(rows[match], taken[match]) - before);
+    moved.push_back(
+        {orders::movedShare(rows[match], taken[match]) - before, rows[match].unitPriceCents});
   }
   for (size_t i = 0; i < rows.size(); ++i) {
     if (taken[i] == 0) continue;
@@ -711,7 +754,7 @@ std::vector<int64_t> OrdersRepository::_removeLinesFromSource(
       c.update(l, l.id == rows[i].id, set);
     }
   }
-  return amounts;
+  return moved;
 }
 
 QCoro::Task<QString> OrdersRepository::splitOrder(std::vector<CartLine> lines,
@@ -730,10 +773,23 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   const auto source =
       c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == sourceClientUuid));
   _requireOpenForPayment(source);
-  const std::vector<int64_t> amounts = _removeLinesFromSource(c, sourceClientUuid, lines);
+  const std::vector<MovedLine> taken = _removeLinesFromSource(c, sourceClientUuid, lines);
   const QString localNumber = _nextLocalNumber(c);
+  // The new lines are priced as the rows they come from.
+  std::vector<CartLine> movedLines = lines;
+  std::vector<int64_t> amounts;
   int64_t moved = 0;
-  for (const int64_t amount : amounts) moved += amount;
+  for (size_t i = 0; i < taken.size(); ++i) {
+    movedLines[i].unitPriceCents = taken[i].unitPriceCents;
+    amounts.push_back(taken[i].amountCents);
+    moved += taken[i].amountCents;
+  }
+  // From the source's own total, not a sum of its lines here: a pull brings a known order's
+  // total, never its lines, so lines added on another till are only in the total.
+  const int64_t rest = source->totalCents - source->deliveryFeeCents - moved;
+  if (rest < 0) {
+    throw StateError(QStringLiteral("The order's lines here no longer add up to its total"));
+  }
 
   OrdersCompanion row;
   row.clientUuid = newUuid;
@@ -760,16 +816,16 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   row.businessDayUuid = source->businessDayUuid;
   row.createdAt = _outbox.now();
   c.insert(_db.orders, row);
-  _insertLines(c, newUuid, lines, amounts);
+  _insertLines(c, newUuid, movedLines, amounts);
 
-  OrdersCompanion rest;
-  rest.deliveryFeeCents = int64_t{0};
-  rest.totalCents = _sumOfLines(c, sourceClientUuid);
-  if (c.count(_db.orderItems, _db.orderItems.orderUuid == sourceClientUuid) == 0) {
-    rest.status = orders::kCancelled;
+  OrdersCompanion left;
+  left.deliveryFeeCents = int64_t{0};
+  left.totalCents = rest;
+  if (rest == 0 && c.count(_db.orderItems, _db.orderItems.orderUuid == sourceClientUuid) == 0) {
+    left.status = orders::kCancelled;
   }
-  rest.synced = false;
-  c.update(_db.orders, _db.orders.clientUuid == sourceClientUuid, rest);
+  left.synced = false;
+  c.update(_db.orders, _db.orders.clientUuid == sourceClientUuid, left);
 
   Json p = Json::object();
   p["source_client_uuid"] = utf8(sourceClientUuid);
@@ -785,10 +841,13 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   if (source->customerName) p["customer_name"] = utf8(*source->customerName);
   if (source->marketingConsent) p["marketing_consent"] = true;
   Json moved_lines = Json::array();
-  for (const CartLine& line : lines) {
-    moved_lines.push_back(Json{{"menu_item_id", jsonOrNull(line.itemId)},
-                               {"quantity", line.quantity},
-                               {"options", line.optionIds}});
+  for (const CartLine& line : movedLines) {
+    Json entry{{"menu_item_id", jsonOrNull(line.itemId)},
+               {"quantity", line.quantity},
+               {"options", line.optionIds}};
+    // Which of the item's rows moved, for a server that prices the split by it.
+    if (line.unitPriceCents) entry["unit_price"] = wireAmount(*line.unitPriceCents);
+    moved_lines.push_back(std::move(entry));
   }
   p["lines"] = std::move(moved_lines);
   p["occurred_at"] = utf8(_now());
@@ -820,10 +879,12 @@ void OrdersRepository::mergeOrdersIn(Connection& c, const std::vector<QString>& 
   _requireOpenForPayment(targetRow);
   // The target keeps its fee and takes those of the orders merged into it.
   int64_t fee = targetRow->deliveryFeeCents;
+  int64_t total = targetRow->totalCents;
   for (const QString& uuid : sources) {
     const auto source = c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == uuid));
     _requireOpenForPayment(source);
     fee += source->deliveryFeeCents;
+    total += source->totalCents;
   }
 
   OrderItemsCompanion moveLines;
@@ -835,7 +896,8 @@ void OrdersRepository::mergeOrdersIn(Connection& c, const std::vector<QString>& 
   c.update(_db.orders, _db.orders.clientUuid.isIn(sources), merged);
   OrdersCompanion targetSet;
   targetSet.deliveryFeeCents = fee;
-  targetSet.totalCents = _sumOfLines(c, target) + fee;
+  // The orders' own totals, fees included: a pull may have raised one past the lines held here.
+  targetSet.totalCents = total;
   if (tableId) targetSet.tableId = tableId;
   c.update(_db.orders, _db.orders.clientUuid == target, targetSet);
 

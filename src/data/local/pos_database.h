@@ -23,12 +23,12 @@ struct IndexSpec {
 // "lumivo.sqlite" in the data folder, resolved at the first query.
 LazyConnection openConnection();
 
-// The till's one local database: 20 tables and 7 indexes at schema version 16.
+// The till's one local database: 20 tables and 7 indexes at schema version 18.
 class PosDatabase : public Database {
   Q_OBJECT
 
  public:
-  static constexpr int schemaVersion = 16;
+  static constexpr int schemaVersion = 18;
 
   explicit PosDatabase(LazyConnection connection = openConnection(), QObject* parent = nullptr);
   // The worker stops before the tables go: the migration and queued work use them.

@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/json_read.h"
+#include "core/money.h"
 #include "core/time_text.h"
 #include "data/local/order_rules.h"
 #include "data/local/orders_repository.h"
@@ -105,6 +106,35 @@ std::vector<OrderItemsCompanion> _lines(const JsonFields& o, const QString& uuid
   return lines;
 }
 
+// A payment taken here and not yet sent: the order's payment, state and amounts stay the till's
+// until the server has it, so the cash taken stays in the reports and its lines in this order.
+// A server that sees the order otherwise (merged or cancelled elsewhere, another total or fee)
+// is kept out of the row and written beside it, for a person to sort out what was collected.
+void _keepSettlement(OrdersCompanion& row, const Order& here) {
+  const QString status = *row.status;
+  const int64_t total = *row.totalCents;
+  const int64_t fee = *row.deliveryFeeCents;
+  const bool gone = status == orders::kCancelled || status == orders::kMerged;
+  if ((gone && orders::isLive(here)) || total != here.totalCents || fee != here.deliveryFeeCents) {
+    const Json view{
+        {"status", utf8(status)}, {"total", wireAmount(total)}, {"delivery_fee", wireAmount(fee)}};
+    row.serverConflict = std::optional<QString>(jsonText(view));
+    const auto amount = [](int64_t cents) { return QString::number(wireAmount(cents), 'f', 2); };
+    qCWarning(lcPull).noquote() << "order" << here.clientUuid
+                                << "paid here, its payment not sent yet; the server has it"
+                                << status << "at" << amount(total) << "with a fee of" << amount(fee)
+                                << "- the till keeps it" << here.status << "at"
+                                << amount(here.totalCents);
+  }
+  // The server cannot hold this payment yet: whatever payment it shows is not the one taken here.
+  row.paymentStatus = Value<QString>::absent();
+  row.paymentMethod = Value<std::optional<QString>>::absent();
+  row.status = Value<QString>::absent();
+  row.totalCents = Value<int64_t>::absent();
+  row.deliveryFeeCents = Value<int64_t>::absent();
+  row.synced = Value<bool>::absent();
+}
+
 // One pulled order as it will be written: read whole before anything is written, so that a
 // bad member skips the order and nothing of it.
 struct PulledOrder {
@@ -200,12 +230,18 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
     for (const PulledOrder& p : pulled) uuids.push_back(p.uuid);
     QHash<QString, std::optional<QString>> known;
     QHash<QString, QString> knownDays;
-    for (const Order& o : tx.get(select(t).where(t.clientUuid.isIn(uuids)))) {
+    // The till's own view of the orders it settled and has not sent yet.
+    QHash<QString, Order> settledHere;
+    const std::vector<Order> held = tx.get(select(t).where(t.clientUuid.isIn(uuids)));
+    for (const Order& o : held) {
       known.insert(o.clientUuid, o.localNumber);
       if (o.businessDayUuid) knownDays.insert(o.clientUuid, *o.businessDayUuid);
     }
     // Only orders the till already holds can have changes of its own still unsent.
     const Unsent unsent = known.isEmpty() ? Unsent{} : _unsent(tx, db);
+    for (const Order& o : held) {
+      if (unsent.settlements.contains(o.clientUuid)) settledHere.insert(o.clientUuid, o);
+    }
     // New orders are written together: a few statements for the unit, not one per row (each
     // statement that touches the search index pays for a flush of it).
     std::vector<OrdersCompanion> fresh;
@@ -241,11 +277,9 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
       // A known order keeps its creation time and lines.
       row.createdAt = Value<QDateTime>::absent();
       if (*stored) row.localNumber = *stored;
-      if (*row.paymentStatus == orders::kUnpaid && unsent.settlements.contains(p.uuid)) {
-        // Leaves the local payment, and its pending state, until the server has it.
-        row.paymentStatus = Value<QString>::absent();
-        row.paymentMethod = Value<std::optional<QString>>::absent();
-        row.synced = Value<bool>::absent();
+      row.serverConflict = std::optional<QString>();
+      if (const auto here = settledHere.constFind(p.uuid); here != settledHere.constEnd()) {
+        _keepSettlement(row, *here);
       }
       if (unsent.reshaped.contains(p.uuid)) {
         // A split or merge the server has not seen yet: its totals, fee and state are the till's.

@@ -294,7 +294,7 @@ TEST_F(JournalTest, TotalsComeFromStoredColumnsOrLocalOrders) {
 
   const auto& day = m->days().at(0).totals;
   EXPECT_EQ(day.count, 2);
-  EXPECT_EQ(day.totalCents, 1100);  // the unpaid one too
+  EXPECT_EQ(day.totalCents, 900);   // paid only, as for a session
   EXPECT_EQ(day.cashCents, 900);    // online counts as cash
   EXPECT_EQ(day.unpaidCents, 200);
   EXPECT_EQ(day.onlineCents, 0);
