@@ -166,37 +166,12 @@ Select<OrdersTable> listQuery(const PosDatabase& db, const FilterState& f, const
         const bool literal = !search.contains(u'%') && !search.contains(u'_');
         const Expr candidates = literal ? Expr{" WHERE haystack MATCH ?", {_phrase(search)}}
                                         : Expr{" WHERE haystack LIKE ?", {pattern}};
-        const std::string inCandidates = " IN (SELECT rowid FROM " +
-                                         std::string(PosDatabase::kOrderSearchTable) +
-                                         candidates.sql + byNumber.sql + ")";
-        const std::vector<SqlValue> candidateBinds{candidates.binds.front(), number};
-        q.where(matches);
-        // Two ways to the newest matches. Many candidates: walk the newest kShortSearchWindow
-        // orders along the time index, probing the candidates (the "+" keeps SQLite from
-        // fetching them all instead); it is the answer when it finds a full list. Fewer: fetch
-        // every candidate and sort them. Each runs only when the other cannot answer alone.
-        const std::string created = t.createdAt.qualified();
-        const auto newestOf = [&](const Expr& e) {
-          return "SELECT rowid FROM " + t.quotedName() + " WHERE " + e.sql + " ORDER BY " +
-                 created + " DESC LIMIT " + std::to_string(kListLimit);
-        };
-        const Expr walk =
-            q.filter() && Expr{"+" + rowid + inCandidates, candidateBinds} &&
-            Expr{created + " >= coalesce((SELECT " + created + " FROM " + t.quotedName() +
-                     " ORDER BY " + created + " DESC LIMIT 1 OFFSET ?), ?)",
-                 {kShortSearchWindow - 1, INT64_MIN}};
-        const Expr fetch =
-            q.filter() && Expr{rowid + inCandidates, candidateBinds} &&
-            Expr{"(SELECT count(*) FROM newest_walk) < " + std::to_string(kListLimit), {}};
-        Expr either{rowid + " IN (WITH newest_walk(id) AS MATERIALIZED (" + newestOf(walk) +
-                        ") SELECT id FROM newest_walk UNION ALL SELECT rowid FROM (" +
-                        newestOf(fetch) + "))",
-                    walk.binds};
-        either.binds.insert(either.binds.end(), fetch.binds.begin(), fetch.binds.end());
-        q.where(std::move(either));
-      } else {
-        q.where(matches);
+        q.where(Expr{rowid + " IN (SELECT rowid FROM " +
+                         std::string(PosDatabase::kOrderSearchTable) + candidates.sql +
+                         byNumber.sql + ")",
+                     {candidates.binds.front(), number}});
       }
+      q.where(matches);
     } else {
       // Too short for the index: only the newest kShortSearchWindow orders are read, and the
       // 300 newest that match among them are kept (the searched number is found anywhere),
