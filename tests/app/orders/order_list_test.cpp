@@ -219,21 +219,24 @@ TEST_F(OrderListQuery, ShortSearchesReadTheNewestOrdersOnly) {
   EXPECT_EQ(many.front(), QStringLiteral("o0"));
 }
 
-// A search that hits many orders lists the newest 300 however they lie: all among the newest
-// kShortSearchWindow orders, or one there and the rest beyond them; other filters still apply.
+// A search that hits many orders lists the newest 300 however they lie: among the newest
+// kShortSearchWindow orders, or one there and the rest beyond them; other filters still apply;
+// a text with few hits the same.
 TEST_F(OrderListQuery, ASearchWithManyHitsListsTheNewestWhereverTheyLie) {
   std::vector<OrdersCompanion> rows;
-  for (int64_t i = 0; i < kShortSearchWindow + 400; ++i) {
+  for (int64_t i = 0; i < kShortSearchWindow + 1200; ++i) {
     OrdersCompanion o;
     o.clientUuid = QStringLiteral("o%1").arg(i);
     o.createdAt = now.addSecs(-i);
     o.paymentStatus = i % 4 == 0 ? QStringLiteral("unpaid") : QStringLiteral("paid");
-    const bool near = i % 2 == 0 && i < 1000;
+    const bool near = i % 2 == 0 && i < 3000;
     const bool far = i == 7 || i >= kShortSearchWindow + 20;
-    if (near || far) {
+    const bool few = i % 1000 == 1;
+    if (near || far || few) {
       o.deliveryMethodId = std::optional<int64_t>(1);
-      o.deliveryCustomerName = std::optional<QString>(near ? QStringLiteral("Marie Dupont")
-                                                           : QStringLiteral("Paul Lefort"));
+      o.deliveryCustomerName = std::optional<QString>(near  ? QStringLiteral("Marie Dupont")
+                                                      : far ? QStringLiteral("Paul Lefort")
+                                                            : QStringLiteral("Nadia Rare"));
     }
     rows.push_back(o);
   }
@@ -247,12 +250,14 @@ TEST_F(OrderListQuery, ASearchWithManyHitsListsTheNewestWhereverTheyLie) {
   f.search = QStringLiteral("dupont");
   EXPECT_EQ(listed(f, all), uuids(0, 2, 300));
   f.status = QStringLiteral("unpaid");
-  EXPECT_EQ(listed(f, all), uuids(0, 4, 250));
+  EXPECT_EQ(listed(f, all), uuids(0, 4, 300));
   f.status = QStringLiteral("all");
   f.search = QStringLiteral("Lefort");
   std::vector<QString> lefort{QStringLiteral("o7")};
   for (const QString& uuid : uuids(kShortSearchWindow + 20, 1, 299)) lefort.push_back(uuid);
   EXPECT_EQ(listed(f, all), lefort);
+  f.search = QStringLiteral("rare");
+  EXPECT_EQ(listed(f, all), uuids(1, 1000, 21));
 }
 
 TEST_F(OrderListQuery, StatusAndLimit) {
