@@ -74,7 +74,7 @@ BENCHMARK(BM_CartChange)->Iterations(kCartOperations)->Unit(benchmark::kMicrosec
 void BM_CartText(benchmark::State& state) {
   CartState s;
   for (int i = 0; i < kLines; ++i) s.lines.append(line(i));
-  for (auto _ : state) benchmark::DoNotOptimize(jsonText(s.toJson()));
+  for (auto _ : state) benchmark::DoNotOptimize(s.toJsonText());
 }
 BENCHMARK(BM_CartText)->Iterations(kCartOperations)->Unit(benchmark::kMicrosecond);
 

@@ -135,11 +135,34 @@ BENCHMARK(BM_SaleInserts_Layer)->Unit(benchmark::kMicrosecond);
 // The floor does what createOrder's transaction does: counter, open session, open day,
 // table status, order, lines, event.
 
-// Argument: the synchronous level (2 FULL, the till's; 1 NORMAL, to show what FULL costs).
+// A till that has been offline: `count` unsent sales in the queue, older than any sale timed.
+void addPendingSales(const QString& path, int64_t count) {
+  RawDb r(path);
+  r.exec("BEGIN");
+  sqlite3_stmt* e = r.prep(
+      "INSERT INTO \"outbox\" (\"operation_uuid\", \"type\", \"payload_json\", \"created_at\") "
+      "VALUES (?, ?, ?, ?)");
+  for (int64_t i = 0; i < count; ++i) {
+    RawDb::text(e, 1, uuid());
+    RawDb::text(e, 2, "order.created");
+    RawDb::text(e, 3, R"({"client_uuid":")" + uuid() + R"(","items":[]})");
+    sqlite3_bind_int64(e, 4, 1714500000 + i);
+    RawDb::done(e);
+  }
+  r.exec("COMMIT");
+}
+
+// Each repetition starts from its own file with the stated number of unsent events and records
+// kTimedSales sales, so the queue stays within that many of the number.
+constexpr int kTimedSales = 300;
+
+// Arguments: the synchronous level (2 FULL, the till's; 1 NORMAL, to show what FULL costs) and
+// the unsent events already queued.
 void BM_RecordSale_RawFloor(benchmark::State& state) {
   QTemporaryDir dir;
   const QString path = freshPath(dir, "raw5.sqlite");
   createSchema(path);
+  addPendingSales(path, state.range(1));
   RawDb r(path, static_cast<int>(state.range(0)));
   for (auto _ : state) {
     r.exec("BEGIN IMMEDIATE");
@@ -174,16 +197,21 @@ void BM_RecordSale_RawFloor(benchmark::State& state) {
 }
 // Repetitions: the mean carries SQLite's automatic checkpoints, the median shows a plain sale.
 BENCHMARK(BM_RecordSale_RawFloor)
-    ->Arg(2)
-    ->Arg(1)
-    ->Repetitions(7)
+    ->Args({2, 0})
+    ->Args({1, 0})
+    ->Args({2, 1000})
+    ->Args({2, 10000})
+    ->Iterations(kTimedSales)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
+// Argument: the unsent events already queued.
 void BM_RecordSale_CreateOrder(benchmark::State& state) {
   QTemporaryDir dir;
   const QString path = freshPath(dir, "orders.sqlite");
   createSchema(path);
+  addPendingSales(path, state.range(0));
   PosDatabase db(LazyConnection{[path] { return path; }});
   OutboxRepository outbox(db);
   OrdersRepository orders(db, outbox, QStringLiteral("3f2a9c1e-0000-4000-8000-000000000001"));
@@ -204,7 +232,11 @@ void BM_RecordSale_CreateOrder(benchmark::State& state) {
   for (auto _ : state) test::runTask(orders.createOrder(sale));
 }
 BENCHMARK(BM_RecordSale_CreateOrder)
-    ->Repetitions(7)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(kTimedSales)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
@@ -342,12 +374,21 @@ int main(int argc, char** argv) {
   return bench::runBenchmarks(argc, argv, [](const bench::RatioReporter& r) {
     r.printRatio("BM_SaleInserts_Layer", "BM_SaleInserts_Raw", 1.5);
     for (const std::string stat : {"_mean", "_median"}) {
-      r.printRatio("BM_RecordSale_CreateOrder" + stat, "BM_RecordSale_RawFloor/2" + stat, 2.0);
-      const auto full = r.timeOf("BM_RecordSale_RawFloor/2" + stat);
-      const auto normal = r.timeOf("BM_RecordSale_RawFloor/1" + stat);
+      for (const char* pending : {"0", "1000", "10000"}) {
+        r.printRatio("BM_RecordSale_CreateOrder/" + std::string(pending) + stat,
+                     "BM_RecordSale_RawFloor/2/" + std::string(pending) + stat, 2.0);
+      }
+      const auto empty = r.timeOf("BM_RecordSale_CreateOrder/0" + stat);
+      const auto queued = r.timeOf("BM_RecordSale_CreateOrder/10000" + stat);
+      if (empty && queued) {
+        std::printf("%-40s %.2fx with no unsent event (goal: flat)\n",
+                    ("BM_RecordSale_CreateOrder/10000" + stat).c_str(), *queued / *empty);
+      }
+      const auto full = r.timeOf("BM_RecordSale_RawFloor/2/0" + stat);
+      const auto normal = r.timeOf("BM_RecordSale_RawFloor/1/0" + stat);
       if (full && normal) {
         std::printf("%-40s %.2fx synchronous NORMAL (the cost of FULL)\n",
-                    ("BM_RecordSale_RawFloor/2" + stat).c_str(), *full / *normal);
+                    ("BM_RecordSale_RawFloor/2/0" + stat).c_str(), *full / *normal);
       }
       r.printRatio("BM_LiveRefresh_Layer" + stat, "BM_LiveRefresh_RawFloor" + stat, 2.0);
       r.printTime("BM_LiveRefresh_Layer" + stat, "ms from the write to the new rows", 16);

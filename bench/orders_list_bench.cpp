@@ -1,7 +1,7 @@
 // One refresh of the orders screen's list (the query, the grouping and the list model) on a
 // file of 100,000 orders (CORVANTA_BENCH_ORDERS), for each filter and for a search that hits or
-// misses; against raw SQLite running the same statement and reading the same rows, or for the
-// short search that misses, scanning the search index's own text.
+// misses; against raw SQLite running the same statement and reading the same rows, or, for the
+// searches whose least work is another plan than the till's, that plan.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -47,16 +47,30 @@ std::vector<Case> cases() {
   with("week", [](Case& c) { c.filters.period = QStringLiteral("week"); });
   with("waiter", [](Case& c) { c.filters.waiterId = 3; });
   with("own", [](Case& c) { c.viewer.seesAll = false; });
-  with("search_hit", [](Case& c) { c.filters.search = QStringLiteral("Dupont"); });
+  // A member who has sold nothing yet: no order to find, none to walk.
+  with("own_none", [](Case& c) { c.viewer = {99, false}; });
+  // The least work for the newest 300 matches: the time index newest-first, each order's texts
+  // tested, stopping at the 300th; no search index at all.
+  with("search_hit", [](Case& c) {
+    c.filters.search = QStringLiteral("Dupont");
+    c.floorSql =
+        "SELECT * FROM orders WHERE local_number LIKE ?1 OR delivery_customer_name LIKE ?1 OR "
+        "delivery_phone LIKE ?1 OR delivery_address LIKE ?1 ORDER BY created_at DESC LIMIT 300";
+  });
   with("search_miss", [](Case& c) { c.filters.search = QStringLiteral("Zzyzx"); });
   with("search_number", [](Case& c) { c.filters.search = QStringLiteral("CMD-0042"); });
-  // Under three letters the trigram index cannot answer: the scan along the time index.
-  // The least work for the same empty answer reads only the index's stored text.
+  // Under three letters the trigram index cannot answer: the till looks through the newest
+  // kShortSearchWindow orders only. The least work for the same answer reads those orders'
+  // searched texts along the time index, and whole rows only for the matches.
   with("search_short_miss", [](Case& c) {
     c.filters.search = QStringLiteral("Zq");
     c.floorSql =
-        "SELECT rowid FROM orders WHERE rowid IN (SELECT id FROM orders_search_content WHERE c0 "
-        "LIKE ?) ORDER BY created_at DESC LIMIT 300";
+        "SELECT * FROM orders WHERE rowid IN (SELECT rowid FROM (SELECT rowid, local_number n, "
+        "delivery_customer_name m, delivery_phone p, delivery_address a FROM orders ORDER BY "
+        "created_at DESC LIMIT " +
+        std::to_string(orderlist::kShortSearchWindow) +
+        ") WHERE n LIKE ?1 OR m LIKE ?1 OR p LIKE ?1 OR a LIKE ?1) ORDER BY created_at DESC "
+        "LIMIT 300";
   });
   return out;
 }

@@ -1,7 +1,9 @@
 // A receipt printed at once, and a flush that prints one waiting receipt, each to the last byte
 // at a printer on 127.0.0.1, against the floor: a plain connect, write and close of the same
-// bytes.
+// bytes, between the two commits the print queue makes durable (the job recorded before the
+// send, so that a till that dies mid-print finds it again; then marked done).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <QGuiApplication>
 #include <QTcpSocket>
@@ -33,7 +35,8 @@ void spinUntil(Pred done) {
 
 struct Till {
   QTemporaryDir dir;
-  PosDatabase db{LazyConnection{[p = dir.path() + "/till.sqlite"] { return p; }}};
+  QString path = dir.path() + "/till.sqlite";
+  PosDatabase db{LazyConnection{[p = path] { return p; }}};
   FileSecureStore store{dir.path()};
   SettingsRepository settings{db, store};
   test::FakePrinter printer;
@@ -107,19 +110,45 @@ void BM_FlushOneReceipt(benchmark::State& state) {
   }
 }
 
-// The least a print can do: one connection that writes the bytes and closes.
+// The least a recorded print can do: the job's row committed, one connection that writes the
+// bytes and closes, the row marked done; raw SQLite on the same file (WAL, synchronous FULL).
 void BM_RawConnectWriteClose(benchmark::State& state) {
   Till till;
   const QByteArray bytes = till.receiptBytes();
+  test::runTask(till.db.count(till.db.printOutbox));  // the file exists, with the till's schema
+  sqlite3* raw = nullptr;
+  sqlite3_open(till.path.toUtf8().constData(), &raw);
+  sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  sqlite3_stmt* record = nullptr;
+  sqlite3_prepare_v2(raw,
+                     "INSERT INTO print_outbox (type, payload_json, attempts, status, created_at) "
+                     "VALUES ('receipt', ?, 0, 'printing', ?)",
+                     -1, &record, nullptr);
+  sqlite3_stmt* done = nullptr;
+  sqlite3_prepare_v2(raw, "UPDATE print_outbox SET status = 'done', attempts = 1 WHERE id = ?", -1,
+                     &done, nullptr);
+  TicketBuilder builder(till.db, till.settings);
+  const std::string payload = jsonText(*test::runTask(builder.buildTicket(kOrder))).toStdString();
   size_t n = 0;
   for (auto _ : state) {
+    sqlite3_bind_text(record, 1, payload.data(), int(payload.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(record, 2, QDateTime::currentSecsSinceEpoch());
+    sqlite3_step(record);
+    sqlite3_reset(record);
+    const int64_t id = sqlite3_last_insert_rowid(raw);
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, till.printer.port());
     spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
     socket.write(bytes);
     socket.disconnectFromHost();
     till.waitForPrinted(++n);
+    sqlite3_bind_int64(done, 1, id);
+    sqlite3_step(done);
+    sqlite3_reset(done);
   }
+  sqlite3_finalize(record);
+  sqlite3_finalize(done);
+  sqlite3_close(raw);
 }
 
 BENCHMARK(BM_PrintOrderReceipt)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,7 @@
 // Selling on the till: a tile tap to the line painted in the cart panel with 5,000 items, and
-// Valider on the payment screen to "Vente enregistrée" shown with 100,000 orders stored, the
-// durable commit included. Floors: the cart change and repaint alone, and one transaction that
-// writes an order, its line and its event.
+// Valider on the payment screen to "Vente enregistrée" shown with 100,000 orders
+// (CORVANTA_BENCH_ORDERS) stored, the durable commit included. Floors: the cart change and repaint
+// alone, and one transaction that writes an order, its line and its event.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -17,6 +17,7 @@
 
 #include "app/shell/service_registry.h"
 #include "app/till/cart_controller.h"
+#include "bench_support.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "platform/secure_store_file.h"
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kItems = 5000;
-constexpr int kOrders = 100000;
+const int kOrders = bench::sizeFromEnvironment("CORVANTA_BENCH_ORDERS", 100000);
 
 struct Till {
   bench::ScratchDir dir;
@@ -204,7 +205,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   return bench::runBenchmarks<QApplication>(argc, argv, [](const bench::RatioReporter& r) {
     r.printTime("BM_Selling_TapToLine", "ms tap to line, 5,000 items", 16);
-    r.printTime("BM_Selling_ValiderToMessage", "ms Valider to message, 100,000 orders", 50);
+    const std::string valider = "ms Valider to message, " + std::to_string(kOrders) + " orders";
+    r.printTime("BM_Selling_ValiderToMessage", valider.c_str(), 50);
     const auto ratio = [&r](const char* what, const char* layer, const char* floor) {
       const auto a = r.timeOf(layer), b = r.timeOf(floor);
       if (a && b && *b > 0) std::printf("%-40s %.2fx its floor\n", what, *a / *b);

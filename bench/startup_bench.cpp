@@ -1,7 +1,8 @@
-// Start-up with a database of 100,000 orders: from the database handle to the full-screen window
-// shown with its first screen (offscreen), against a raw floor that opens the file, reads the
-// same start values and shows an empty window over the same screen. And the registry's first
-// handles, against making them directly.
+// Start-up with a database of 100,000 orders (CORVANTA_BENCH_ORDERS): from the database handle
+// to the full-screen window shown with its first screen (offscreen), against a raw floor that
+// opens the file, reads the same start values and shows an empty window over the same screen;
+// each start's teardown is left out of its time. And the registry's first handles, against
+// making them directly.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -14,6 +15,7 @@
 #include "app/orders/orders_screen_model.h"
 #include "app/shell/service_registry.h"
 #include "app/shell/startup.h"
+#include "bench_support.h"
 #include "data/local/data_directory.h"
 #include "data/local/orders_repository.h"
 #include "data/local/outbox_repository.h"
@@ -35,7 +37,7 @@ using namespace corvanta;
 
 namespace {
 
-constexpr int kOrders = 100000;
+const int kOrders = bench::sizeFromEnvironment("CORVANTA_BENCH_ORDERS", 100000);
 
 struct Salon {
   bench::ScratchDir dir;
@@ -129,6 +131,7 @@ void BM_Startup_FirstScreen(benchmark::State& state) {
     QApplication::processEvents();  // the first frame
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(ms / 1000.0);
     worstMs = std::max(worstMs, ms);
     if (failed || root->navigator()->routeNames() != QStringList{QStringLiteral("OrdersScreen")}) {
       const QString reached =
@@ -148,12 +151,13 @@ void BM_Startup_FirstScreen(benchmark::State& state) {
   }
   state.counters["worst_ms"] = worstMs;
 }
-BENCHMARK(BM_Startup_FirstScreen)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Startup_FirstScreen)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 
 // Opens the same file, reads the start values with prepared statements, shows a window.
 void BM_Startup_RawFloor(benchmark::State& state) {
   salon();
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     sqlite3* db = nullptr;
     sqlite3_open(salon().path().toUtf8().constData(), &db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA user_version;", nullptr, nullptr, nullptr);
@@ -174,9 +178,11 @@ void BM_Startup_RawFloor(benchmark::State& state) {
     window.setGeometry(QGuiApplication::primaryScreen()->geometry());
     window.show();
     QApplication::processEvents();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }
-BENCHMARK(BM_Startup_RawFloor)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Startup_RawFloor)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 
 // The first database, API, orders and sync worker handles of a fresh registry.
 void BM_Registry_FirstHandles(benchmark::State& state) {

@@ -1,7 +1,7 @@
 // The till screen: from the push to the first frame with its grid filled, on a file with
-// 100,000 orders and 5,000 items, against the floor of reading those items with raw SQLite;
-// every frame of a scroll through 500 pictured tiles (cached 1000-pixel PNGs); one grid reload
-// per 5,000-item commit; a commit's way to the connection chip.
+// 100,000 orders (CORVANTA_BENCH_ORDERS) and 5,000 items, against the floor of reading those items
+// with raw SQLite; every frame of a scroll through 500 pictured tiles (cached 1000-pixel PNGs); one
+// grid reload per 5,000-item commit; a commit's way to the connection chip.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -27,6 +27,7 @@
 #include "app/shell/service_registry.h"
 #include "app/till/cart_controller.h"
 #include "bench_screens.h"
+#include "bench_support.h"
 #include "data/local/local_image_cache.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/pos_database.h"
@@ -43,7 +44,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kOrders = 100000;
+const int kOrders = bench::sizeFromEnvironment("CORVANTA_BENCH_ORDERS", 100000);
 constexpr int kItems = 5000;
 constexpr int kPictured = 500;
 

@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -175,6 +176,69 @@ bool jsonNestingWithin(const char* first, const char* last, int limit) {
 }
 
 QString jsonText(const Json& value) { return QString::fromStdString(value.dump()); }
+
+void appendJsonString(std::string& out, const QString& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const QByteArray bytes = text.toUtf8();
+  out.push_back('"');
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void appendJsonInteger(std::string& out, int64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+void appendJsonInteger(std::string& out, const std::optional<int64_t>& n) {
+  if (n) {
+    appendJsonInteger(out, *n);
+  } else {
+    out += "null";
+  }
+}
+
+void appendJsonString(std::string& out, const std::optional<QString>& text) {
+  if (text) {
+    appendJsonString(out, *text);
+  } else {
+    out += "null";
+  }
+}
 
 void releaseInBackground(Json value) {
   if (!value.is_structured() || value.empty()) return;

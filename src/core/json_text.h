@@ -79,4 +79,13 @@ std::optional<Json> parseBoundedJson(const QByteArray& bytes);
 // Compact JSON text.
 QString jsonText(const Json& value);
 
+// Pieces of compact JSON text written straight from values, as jsonText would write them, for
+// texts written often enough that building the tree first is the cost.
+void appendJsonString(std::string& out, const QString& text);
+void appendJsonInteger(std::string& out, int64_t n);
+// The number, or null when absent.
+void appendJsonInteger(std::string& out, const std::optional<int64_t>& n);
+// The text, or null when absent.
+void appendJsonString(std::string& out, const std::optional<QString>& text);
+
 }  // namespace corvanta

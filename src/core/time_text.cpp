@@ -7,7 +7,9 @@ int64_t toUnixSeconds(const QDateTime& time) {
   return time.toMSecsSinceEpoch() / 1000;
 }
 
-QDateTime fromUnixSeconds(int64_t seconds) { return QDateTime::fromSecsSinceEpoch(seconds); }
+QDateTime fromUnixSeconds(int64_t seconds) {
+  return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+}
 
 QString utcIsoText(const QDateTime& time) {
   return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');

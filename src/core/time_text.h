@@ -9,7 +9,8 @@ namespace corvanta {
 
 // Whole seconds since 1970 UTC, the sub-second part dropped toward zero.
 int64_t toUnixSeconds(const QDateTime& time);
-// The instant of those seconds, as a local time.
+// The instant of those seconds, in UTC: reading a time costs no look-up of the till's zone.
+// Times stay in UTC inside; a screen or a ticket turns the ones it shows into local time.
 QDateTime fromUnixSeconds(int64_t seconds);
 
 // "2024-05-01T10:15:30.123Z": the one UTC text form of event payloads.

@@ -15,7 +15,7 @@ TEST(TimeText, UnixSecondsDropTheFractionTowardZero) {
   EXPECT_EQ(toUnixSeconds(QDateTime::fromMSecsSinceEpoch(1714558530999)), 1714558530);
   EXPECT_EQ(toUnixSeconds(QDateTime::fromMSecsSinceEpoch(-1500)), -1);
   EXPECT_EQ(fromUnixSeconds(1714558530).toMSecsSinceEpoch(), 1714558530000);
-  EXPECT_EQ(fromUnixSeconds(5).timeSpec(), Qt::LocalTime);
+  EXPECT_EQ(fromUnixSeconds(5).timeSpec(), Qt::UTC);
 }
 
 }  // namespace

@@ -65,5 +65,22 @@ TEST(Process, WithoutADisplayTheTillSaysSoAndStops) {
   EXPECT_TRUE(till.readAllStandardError().contains("No display: start it in a desktop session"));
 }
 
+// The application quits while pictures decode: the decoders stop with it, the process ends
+// normally.
+TEST(Process, QuittingWhilePicturesDecodeEndsCleanly) {
+  QTemporaryDir data;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("CORVANTA_DATA_DIR"), data.path());
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  child.setProcessEnvironment(env);
+  child.start(QStringLiteral(CORVANTA_PICTURE_QUIT_CHILD), {});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  const QByteArray out = child.readAllStandardOutput();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.startsWith("decoded ")) << out.toStdString();
+}
+
 }  // namespace
 }  // namespace corvanta

@@ -15,24 +15,17 @@ namespace corvanta {
 namespace {
 
 // Each takes its service by value, so the call keeps it alive to its end.
-QCoro::Task<std::optional<Customer>> _lookupIn(std::shared_ptr<CustomerRepository> repository,
-                                               QString phone) {
-  auto looking = repository->lookup(phone);
-  std::optional<Customer> row = co_await looking;
-  co_return row;
+QCoro::Task<std::optional<CustomerRepository::Match>> _lookupIn(
+    std::shared_ptr<CustomerRepository> repository, QString phone) {
+  auto looking = repository->lookupWithAddresses(phone);
+  std::optional<CustomerRepository::Match> match = co_await looking;
+  co_return match;
 }
 
 QCoro::Task<std::vector<Customer>> _searchIn(std::shared_ptr<CustomerRepository> repository,
                                              QString text) {
   auto searching = repository->search(text);
   std::vector<Customer> rows = co_await searching;
-  co_return rows;
-}
-
-QCoro::Task<std::vector<CustomerAddressesData>> _addressesIn(
-    std::shared_ptr<CustomerRepository> repository, int64_t id) {
-  auto reading = repository->addresses(id);
-  std::vector<CustomerAddressesData> rows = co_await reading;
   co_return rows;
 }
 
@@ -62,7 +55,6 @@ CustomerLookupServices customerLookupServicesOf(std::shared_ptr<CustomerReposito
   CustomerLookupServices s;
   s.lookup = [repository](QString phone) { return _lookupIn(repository, std::move(phone)); };
   s.search = [repository](QString text) { return _searchIn(repository, std::move(text)); };
-  s.addresses = [repository](int64_t id) { return _addressesIn(repository, id); };
   s.store = [repository](Json list) { return _storeIn(repository, std::move(list)); };
   s.searchServer = [api](QString text) { return _searchServer(api, std::move(text)); };
   return s;
@@ -143,12 +135,8 @@ QCoro::Task<CustomerLookupResult> CustomerLookup::find(CustomerLookupServices se
   CustomerLookupResult result;
   try {
     auto looking = services.lookup(t);
-    const std::optional<Customer> row = co_await looking;
-    if (row) {
-      auto reading = services.addresses(row->id);
-      const std::vector<CustomerAddressesData> addresses = co_await reading;
-      result.profile = customerProfileFromLocal(*row, addresses);
-    }
+    const std::optional<CustomerRepository::Match> match = co_await looking;
+    if (match) result.profile = customerProfileFromLocal(match->customer, match->addresses);
   } catch (...) {
     // A broken local directory (two rows for one phone) counts as nothing found.
   }

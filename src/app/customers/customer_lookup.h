@@ -11,20 +11,20 @@
 #include <vector>
 
 #include "core/json_text.h"
+#include "data/local/customer_repository.h"
 #include "data/local/tables.h"
 
 class QTimer;
 
 namespace corvanta {
 
-class CustomerRepository;
 class PosApi;
 
 // The local directory and the server search the look-up goes through.
 struct CustomerLookupServices {
-  std::function<QCoro::Task<std::optional<Customer>>(QString)> lookup;
+  // The exact match with its addresses.
+  std::function<QCoro::Task<std::optional<CustomerRepository::Match>>(QString)> lookup;
   std::function<QCoro::Task<std::vector<Customer>>(QString)> search;
-  std::function<QCoro::Task<std::vector<CustomerAddressesData>>(int64_t)> addresses;
   // The server's "customers" list.
   std::function<QCoro::Task<Json>(QString)> searchServer;
   // Stores the server's maps in the local directory.

@@ -36,6 +36,45 @@ QString _phrase(const QString& text) {
   return u'"' + quoted + u'"';
 }
 
+// Which of the orders passing `filtered` (every filter, the search's own conditions included)
+// are the newest kListLimit, through the trigram index's `candidates` or the searched number.
+// A text with many candidates has its newest matches among the newest orders: those are read
+// along the time index, and only when they hold fewer than a full list are all the candidates
+// fetched and sorted, which is what a text with few candidates does at once. The choices are
+// made inside the statement, by joins on a row that is there or not, so the way not taken
+// costs nothing.
+Expr _newestOfCandidates(const OrdersTable& t, const Expr& filtered, const Expr& candidates,
+                         const Expr& byNumber, int64_t number) {
+  constexpr int64_t kManyCandidates = 1000;
+  const std::string rowid = t.quotedName() + ".rowid";
+  const std::string created = t.createdAt.qualified();
+  const std::string index = std::string(PosDatabase::kOrderSearchTable);
+  const std::string limit = " ORDER BY " + created + " DESC LIMIT " + std::to_string(kListLimit);
+  const SqlValue& text = candidates.binds.front();
+
+  Expr walk{"SELECT " + rowid + " FROM (SELECT 1 WHERE (SELECT count(*) FROM (SELECT 1 FROM " +
+                index + candidates.sql + " LIMIT " + std::to_string(kManyCandidates) + ")) >= " +
+                std::to_string(kManyCandidates) + ") CROSS JOIN " + t.quotedName() + " WHERE (" +
+                filtered.sql + ") AND " + created + " >= coalesce((SELECT " + created + " FROM " +
+                t.quotedName() + " ORDER BY " + created + " DESC LIMIT 1 OFFSET ?), ?)" + limit,
+            {text}};
+  walk.binds.insert(walk.binds.end(), filtered.binds.begin(), filtered.binds.end());
+  walk.binds.insert(walk.binds.end(), {kShortSearchWindow - 1, INT64_MIN});
+
+  const Expr fetched =
+      filtered &&
+      Expr{rowid + " IN (SELECT " + index + ".rowid FROM (SELECT 1 WHERE (SELECT count(*) FROM " +
+               "newest_walk) < " + std::to_string(kListLimit) + ") CROSS JOIN " + index +
+               candidates.sql + byNumber.sql + ")",
+           {text, number}};
+  Expr either{rowid + " IN (WITH newest_walk(id) AS MATERIALIZED (" + walk.sql +
+                  ") SELECT id FROM newest_walk UNION ALL SELECT rowid FROM (SELECT rowid FROM " +
+                  t.quotedName() + " WHERE " + fetched.sql + limit + "))",
+              std::move(walk.binds)};
+  either.binds.insert(either.binds.end(), fetched.binds.begin(), fetched.binds.end());
+  return either;
+}
+
 }  // namespace
 
 std::optional<int64_t> staffIdIn(const std::optional<Json>& staff) {
@@ -166,12 +205,11 @@ Select<OrdersTable> listQuery(const PosDatabase& db, const FilterState& f, const
         const bool literal = !search.contains(u'%') && !search.contains(u'_');
         const Expr candidates = literal ? Expr{" WHERE haystack MATCH ?", {_phrase(search)}}
                                         : Expr{" WHERE haystack LIKE ?", {pattern}};
-        q.where(Expr{rowid + " IN (SELECT rowid FROM " +
-                         std::string(PosDatabase::kOrderSearchTable) + candidates.sql +
-                         byNumber.sql + ")",
-                     {candidates.binds.front(), number}});
+        q.where(matches);
+        q.where(_newestOfCandidates(t, q.filter(), candidates, byNumber, number));
+      } else {
+        q.where(matches);
       }
-      q.where(matches);
     } else {
       // Too short for the index: only the newest kShortSearchWindow orders are read, and the
       // 300 newest that match among them are kept (the searched number is found anywhere),

@@ -112,7 +112,7 @@ void CartController::clear() {
 StoredCart CartController::emptiedStore() const {
   CartState empty;
   empty.menuId = _state->menuId;
-  return {_cartKeyFor(_staffId), jsonText(empty.toJson())};
+  return {_cartKeyFor(_staffId), empty.toJsonText()};
 }
 
 void CartController::selectMenu(std::optional<int64_t> menuId) {
@@ -238,7 +238,7 @@ QCoro::Task<> CartController::_restore() {
     const bool storedNone = read && (!text || text->isEmpty());
     if (!edits.isEmpty() && (restored || storedNone)) {
       CartState replayed = _replay(restored.value_or(CartState()), edits);
-      _put(key, jsonText(replayed.toJson()));
+      _put(key, replayed.toJsonText());
     }
     Q_EMIT restoreFinished();
     co_return;
@@ -251,7 +251,7 @@ QCoro::Task<> CartController::_restore() {
     }
   } else if (!edits.isEmpty()) {
     // Nothing stored to land on: what the screen shows is the cart.
-    _put(key, jsonText(_state->toJson()));
+    _put(key, _state->toJsonText());
   }
   Q_EMIT restoreFinished();
 }
@@ -325,7 +325,7 @@ bool CartController::_sameLine(const CartLineModel& a, const CartLineModel& b) {
 
 void CartController::_commit(CartState state) {
   _show(std::move(state));
-  _put(_cartKeyFor(_staffId), jsonText(_state->toJson()));
+  _put(_cartKeyFor(_staffId), _state->toJsonText());
 }
 
 void CartController::_show(CartState state) {

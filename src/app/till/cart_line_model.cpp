@@ -70,6 +70,48 @@ Json CartLineModel::toJson() const {
   return j;
 }
 
+void CartLineModel::appendJsonTo(std::string& out) const {
+  out += "{\"item_id\":";
+  appendJsonInteger(out, itemId);
+  out += ",\"name\":";
+  appendJsonString(out, name);
+  out += ",\"unit_price_cents\":";
+  appendJsonInteger(out, unitPriceCents);
+  out += ",\"menu_id\":";
+  appendJsonInteger(out, menuId);
+  out += ",\"quantity\":";
+  appendJsonInteger(out, quantity);
+  if (weight) {
+    // Rare, and the number's shortest text is the library's to write.
+    out += ",\"weight\":";
+    out += Json(*weight).dump();
+  }
+  if (unit) {
+    out += ",\"unit\":";
+    appendJsonString(out, *unit);
+  }
+  out += ",\"option_ids\":[";
+  for (qsizetype i = 0; i < optionIds.size(); ++i) {
+    if (i) out.push_back(',');
+    appendJsonInteger(out, optionIds[i]);
+  }
+  out += "],\"option_labels\":[";
+  for (qsizetype i = 0; i < optionLabels.size(); ++i) {
+    if (i) out.push_back(',');
+    appendJsonString(out, optionLabels[i]);
+  }
+  out.push_back(']');
+  if (comment) {
+    out += ",\"comment\":";
+    appendJsonString(out, *comment);
+  }
+  if (practitionerId) {
+    out += ",\"practitioner_id\":";
+    appendJsonInteger(out, *practitionerId);
+  }
+  out.push_back('}');
+}
+
 CartLineModel CartLineModel::fromJson(const Json& map) {
   if (!map.is_object()) {
     throw InvalidDataException(QStringLiteral("stored cart line is not an object"));

@@ -39,6 +39,8 @@ struct CartLineModel {
 
   // The line object of the stored cart; optional keys only when set.
   Json toJson() const;
+  // The same object's compact text, appended without building it.
+  void appendJsonTo(std::string& out) const;
   // Strict: a field of another type throws InvalidDataException.
   static CartLineModel fromJson(const Json& map);
 

@@ -99,6 +99,46 @@ Json CartState::toJson() const {
   return j;
 }
 
+QString CartState::toJsonText() const {
+  std::string out;
+  out.reserve(static_cast<size_t>(lines.size()) * 160 + 320);
+  out += "{\"lines\":[";
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i) out.push_back(',');
+    lines[i].appendJsonTo(out);
+  }
+  out += "],\"table_id\":";
+  appendJsonInteger(out, tableId);
+  out += ",\"category_id\":";
+  appendJsonInteger(out, categoryId);
+  out += ",\"menu_id\":";
+  appendJsonInteger(out, menuId);
+  out += ",\"reservation_id\":";
+  appendJsonInteger(out, reservationId);
+  out += ",\"practitioner_id\":";
+  appendJsonInteger(out, practitionerId);
+  out += ",\"delivery\":{\"method_id\":";
+  appendJsonInteger(out, deliveryMethodId);
+  out += ",\"method_key\":";
+  appendJsonString(out, deliveryMethodKey);
+  out += ",\"method_name\":";
+  appendJsonString(out, deliveryMethodName);
+  out += ",\"customer_name\":";
+  appendJsonString(out, deliveryCustomerName);
+  out += ",\"phone\":";
+  appendJsonString(out, deliveryPhone);
+  out += ",\"address\":";
+  appendJsonString(out, deliveryAddress);
+  out += "},\"customer\":{\"id\":";
+  appendJsonInteger(out, customerId);
+  out += ",\"phone\":";
+  appendJsonString(out, customerPhone);
+  out += ",\"name\":";
+  appendJsonString(out, customerName);
+  out += marketingConsent ? ",\"marketing_consent\":true}}" : ",\"marketing_consent\":false}}";
+  return QString::fromStdString(out);
+}
+
 CartState CartState::fromJson(const Json& root) {
   if (!root.is_object()) throw InvalidDataException(QStringLiteral("stored cart is not an object"));
   CartState s;

@@ -62,6 +62,9 @@ struct CartState {
 
   // The stored cart, keys in a fixed order.
   Json toJson() const;
+  // Its compact text (what jsonText(toJson()) gives), written from the lines: the cart is
+  // stored at every change.
+  QString toJsonText() const;
   // Ids are read leniently (12 and "12" give 12, 3.5 gives absent); texts, flags and line fields
   // strictly: another type throws InvalidDataException.
   static CartState fromJson(const Json& root);

@@ -138,23 +138,50 @@ QCoro::Task<std::vector<Customer>> CustomerRepository::search(QString text) {
   co_return rows;
 }
 
+namespace {
+
+Select<CustomersTable> _byPhone(const CustomersTable& t, const QString& normalised) {
+  Select<CustomersTable> query = select(t);
+  query.where(t.phone == normalised);
+  return query;
+}
+
+Select<CustomerAddressesTable> _addressesOf(const CustomerAddressesTable& t, int64_t customerId) {
+  Select<CustomerAddressesTable> query = select(t);
+  query.where(t.customerId == customerId).orderBy({t.isDefault.desc(), t.lastUsedAt.desc()});
+  return query;
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<Customer>> CustomerRepository::lookup(QString phone) {
   const QString p = normalizePhone(phone);
   if (p.isEmpty()) co_return std::nullopt;
-  Select<CustomersTable> query = select(_db.customers);
-  query.where(_db.customers.phone == p);
-  auto reading = _db.getSingleOrNull(std::move(query));
+  auto reading = _db.getSingleOrNull(_byPhone(_db.customers, p));
   auto rows = co_await reading;
   co_return rows;
 }
 
 QCoro::Task<std::vector<CustomerAddressesData>> CustomerRepository::addresses(int64_t customerId) {
-  const CustomerAddressesTable& t = _db.customerAddresses;
-  Select<CustomerAddressesTable> query = select(t);
-  query.where(t.customerId == customerId).orderBy({t.isDefault.desc(), t.lastUsedAt.desc()});
-  auto reading = _db.get(std::move(query));
+  auto reading = _db.get(_addressesOf(_db.customerAddresses, customerId));
   auto rows = co_await reading;
   co_return rows;
+}
+
+QCoro::Task<std::optional<CustomerRepository::Match>> CustomerRepository::lookupWithAddresses(
+    QString phone) {
+  const QString p = normalizePhone(phone);
+  if (p.isEmpty()) co_return std::nullopt;
+  const PosDatabase& db = _db;
+  auto reading = _db.run([&db, p](Connection& c) -> std::optional<Match> {
+    std::optional<Customer> row = c.getSingleOrNull(_byPhone(db.customers, p));
+    if (!row) return std::nullopt;
+    std::vector<CustomerAddressesData> addresses =
+        c.get(_addressesOf(db.customerAddresses, row->id));
+    return Match{std::move(*row), std::move(addresses)};
+  });
+  auto match = co_await reading;
+  co_return match;
 }
 
 }  // namespace corvanta

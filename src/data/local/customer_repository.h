@@ -41,6 +41,13 @@ class CustomerRepository {
   // The default address first, then the most recently used.
   QCoro::Task<std::vector<CustomerAddressesData>> addresses(int64_t customerId);
 
+  struct Match {
+    Customer customer;
+    std::vector<CustomerAddressesData> addresses;  // as addresses() orders them
+  };
+  // lookup() and the match's addresses in one database job.
+  QCoro::Task<std::optional<Match>> lookupWithAddresses(QString phone);
+
  private:
   QCoro::Task<int> _apply(Json list, bool skipBad);
 

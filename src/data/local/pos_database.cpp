@@ -40,7 +40,8 @@ PosDatabase::PosDatabase(LazyConnection connection, QObject* parent)
                &customersPhone, &customerAddressesCustomer, &appointmentsDay},
       _openIndexes{&ordersStaffSession, &ordersStaffSessionUuid, &ordersOpen,
                    &ordersBusinessDay,  &sessionsOpen,           &ordersCreatedAt,
-                   &ordersServerNumber, &ordersPaymentCreated,   &sessionsClientUuid} {}
+                   &ordersServerNumber, &ordersPaymentCreated,   &sessionsClientUuid,
+                   &ordersWaiterCreated, &outboxStatusType} {}
 
 PosDatabase::~PosDatabase() { shutdown(); }
 

@@ -81,6 +81,12 @@ class PosDatabase : public Database {
   // The unpaid filter: the newest unpaid orders without sorting them all.
   const IndexSpec ordersPaymentCreated{"orders_payment_created", "orders",
                                        "payment_status, created_at", 0};
+  // The `own` and `waiter` filters: a member's newest orders, however few they have.
+  const IndexSpec ordersWaiterCreated{"orders_waiter_created", "orders", "waiter_id, created_at",
+                                      0};
+  // The day and session openings and closings a sale looks for among the unsent events: read
+  // by kind, so the rest of the queue (every unsent sale) is never walked.
+  const IndexSpec outboxStatusType{"outbox_status_type", "outbox", "status, type, created_at", 0};
 
   // The orders list's search: a trigram index over the searched texts of each order (local
   // number, delivery name, phone and address), keyed by the order's rowid and kept by

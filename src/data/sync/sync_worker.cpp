@@ -211,35 +211,68 @@ QCoro::Task<> SyncWorker::_heartbeatAndPush() {
   auto reset = applyServerReset(resetAt, sentAt);
   co_await reset;
   if (!self) throw stopped();
-  const Json staffSession = answer.contains("staff_session") ? answer["staff_session"] : Json();
-  auto revocation = _handleStaffRevocation(staffSession, staff);
-  co_await revocation;
-  if (!self) throw stopped();
-
+  // The seen mark goes with the push's marks; a pass that pushed nothing, or that failed after
+  // the heartbeat, writes it alone, and only when a reset would keep other events for it.
+  std::exception_ptr failed;
   try {
-    auto flush = _flushPendingTicketNumberMode();
-    co_await flush;
-  } catch (const std::exception& error) {
-    qCWarning(lcSync) << "ticket numbering mode not sent:" << error.what();
-  }
-  if (!self) throw stopped();
+    const Json staffSession = answer.contains("staff_session") ? answer["staff_session"] : Json();
+    auto revocation = _handleStaffRevocation(staffSession, staff);
+    co_await revocation;
+    if (!self) throw stopped();
 
-  auto push = _push();
-  co_await push;
+    try {
+      auto flush = _flushPendingTicketNumberMode();
+      co_await flush;
+    } catch (const std::exception& error) {
+      qCWarning(lcSync) << "ticket numbering mode not sent:" << error.what();
+    }
+    if (!self) throw stopped();
+
+    auto push = _push();
+    co_await push;
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (self && _unsavedSeenAt) {
+    PosDatabase& db = _database;
+    auto save = db.run(
+        [&db, seenAt = *_unsavedSeenAt](Connection& c) { _saveResetMarkSeenIn(c, db, seenAt); });
+    _unsavedSeenAt.reset();
+    co_await save;
+  }
+  if (failed) std::rethrow_exception(failed);
+}
+
+void SyncWorker::_saveResetMarkSeenIn(Connection& c, PosDatabase& db, const QDateTime& seenAt) {
+  const std::optional<QString> stored =
+      SettingsRepository::readEntry(c, db.syncStateEntries, kResetMarkSeenAt);
+  const QDateTime from = stored ? parseIsoTime(*stored).value_or(QDateTime()) : QDateTime();
+  if (from.isValid() && from <= seenAt) {
+    // A reset keeps what is owed and made from the stored mark on: with nothing owed made
+    // before this one, it keeps the same either way.
+    const OutboxTable& o = db.outbox;
+    const PrintOutboxTable& p = db.printOutbox;
+    const bool owedBetween =
+        c.count(o, o.status.isIn({kPending, kFailed}) && o.createdAt >= from &&
+                       o.createdAt < seenAt) > 0 ||
+        c.count(p, p.status.isIn({kPending, QStringLiteral("printing"), kFailed}) &&
+                       p.createdAt >= from && p.createdAt < seenAt) > 0;
+    if (!owedBetween) return;
+  }
+  SettingsRepository::writeEntry(c, db.syncStateEntries, kResetMarkSeenAt, utcIsoText(seenAt));
 }
 
 QCoro::Task<bool> SyncWorker::applyServerReset(Json value, std::optional<QDateTime> sentAt) {
   QPointer<SyncWorker> self(this);
+  _unsavedSeenAt.reset();
   const QString mark = value.is_string() ? fromUtf8(value.get<std::string>()).trimmed() : QString();
   auto readStored = _slurp(kOrdersResetAt);
   const std::optional<QString> stored = co_await readStored;
   if (!self) co_return false;
   if (mark.isEmpty() || (stored && *stored == mark)) {
     // This answer carried the mark the till already holds: a later reset came after it.
-    if (sentAt && mark == stored.value_or(QString())) {
-      auto seen = _remember(kResetMarkSeenAt, utcIsoText(*sentAt));
-      co_await seen;
-    }
+    // Written with the pass's push, not in a commit of its own.
+    if (sentAt && mark == stored.value_or(QString())) _unsavedSeenAt = *sentAt;
     co_return false;
   }
 
@@ -403,14 +436,19 @@ QCoro::Task<> SyncWorker::_pushRows(std::vector<OutboxData> rows) {
 
   PosDatabase& db = _database;
   const OutboxRepository& outbox = _outbox;
+  std::optional<QString> seen;
+  if (_unsavedSeenAt) seen = utcIsoText(*_unsavedSeenAt);
   auto mark =
-      _database.run([&db, &outbox, pushed = std::move(pushed), results = std::move(results)](
-                        Connection& c) { _markPushed(c, db, outbox, pushed, results); });
+      _database.run([&db, &outbox, pushed = std::move(pushed), results = std::move(results),
+                     seen](Connection& c) { _markPushed(c, db, outbox, pushed, results, seen); });
   co_await mark;
+  // Committed with the marks (a reconciliation error is thrown after the commit).
+  if (self) _unsavedSeenAt.reset();
 }
 
 void SyncWorker::_markPushed(Connection& c, PosDatabase& db, const OutboxRepository& outbox,
-                             const std::vector<PushedRow>& rows, const Json& results) {
+                             const std::vector<PushedRow>& rows, const Json& results,
+                             const std::optional<QString>& resetMarkSeenAt) {
   // By uuid; a later result for the same uuid wins. An element that is not a map, or whose
   // uuid is not a text, answers for no row.
   std::unordered_map<std::string, const Json*> byUuid;
@@ -450,6 +488,9 @@ void SyncWorker::_markPushed(Connection& c, PosDatabase& db, const OutboxReposit
     }
     outbox.markAppliedIn(tx, applied);
     OrdersRepository::followAcceptedOpeningsIn(tx, db, outbox.now());
+    if (resetMarkSeenAt) {
+      SettingsRepository::writeEntry(tx, db.syncStateEntries, kResetMarkSeenAt, *resetMarkSeenAt);
+    }
   });
   if (reconcileError) throw InvalidDataException(*reconcileError);
 }

@@ -94,8 +94,10 @@ class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorke
   // Marks every pushed row from the answer in one transaction; the first reconciliation that
   // could not be applied is thrown once the marks are committed. Static: they run on the
   // database worker, which must not reach a worker destroyed meanwhile.
+  // `resetMarkSeenAt`, when given, is written in the same transaction.
   static void _markPushed(Connection& c, PosDatabase& db, const OutboxRepository& outbox,
-                          const std::vector<PushedRow>& rows, const Json& results);
+                          const std::vector<PushedRow>& rows, const Json& results,
+                          const std::optional<QString>& resetMarkSeenAt = std::nullopt);
 
  private:
   QCoro::Task<SyncOutcome> _runOnce();
@@ -105,6 +107,7 @@ class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorke
   QCoro::Task<> _push();
   QCoro::Task<> _pushRows(std::vector<OutboxData> rows);
   static void _reconcile(Connection& c, PosDatabase& db, const PushedRow& row, const Json& result);
+  static void _saveResetMarkSeenIn(Connection& c, PosDatabase& db, const QDateTime& seenAt);
   QCoro::Task<> _maybePurge();
   QCoro::Task<> _swallowing(Step step, const char* what);
 
@@ -115,6 +118,8 @@ class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorke
   OrdersRepository& _orders;
   Clock _clock;
   std::optional<QDateTime> _lastPurgeAt;  // the stored mark, once read
+  // When this pass's heartbeat still carried the stored reset mark; not yet written.
+  std::optional<QDateTime> _unsavedSeenAt;
   Step _catalogChanges;
   Step _pull;
   Step _refreshCatalog;

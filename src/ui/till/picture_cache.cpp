@@ -27,15 +27,30 @@ class PictureInbox : public QObject {
 
 namespace {
 
+// Owned by the application: the decodes still queued are dropped and the running ones waited
+// for when it quits or goes, since a decode uses the image plugins the application unloads.
+class DecoderPool : public QThreadPool {
+ public:
+  explicit DecoderPool(QObject* application) : QThreadPool(application) {
+    setMaxThreadCount(2);
+    setThreadPriority(QThread::LowPriority);
+    if (application) {
+      connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+              &DecoderPool::drain);
+    }
+  }
+  ~DecoderPool() override { drain(); }
+  void drain() {
+    clear();
+    waitForDone();
+  }
+};
+
 // Two low-priority threads decode for every screen: a scroll that asks for many pictures never
 // takes the processor from the frames.
 QThreadPool& _decoders() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(2);
-    p->setThreadPriority(QThread::LowPriority);
-    return p;
-  }();
+  static QPointer<DecoderPool> pool;
+  if (!pool) pool = new DecoderPool(QCoreApplication::instance());
   return *pool;
 }
 
@@ -127,10 +142,13 @@ void PictureCache::_decodeFile(Request request, QString path) {
   std::shared_ptr<detail::PictureInbox> inbox = _inbox;
   _decoders().start([inbox, request, path] {
     QImage image = decode(path, request.width);
+    // The delivery runs only while the inbox lives, so it does not hold it: a delivery the
+    // application drops at its end must not free the inbox from inside Qt's event cleanup.
+    detail::PictureInbox* target = inbox.get();
     QMetaObject::invokeMethod(
-        inbox.get(),
-        [inbox, request, image = std::move(image)]() mutable {
-          if (inbox->owner) inbox->owner->_deliver(request.key, request.url, std::move(image));
+        target,
+        [target, request, image = std::move(image)]() mutable {
+          if (target->owner) target->owner->_deliver(request.key, request.url, std::move(image));
         },
         Qt::QueuedConnection);
   });

@@ -219,6 +219,47 @@ TEST_F(OrderListQuery, ShortSearchesReadTheNewestOrdersOnly) {
   EXPECT_EQ(many.front(), QStringLiteral("o0"));
 }
 
+// A search that hits many orders lists the newest 300 however they lie: among the newest
+// kShortSearchWindow orders, or one there and the rest beyond them; other filters still apply;
+// a text with few hits the same.
+TEST_F(OrderListQuery, ASearchWithManyHitsListsTheNewestWhereverTheyLie) {
+  std::vector<OrdersCompanion> rows;
+  for (int64_t i = 0; i < kShortSearchWindow + 1200; ++i) {
+    OrdersCompanion o;
+    o.clientUuid = QStringLiteral("o%1").arg(i);
+    o.createdAt = now.addSecs(-i);
+    o.paymentStatus = i % 4 == 0 ? QStringLiteral("unpaid") : QStringLiteral("paid");
+    const bool near = i % 2 == 0 && i < 3000;
+    const bool far = i == 7 || i >= kShortSearchWindow + 20;
+    const bool few = i % 1000 == 1;
+    if (near || far || few) {
+      o.deliveryMethodId = std::optional<int64_t>(1);
+      o.deliveryCustomerName = std::optional<QString>(near  ? QStringLiteral("Marie Dupont")
+                                                      : far ? QStringLiteral("Paul Lefort")
+                                                            : QStringLiteral("Nadia Rare"));
+    }
+    rows.push_back(o);
+  }
+  runTask(db->transaction([&](Connection& c) { c.insertAll(db->orders, rows); }));
+  const auto uuids = [](int64_t from, int64_t step, int64_t count) {
+    std::vector<QString> out;
+    for (int64_t k = 0; k < count; ++k) out.push_back(QStringLiteral("o%1").arg(from + k * step));
+    return out;
+  };
+  FilterState f;
+  f.search = QStringLiteral("dupont");
+  EXPECT_EQ(listed(f, all), uuids(0, 2, 300));
+  f.status = QStringLiteral("unpaid");
+  EXPECT_EQ(listed(f, all), uuids(0, 4, 300));
+  f.status = QStringLiteral("all");
+  f.search = QStringLiteral("Lefort");
+  std::vector<QString> lefort{QStringLiteral("o7")};
+  for (const QString& uuid : uuids(kShortSearchWindow + 20, 1, 299)) lefort.push_back(uuid);
+  EXPECT_EQ(listed(f, all), lefort);
+  f.search = QStringLiteral("rare");
+  EXPECT_EQ(listed(f, all), uuids(1, 1000, 21));
+}
+
 TEST_F(OrderListQuery, StatusAndLimit) {
   for (int i = 0; i < 350; ++i) {
     OrdersCompanion o;

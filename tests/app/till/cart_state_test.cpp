@@ -156,7 +156,7 @@ TEST(CartState, EmptyCartJson) {
             R"("marketing_consent":false}})");
 }
 
-TEST(CartState, RoundTripKeepsEveryField) {
+CartState everyField() {
   CartState s;
   CartLineModel line = counted(1, 1500, 2);
   line.optionLabels = {QStringLiteral("Long")};
@@ -177,7 +177,37 @@ TEST(CartState, RoundTripKeepsEveryField) {
   s.customerPhone = QStringLiteral("212600000000");
   s.customerName = QStringLiteral("Salma");
   s.marketingConsent = true;
+  return s;
+}
+
+TEST(CartState, RoundTripKeepsEveryField) {
+  const CartState s = everyField();
   EXPECT_EQ(CartState::fromJson(s.toJson()).toJson(), s.toJson());
+}
+
+// The stored text is written without the tree: it must be the very text the tree gives.
+TEST(CartState, TheStoredTextIsTheTreesText) {
+  std::vector<CartState> carts{CartState(), everyField()};
+  CartState odd = everyField();
+  CartLineModel line = weighed(-1, 0.1);
+  line.name = QStringLiteral("\"q\" \\ \x01\x1f\b\f\n\r\t\x7f / é ش 😀");
+  line.name += QChar(0xD800);  // a lone surrogate
+  line.unit = QStringLiteral("ك\u200fغ");
+  line.comment = QString();
+  line.optionIds = {INT64_MIN, INT64_MAX, 0};
+  line.optionLabels = {QString(), QStringLiteral("a\"b")};
+  line.practitionerId = -7;
+  odd.lines.append(line);
+  for (const double w : {1.0, 1e-7, 12345.678, 3.0e15, 0.30000000000000004}) {
+    CartLineModel weighedLine = weighed(100, w);
+    weighedLine.unit.reset();
+    odd.lines.append(weighedLine);
+  }
+  odd.customerName = QString();
+  odd.deliveryAddress = QStringLiteral("\u2066rue\u2069\r\n2");
+  odd.marketingConsent = false;
+  carts.push_back(odd);
+  for (const CartState& cart : carts) EXPECT_EQ(cart.toJsonText(), jsonText(cart.toJson()));
 }
 
 TEST(CartState, IdsAreReadLenientlyTextsStrictly) {

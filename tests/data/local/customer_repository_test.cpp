@@ -258,6 +258,8 @@ TEST_F(CustomerDirectoryTest, SearchMatchesPhonesNamesAndRawPhones) {
 }
 
 TEST_F(CustomerDirectoryTest, LookupFindsTheNormalisedPhone) {
+  apply(R"([{"id": 1, "phone": "0612345678", "addresses": [{"id": 11, "address": "Rue 1"},
+           {"id": 12, "address": "Rue 2", "is_default": true}]}])");
   struct Case {
     const char* phone;
     std::optional<int64_t> id;
@@ -271,11 +273,22 @@ TEST_F(CustomerDirectoryTest, LookupFindsTheNormalisedPhone) {
     SCOPED_TRACE(c.phone);
     const auto found = runTask(customers.lookup(QString::fromUtf8(c.phone)));
     EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, c.id);
+    // The same match with its addresses, in their order, from one job.
+    const auto match = runTask(customers.lookupWithAddresses(QString::fromUtf8(c.phone)));
+    ASSERT_EQ(match ? std::optional(match->customer.id) : std::nullopt, c.id);
+    if (match) {
+      std::vector<int64_t> ids, expected;
+      for (const auto& a : match->addresses) ids.push_back(a.id);
+      for (const auto& a : runTask(customers.addresses(*c.id))) expected.push_back(a.id);
+      EXPECT_EQ(ids, expected);
+      if (*c.id == 1) EXPECT_EQ(ids, (std::vector<int64_t>{12, 11}));
+    }
   }
 
   // The table allows two customers on one phone; the look-up refuses to pick one.
   apply(R"([{"id": 8, "phone": "+212688888888"}])");
   EXPECT_THROW(runTask(customers.lookup(QStringLiteral("0688888888"))), StateError);
+  EXPECT_THROW(runTask(customers.lookupWithAddresses(QStringLiteral("0688888888"))), StateError);
 }
 
 TEST(CustomerLookup, ATextWithoutDigitsRunsNoQuery) {

@@ -208,6 +208,23 @@ TEST(DatabaseOpen, TheScreensQueriesUseAnIndex) {
                .orderBy({s.id.desc()})
                .limit(1));
   EXPECT_TRUE(sessionPlan.contains(QStringLiteral("sessions_open"))) << sessionPlan.toStdString();
+  // A member's newest orders, without a walk of everyone's.
+  const QString memberPlan =
+      plan(select(o).where(o.waiterId == int64_t{5}).orderBy({o.createdAt.desc()}).limit(300));
+  EXPECT_TRUE(memberPlan.contains(QStringLiteral("orders_waiter_created")) &&
+              !memberPlan.contains(QStringLiteral("TEMP B-TREE")))
+      << memberPlan.toStdString();
+  // The openings and closings among the unsent (or lately sent) events, read by kind.
+  const auto& e = db.outbox;
+  const std::vector<QString> kinds{QStringLiteral("day.opened"), QStringLiteral("session.closed")};
+  for (const Expr& status :
+       {Expr(e.status == QStringLiteral("pending")),
+        Expr(e.status.isIn({QStringLiteral("pending"), QStringLiteral("applied")}))}) {
+    const QString shiftPlan =
+        plan(select(e).where(status && e.type.isIn(kinds)).orderBy({e.createdAt.asc()}));
+    EXPECT_TRUE(shiftPlan.contains(QStringLiteral("USING INDEX outbox_status_type")))
+        << shiftPlan.toStdString();
+  }
 }
 
 // The file holds the staff maps and PIN verifiers: other local users read none of it.

@@ -91,7 +91,7 @@ TEST(TableLayer, InsertDefaultsAndReadBack) {
   EXPECT_FALSE(read.paid);
   EXPECT_FALSE(read.note.has_value());
   EXPECT_EQ(read.createdAt.toMSecsSinceEpoch(), 1714558530000);
-  EXPECT_EQ(read.createdAt.timeSpec(), Qt::LocalTime);
+  EXPECT_EQ(read.createdAt.timeSpec(), Qt::UTC);
 
   test::VisitLinesCompanion line;
   line.visitUuid = QStringLiteral("v-1");

@@ -1,4 +1,5 @@
 // What the heartbeat orders (reset, staff revocation), the pending numbering mode, the purge.
+#include "data/local/data_directory.h"
 #include "sync_fixture.h"
 
 namespace corvanta::test {
@@ -194,6 +195,44 @@ TEST_F(SyncOrdersTest, ASaleAfterTheLastHeartbeatSurvivesAResetOnASlowClock) {
     EXPECT_EQ(pushedUuids(static_cast<int>(server.requestsTo(kPush).size()) - 1).size(), 3u);
     for (const OutboxData& r : rows()) EXPECT_EQ(r.status, "applied");
   }
+}
+
+// The mark of the last heartbeat that carried the held reset mark commits with the push's
+// marks; a pass with nothing owed made since the stored mark commits nothing at all.
+TEST_F(SyncOrdersTest, TheResetMarkSeenCommitsWithThePushOrOnlyWhenItMatters) {
+  const QString seenKey = QStringLiteral("orders_reset_seen_at");
+  storeSetting(db, QStringLiteral("orders_reset_at"), QStringLiteral("2024-06-01T00:00:00Z"));
+  storeSetting(db, QStringLiteral("last_purge_at"), utcIsoText(now));
+  heartbeatAnswers({{"orders_reset_at", "2024-06-01T00:00:00Z"}});
+  Connection watcher;
+  watcher.open(dataDirectory() + QStringLiteral("/lumivo.sqlite"));
+  const auto dataVersion = [&watcher] {
+    return std::get<int64_t>(watcher.query("PRAGMA data_version").front().at(0));
+  };
+
+  answerAllApplied();
+  const QString sale = enqueueAt(now.addSecs(-60));
+  now = now.addSecs(60);
+  EXPECT_TRUE(sync().ok);
+  EXPECT_EQ(row(sale).status, "applied");
+  EXPECT_EQ(storedSetting(db, seenKey), utcIsoText(now));
+
+  // Nothing to send, nothing owed: no commit, and a reset would keep the same with either mark.
+  const QString heldSeen = utcIsoText(now);
+  const int64_t before = dataVersion();
+  now = now.addSecs(60);
+  EXPECT_TRUE(sync().ok);
+  EXPECT_EQ(dataVersion(), before);
+  EXPECT_EQ(storedSetting(db, seenKey), heldSeen);
+
+  // A sale the server did not take since: the mark moves on, even though the push failed.
+  now = now.addSecs(60);
+  const QString owed = enqueueAt(now.addSecs(-1));
+  server.on("POST", kPush, FakeResponse::empty(500));
+  now = now.addSecs(60);
+  EXPECT_FALSE(sync().ok);
+  EXPECT_EQ(row(owed).status, "pending");
+  EXPECT_EQ(storedSetting(db, seenKey), utcIsoText(now));
 }
 
 TEST_F(SyncOrdersTest, RevocationClosesTheShiftInTheSamePassAndForgetsTheStaff) {
