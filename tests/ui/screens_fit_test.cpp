@@ -63,9 +63,10 @@ class ScreensFitTest : public test::PairedScreenFixture {
     }
   };
 
-  static std::vector<Form> forms() {
+  static std::vector<Form> forms(std::initializer_list<QSize> sizes = {QSize(1024, 600),
+                                                                       QSize(1920, 1080)}) {
     std::vector<Form> all;
-    for (const QSize size : {QSize(1024, 600), QSize(1920, 1080)}) {
+    for (const QSize size : sizes) {
       for (const char* language : {"fr", "ar"})
         all.push_back({size, QString::fromLatin1(language)});
     }
@@ -235,6 +236,18 @@ class ScreensFitTest : public test::PairedScreenFixture {
     processEventsFor(60ms);
     test::saveScreen(window.get(), QStringLiteral("fit_") + name + QLatin1Char('_') + form.tag());
     QStringList faults = test::LayoutCheck(window.get()).faults();
+    // A screen wider or taller than its window pushes the window past the screen.
+    if (window->size() != form.size) {
+      faults << QStringLiteral("the window grew to %1 x %2")
+                    .arg(window->width())
+                    .arg(window->height());
+    }
+    // No page scrolls sideways.
+    for (QAbstractScrollArea* area : window->findChildren<QAbstractScrollArea*>()) {
+      if (area->isVisible() && area->horizontalScrollBar()->maximum() > 0) {
+        faults << test::LayoutCheck::name(area) + QStringLiteral(": scrolls sideways");
+      }
+    }
     for (const QString& sign : test::missingSigns(window.get())) {
       faults << sign + QStringLiteral(": a sign no font draws");
     }
@@ -306,7 +319,7 @@ TEST_F(ScreensFitTest, SignInPairingAndSettings) {
 }
 
 TEST_F(ScreensFitTest, TheOrdersScreenAndItsDialogs) {
-  for (const Form& form : forms()) {
+  for (const Form& form : forms({QSize(1024, 600), QSize(1280, 800), QSize(1920, 1080)})) {
     SCOPED_TRACE(form.tag().toStdString());
     use(form);
     // The server does not answer: the screen works offline.
@@ -316,6 +329,11 @@ TEST_F(ScreensFitTest, TheOrdersScreenAndItsDialogs) {
                         }));
     EXPECT_TRUE(waitUntil([&] { return find<QWidget>("offlineBanner")->isVisible(); }));
     expectFits(QStringLiteral("orders_offline"), form);
+    // Laid out wider first, as a window made smaller: the list's cards follow it.
+    window->resize(1920, 1080);
+    processEventsFor(50ms);
+    window->resize(form.size);
+    expectFits(QStringLiteral("orders_narrowed"), form);
     click("filtersButton");
     expectDialogFits("orderFiltersDialog", QStringLiteral("orders_filters"), form);
     click("menuButton");
@@ -408,33 +426,46 @@ TEST_F(ScreensFitTest, TheUpdateBannerCoversNoControlOfAnAppBar) {
       {QStringLiteral("tables"), [] { return new TablesScreen; }},
       {QStringLiteral("appointments"), [] { return new AppointmentsScreen; }},
   };
-  for (const Form& form : forms()) {
-    SCOPED_TRACE(form.tag().toStdString());
-    use(form);
-    for (const auto& [name, make] : screens) {
-      SCOPED_TRACE(name.toStdString());
-      gate->setLabels(UpdateLabels::forLanguage(form.language));
-      // Pushed over another screen, so its back button shows.
-      navigator->reset(new PlaceholderPage("HomeScreen", "orders"));
-      navigator->push(make());
-      processEventsFor(80ms);
-      const QRect banner(gate->banner()->mapTo(window.get(), QPoint(0, 0)), gate->banner()->size());
-      ASSERT_TRUE(gate->banner()->isVisible());
-      int controls = 0;
-      for (AppBar* bar : navigator->top()->findChildren<AppBar*>()) {
-        for (QAbstractButton* control : bar->findChildren<QAbstractButton*>()) {
-          if (!control->isVisible()) continue;
-          ++controls;
-          const QRect at(control->mapTo(window.get(), QPoint(0, 0)), control->size());
-          EXPECT_FALSE(at.intersects(banner)) << test::LayoutCheck::name(control).toStdString();
+  // Last: they leave the till signed out.
+  const std::vector<std::pair<QString, std::function<Page*()>>> signIn{
+      {QStringLiteral("login"), [] { return new LoginScreen; }},
+      {QStringLiteral("pairing"), [] { return new PairingScreen; }},
+  };
+  // The banner's text is cut to the window: no screen grows past it, in any size, also after
+  // a larger one.
+  for (const auto* list : {&screens, &signIn})
+    for (const Form& form : forms({QSize(1024, 600), QSize(1920, 1080), QSize(1280, 800)})) {
+      SCOPED_TRACE(form.tag().toStdString());
+      use(form);
+      for (const auto& [name, make] : *list) {
+        SCOPED_TRACE(name.toStdString());
+        gate->setLabels(UpdateLabels::forLanguage(form.language));
+        // Pushed over another screen, so its back button shows.
+        navigator->reset(new PlaceholderPage("HomeScreen", "orders"));
+        navigator->push(make());
+        processEventsFor(80ms);
+        const QRect banner(gate->banner()->mapTo(window.get(), QPoint(0, 0)),
+                           gate->banner()->size());
+        ASSERT_TRUE(gate->banner()->isVisible());
+        int controls = 0;
+        for (AppBar* bar : navigator->top()->findChildren<AppBar*>()) {
+          for (QAbstractButton* control : bar->findChildren<QAbstractButton*>()) {
+            if (!control->isVisible()) continue;
+            ++controls;
+            const QRect at(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+            EXPECT_FALSE(at.intersects(banner)) << test::LayoutCheck::name(control).toStdString();
+          // The back button, "⋮" and every other action within reach, in the window.
+          EXPECT_TRUE(test::reachableNow(control, window.get()))
+              << test::LayoutCheck::name(control).toStdString();
+          }
         }
+        EXPECT_GE(controls, 1);
+        EXPECT_TRUE(navigator->top()
+                        ->findChild<QAbstractButton*>(QStringLiteral("backButton"))
+                        ->isVisible());
+        expectFits(QStringLiteral("banner_") + name, form);
       }
-      EXPECT_GE(controls, 1);
-      EXPECT_TRUE(
-          navigator->top()->findChild<QAbstractButton*>(QStringLiteral("backButton"))->isVisible());
-      expectFits(QStringLiteral("banner_") + name, form);
     }
-  }
 }
 
 // The method chosen, and the orders' status chip, are filled; the others are not. A mixed

@@ -211,7 +211,7 @@ QCoro::Task<> showOrderDetailsDialog(QWidget* host, AppStrings s, Order o, Order
   auto* dialog = new OverlayDialog(host, true);
   dialog->setObjectName(QStringLiteral("orderDetailsDialog"));
   dialog->setTitle(s.orderDetails() + QStringLiteral(" · ") +
-                   ticketReference(o.localNumber, mode, o.serverNumber));
+                   shownReference(o.localNumber, mode, o.serverNumber));
   auto* scroll = new QScrollArea(dialog->card());
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);

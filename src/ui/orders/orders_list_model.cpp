@@ -80,7 +80,7 @@ QVariant OrdersListModel::data(const QModelIndex& index, int role) const {
       if (r->kind == RowKind::header) return group(r->group).label;
       if (r->kind == RowKind::order) {
         return orderlist::placeOf(r->order, _in.tableNames, _strings) + QStringLiteral(" · ") +
-               ticketReference(r->order.localNumber, _in.ticketMode, r->order.serverNumber);
+               shownReference(r->order.localNumber, _in.ticketMode, r->order.serverNumber);
       }
       return {};
     default:
@@ -208,7 +208,7 @@ void OrdersListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
   p->drawText(
       QRect(text.left(), text.top(), text.width(), line), start,
       elided(orderlist::joinParts({orderlist::placeOf(o, in.tableNames, s),
-                                   ticketReference(o.localNumber, in.ticketMode, o.serverNumber)},
+                                   shownReference(o.localNumber, in.ticketMode, o.serverNumber)},
                                   s),
              fm));
   const QString amount = Money::format(o.totalCents, in.currency);
