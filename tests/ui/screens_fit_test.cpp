@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -9,8 +10,10 @@
 #include "app/shell/staff_controller.h"
 #include "app/shell/terminal_config_controller.h"
 #include "app/till/cart_controller.h"
+#include "app/till/till_layout.h"
 #include "core/money.h"
 #include "data/local/settings_repository.h"
+#include "i18n/bidi.h"
 #include "layout_check.h"
 #include "net/sync_health.h"
 #include "screen_fixture.h"
@@ -454,9 +457,9 @@ TEST_F(ScreensFitTest, TheUpdateBannerCoversNoControlOfAnAppBar) {
             ++controls;
             const QRect at(control->mapTo(window.get(), QPoint(0, 0)), control->size());
             EXPECT_FALSE(at.intersects(banner)) << test::LayoutCheck::name(control).toStdString();
-          // The back button, "⋮" and every other action within reach, in the window.
-          EXPECT_TRUE(test::reachableNow(control, window.get()))
-              << test::LayoutCheck::name(control).toStdString();
+            // The back button, "⋮" and every other action within reach, in the window.
+            EXPECT_TRUE(test::reachableNow(control, window.get()))
+                << test::LayoutCheck::name(control).toStdString();
           }
         }
         EXPECT_GE(controls, 1);
@@ -495,11 +498,13 @@ TEST_F(ScreensFitTest, TheChosenMethodAndStatusAreFilled) {
     for (const char* key : {"key_1", "key_0", "key_0"}) click(key);
     const AppStrings strings = AppStrings::of(form.language);
     ASSERT_TRUE(find<QLabel>("payCardPart")->isVisible());
-    EXPECT_EQ(find<QLabel>("payCardPart")->text(),
-              strings.paymentCard() + QStringLiteral(" : ") +
-                  Money::format(25000, QStringLiteral("MAD"), 2,
-                                form.language == QLatin1String("ar") ? QStringLiteral("ar_MA")
-                                                                     : QStringLiteral("fr_MA")));
+    const bool rtl = form.language == QLatin1String("ar");
+    EXPECT_EQ(
+        find<QLabel>("payCardPart")->text(),
+        strings.paymentCard() + QStringLiteral(" : ") +
+            amountInLine(Money::format(25000, QStringLiteral("MAD"), 2,
+                                       rtl ? QStringLiteral("ar_MA") : QStringLiteral("fr_MA")),
+                         rtl));
     expectFits(QStringLiteral("payment_card_part"), form);
     click("payCash");
     EXPECT_FALSE(find<QLabel>("payCardPart")->isVisible());
@@ -783,6 +788,72 @@ TEST_F(ScreensFitTest, TheDialogsOfTheDay) {
       waitUntil([&] { return opening.isReady(); });
     }
   }
+}
+
+// In Arabic every amount shown by the till, its options and the payment reads the same way:
+// one left-to-right isolate holding its sign, digits and currency, never torn by the words
+// around it.
+TEST_F(ScreensFitTest, EveryArabicAmountIsOneIsolate) {
+  fillCart();
+  ItemOptionsCompanion o;
+  o.id = 300;
+  o.menuId = 1;
+  o.name = QStringLiteral("Huile d'argan");
+  o.priceDeltaCents = 5000;
+  runTask(db.insert(db.itemOptions, o));
+  const std::vector<ItemOption> options = runTask(db.get(select(db.itemOptions)));
+  const Form form{QSize(1024, 600), QStringLiteral("ar")};
+  use(form);
+  // Each currency code in a text must close an isolate that opens before its digits.
+  const auto torn = [this] {
+    QStringList found;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+      if (!w->isVisible()) continue;
+      QString text;
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+      if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+      // A currency alone (beside the amount field) is no amount.
+      if (!text.contains(QRegularExpression(QStringLiteral("\\d")))) continue;
+      for (qsizetype at = text.indexOf(QStringLiteral("MAD")); at >= 0;
+           at = text.indexOf(QStringLiteral("MAD"), at + 3)) {
+        const qsizetype open = text.lastIndexOf(QChar(0x2066), at);
+        const qsizetype close = text.indexOf(QChar(0x2069), at);
+        const bool whole =
+            open >= 0 && close > at && text.lastIndexOf(QChar(0x2069), at) < open &&
+            text.mid(open, at - open).contains(QRegularExpression(QStringLiteral("\\d")));
+        if (!whole) found << test::LayoutCheck::name(w);
+      }
+    }
+    return found.join(u'\n').toStdString();
+  };
+  auto* till = showTill();
+  EXPECT_EQ(torn(), "");
+  test::saveScreen(window.get(), QStringLiteral("amounts_till_ar"));
+  {
+    auto picking =
+        pickOptions(till, AppStrings::of(form.language), QStringLiteral("Brushing"), options,
+                    [this](int64_t cents) {
+                      return tillMoney(cents, registry->terminalConfigProvider().state(), "ar");
+                    });
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>("optionDelta_300") != nullptr; }));
+    processEventsFor(50ms);
+    EXPECT_EQ(torn(), "");
+    test::saveScreen(window.get(), QStringLiteral("amounts_options_ar"));
+    find<OverlayDialog>("optionPickerDialog")->dismiss();
+    waitUntil([&] { return picking.isReady(); });
+  }
+  PaymentSetup setup;
+  setup.totalCents = 20000;
+  setup.currencies = registry->terminalConfigProvider().state()["currencies"];
+  setup.paymentCurrencies = {QStringLiteral("MAD"), QStringLiteral("EUR")};
+  show(new PaymentScreen(setup));
+  for (const char* key : {"key_3", "key_0", "key_0"}) click(key);
+  EXPECT_EQ(torn(), "");
+  test::saveScreen(window.get(), QStringLiteral("amounts_payment_ar"));
+  click("payMixed");
+  for (const char* key : {"key_1", "key_0", "key_0"}) click(key);
+  EXPECT_EQ(torn(), "");
+  test::saveScreen(window.get(), QStringLiteral("amounts_payment_mixed_ar"));
 }
 
 // A delivered sale: the fulfilment line under the cart wraps whole.

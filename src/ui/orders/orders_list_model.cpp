@@ -212,8 +212,7 @@ void OrdersListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                                   s),
              fm));
   const QString amount = Money::format(o.totalCents, in.currency);
-  QString status = (rtl ? firstStrongIsolated(amount) : amount) + QStringLiteral("   ") +
-                   orderlist::statusText(o, s);
+  QString status = amountInLine(amount, rtl) + QStringLiteral("   ") + orderlist::statusText(o, s);
   p->drawText(QRect(text.left(), text.top() + line, text.width(), line), start, elided(status, fm));
   p->setFont(base);
   p->setPen(QColor(0x6d, 0x5c, 0x63));

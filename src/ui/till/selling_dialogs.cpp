@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "i18n/app_strings.h"
+#include "i18n/bidi.h"
 #include "ui/shell/overlay_dialog.h"
 #include "ui/shell/theme.h"
 #include "ui/widgets/controlled_line_edit.h"
@@ -218,8 +219,11 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
     check->setText(option.name);
     rowLayout->addWidget(check);
     if (option.priceDeltaCents != 0) {
-      const QString delta = (option.priceDeltaCents > 0 ? QStringLiteral("+") : QString()) +
-                            money(option.priceDeltaCents);
+      // The sign is the amount's: one isolate with it.
+      const QString delta =
+          amountInLine((option.priceDeltaCents > 0 ? QStringLiteral("+") : QString()) +
+                           money(option.priceDeltaCents),
+                       strings.isRtl());
       auto* deltaLabel = _plain(row, delta, "optionDelta");
       deltaLabel->setObjectName(QStringLiteral("optionDelta_%1").arg(option.id));
       deltaLabel->setContentsMargins(28, 0, 28, 0);
