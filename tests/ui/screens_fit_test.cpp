@@ -42,6 +42,7 @@
 #include "ui/update/update_gate.h"
 #include "ui/update/updates_screen.h"
 #include "ui/widgets/controlled_line_edit.h"
+#include "ui/widgets/mini_keyboard.h"
 #include "update/update_fixture.h"
 
 namespace corvanta {
@@ -854,6 +855,88 @@ TEST_F(ScreensFitTest, EveryArabicAmountIsOneIsolate) {
   for (const char* key : {"key_1", "key_0", "key_0"}) click(key);
   EXPECT_EQ(torn(), "");
   test::saveScreen(window.get(), QStringLiteral("amounts_payment_mixed_ar"));
+}
+
+// The on-screen keyboard never hides what is typed into: at 1024 x 600 the field, its caret and
+// what goes with it (the comment's keyboard, the recent numbers) stay in sight on every key.
+TEST_F(ScreensFitTest, TheFieldTypedIntoStaysInSightOverTheKeyboard) {
+  fillCart();
+  // Wholly shown: inside every parent that clips it, the window's included.
+  const auto inSight = [this](QWidget* w, QRect part = {}) {
+    if (!w || !w->isVisible()) return false;
+    if (part.isNull()) part = w->rect();
+    const QRect r(w->mapTo(window.get(), part.topLeft()), part.size());
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+      if (!QRect(p->mapTo(window.get(), QPoint(0, 0)), p->size()).contains(r)) return false;
+      if (p == window.get()) break;
+    }
+    return true;
+  };
+  const auto caret = [](ControlledLineEdit* edit) {
+    return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  };
+  const auto type = [&](const QString& keys, ControlledLineEdit* field, QWidget* with,
+                        const QString& tag, const Form& form) {
+    for (const QChar key : keys) {
+      click(key == u' ' ? "spaceKey" : qPrintable(QStringLiteral("key_") + key));
+      processEventsFor(20ms);
+      EXPECT_TRUE(inSight(field)) << tag.toStdString() << " after " << QString(key).toStdString();
+      EXPECT_TRUE(inSight(field, caret(field))) << tag.toStdString();
+      if (with) EXPECT_TRUE(inSight(with)) << tag.toStdString();
+    }
+    EXPECT_TRUE(field->text().endsWith(keys));
+    test::saveScreen(window.get(),
+                     QStringLiteral("keyboard_") + tag + QLatin1Char('_') + form.tag());
+  };
+  for (const Form& form : forms({QSize(1024, 600)})) {
+    SCOPED_TRACE(form.tag().toStdString());
+    use(form);
+    auto* till = showTill();
+    {
+      auto opening = DeliveryDialog::open(
+          till, *registry, deliveryMethods(registry->terminalConfigProvider().state()), {});
+      ASSERT_TRUE(waitUntil([&] { return find<ControlledLineEdit>("addressField") != nullptr; }));
+      auto* address = find<ControlledLineEdit>("addressField");
+      QTest::mouseClick(address, Qt::LeftButton);
+      ASSERT_TRUE(waitUntil([&] { return inSight(address); }));
+      type(QStringLiteral("rue des orangers quartier gauthier"), address, nullptr,
+           QStringLiteral("delivery_address"), form);
+      find<OverlayDialog>("deliveryDialog")->dismiss();
+      waitUntil([&] { return opening.isReady(); });
+    }
+    {
+      server->on("GET", QStringLiteral("/api/v1/pos/phone-numbers/recent"),
+                 FakeResponse::json(Json::parse(R"({"numbers": [
+                     {"number": "212612345678", "number_raw": "06 12 34 56 78",
+                      "customer": {"name": "Nadia Benali"}},
+                     {"number": "212622222222"}, {"number": "212633333333"}]})")));
+      auto opening = CustomerDialog::open(till, *registry, {});
+      ASSERT_TRUE(waitUntil([&] { return find<ControlledLineEdit>("phoneField") != nullptr; }));
+      auto* phone = find<ControlledLineEdit>("phoneField");
+      QTest::mouseClick(phone, Qt::LeftButton);
+      // Blank, the phone shows its recent numbers while the keypad is up.
+      ASSERT_TRUE(waitUntil([&] { return inSight(find<QWidget>("recentNumbers")); }));
+      ASSERT_TRUE(waitUntil([&] { return inSight(find<QWidget>("recentNumberList")); }));
+      expectDialogFits("customerDialog", QStringLiteral("customer_keypad"), form);
+      waitUntil([&] { return opening.isReady(); });
+    }
+    {
+      const std::vector<ItemOption> none;
+      auto picking =
+          pickOptions(till, AppStrings::of(form.language), QStringLiteral("Brushing"), none,
+                      [](int64_t cents) { return Money::format(cents, QStringLiteral("MAD")); });
+      ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("commentToggle") != nullptr; }));
+      click("commentToggle");
+      auto* comment = find<ControlledLineEdit>("commentField");
+      QTest::mouseClick(comment, Qt::LeftButton);
+      auto* keyboard = comment->parentWidget()->parentWidget()->findChild<MiniKeyboard*>();
+      ASSERT_TRUE(waitUntil([&] { return inSight(keyboard); }));
+      type(QStringLiteral("cheveux longs"), comment, keyboard, QStringLiteral("options_comment"),
+           form);
+      find<OverlayDialog>("optionPickerDialog")->dismiss();
+      waitUntil([&] { return picking.isReady(); });
+    }
+  }
 }
 
 // A delivered sale: the fulfilment line under the cart wraps whole.

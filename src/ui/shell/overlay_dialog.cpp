@@ -1,6 +1,7 @@
 #include "ui/shell/overlay_dialog.h"
 
 #include <QCoro/QCoroSignal>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -36,6 +37,11 @@ class DialogScroll : public QScrollArea {
       hint.setHeight(widget()->heightForWidth(std::max(hint.width(), viewport()->width())));
     }
     return hint + QSize(2 * frameWidth(), 2 * frameWidth());
+  }
+  // Content that grows (a comment and its keyboard shown) takes the height the window has.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
   }
   QSize minimumSizeHint() const override {
     const QSize content = widget() ? widget()->minimumSizeHint() : QSize();

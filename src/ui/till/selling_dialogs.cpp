@@ -185,6 +185,10 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
     system->setToolTip(state->systemMode ? QStringLiteral("Revenir au clavier intégré")
                                          : QStringLiteral("Clavier système"));
     edit->setKeypadOnly(!state->systemMode);
+    // The field and its keyboard in view, once the layout has made their room.
+    if (keyboard->isVisibleTo(dialog)) {
+      QTimer::singleShot(0, keyboard, [edit, keyboard] { keepInView(edit, keyboard); });
+    }
   };
   QObject::connect(toggle, &QPushButton::clicked, dialog, [=] {
     state->commentShown = !state->commentShown;
@@ -200,6 +204,10 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
     state->keyboardShown = !state->systemMode;
     redraw();
     if (state->systemMode) edit->setFocus();
+  });
+  // On each key too: the caret stays in view as the comment grows.
+  QObject::connect(comment.get(), &TextController::changed, keyboard, [edit, keyboard] {
+    if (keyboard->isVisible()) keepInView(edit, keyboard);
   });
   new TapWatcher(edit, [=] {
     if (state->systemMode || state->keyboardShown) return;
