@@ -259,6 +259,18 @@ class ScreensFitTest : public test::PairedScreenFixture {
                                   << test::layoutFaultText(faults).toStdString();
   }
 
+  // Wholly shown as the screen stands: inside every parent that clips it, the window's included.
+  bool inSightUnscrolled(QWidget* w, QRect part = {}) const {
+    if (!w || !w->isVisible()) return false;
+    if (part.isNull()) part = w->rect();
+    const QRect r(w->mapTo(window.get(), part.topLeft()), part.size());
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+      if (!QRect(p->mapTo(window.get(), QPoint(0, 0)), p->size()).contains(r)) return false;
+      if (p == window.get()) break;
+    }
+    return true;
+  }
+
   // Waits for the dialog, checks it and closes it.
   void expectDialogFits(const char* dialogName, const QString& name, const Form& form) {
     OverlayDialog* dialog = nullptr;
@@ -294,10 +306,31 @@ TEST_F(ScreensFitTest, SignInPairingAndSettings) {
   for (const Form& form : forms()) {
     SCOPED_TRACE(form.tag().toStdString());
     use(form);
-    server->on("POST", QStringLiteral("/api/v1/pos/pair/start"),
-               FakeResponse::json({{"uuid", "u-1"}, {"code", "482913"}}));
+    server->on(
+        "POST", QStringLiteral("/api/v1/pos/pair"),
+        FakeResponse::json(
+            {{"uuid", "u-1"}, {"code", "482913"}, {"pair_url", "http://127.0.0.1/pair/482913"}}));
+    server->on("GET", QStringLiteral("/api/v1/pos/pair/u-1"),
+               FakeResponse::json({{"status", "pending"}}));
     show(new PairingScreen);
+    ASSERT_TRUE(waitUntil([&] { return find<QLabel>("pairingCode")->isVisible(); }));
     expectFits(QStringLiteral("pairing"), form);
+    // The way out of a pairing that does not come: in sight with the code, no scrolling.
+    for (const char* name : {"diagnosticsButton", "proxyButton", "useTokenButton"}) {
+      EXPECT_TRUE(inSightUnscrolled(find<QWidget>(name))) << name;
+    }
+    // The network diagnostic's whole report in sight, not a few lines of it.
+    click("diagnosticsButton");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          auto* running = find<QWidget>("diagnosticsRunning");
+          return running && !running->isVisible();
+        },
+        30s));
+    auto* report = find<QLabel>("diagnosticsReport");
+    EXPECT_GE(report->text().count(u'\n'), 4);
+    EXPECT_TRUE(waitUntil([&] { return inSightUnscrolled(report); }));
+    expectDialogFits("diagnosticsDialog", QStringLiteral("pairing_diagnostics"), form);
 
     show(new LoginScreen);
     expectFits(QStringLiteral("login_pin"), form);
@@ -861,17 +894,7 @@ TEST_F(ScreensFitTest, EveryArabicAmountIsOneIsolate) {
 // what goes with it (the comment's keyboard, the recent numbers) stay in sight on every key.
 TEST_F(ScreensFitTest, TheFieldTypedIntoStaysInSightOverTheKeyboard) {
   fillCart();
-  // Wholly shown: inside every parent that clips it, the window's included.
-  const auto inSight = [this](QWidget* w, QRect part = {}) {
-    if (!w || !w->isVisible()) return false;
-    if (part.isNull()) part = w->rect();
-    const QRect r(w->mapTo(window.get(), part.topLeft()), part.size());
-    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
-      if (!QRect(p->mapTo(window.get(), QPoint(0, 0)), p->size()).contains(r)) return false;
-      if (p == window.get()) break;
-    }
-    return true;
-  };
+  const auto inSight = [this](QWidget* w, QRect part = {}) { return inSightUnscrolled(w, part); };
   const auto caret = [](ControlledLineEdit* edit) {
     return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
   };
