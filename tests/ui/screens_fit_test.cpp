@@ -770,8 +770,19 @@ TEST_F(ScreensFitTest, TheDialogsOfTheDay) {
       expectDialogFits(dialog, QString::fromLatin1(name), form);
       waitUntil([&] { return task.isReady(); });
     };
-    walk(showSplitDialog(orders, strings, order, lines, tables, QStringLiteral("MAD")),
-         "splitDialog", "orders_split");
+    {
+      // The cabin picker stays in view as the lines' amounts grow under a "+".
+      auto splitting =
+          showSplitDialog(orders, strings, order, lines, tables, QStringLiteral("MAD"));
+      ASSERT_TRUE(waitUntil([&] { return find<QWidget>("splitTable") != nullptr; }));
+      for (int i = 0; i < 3; ++i) {
+        QTest::mouseClick(window->findChildren<QToolButton*>(QStringLiteral("splitPlus"))[i],
+                          Qt::LeftButton);
+        processEventsFor(30ms);
+        EXPECT_TRUE(inSightUnscrolled(find<QWidget>("splitTable"))) << i;
+      }
+      walk(std::move(splitting), "splitDialog", "orders_split");
+    }
     OrderDetails details;
     details.lines = lines;
     walk(showOrderDetailsDialog(orders, strings, order, details, {}, {}, QStringLiteral("MAD"),

@@ -75,6 +75,7 @@ OverlayDialog::OverlayDialog(QWidget* host, bool dismissible)
   outer->addWidget(_card, 0, Qt::AlignCenter);
 
   auto* column = new QVBoxLayout(_card);
+  _column = column;
   column->setContentsMargins(24, 24, 24, 20);
   column->setSpacing(16);
   _title = new QLabel(_card);
@@ -114,6 +115,11 @@ OverlayDialog::~OverlayDialog() {
 }
 
 QWidget* OverlayDialog::owner() const { return _owner; }
+
+void OverlayDialog::addPinned(QWidget* part) {
+  part->setParent(_card);
+  _column->insertWidget(_column->count() - 1, part);  // before the actions
+}
 
 void OverlayDialog::setTitle(const QString& title) {
   _title->setText(title);
