@@ -446,6 +446,10 @@ TEST_F(ScreensFitTest, TheUpdateBannerCoversNoControlOfAnAppBar) {
   const std::vector<std::pair<QString, std::function<Page*()>>> screens{
       {QStringLiteral("settings"), [] { return new SettingsScreen; }},
       {QStringLiteral("printer_settings"), [] { return new PrinterSettingsScreen; }},
+      {QStringLiteral("ticket_numbering"), [] { return new TicketSettingsScreen; }},
+      {QStringLiteral("scanner_settings"), [] { return new ScannerSettingsScreen; }},
+      {QStringLiteral("catalog"), [] { return new CatalogScreen; }},
+      {QStringLiteral("updates"), [] { return new UpdatesScreen; }},
       {QStringLiteral("journal"), [] { return new SessionJournalScreen; }},
       {QStringLiteral("till"),
        [] {
