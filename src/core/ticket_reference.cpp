@@ -17,4 +17,12 @@ QString ticketReference(const std::optional<QString>& localNumber, const QString
   return server.isEmpty() ? local : server;
 }
 
+QString shownReference(const std::optional<QString>& localNumber, const QString& mode,
+                       std::optional<int64_t> serverNumber) {
+  const QString reference = ticketReference(localNumber, mode, serverNumber);
+  const QString local = localNumber ? localNumber->trimmed() : QString();
+  if (local.isEmpty() || reference == local) return reference;
+  return reference + QStringLiteral(" (") + local + u')';
+}
+
 }  // namespace corvanta

@@ -12,6 +12,11 @@ namespace corvanta {
 QString ticketReference(const std::optional<QString>& localNumber, const QString& mode,
                         std::optional<int64_t> serverNumber);
 
+// The reference a screen shows for an order: the one reference, and, when the server's number
+// wins, the local number a receipt printed before it came beside it ("CMD-0007 (TB926-7)").
+QString shownReference(const std::optional<QString>& localNumber, const QString& mode,
+                       std::optional<int64_t> serverNumber);
+
 // "CMD-" and at least four digits (7 gives "CMD-0007"); "" for none or a number below 1.
 QString serverTicketNumber(std::optional<int64_t> serverNumber);
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "i18n/bidi.h"
+
 namespace corvanta {
 
 namespace {
@@ -77,7 +79,7 @@ QString AppStrings::cartHeading(int64_t itemCount) const {
 }
 
 QString AppStrings::checkoutButton(const QString& formattedTotal) const {
-  return checkout() + QStringLiteral(" • ") + formattedTotal;
+  return checkout() + QStringLiteral(" • ") + amountInLine(formattedTotal, isRtl());
 }
 
 QString AppStrings::tableChip(int64_t tableId) const {

@@ -17,4 +17,11 @@ inline QString leftToRightIsolated(const QString& text) {
   return QChar(0x2066) + text + QChar(0x2069);
 }
 
+// Every amount set in a line of text goes through here: in a right-to-left line it is one
+// left-to-right isolate, so its sign, digits and currency read as written and stay together
+// ("200.00 MAD", "+50.00 MAD"); a left-to-right line takes it as it is.
+inline QString amountInLine(const QString& amount, bool rightToLeft) {
+  return rightToLeft && !amount.isEmpty() ? leftToRightIsolated(amount) : amount;
+}
+
 }  // namespace corvanta

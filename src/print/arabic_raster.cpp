@@ -1,6 +1,7 @@
 #include "print/arabic_raster.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
 #include <algorithm>
@@ -55,6 +56,47 @@ struct Paragraph {
   double height = 0;
   double maxLineWidth = 0;
 };
+
+bool opensIsolate(QChar c) { return c.unicode() >= 0x2066 && c.unicode() <= 0x2068; }
+bool closesIsolate(QChar c) { return c.unicode() == 0x2069; }
+bool endsGroup(QChar c) { return c == u',' || c == u';' || c.unicode() == 0x060C; }
+
+// A value set in a line (an isolate: a phone, a date and time, an address) moves whole to the
+// next line when it does not fit the rest of this one: its spaces do not break while each of its
+// groups (up to a comma) fits a line of its own. A longer group wraps as any text.
+QString keepValuesWhole(const QString& text, const QFont& font, double width) {
+  const QFontMetricsF metrics(font, layoutDevice());
+  QString out = text;
+  int depth = 0;
+  qsizetype groupStart = -1;
+  const auto closeGroup = [&](qsizetype end) {
+    if (groupStart < 0) return;
+    const QString group = text.mid(groupStart, end - groupStart);
+    if (group.contains(u' ') && metrics.horizontalAdvance(group.trimmed()) <= width) {
+      for (qsizetype i = groupStart; i < end; ++i) {
+        // Spaces around the group stay places to break.
+        if (out[i] == u' ' && i > groupStart && i + 1 < end && text[i - 1] != u' ' &&
+            !endsGroup(text[i - 1])) {
+          out[i] = QChar(0x00A0);
+        }
+      }
+    }
+    groupStart = -1;
+  };
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (opensIsolate(c)) {
+      if (depth++ == 0) groupStart = i + 1;
+    } else if (closesIsolate(c) && depth > 0) {
+      if (--depth == 0) closeGroup(i);
+    } else if (depth > 0 && endsGroup(c)) {
+      closeGroup(i + 1);
+      groupStart = i + 1;
+    }
+  }
+  closeGroup(text.size());
+  return out;
+}
 
 // Lines pitched at 1.3 × size, the extra space shared above and below in the proportions of
 // the font's ascent and descent.
@@ -112,7 +154,9 @@ std::vector<LaidOutRow> layoutRows(const std::vector<Row>& rows, double baseSize
       const Qt::Alignment right = Qt::AlignRight;
       double height = 0;
       if (row.amount.isEmpty()) {
-        r.text = layoutParagraph(row.text, font, size, width, Qt::RightToLeft, right);
+        // A line of its own: its values (not an item's name beside its amount) stay whole.
+        r.text = layoutParagraph(keepValuesWhole(row.text, font, width), font, size, width,
+                                 Qt::RightToLeft, right);
         height = r.text.height;
       } else {
         // Beside an amount the text is laid out once, at the width the amount leaves it.

@@ -47,5 +47,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{QStringLiteral("L1"), "server", 12345, "CMD-12345"},
                       ReferenceCase{std::nullopt, "server", INT64_MAX, "CMD-9223372036854775807"}));
 
+// A screen shows the local number a receipt may carry beside the server's number.
+TEST(ShownReference, PutsTheLocalNumberBesideTheServersNumber) {
+  const ReferenceCase cases[] = {
+      {QStringLiteral(" TB926-7 "), "server", 7, "CMD-0007 (TB926-7)"},
+      {QStringLiteral("TB926-7"), "server", std::nullopt, "TB926-7"},
+      {QStringLiteral("TB926-7"), "local", 7, "TB926-7"},
+      {QStringLiteral("  "), "server", 7, "CMD-0007"},
+      {std::nullopt, "server", 7, "CMD-0007"},
+      {std::nullopt, "local", std::nullopt, ""},
+  };
+  for (const ReferenceCase& c : cases) {
+    EXPECT_EQ(shownReference(c.local, QString::fromLatin1(c.mode), c.server),
+              QString::fromLatin1(c.reference))
+        << ::testing::PrintToString(c);
+  }
+}
+
 }  // namespace
 }  // namespace corvanta

@@ -187,6 +187,25 @@ TEST_F(ArabicTicket, LeftToRightValuesKeepTheirOrderInRightToLeftRows) {
   }
 }
 
+// On 58 mm paper a value too long for the rest of its line moves whole to the next one: the
+// salon's phone, the date and time, each group of an address, read left to right on one line.
+TEST_F(ArabicTicket, AValueThatFitsALineIsNeverBrokenInside) {
+  Json t = arabicO();
+  t["restaurant"]["phone"] = "+212 522 11 22 33";
+  t["restaurant"]["address"] = "12 rue des Orangers, quartier Gauthier, Casablanca";
+  t["order"]["is_delivery"] = true;
+  t["order"]["customer_name"] = "Marie Dupont";
+  t["order"]["phone"] = "06 12 34 56 78";
+  const test::Printout p = readEscPos(renderTicket(t, 384));
+  test::savePrintout(p, QStringLiteral("ticket_receipt_ar_384_values"));
+  const RasterReader reader(p.picture());
+  for (const char* value : {"+212 522 11 22 33", "05/03/2025 14:07", "12 rue des Orangers,",
+                            "quartier Gauthier,", "06 12 34 56 78", "Marie Dupont"}) {
+    EXPECT_TRUE(reader.reads(QString::fromUtf8(value))) << value;
+  }
+  EXPECT_FALSE(reader.reads(QStringLiteral("33 22 11 522 +212")));
+}
+
 TEST_F(ArabicTicket, TheReceiptIsOneFramedRasterImage) {
   const QByteArray bytes = renderTicket(arabicO(), 384);
   EXPECT_TRUE(bytes.startsWith(bytesOf("1B 40 1B 61 01 1B 61 02 1D 76 30 00 30 00")))

@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -9,8 +10,10 @@
 #include "app/shell/staff_controller.h"
 #include "app/shell/terminal_config_controller.h"
 #include "app/till/cart_controller.h"
+#include "app/till/till_layout.h"
 #include "core/money.h"
 #include "data/local/settings_repository.h"
+#include "i18n/bidi.h"
 #include "layout_check.h"
 #include "net/sync_health.h"
 #include "screen_fixture.h"
@@ -39,6 +42,7 @@
 #include "ui/update/update_gate.h"
 #include "ui/update/updates_screen.h"
 #include "ui/widgets/controlled_line_edit.h"
+#include "ui/widgets/mini_keyboard.h"
 #include "update/update_fixture.h"
 
 namespace corvanta {
@@ -63,9 +67,10 @@ class ScreensFitTest : public test::PairedScreenFixture {
     }
   };
 
-  static std::vector<Form> forms() {
+  static std::vector<Form> forms(std::initializer_list<QSize> sizes = {QSize(1024, 600),
+                                                                       QSize(1920, 1080)}) {
     std::vector<Form> all;
-    for (const QSize size : {QSize(1024, 600), QSize(1920, 1080)}) {
+    for (const QSize size : sizes) {
       for (const char* language : {"fr", "ar"})
         all.push_back({size, QString::fromLatin1(language)});
     }
@@ -238,11 +243,35 @@ class ScreensFitTest : public test::PairedScreenFixture {
     processEventsFor(60ms);
     test::saveScreen(window.get(), QStringLiteral("fit_") + name + QLatin1Char('_') + form.tag());
     QStringList faults = test::LayoutCheck(window.get()).faults();
+    // A screen wider or taller than its window pushes the window past the screen.
+    if (window->size() != form.size) {
+      faults << QStringLiteral("the window grew to %1 x %2")
+                    .arg(window->width())
+                    .arg(window->height());
+    }
+    // No page scrolls sideways.
+    for (QAbstractScrollArea* area : window->findChildren<QAbstractScrollArea*>()) {
+      if (area->isVisible() && area->horizontalScrollBar()->maximum() > 0) {
+        faults << test::LayoutCheck::name(area) + QStringLiteral(": scrolls sideways");
+      }
+    }
     for (const QString& sign : test::missingSigns(window.get())) {
       faults << sign + QStringLiteral(": a sign no font draws");
     }
     EXPECT_TRUE(faults.isEmpty()) << name.toStdString() << " " << form.tag().toStdString() << ":\n"
                                   << test::layoutFaultText(faults).toStdString();
+  }
+
+  // Wholly shown as the screen stands: inside every parent that clips it, the window's included.
+  bool inSightUnscrolled(QWidget* w, QRect part = {}) const {
+    if (!w || !w->isVisible()) return false;
+    if (part.isNull()) part = w->rect();
+    const QRect r(w->mapTo(window.get(), part.topLeft()), part.size());
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+      if (!QRect(p->mapTo(window.get(), QPoint(0, 0)), p->size()).contains(r)) return false;
+      if (p == window.get()) break;
+    }
+    return true;
   }
 
   // Waits for the dialog, checks it and closes it.
@@ -280,10 +309,31 @@ TEST_F(ScreensFitTest, SignInPairingAndSettings) {
   for (const Form& form : forms()) {
     SCOPED_TRACE(form.tag().toStdString());
     use(form);
-    server->on("POST", QStringLiteral("/api/v1/pos/pair/start"),
-               FakeResponse::json({{"uuid", "u-1"}, {"code", "482913"}}));
+    server->on(
+        "POST", QStringLiteral("/api/v1/pos/pair"),
+        FakeResponse::json(
+            {{"uuid", "u-1"}, {"code", "482913"}, {"pair_url", "http://127.0.0.1/pair/482913"}}));
+    server->on("GET", QStringLiteral("/api/v1/pos/pair/u-1"),
+               FakeResponse::json({{"status", "pending"}}));
     show(new PairingScreen);
+    ASSERT_TRUE(waitUntil([&] { return find<QLabel>("pairingCode")->isVisible(); }));
     expectFits(QStringLiteral("pairing"), form);
+    // The way out of a pairing that does not come: in sight with the code, no scrolling.
+    for (const char* name : {"diagnosticsButton", "proxyButton", "useTokenButton"}) {
+      EXPECT_TRUE(inSightUnscrolled(find<QWidget>(name))) << name;
+    }
+    // The network diagnostic's whole report in sight, not a few lines of it.
+    click("diagnosticsButton");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          auto* running = find<QWidget>("diagnosticsRunning");
+          return running && !running->isVisible();
+        },
+        30s));
+    auto* report = find<QLabel>("diagnosticsReport");
+    EXPECT_GE(report->text().count(u'\n'), 4);
+    EXPECT_TRUE(waitUntil([&] { return inSightUnscrolled(report); }));
+    expectDialogFits("diagnosticsDialog", QStringLiteral("pairing_diagnostics"), form);
 
     show(new LoginScreen);
     expectFits(QStringLiteral("login_pin"), form);
@@ -309,7 +359,7 @@ TEST_F(ScreensFitTest, SignInPairingAndSettings) {
 }
 
 TEST_F(ScreensFitTest, TheOrdersScreenAndItsDialogs) {
-  for (const Form& form : forms()) {
+  for (const Form& form : forms({QSize(1024, 600), QSize(1280, 800), QSize(1920, 1080)})) {
     SCOPED_TRACE(form.tag().toStdString());
     use(form);
     // The server does not answer: the screen works offline.
@@ -319,6 +369,11 @@ TEST_F(ScreensFitTest, TheOrdersScreenAndItsDialogs) {
                         }));
     EXPECT_TRUE(waitUntil([&] { return find<QWidget>("offlineBanner")->isVisible(); }));
     expectFits(QStringLiteral("orders_offline"), form);
+    // Laid out wider first, as a window made smaller: the list's cards follow it.
+    window->resize(1920, 1080);
+    processEventsFor(50ms);
+    window->resize(form.size);
+    expectFits(QStringLiteral("orders_narrowed"), form);
     click("filtersButton");
     expectDialogFits("orderFiltersDialog", QStringLiteral("orders_filters"), form);
     click("menuButton");
@@ -394,6 +449,10 @@ TEST_F(ScreensFitTest, TheUpdateBannerCoversNoControlOfAnAppBar) {
   const std::vector<std::pair<QString, std::function<Page*()>>> screens{
       {QStringLiteral("settings"), [] { return new SettingsScreen; }},
       {QStringLiteral("printer_settings"), [] { return new PrinterSettingsScreen; }},
+      {QStringLiteral("ticket_numbering"), [] { return new TicketSettingsScreen; }},
+      {QStringLiteral("scanner_settings"), [] { return new ScannerSettingsScreen; }},
+      {QStringLiteral("catalog"), [] { return new CatalogScreen; }},
+      {QStringLiteral("updates"), [] { return new UpdatesScreen; }},
       {QStringLiteral("journal"), [] { return new SessionJournalScreen; }},
       {QStringLiteral("till"),
        [] {
@@ -411,33 +470,46 @@ TEST_F(ScreensFitTest, TheUpdateBannerCoversNoControlOfAnAppBar) {
       {QStringLiteral("tables"), [] { return new TablesScreen; }},
       {QStringLiteral("appointments"), [] { return new AppointmentsScreen; }},
   };
-  for (const Form& form : forms()) {
-    SCOPED_TRACE(form.tag().toStdString());
-    use(form);
-    for (const auto& [name, make] : screens) {
-      SCOPED_TRACE(name.toStdString());
-      gate->setLabels(UpdateLabels::forLanguage(form.language));
-      // Pushed over another screen, so its back button shows.
-      navigator->reset(new PlaceholderPage("HomeScreen", "orders"));
-      navigator->push(make());
-      processEventsFor(80ms);
-      const QRect banner(gate->banner()->mapTo(window.get(), QPoint(0, 0)), gate->banner()->size());
-      ASSERT_TRUE(gate->banner()->isVisible());
-      int controls = 0;
-      for (AppBar* bar : navigator->top()->findChildren<AppBar*>()) {
-        for (QAbstractButton* control : bar->findChildren<QAbstractButton*>()) {
-          if (!control->isVisible()) continue;
-          ++controls;
-          const QRect at(control->mapTo(window.get(), QPoint(0, 0)), control->size());
-          EXPECT_FALSE(at.intersects(banner)) << test::LayoutCheck::name(control).toStdString();
+  // Last: they leave the till signed out.
+  const std::vector<std::pair<QString, std::function<Page*()>>> signIn{
+      {QStringLiteral("login"), [] { return new LoginScreen; }},
+      {QStringLiteral("pairing"), [] { return new PairingScreen; }},
+  };
+  // The banner's text is cut to the window: no screen grows past it, in any size, also after
+  // a larger one.
+  for (const auto* list : {&screens, &signIn})
+    for (const Form& form : forms({QSize(1024, 600), QSize(1920, 1080), QSize(1280, 800)})) {
+      SCOPED_TRACE(form.tag().toStdString());
+      use(form);
+      for (const auto& [name, make] : *list) {
+        SCOPED_TRACE(name.toStdString());
+        gate->setLabels(UpdateLabels::forLanguage(form.language));
+        // Pushed over another screen, so its back button shows.
+        navigator->reset(new PlaceholderPage("HomeScreen", "orders"));
+        navigator->push(make());
+        processEventsFor(80ms);
+        const QRect banner(gate->banner()->mapTo(window.get(), QPoint(0, 0)),
+                           gate->banner()->size());
+        ASSERT_TRUE(gate->banner()->isVisible());
+        int controls = 0;
+        for (AppBar* bar : navigator->top()->findChildren<AppBar*>()) {
+          for (QAbstractButton* control : bar->findChildren<QAbstractButton*>()) {
+            if (!control->isVisible()) continue;
+            ++controls;
+            const QRect at(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+            EXPECT_FALSE(at.intersects(banner)) << test::LayoutCheck::name(control).toStdString();
+            // The back button, "⋮" and every other action within reach, in the window.
+            EXPECT_TRUE(test::reachableNow(control, window.get()))
+                << test::LayoutCheck::name(control).toStdString();
+          }
         }
+        EXPECT_GE(controls, 1);
+        EXPECT_TRUE(navigator->top()
+                        ->findChild<QAbstractButton*>(QStringLiteral("backButton"))
+                        ->isVisible());
+        expectFits(QStringLiteral("banner_") + name, form);
       }
-      EXPECT_GE(controls, 1);
-      EXPECT_TRUE(
-          navigator->top()->findChild<QAbstractButton*>(QStringLiteral("backButton"))->isVisible());
-      expectFits(QStringLiteral("banner_") + name, form);
     }
-  }
 }
 
 // The method chosen, and the orders' status chip, are filled; the others are not. A mixed
@@ -467,11 +539,13 @@ TEST_F(ScreensFitTest, TheChosenMethodAndStatusAreFilled) {
     for (const char* key : {"key_1", "key_0", "key_0"}) click(key);
     const AppStrings strings = AppStrings::of(form.language);
     ASSERT_TRUE(find<QLabel>("payCardPart")->isVisible());
-    EXPECT_EQ(find<QLabel>("payCardPart")->text(),
-              strings.paymentCard() + QStringLiteral(" : ") +
-                  Money::format(25000, QStringLiteral("MAD"), 2,
-                                form.language == QLatin1String("ar") ? QStringLiteral("ar_MA")
-                                                                     : QStringLiteral("fr_MA")));
+    const bool rtl = form.language == QLatin1String("ar");
+    EXPECT_EQ(
+        find<QLabel>("payCardPart")->text(),
+        strings.paymentCard() + QStringLiteral(" : ") +
+            amountInLine(Money::format(25000, QStringLiteral("MAD"), 2,
+                                       rtl ? QStringLiteral("ar_MA") : QStringLiteral("fr_MA")),
+                         rtl));
     expectFits(QStringLiteral("payment_card_part"), form);
     click("payCash");
     EXPECT_FALSE(find<QLabel>("payCardPart")->isVisible());
@@ -705,8 +779,19 @@ TEST_F(ScreensFitTest, TheDialogsOfTheDay) {
       expectDialogFits(dialog, QString::fromLatin1(name), form);
       waitUntil([&] { return task.isReady(); });
     };
-    walk(showSplitDialog(orders, strings, order, lines, tables, QStringLiteral("MAD")),
-         "splitDialog", "orders_split");
+    {
+      // The cabin picker stays in view as the lines' amounts grow under a "+".
+      auto splitting =
+          showSplitDialog(orders, strings, order, lines, tables, QStringLiteral("MAD"));
+      ASSERT_TRUE(waitUntil([&] { return find<QWidget>("splitTable") != nullptr; }));
+      for (int i = 0; i < 3; ++i) {
+        QTest::mouseClick(window->findChildren<QToolButton*>(QStringLiteral("splitPlus"))[i],
+                          Qt::LeftButton);
+        processEventsFor(30ms);
+        EXPECT_TRUE(inSightUnscrolled(find<QWidget>("splitTable"))) << i;
+      }
+      walk(std::move(splitting), "splitDialog", "orders_split");
+    }
     OrderDetails details;
     details.lines = lines;
     walk(showOrderDetailsDialog(orders, strings, order, details, {}, {}, QStringLiteral("MAD"),
@@ -755,6 +840,144 @@ TEST_F(ScreensFitTest, TheDialogsOfTheDay) {
       QTest::mouseClick(find<ControlledLineEdit>("nameField"), Qt::LeftButton);
       expectDialogFits("deliveryDialog", QStringLiteral("till_delivery_keyboard"), form);
       waitUntil([&] { return opening.isReady(); });
+    }
+  }
+}
+
+// In Arabic every amount shown by the till, its options and the payment reads the same way:
+// one left-to-right isolate holding its sign, digits and currency, never torn by the words
+// around it.
+TEST_F(ScreensFitTest, EveryArabicAmountIsOneIsolate) {
+  fillCart();
+  ItemOptionsCompanion o;
+  o.id = 300;
+  o.menuId = 1;
+  o.name = QStringLiteral("Huile d'argan");
+  o.priceDeltaCents = 5000;
+  runTask(db.insert(db.itemOptions, o));
+  const std::vector<ItemOption> options = runTask(db.get(select(db.itemOptions)));
+  const Form form{QSize(1024, 600), QStringLiteral("ar")};
+  use(form);
+  // Each currency code in a text must close an isolate that opens before its digits.
+  const auto torn = [this] {
+    QStringList found;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+      if (!w->isVisible()) continue;
+      QString text;
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+      if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+      // A currency alone (beside the amount field) is no amount.
+      if (!text.contains(QRegularExpression(QStringLiteral("\\d")))) continue;
+      for (qsizetype at = text.indexOf(QStringLiteral("MAD")); at >= 0;
+           at = text.indexOf(QStringLiteral("MAD"), at + 3)) {
+        const qsizetype open = text.lastIndexOf(QChar(0x2066), at);
+        const qsizetype close = text.indexOf(QChar(0x2069), at);
+        const bool whole =
+            open >= 0 && close > at && text.lastIndexOf(QChar(0x2069), at) < open &&
+            text.mid(open, at - open).contains(QRegularExpression(QStringLiteral("\\d")));
+        if (!whole) found << test::LayoutCheck::name(w);
+      }
+    }
+    return found.join(u'\n').toStdString();
+  };
+  auto* till = showTill();
+  EXPECT_EQ(torn(), "");
+  test::saveScreen(window.get(), QStringLiteral("amounts_till_ar"));
+  {
+    auto picking =
+        pickOptions(till, AppStrings::of(form.language), QStringLiteral("Brushing"), options,
+                    [this](int64_t cents) {
+                      return tillMoney(cents, registry->terminalConfigProvider().state(), "ar");
+                    });
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>("optionDelta_300") != nullptr; }));
+    processEventsFor(50ms);
+    EXPECT_EQ(torn(), "");
+    test::saveScreen(window.get(), QStringLiteral("amounts_options_ar"));
+    find<OverlayDialog>("optionPickerDialog")->dismiss();
+    waitUntil([&] { return picking.isReady(); });
+  }
+  PaymentSetup setup;
+  setup.totalCents = 20000;
+  setup.currencies = registry->terminalConfigProvider().state()["currencies"];
+  setup.paymentCurrencies = {QStringLiteral("MAD"), QStringLiteral("EUR")};
+  show(new PaymentScreen(setup));
+  for (const char* key : {"key_3", "key_0", "key_0"}) click(key);
+  EXPECT_EQ(torn(), "");
+  test::saveScreen(window.get(), QStringLiteral("amounts_payment_ar"));
+  click("payMixed");
+  for (const char* key : {"key_1", "key_0", "key_0"}) click(key);
+  EXPECT_EQ(torn(), "");
+  test::saveScreen(window.get(), QStringLiteral("amounts_payment_mixed_ar"));
+}
+
+// The on-screen keyboard never hides what is typed into: at 1024 x 600 the field, its caret and
+// what goes with it (the comment's keyboard, the recent numbers) stay in sight on every key.
+TEST_F(ScreensFitTest, TheFieldTypedIntoStaysInSightOverTheKeyboard) {
+  fillCart();
+  const auto inSight = [this](QWidget* w, QRect part = {}) { return inSightUnscrolled(w, part); };
+  const auto caret = [](ControlledLineEdit* edit) {
+    return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  };
+  const auto type = [&](const QString& keys, ControlledLineEdit* field, QWidget* with,
+                        const QString& tag, const Form& form) {
+    for (const QChar key : keys) {
+      click(key == u' ' ? "spaceKey" : qPrintable(QStringLiteral("key_") + key));
+      processEventsFor(20ms);
+      EXPECT_TRUE(inSight(field)) << tag.toStdString() << " after " << QString(key).toStdString();
+      EXPECT_TRUE(inSight(field, caret(field))) << tag.toStdString();
+      if (with) EXPECT_TRUE(inSight(with)) << tag.toStdString();
+    }
+    EXPECT_TRUE(field->text().endsWith(keys));
+    test::saveScreen(window.get(),
+                     QStringLiteral("keyboard_") + tag + QLatin1Char('_') + form.tag());
+  };
+  for (const Form& form : forms({QSize(1024, 600)})) {
+    SCOPED_TRACE(form.tag().toStdString());
+    use(form);
+    auto* till = showTill();
+    {
+      auto opening = DeliveryDialog::open(
+          till, *registry, deliveryMethods(registry->terminalConfigProvider().state()), {});
+      ASSERT_TRUE(waitUntil([&] { return find<ControlledLineEdit>("addressField") != nullptr; }));
+      auto* address = find<ControlledLineEdit>("addressField");
+      QTest::mouseClick(address, Qt::LeftButton);
+      ASSERT_TRUE(waitUntil([&] { return inSight(address); }));
+      type(QStringLiteral("rue des orangers quartier gauthier"), address, nullptr,
+           QStringLiteral("delivery_address"), form);
+      find<OverlayDialog>("deliveryDialog")->dismiss();
+      waitUntil([&] { return opening.isReady(); });
+    }
+    {
+      server->on("GET", QStringLiteral("/api/v1/pos/phone-numbers/recent"),
+                 FakeResponse::json(Json::parse(R"({"numbers": [
+                     {"number": "212612345678", "number_raw": "06 12 34 56 78",
+                      "customer": {"name": "Nadia Benali"}},
+                     {"number": "212622222222"}, {"number": "212633333333"}]})")));
+      auto opening = CustomerDialog::open(till, *registry, {});
+      ASSERT_TRUE(waitUntil([&] { return find<ControlledLineEdit>("phoneField") != nullptr; }));
+      auto* phone = find<ControlledLineEdit>("phoneField");
+      QTest::mouseClick(phone, Qt::LeftButton);
+      // Blank, the phone shows its recent numbers while the keypad is up.
+      ASSERT_TRUE(waitUntil([&] { return inSight(find<QWidget>("recentNumbers")); }));
+      ASSERT_TRUE(waitUntil([&] { return inSight(find<QWidget>("recentNumberList")); }));
+      expectDialogFits("customerDialog", QStringLiteral("customer_keypad"), form);
+      waitUntil([&] { return opening.isReady(); });
+    }
+    {
+      const std::vector<ItemOption> none;
+      auto picking =
+          pickOptions(till, AppStrings::of(form.language), QStringLiteral("Brushing"), none,
+                      [](int64_t cents) { return Money::format(cents, QStringLiteral("MAD")); });
+      ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("commentToggle") != nullptr; }));
+      click("commentToggle");
+      auto* comment = find<ControlledLineEdit>("commentField");
+      QTest::mouseClick(comment, Qt::LeftButton);
+      auto* keyboard = comment->parentWidget()->parentWidget()->findChild<MiniKeyboard*>();
+      ASSERT_TRUE(waitUntil([&] { return inSight(keyboard); }));
+      type(QStringLiteral("cheveux longs"), comment, keyboard, QStringLiteral("options_comment"),
+           form);
+      find<OverlayDialog>("optionPickerDialog")->dismiss();
+      waitUntil([&] { return picking.isReady(); });
     }
   }
 }

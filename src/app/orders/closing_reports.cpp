@@ -58,10 +58,7 @@ ClosingTotals sumOrders(const std::vector<Order>& counted) {
 QString sessionAmountsText(const orders::OrderTotals& totals, const AppStrings& strings,
                            const std::function<QString(int64_t)>& money) {
   // In Arabic each amount is isolated, so "80,00 MAD" stays whole inside the sentence.
-  const auto amount = [&](int64_t cents) {
-    const QString text = money(cents);
-    return strings.isRtl() ? leftToRightIsolated(text) : text;
-  };
+  const auto amount = [&](int64_t cents) { return amountInLine(money(cents), strings.isRtl()); };
   QString text = strings.sessionCollected() + QStringLiteral(" : ") + amount(totals.totalCents);
   if (totals.unpaidCents != 0) {
     text += QStringLiteral(" · ") + strings.sessionToCollect() + QStringLiteral(" : ") +

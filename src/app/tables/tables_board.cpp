@@ -46,6 +46,11 @@ QString ticketNumberModeOf(const Json& terminalSettings) {
 
 int boardColumns(int width, int height) { return width > height ? 8 : 3; }
 
+int boardColumns(int width, int height, int gridWidth, int leastCardWidth) {
+  const int fitting = leastCardWidth > 0 ? gridWidth / leastCardWidth : gridWidth;
+  return std::clamp(fitting, 1, boardColumns(width, height));
+}
+
 Select<OrdersTable> openTableSalesQuery(const PosDatabase& db) {
   const OrdersTable& o = db.orders;
   return select(o)

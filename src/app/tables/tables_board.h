@@ -35,6 +35,8 @@ QString ticketNumberModeOf(const Json& terminalSettings);
 
 // 8 cards a row on a screen wider than tall, else 3.
 int boardColumns(int width, int height);
+// As many of those as leave each card `leastCardWidth` of a grid `gridWidth` wide, at least one.
+int boardColumns(int width, int height, int gridWidth, int leastCardWidth);
 
 // The open sales of every table in one query: unpaid, neither cancelled nor merged, on a table.
 Select<OrdersTable> openTableSalesQuery(const PosDatabase& db);

@@ -202,6 +202,8 @@ void OrdersRepository::createOrderIn(Connection& c, const NewOrder& sale,
     if (line.unitPriceCents) item["unit_price"] = wireAmount(*line.unitPriceCents);
     if (line.practitionerId) item["waiter_id"] = *line.practitionerId;
     item["options"] = line.optionIds;
+    // What the person typed for the line reaches the server and the other tills.
+    if (_filled(line.comment)) item["comment"] = utf8(*line.comment);
     items.push_back(std::move(item));
   }
   p["items"] = std::move(items);

@@ -55,7 +55,11 @@ CustomerDialog::CustomerDialog(OverlayDialog* dialog, ServiceRegistry& registry,
   setObjectName(QStringLiteral("customerDialogContent"));
   const int windowHeight = dialog->height();
   const int height = std::clamp(static_cast<int>(windowHeight * 0.72), 360, 620);
-  setFixedSize(560, std::min(height, std::max(300, windowHeight - 170)));
+  // A short, wide window takes the keypad beside the fields: the recent numbers keep their room.
+  const bool beside = keypadBeside(dialog->size());
+  const int width = beside ? 560 + CustomerFields::kKeypadBesideWidth : 560;
+  dialog->card()->setMaximumWidth(width + 60);
+  setFixedSize(width, std::min(height, std::max(300, windowHeight - 170)));
 
   _fields = new CustomerFields({FixedTexts::customerName(), FixedTexts::phone(),
                                 FixedTexts::phoneHint(), FixedTexts::address()},
@@ -115,6 +119,8 @@ CustomerDialog::CustomerDialog(OverlayDialog* dialog, ServiceRegistry& registry,
   });
   recent->addWidget(_recentList);
   _fields->rows()->insertWidget(_fields->phoneRowIndex() + 1, _recent);
+  _fields->keepWithField(Field::phone, _recent);
+  _fields->setKeypadBeside(beside);
 
   _fields->setText(Field::name, _start.name.value_or(QString()));
   _fields->setText(Field::address, _start.address.value_or(QString()));

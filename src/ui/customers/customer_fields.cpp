@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/customers/customer_lookup.h"
@@ -178,6 +179,7 @@ CustomerFields::CustomerFields(const Labels& labels, bool checkReplacesSearch, Q
   connect(_switch, &QToolButton::clicked, this, [this] { toggleSystemKeyboard(); });
 
   auto* outer = new QVBoxLayout(this);
+  _outer = outer;
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(6);
   _scroll = new QScrollArea(this);
@@ -298,6 +300,7 @@ CustomerFields::CustomerFields(const Labels& labels, bool checkReplacesSearch, Q
       [this](const QString& next) {
         if (_active == Field::phone && onPhoneChanged) onPhoneChanged(next);
         if (_active == Field::address && onAddressChanged) onAddressChanged();
+        _keepActiveInView();
       },
       [this] {
         if (onSubmit) onSubmit();
@@ -306,6 +309,8 @@ CustomerFields::CustomerFields(const Labels& labels, bool checkReplacesSearch, Q
   keys->addWidget(_keyboard);
   _keyboardArea->hide();
   outer->addWidget(_keyboardArea);
+  // The keyboard takes the room under the fields: the field typed into stays in what is left.
+  _scroll->viewport()->installEventFilter(this);
   _refreshFields();
   _refreshPhoneEnd();
 }
@@ -332,6 +337,7 @@ void CustomerFields::setText(Field field, const QString& text) {
 int CustomerFields::phoneRowIndex() const { return _rows->indexOf(_phoneRow); }
 
 bool CustomerFields::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _scroll->viewport() && event->type() == QEvent::Resize) _keepActiveInView();
   if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn) {
     for (int i = 0; i < 3; ++i) {
       if (watched == _edits[i]) {
@@ -364,7 +370,26 @@ void CustomerFields::closeKeyboard() {
   _refreshFields();
 }
 
+void CustomerFields::keepWithField(Field field, QWidget* companion) {
+  _companions[static_cast<int>(field)] = companion;
+}
+
+void CustomerFields::setKeypadBeside(bool beside) {
+  _keypadBeside = beside;
+  _refreshFields();
+}
+
+void CustomerFields::_keepActiveInView() {
+  if (!_miniKeyboardVisible || _systemKeyboard) return;
+  // Once the layout has given the keyboard its room.
+  QTimer::singleShot(0, this, [this] { keepInView(edit(_active), _companions[int(_active)]); });
+}
+
 void CustomerFields::_refreshFields() {
+  const bool beside = _keypadBeside && _keyboard->mode() == MiniKeyboardMode::numeric;
+  _outer->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  _keyboardArea->setMinimumWidth(beside ? kKeypadBesideWidth : 0);
+  _keyboardArea->setMaximumWidth(beside ? kKeypadBesideWidth : QWIDGETSIZE_MAX);
   showKeyboardMode(_switch, _systemKeyboard);
   for (int i = 0; i < 3; ++i) {
     _edits[i]->setKeypadOnly(!_systemKeyboard);
@@ -372,6 +397,7 @@ void CustomerFields::_refreshFields() {
     theme::setState(_edits[i], "activeField", active);
   }
   _keyboardArea->setVisible(_miniKeyboardVisible && !_systemKeyboard);
+  _keepActiveInView();
 }
 
 void CustomerFields::_changed(Field field, const QString& text) {

@@ -9,6 +9,7 @@
 #include "ui/shell/overlay_dialog.h"
 #include "ui/widgets/mini_keyboard.h"
 
+class QBoxLayout;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -39,6 +40,10 @@ QCoro::Task<std::optional<Result>> awaitSelection(OverlayDialog* dialog, View* v
 
 // The text with its own order kept in a right-to-left list when it is left-to-right.
 QString orderedText(const QString& text);
+
+// Whether a dialog over a window of this size puts the numeric keypad beside its fields: wide
+// enough for both, too short for the keypad under them.
+inline bool keypadBeside(QSize window) { return window.width() >= 960 && window.height() < 760; }
 
 // The keyboard switch at the top of the customer and delivery dialogs.
 QToolButton* keyboardModeButton(QWidget* parent);
@@ -89,6 +94,11 @@ class CustomerFields : public QWidget {
   void activate(Field field);
   void toggleSystemKeyboard();
   void closeKeyboard();
+  // What shows with a field while it is typed into (the recent numbers under the phone).
+  void keepWithField(Field field, QWidget* companion);
+  // The numeric keypad stands beside the fields rather than under them (a wide, short window).
+  void setKeypadBeside(bool beside);
+  static constexpr int kKeypadBesideWidth = 270;
 
   void setLookingUp(bool lookingUp);
   void setFound(bool found);
@@ -117,6 +127,7 @@ class CustomerFields : public QWidget {
   void _refreshFields();
   void _refreshPhoneEnd();
   void _changed(Field field, const QString& text);
+  void _keepActiveInView();
 
   TextController* _controllers[3];
   ControlledLineEdit* _edits[3];
@@ -146,6 +157,9 @@ class CustomerFields : public QWidget {
   QLabel* _error;
   QWidget* _keyboardArea;
   MiniKeyboard* _keyboard;
+  QBoxLayout* _outer;
+  bool _keypadBeside = false;
+  QWidget* _companions[3] = {nullptr, nullptr, nullptr};
 };
 
 }  // namespace corvanta

@@ -3,8 +3,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextOption>
 
 #include "app/orders/closing_reports.h"
+#include "i18n/bidi.h"
 #include "ui/shell/theme.h"
 
 namespace corvanta {
@@ -29,6 +31,16 @@ QFont _scaled(const QFont& base, double factor) {
     f.setPointSizeF(base.pointSizeF() * factor);
   }
   return f;
+}
+
+// One line of text laid out in the row's own direction, whatever the painter's: an Arabic row
+// reads right to left with its amounts and dates whole.
+void _drawLine(QPainter* p, const QRect& rect, Qt::Alignment alignment, const QString& text,
+               Qt::LayoutDirection direction) {
+  QTextOption option(alignment | Qt::AlignAbsolute);
+  option.setTextDirection(direction);
+  option.setWrapMode(QTextOption::NoWrap);
+  p->drawText(QRectF(rect), text, option);
 }
 
 }  // namespace
@@ -166,7 +178,7 @@ void JournalListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     bold.setBold(true);
     p->setFont(bold);
     p->setPen(theme::kInk);
-    p->drawText(option.rect.adjusted(16, 4, -16, 0), start, r->title);
+    _drawLine(p, option.rect.adjusted(16, 4, -16, 0), start, r->title, option.direction);
     p->restore();
     return;
   }
@@ -225,7 +237,7 @@ void JournalListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
   bold.setBold(true);
   p->setFont(bold);
   p->setPen(theme::kInk);
-  p->drawText(amount, end, _model->money(totals.totalCents));
+  _drawLine(p, amount, end, amountInLine(_model->money(totals.totalCents), rtl), option.direction);
   QString title;
   QStringList sub;
   const QString count = s.ordersCount(totals.count);
@@ -239,7 +251,10 @@ void JournalListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const QString until = session.status == journal::kOpen
                               ? s.sessionInProgress()
                               : journal::formatDateTime(session.closedAt);
-    sub << journal::formatDateTime(session.openedAt) + QStringLiteral(" → ") + until
+    // From the start to the end in reading order, each date and time whole.
+    const auto whole = [rtl](const QString& t) { return rtl ? firstStrongIsolated(t) : t; };
+    sub << whole(journal::formatDateTime(session.openedAt)) +
+               (rtl ? QStringLiteral(" ← ") : QStringLiteral(" → ")) + whole(until)
         << count + QStringLiteral(" · ") +
                closing::sessionAmountsText(totals, s,
                                            [this](int64_t cents) { return _model->money(cents); });
@@ -250,14 +265,14 @@ void JournalListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
   semi.setWeight(QFont::DemiBold);
   p->setFont(semi);
   const QFontMetrics fm(semi);
-  p->drawText(QRect(text.left(), text.top(), text.width(), lineHeight), start,
-              fm.elidedText(title, Qt::ElideRight, text.width()));
+  _drawLine(p, QRect(text.left(), text.top(), text.width(), lineHeight), start,
+            fm.elidedText(title, Qt::ElideRight, text.width()), option.direction);
   p->setFont(base);
   p->setPen(QColor(0x6d, 0x5c, 0x63));
   const QFontMetrics plain(base);
   for (int i = 0; i < sub.size(); ++i) {
-    p->drawText(QRect(text.left(), text.top() + (i + 1) * lineHeight, text.width(), lineHeight),
-                start, plain.elidedText(sub[i], Qt::ElideRight, text.width()));
+    _drawLine(p, QRect(text.left(), text.top() + (i + 1) * lineHeight, text.width(), lineHeight),
+              start, plain.elidedText(sub[i], Qt::ElideRight, text.width()), option.direction);
   }
   p->restore();
 }

@@ -222,7 +222,7 @@ QCoro::Task<> showOrderDetailsDialog(QWidget* host, AppStrings s, Order o, Order
   auto* dialog = new OverlayDialog(host, true);
   dialog->setObjectName(QStringLiteral("orderDetailsDialog"));
   dialog->setTitle(s.orderDetails() + QStringLiteral(" · ") +
-                   ticketReference(o.localNumber, mode, o.serverNumber));
+                   shownReference(o.localNumber, mode, o.serverNumber));
   auto* scroll = new QScrollArea(dialog->card());
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -294,7 +294,7 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
   dialog->body()->addWidget(hint);
   auto chosen = std::make_shared<std::map<int64_t, int64_t>>();
   auto table = std::make_shared<std::optional<int64_t>>(order.tableId);
-  // The lines, then the cabin: the dialog's content scrolls when they outgrow the window.
+  // The lines scroll when they outgrow the window; the cabin stays under them.
   auto* list = new QWidget(dialog->card());
   list->setObjectName(QStringLiteral("splitLines"));
   auto* column = new QVBoxLayout(list);
@@ -372,7 +372,8 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
     const qlonglong id = picker->itemData(index).toLongLong();
     *table = id == 0 ? std::nullopt : std::optional<int64_t>(id);
   });
-  dialog->body()->addWidget(picker);
+  // Under the lines, in view however long they grow.
+  dialog->addPinned(picker);
   dialog->addAction(s.cancel(), QVariant(), false)->setObjectName(QStringLiteral("splitCancel"));
   auto request = std::make_shared<std::optional<SplitRequest>>();
   QPointer<OverlayDialog> guard(dialog);

@@ -80,7 +80,7 @@ QVariant OrdersListModel::data(const QModelIndex& index, int role) const {
       if (r->kind == RowKind::header) return group(r->group).label;
       if (r->kind == RowKind::order) {
         return orderlist::placeOf(r->order, _in.tableNames, _strings) + QStringLiteral(" · ") +
-               ticketReference(r->order.localNumber, _in.ticketMode, r->order.serverNumber);
+               shownReference(r->order.localNumber, _in.ticketMode, r->order.serverNumber);
       }
       return {};
     default:
@@ -208,12 +208,11 @@ void OrdersListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
   p->drawText(
       QRect(text.left(), text.top(), text.width(), line), start,
       elided(orderlist::joinParts({orderlist::placeOf(o, in.tableNames, s),
-                                   ticketReference(o.localNumber, in.ticketMode, o.serverNumber)},
+                                   shownReference(o.localNumber, in.ticketMode, o.serverNumber)},
                                   s),
              fm));
   const QString amount = Money::format(o.totalCents, in.currency);
-  QString status = (rtl ? firstStrongIsolated(amount) : amount) + QStringLiteral("   ") +
-                   orderlist::statusText(o, s);
+  QString status = amountInLine(amount, rtl) + QStringLiteral("   ") + orderlist::statusText(o, s);
   p->drawText(QRect(text.left(), text.top() + line, text.width(), line), start, elided(status, fm));
   p->setFont(base);
   p->setPen(QColor(0x6d, 0x5c, 0x63));

@@ -61,6 +61,7 @@ QPushButton* _choiceChip(QWidget* parent, const char* name) {
 
 // From this width the search and the status chips share one row.
 constexpr int kOneFilterRowFrom = 960;
+constexpr int kLeastSearchWidth = 320;
 
 AppStrings _stringsOf(ServiceRegistry* r) {
   return r ? *r->stringsProvider.shared() : AppStrings::of(QStringLiteral("fr"));
@@ -201,6 +202,9 @@ OrdersScreen::OrdersScreen(QWidget* parent) : Page(parent) {
   _listView->setSelectionMode(QAbstractItemView::NoSelection);
   _listView->setFrameShape(QFrame::NoFrame);
   _listView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // The cards are as wide as the list, at every width the window takes: never a sideways scroll.
+  _listView->setResizeMode(QListView::Adjust);
+  _listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* delegate = new OrdersListDelegate(_list, _listView);
   _listView->setItemDelegate(delegate);
   _empty = new QLabel(body);
@@ -559,6 +563,7 @@ void OrdersScreen::_refresh() {
   _merge->setEnabled(!busy);
   if (_list->inputs().busy != busy || _list->inputs().selected != _model->selected())
     _rebuildList();
+  _placeFilters();
 }
 
 void OrdersScreen::resizeEvent(QResizeEvent* event) {
@@ -568,7 +573,10 @@ void OrdersScreen::resizeEvent(QResizeEvent* event) {
 }
 
 void OrdersScreen::_placeFilters() {
-  const bool oneRow = width() >= kOneFilterRowFrom;
+  // One row only when the chips leave the search its room: their texts and number vary with the
+  // language, the rights and the filters set.
+  const int chips = _chipRow->sizeHint().width() + _filters->sizeHint().width() + 2 * 8;
+  const bool oneRow = width() >= kOneFilterRowFrom && width() - 24 - chips >= kLeastSearchWidth;
   if (_chipsInRow == oneRow && _filterRow->indexOf(_chipRow) >= 0) return;
   _chipsInRow = oneRow;
   _filterRow->removeWidget(_chipRow);

@@ -99,6 +99,13 @@ QCoro::Task<std::optional<QString>> _askText(QWidget* host, TextDialog spec) {
 
 }  // namespace
 
+namespace {
+
+// From this height the screen has room for its picture above the code.
+constexpr int kHeroFrom = 700;
+
+}  // namespace
+
 PairingScreen::PairingScreen(QWidget* parent) : Page(parent) {
   setObjectName(QStringLiteral("PairingScreen"));
   const ScreenFrame frame = makeScreenFrame(this, 520);
@@ -107,10 +114,11 @@ PairingScreen::PairingScreen(QWidget* parent) : Page(parent) {
   QVBoxLayout* list = frame.column;
   list->setSpacing(14);
 
-  auto* icon = new QLabel(QStringLiteral("⇄"), column);
-  icon->setAlignment(Qt::AlignCenter);
-  icon->setProperty("role", QStringLiteral("hero"));
-  list->addWidget(icon);
+  _hero = new QLabel(QStringLiteral("⇄"), column);
+  _hero->setObjectName(QStringLiteral("pairingHero"));
+  _hero->setAlignment(Qt::AlignCenter);
+  _hero->setProperty("role", QStringLiteral("hero"));
+  list->addWidget(_hero);
   _instruction = new QLabel(column);
   _instruction->setObjectName(QStringLiteral("pairingInstruction"));
   _instruction->setAlignment(Qt::AlignCenter);
@@ -179,15 +187,14 @@ PairingScreen::PairingScreen(QWidget* parent) : Page(parent) {
   diagnostics->setObjectName(QStringLiteral("diagnosticsButton"));
   auto* proxy = new QPushButton(QStringLiteral("⚙  ") + FixedTexts::proxy(), column);
   proxy->setObjectName(QStringLiteral("proxyButton"));
-  for (QPushButton* button : {diagnostics, proxy}) {
+  _useTokenButton = new QPushButton(column);
+  _useTokenButton->setObjectName(QStringLiteral("useTokenButton"));
+  // One row: with the code on a short screen, all three stay in sight without scrolling.
+  for (QPushButton* button : {diagnostics, proxy, _useTokenButton}) {
     button->setProperty("variant", QStringLiteral("text"));
     tools->addWidget(button);
   }
   list->addLayout(tools);
-  _useTokenButton = new QPushButton(column);
-  _useTokenButton->setObjectName(QStringLiteral("useTokenButton"));
-  _useTokenButton->setProperty("variant", QStringLiteral("text"));
-  list->addWidget(_useTokenButton, 0, Qt::AlignHCenter);
   list->addStretch();
 
   connect(_retryButton, &QPushButton::clicked, this,
@@ -244,6 +251,12 @@ void PairingScreen::joined(ServiceRegistry& registry) {
 }
 
 void PairingScreen::retranslate(const AppStrings&) { _refresh(); }
+
+void PairingScreen::resizeEvent(QResizeEvent* event) {
+  Page::resizeEvent(event);
+  // The picture gives its room to the code and the ways out on a short screen.
+  _hero->setVisible(height() >= kHeroFrom);
+}
 
 void PairingScreen::disposed() {
   if (_poller) _poller->stop();

@@ -38,6 +38,7 @@ class PairingScreen : public Page {
   void joined(ServiceRegistry& registry) override;
   void retranslate(const AppStrings& strings) override;
   void disposed() override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void _refresh();
@@ -57,6 +58,7 @@ class PairingScreen : public Page {
   std::chrono::milliseconds _interval{std::chrono::seconds(3)};
 
   AppBar* _bar;
+  QLabel* _hero;
   QLabel* _instruction;
   QProgressBar* _progress;
   QWidget* _waiting;

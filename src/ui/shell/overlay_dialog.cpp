@@ -1,6 +1,7 @@
 #include "ui/shell/overlay_dialog.h"
 
 #include <QCoro/QCoroSignal>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -37,6 +38,11 @@ class DialogScroll : public QScrollArea {
     }
     return hint + QSize(2 * frameWidth(), 2 * frameWidth());
   }
+  // Content that grows (a comment and its keyboard shown) takes the height the window has.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
   QSize minimumSizeHint() const override {
     const QSize content = widget() ? widget()->minimumSizeHint() : QSize();
     // As wide as the content needs; as low as one control, the rest scrolls.
@@ -69,6 +75,7 @@ OverlayDialog::OverlayDialog(QWidget* host, bool dismissible)
   outer->addWidget(_card, 0, Qt::AlignCenter);
 
   auto* column = new QVBoxLayout(_card);
+  _column = column;
   column->setContentsMargins(24, 24, 24, 20);
   column->setSpacing(16);
   _title = new QLabel(_card);
@@ -108,6 +115,11 @@ OverlayDialog::~OverlayDialog() {
 }
 
 QWidget* OverlayDialog::owner() const { return _owner; }
+
+void OverlayDialog::addPinned(QWidget* part) {
+  part->setParent(_card);
+  _column->insertWidget(_column->count() - 1, part);  // before the actions
+}
 
 void OverlayDialog::setTitle(const QString& title) {
   _title->setText(title);

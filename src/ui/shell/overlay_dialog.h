@@ -46,6 +46,8 @@ class OverlayDialog : public QWidget {
   // Where the dialog's own content goes, between the title and the actions; it scrolls when the
   // window is too low for it.
   QVBoxLayout* body() const { return _body; }
+  // A part that stays in view under the body, above the actions, however far the body scrolls.
+  void addPinned(QWidget* part);
   // A button that closes the dialog with `result`. Filled buttons are the main action.
   QPushButton* addAction(const QString& text, QVariant result, bool filled);
   QFrame* card() const { return _card; }
@@ -80,6 +82,7 @@ class OverlayDialog : public QWidget {
   QLabel* _title;
   QScrollArea* _scroll;
   QVBoxLayout* _body;
+  QVBoxLayout* _column;
   QHBoxLayout* _actions;
 };
 

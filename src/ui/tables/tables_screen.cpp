@@ -38,6 +38,9 @@ namespace {
 
 const QString kResumeScreen = QStringLiteral("resume_screen");
 constexpr int kGap = 10;
+// Inside a card's border, on either side of its texts.
+constexpr int kCardPadding = 20;
+constexpr int kLeastCardWidth = 120;
 constexpr int kLineHeight = 18;
 
 QColor _colour(TableStatus status) { return QColor::fromRgba(tableStatusLook(status).argb); }
@@ -370,9 +373,18 @@ bool TablesScreen::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TablesScreen::_relayout() {
-  _columns = boardColumns(width(), height());
   const int viewWidth = _grid->viewport()->width();
   if (viewWidth <= 0) return;
+  // Fewer columns rather than a card that cuts an open sale's number or amount.
+  QFont small = _grid->font();
+  small.setPixelSize(13);  // as the cards paint their sale lines
+  const QFontMetrics sm(small);
+  int widest = 0;
+  for (const BoardCard& c : _model->cards()) {
+    for (const QString& line : c.saleLines) widest = std::max(widest, sm.horizontalAdvance(line));
+  }
+  _columns = boardColumns(width(), height(), viewWidth - 1,
+                          std::max(kLeastCardWidth, widest + kGap + kCardPadding));
   const int cell = std::max(1, (viewWidth - 1) / _columns);
   int lines = 1;
   for (const BoardCard& c : _model->cards()) lines = std::max(lines, int(c.saleLines.size()));

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "i18n/app_strings.h"
+#include "i18n/bidi.h"
 #include "ui/shell/app_bar.h"
 #include "ui/shell/navigator.h"
 #include "ui/shell/theme.h"
@@ -346,10 +347,13 @@ void PaymentScreen::_refresh() {
   if (_keypad) _keypad->setController(_activeField());
   _amountLabel->setText(_amountLabel->property(mixed ? "mixed" : "cash").toString());
   _amountSuffix->setText(_calc.selectedCurrency());
-  _header->setText(_calc.headerText(_language));
-  _quick->setText(_calc.quickAmountChip());
-  _change->setText(_calc.changeText(_language));
-  _cardPart->setText(_cardPartLabel + QStringLiteral(" : ") + _calc.cardPartText(_language));
+  // Every amount reads the same way in Arabic: digits then currency, whole.
+  const bool rtl = _language == QLatin1String("ar");
+  _header->setText(amountInLine(_calc.headerText(_language), rtl));
+  _quick->setText(amountInLine(_calc.quickAmountChip(), rtl));
+  _change->setText(amountInLine(_calc.changeText(_language), rtl));
+  _cardPart->setText(_cardPartLabel + QStringLiteral(" : ") +
+                     amountInLine(_calc.cardPartText(_language), rtl));
   _confirmButton->setEnabled(_calc.canConfirm() && !_confirmed);
 }
 

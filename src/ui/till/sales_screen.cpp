@@ -28,6 +28,7 @@
 #include "data/local/app_state_repository.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/pos_database.h"
+#include "i18n/bidi.h"
 #include "ui/shell/app_bar.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/navigator.h"
@@ -647,7 +648,7 @@ void SalesScreen::_refreshCart() {
 
   int64_t total = 0;
   for (const CartLineModel& line : cart.lines) total += line.lineTotalCents();
-  _totalValue->setText(tillMoney(total, config, language));
+  _totalValue->setText(amountInLine(tillMoney(total, config, language), strings.isRtl()));
   _holdButton->setEnabled(controls.hold);
   _clearButton->setEnabled(controls.clear);
   _checkoutButton->setEnabled(controls.checkout);

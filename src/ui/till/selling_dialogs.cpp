@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "i18n/app_strings.h"
+#include "i18n/bidi.h"
 #include "ui/shell/overlay_dialog.h"
 #include "ui/shell/theme.h"
 #include "ui/widgets/controlled_line_edit.h"
@@ -184,6 +185,10 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
     system->setToolTip(state->systemMode ? QStringLiteral("Revenir au clavier intégré")
                                          : QStringLiteral("Clavier système"));
     edit->setKeypadOnly(!state->systemMode);
+    // The field and its keyboard in view, once the layout has made their room.
+    if (keyboard->isVisibleTo(dialog)) {
+      QTimer::singleShot(0, keyboard, [edit, keyboard] { keepInView(edit, keyboard); });
+    }
   };
   QObject::connect(toggle, &QPushButton::clicked, dialog, [=] {
     state->commentShown = !state->commentShown;
@@ -199,6 +204,10 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
     state->keyboardShown = !state->systemMode;
     redraw();
     if (state->systemMode) edit->setFocus();
+  });
+  // On each key too: the caret stays in view as the comment grows.
+  QObject::connect(comment.get(), &TextController::changed, keyboard, [edit, keyboard] {
+    if (keyboard->isVisible()) keepInView(edit, keyboard);
   });
   new TapWatcher(edit, [=] {
     if (state->systemMode || state->keyboardShown) return;
@@ -218,8 +227,11 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
     check->setText(option.name);
     rowLayout->addWidget(check);
     if (option.priceDeltaCents != 0) {
-      const QString delta = (option.priceDeltaCents > 0 ? QStringLiteral("+") : QString()) +
-                            money(option.priceDeltaCents);
+      // The sign is the amount's: one isolate with it.
+      const QString delta =
+          amountInLine((option.priceDeltaCents > 0 ? QStringLiteral("+") : QString()) +
+                           money(option.priceDeltaCents),
+                       strings.isRtl());
       auto* deltaLabel = _plain(row, delta, "optionDelta");
       deltaLabel->setObjectName(QStringLiteral("optionDelta_%1").arg(option.id));
       deltaLabel->setContentsMargins(28, 0, 28, 0);

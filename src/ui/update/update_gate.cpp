@@ -61,6 +61,8 @@ UpdateBanner::UpdateBanner(QWidget* parent) : QFrame(parent) {
   message->setObjectName(QStringLiteral("updateBannerMessage"));
   message->setTextFormat(Qt::PlainText);
   message->setWordWrap(true);
+  // The text is cut to the room left: its own length never widens the banner or the window.
+  message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   message->setAlignment(readingStart(*message) | Qt::AlignVCenter);
   row->addWidget(message, 1);
   progress = new QProgressBar(this);
@@ -168,7 +170,8 @@ void UpdateGate::_refresh() {
     if (!control->isHidden()) trailing += control->sizeHint().width() + 8;
   }
   const int textWidth = std::max(60, width - 20 - _banner->icon->sizeHint().width() - 8 - trailing);
-  _banner->message->setFixedWidth(textWidth);
+  _banner->message->setMinimumWidth(0);
+  _banner->message->setMaximumWidth(textWidth);
   _banner->message->setAlignment(readingStart(*_banner->message) | Qt::AlignVCenter);
   _banner->message->setText(_twoLines(_banner->message->font(), c._bannerMessage(), textWidth));
 

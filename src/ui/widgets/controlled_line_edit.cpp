@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 
 namespace corvanta {
@@ -125,6 +127,30 @@ void ControlledLineEdit::_takeEdit() {
   _syncing = true;
   _controller->setValue(std::move(value));
   _syncing = false;
+}
+
+void keepInView(QWidget* field, QWidget* through) {
+  constexpr int kMargin = 4;
+  for (QWidget* p = field->parentWidget(); p; p = p->parentWidget()) {
+    auto* area = qobject_cast<QScrollArea*>(p);
+    if (!area || !area->widget() || !area->widget()->isAncestorOf(field)) continue;
+    QWidget* content = area->widget();
+    const QRect own(field->mapTo(content, QPoint(0, 0)), field->size());
+    QRect wanted = own;
+    if (through && through->isVisible() && content->isAncestorOf(through)) {
+      wanted = wanted.united(QRect(through->mapTo(content, QPoint(0, 0)), through->size()));
+    }
+    const int view = area->viewport()->height();
+    if (wanted.height() + 2 * kMargin > view) wanted = own;
+    QScrollBar* bar = area->verticalScrollBar();
+    int top = bar->value();
+    if (wanted.top() - kMargin < top) {
+      top = wanted.top() - kMargin;
+    } else if (wanted.bottom() + kMargin >= top + view) {
+      top = wanted.bottom() + kMargin - view + 1;
+    }
+    bar->setValue(top);
+  }
 }
 
 }  // namespace corvanta

@@ -46,4 +46,8 @@ class ControlledLineEdit : public QLineEdit {
   bool _syncing = false;
 };
 
+// Scrolls the scroll areas holding `field` so that it shows, down to the bottom of `through`
+// (what is typed with it: its keyboard, its list) when both fit; the field first when not.
+void keepInView(QWidget* field, QWidget* through = nullptr);
+
 }  // namespace corvanta

@@ -112,6 +112,13 @@ TEST(TablesBoard, StatusesAmountsAndColumns) {
   EXPECT_EQ(boardColumns(1280, 800), 8);
   EXPECT_EQ(boardColumns(800, 1280), 3);
   EXPECT_EQ(boardColumns(800, 800), 3);
+  // Fewer when a card would be narrower than it needs, never none.
+  const std::tuple<int, int, int, int, int> fitted[] = {
+      {1024, 600, 1000, 120, 8}, {1024, 600, 1000, 160, 6}, {1024, 600, 1000, 2000, 1},
+      {800, 1280, 780, 120, 3},  {800, 1280, 780, 300, 2},  {1024, 600, 0, 120, 1}};
+  for (const auto& [w, h, grid, least, columns] : fitted) {
+    EXPECT_EQ(boardColumns(w, h, grid, least), columns) << grid << " " << least;
+  }
 }
 
 TEST(TablesBoard, RefreshReloadsThenSyncs) {

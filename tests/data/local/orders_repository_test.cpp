@@ -168,7 +168,7 @@ TEST_F(OrdersTest, RecordingAPaidSale) {
                   .hasMatch());
   EXPECT_EQ(
       p["items"].dump(),
-      R"([{"menu_item_id":12,"quantity":2,"weight":0.25,"unit":"kg","unit_price":12.5,"waiter_id":9,"options":[]},)"
+      R"([{"menu_item_id":12,"quantity":2,"weight":0.25,"unit":"kg","unit_price":12.5,"waiter_id":9,"options":[],"comment":"no heat"},)"
       R"({"menu_item_id":13,"quantity":3,"unit_price":10.0,"options":[7,3]}])");
 }
 

@@ -57,6 +57,41 @@ TEST_F(SyncPassTest, HeartbeatThenPushThenCatalogueAndPullSeams) {
   EXPECT_EQ(server.requests()[1].body.toStdString(), expected.dump());
 }
 
+// A line's comment goes to the server with its item; a line without one sends no member.
+TEST_F(SyncPassTest, ALinesCommentReachesTheServerWithItsItem) {
+  answerAllApplied();
+  CartLine commented;
+  commented.itemId = 4;
+  commented.name = QStringLiteral("Coupe");
+  commented.unitPriceCents = 3000;
+  commented.optionIds = {7};
+  commented.comment = QStringLiteral("Cheveux longs, asymétrique");
+  CartLine plain = commented;
+  plain.itemId = 5;
+  plain.comment = QString();
+  CartLine none = plain;
+  none.itemId = 6;
+  none.comment = std::nullopt;
+  runTask(orders.createOrder(
+      {.lines = {commented, plain, none}, .paymentStatus = QStringLiteral("unpaid")}));
+  ASSERT_TRUE(sync().ok);
+
+  std::optional<Json> items;
+  for (const RecordedRequest& push : server.requestsTo(kPush)) {
+    const Json body = push.json();
+    for (const Json& op : body["operations"]) {
+      if (op["type"] == "order.created") items = op["payload"]["items"];
+    }
+  }
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 3u);
+  EXPECT_EQ((*items)[0]["comment"], "Cheveux longs, asymétrique");
+  EXPECT_EQ((*items)[0]["options"], Json::array({7}));
+  EXPECT_FALSE((*items)[1].contains("comment"));
+  EXPECT_FALSE((*items)[2].contains("comment"));
+  for (const OutboxData& r : rows()) EXPECT_EQ(r.status, "applied");
+}
+
 TEST_F(SyncPassTest, EachRowIsMarkedFromItsOwnResult) {
   const QString u1 = sale(1), u2 = sale(2), u3 = sale(3);
   const auto events = rows();

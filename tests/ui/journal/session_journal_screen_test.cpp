@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QPainter>
 #include <QToolButton>
 
 #include "app/shell/detach.h"
@@ -144,6 +145,36 @@ TEST_F(SessionJournalScreenTest, ListsTheSectionsInFrenchAndArabic) {
   EXPECT_EQ(find<QLabel>("pageTitle")->text(),
             AppStrings::of(QStringLiteral("ar")).sessionJournal());
   test::saveScreen(window.get(), QStringLiteral("journal_ar"));
+}
+
+// Each row is laid out in its own direction, whatever the painter's: an Arabic row reads right
+// to left, with its counts, amounts and times in place.
+TEST_F(SessionJournalScreenTest, ArabicRowsArePaintedRightToLeft) {
+  seed();
+  signIn(Json{{"id", 7}, {"name", "Sara Benali"}, {"role", "manager"}, {"can_close_day", true}});
+  useLanguage(QStringLiteral("ar"));
+  window->resize(1024, 600);
+  SessionJournalScreen* screen = openJournal();
+  QListView* view = screen->listView();
+  ASSERT_GT(view->model()->rowCount(), 0);
+  const auto paint = [view](int row, Qt::LayoutDirection painterDirection) {
+    const QModelIndex index = view->model()->index(row, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.font = view->font();
+    option.direction = Qt::RightToLeft;
+    option.rect = QRect(QPoint(0, 0), view->visualRect(index).size());
+    QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setLayoutDirection(painterDirection);
+    view->itemDelegateForIndex(index)->paint(&painter, option, index);
+    return image;
+  };
+  for (int row = 0; row < view->model()->rowCount(); ++row) {
+    EXPECT_EQ(paint(row, Qt::LeftToRight), paint(row, Qt::RightToLeft)) << row;
+  }
+  test::saveScreen(window.get(), QStringLiteral("journal_rows_ar"));
 }
 
 TEST_F(SessionJournalScreenTest, PullingTheListDownRefreshesItAndItFitsAWideScreen) {

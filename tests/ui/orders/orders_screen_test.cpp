@@ -210,6 +210,35 @@ TEST_F(OrdersScreenTest, AnUnauthorizedPassLeavesForPairing) {
   EXPECT_FALSE(closeSessionHook().isFilled());
 }
 
+// In server numbering a sale's card and its details carry the local number its receipt may
+// show beside the server's number, so the receipt a client brings is found at a glance.
+TEST_F(OrdersScreenTest, ServerNumberedSalesShowTheReceiptsNumberToo) {
+  seed();
+  OrdersCompanion numbered;
+  numbered.serverNumber = std::optional<int64_t>(7);
+  runTask(db.update(db.orders, db.orders.clientUuid == QStringLiteral("o1"), numbered));
+  window->resize(1024, 600);
+  OrdersScreen* screen = openScreen();
+  QStringList shown;
+  for (int row = 0; row < screen->listModel()->rowCount(); ++row) {
+    shown << screen->listModel()->index(row).data(Qt::DisplayRole).toString();
+  }
+  EXPECT_EQ(shown.filter(QStringLiteral("CMD-0007 (T1-2)")).size(), 1)
+      << shown.join(u'|').toStdString();
+  EXPECT_EQ(shown.filter(QStringLiteral("T1-1")).size(), 1);
+  test::saveScreen(window.get(), QStringLiteral("orders_server_numbers"));
+
+  const Order order = *runTask(
+      db.getSingleOrNull(select(db.orders).where(db.orders.clientUuid == QStringLiteral("o1"))));
+  detach(showOrderDetailsDialog(screen, AppStrings::of(QStringLiteral("fr")), order, {}, {}, {},
+                                QStringLiteral("MAD"), QStringLiteral("server")),
+         QStringLiteral("test"));
+  ASSERT_TRUE(test::waitUntil([this] { return find<QLabel>("dialogTitle") != nullptr; }));
+  EXPECT_TRUE(find<QLabel>("dialogTitle")->text().endsWith(QStringLiteral(" · CMD-0007 (T1-2)")));
+  test::saveScreen(window.get(), QStringLiteral("orders_details_server_number"));
+  click("detailsClose");
+}
+
 TEST_F(OrdersScreenTest, SplitDialogQuantities) {
   for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
     useLanguage(lang);

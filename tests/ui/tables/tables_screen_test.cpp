@@ -140,6 +140,29 @@ TEST_F(TablesScreenTest, ColumnsFollowTheShape) {
   EXPECT_EQ(board->columns(), 3);
 }
 
+// At 1024 x 600 a card is wide enough for each open sale's number and amount: the board takes
+// fewer columns rather than cut them.
+TEST_F(TablesScreenTest, ACardNeverCutsAnOpenSalesAmount) {
+  for (int i = 1; i <= 8; ++i) addTable(i, "Cabine", std::nullopt);
+  addSale("A-1", 1, 1500000, 6);
+  addSale("A-2", 2, 1250);
+  window->resize(1024, 600);
+  TablesScreen* board = openBoard();
+  ASSERT_TRUE(
+      test::waitUntil([&] { return cards().size() == 8 && !cards()[0].saleLines.isEmpty(); }));
+  test::processEventsFor(50ms);
+  auto* grid = find<QListView>("tablesGrid");
+  ASSERT_NE(grid, nullptr);
+  QFont small = grid->font();
+  small.setPixelSize(13);
+  const int line = QFontMetrics(small).horizontalAdvance(cards()[0].saleLines.front());
+  EXPECT_EQ(cards()[0].saleLines.front(), "CMD-0006  15000.00");
+  EXPECT_LT(board->columns(), 8);
+  // The card's text column (inside its gap, border and padding) holds the whole line.
+  EXPECT_GE(grid->gridSize().width() - 10 - 18, line);
+  test::saveScreen(window.get(), QStringLiteral("tables_wide_amounts"));
+}
+
 TEST_F(TablesScreenTest, ATapOpensTheTillForThatTable) {
   addTable(4, "Cabine 4", std::nullopt);
   registry->cartProvider().selectDelivery(QStringLiteral("Rue 1"), QStringLiteral("Nora"), 3,

@@ -5,6 +5,7 @@
 
 #include "core/money.h"
 #include "i18n/app_strings.h"
+#include "i18n/bidi.h"
 #include "screen_fixture.h"
 #include "ui/orders/orders_screen.h"
 #include "ui/shell/overlay_dialog.h"
@@ -135,7 +136,8 @@ TEST_F(PaymentScreenTest, LayoutsFollowTheArea) {
       auto* picker = find<QComboBox>("payCurrency");
       picker->setCurrentIndex(picker->findData(QStringLiteral("EUR")));
       click("payQuick");
-      EXPECT_EQ(find<QPushButton>("payQuick")->text(), QStringLiteral("9,174") + kNbsp + "EUR ");
+      EXPECT_EQ(find<QPushButton>("payQuick")->text(),
+                amountInLine(QStringLiteral("9,174") + kNbsp + "EUR ", language == "ar"));
       EXPECT_EQ(find<ControlledLineEdit>("payAmount")->text(), QStringLiteral("9.174"));
       test::saveScreen(window.get(), QStringLiteral("payment_eur_%1_%2").arg(language, size));
       click("payCard");
@@ -208,8 +210,12 @@ TEST_F(SellingDialogTest, TheOptionPickerKeepsTickingOrderAndTheComment) {
     ASSERT_NE(d, nullptr);
     // As wide as the comment keyboard needs for keys of a touch target.
     EXPECT_EQ(d->card()->width(), 620);
-    EXPECT_EQ(find<QLabel>("optionDelta_1")->text(), QStringLiteral("+1,50") + kNbsp + "MAD ");
-    EXPECT_EQ(find<QLabel>("optionDelta_2")->text(), QStringLiteral("-0,50") + kNbsp + "MAD ");
+    // The sign inside the amount's isolate.
+    const bool rtl = language == QLatin1String("ar");
+    EXPECT_EQ(find<QLabel>("optionDelta_1")->text(),
+              amountInLine(QStringLiteral("+1,50") + kNbsp + "MAD ", rtl));
+    EXPECT_EQ(find<QLabel>("optionDelta_2")->text(),
+              amountInLine(QStringLiteral("-0,50") + kNbsp + "MAD ", rtl));
     EXPECT_EQ(find<QLabel>("optionDelta_3"), nullptr);
     click("option_2");
     click("option_1");

@@ -163,6 +163,28 @@ TEST_F(UpdateBannerTest, ReadyInstallsFromTheBannerOnlyWhenNotBusy) {
   ASSERT_TRUE(waitUntil([&] { return started.size() == 2; }));
 }
 
+// Its text is cut to the room it has: a window made smaller keeps its size, and "Installer"
+// stays inside it, in both directions.
+TEST_F(UpdateBannerTest, TheBannerNeverWidensAWindowMadeSmaller) {
+  server.on("GET", kFeedPath, FakeResponse::json(release.toJson()));
+  serveFile(bytes);
+  for (const char* language : {"fr", "ar"}) {
+    UpdateGate* gate = open(QString::fromLatin1(language));
+    ASSERT_TRUE(waitUntil([&] { return gate->banner()->install->isVisible(); }));
+    for (const QSize size : {QSize(1920, 1080), QSize(1280, 800), QSize(1024, 600)}) {
+      window->resize(size);
+      processEventsFor(30ms);
+      EXPECT_EQ(window->size(), size) << language;
+      QPushButton* install = gate->banner()->install;
+      EXPECT_TRUE(window->rect().contains(
+          QRect(install->mapTo(window.get(), QPoint(0, 0)), install->size())))
+          << language << " " << size.width();
+    }
+    saveScreen(window.get(), QStringLiteral("update_banner_narrowed_") + language);
+    window.reset();
+  }
+}
+
 TEST_F(UpdateBannerTest, AFailureOffersRetry) {
   server.on("GET", kFeedPath, FakeResponse::json(release.toJson()));
   server.on("GET", "/files/setup.exe", FakeResponse::empty(500));
