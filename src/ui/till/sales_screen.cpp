@@ -706,6 +706,15 @@ QCoro::Task<std::optional<int64_t>> _askPrice(QPointer<QWidget> context,
   co_return price;
 }
 
+QCoro::Task<std::optional<double>> _askWeight(QPointer<QWidget> context,
+                                              std::shared_ptr<const AppStrings> strings,
+                                              QString name, QString unit) {
+  if (!context) co_return std::nullopt;
+  auto asking = askWeight(context, *strings, std::move(name), std::move(unit));
+  const std::optional<double> weight = co_await asking;
+  co_return weight;
+}
+
 QCoro::Task<std::optional<ChosenOptions>> _pick(QPointer<QWidget> context,
                                                 std::shared_ptr<const AppStrings> strings,
                                                 QString name, std::vector<ItemOption> options,
@@ -739,6 +748,9 @@ ItemAdderSteps SalesScreen::_itemSteps() {
   const Json config = r.terminalConfigProvider().state();
   const QString language = r.localeProvider.value();
   ItemAdderSteps steps;
+  steps.askWeight = [self, strings](QString name, QString unit) {
+    return _askWeight(self.data(), strings, std::move(name), std::move(unit));
+  };
   steps.askUnitPrice = [self, strings, config](QString name, std::optional<int64_t> cents) {
     return _askPrice(self.data(), strings, std::move(name), cents, _currencyOf(config));
   };
