@@ -1,11 +1,11 @@
+#include <QtTest/qtestspontaneevent.h>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QWheelEvent>
-#include <QScrollBar>
-#include <QtTest/qtestspontaneevent.h>
 
 #include "app/customers/customer_maps.h"
 #include "app/shell/staff_controller.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtTest/qtestspontaneevent.h>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
-#include <QtTest/qtestspontaneevent.h>
 #include <memory>
 
 #include "app/orders/orders_screen_model.h"
@@ -65,8 +65,7 @@ class Finger {
   void press(QPoint at, bool doubleClick = false) {
     _down = _window->childAt(at);
     if (!_down) _down = _window;
-    _send(doubleClick ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, at,
-          Qt::LeftButton);
+    _send(doubleClick ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, at, Qt::LeftButton);
   }
   void move(QPoint at) { _send(QEvent::MouseMove, at, Qt::LeftButton); }
   void release(QPoint at) {

@@ -408,7 +408,12 @@ void SalesScreen::retranslate(const AppStrings& strings) {
   _refresh();
 }
 
-void SalesScreen::firstShown() { detach(_start(), QStringLiteral("ouverture de la caisse")); }
+void SalesScreen::firstShown() {
+  // The sale's own buttons stay where the hand expects them: the bars make way.
+  MessageBarHost* bars = MessageBarHost::of(this);
+  for (QWidget* button : {_checkoutButton, _holdButton, _clearButton}) bars->keepClear(button);
+  detach(_start(), QStringLiteral("ouverture de la caisse"));
+}
 
 void SalesScreen::disposed() {
   _gone = true;

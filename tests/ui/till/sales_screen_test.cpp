@@ -830,15 +830,22 @@ TEST_F(SellingTillTest, ADoubleTapOnAClosingButtonActsOnce) {
     QStringList routesAfter;
   };
   const Case cases[] = {
-      {"hold", QSize(1024, 600), [this] { click("holdButton"); }, "confirmButton", QStringLiteral("unpaid"),
+      {"hold",
+       QSize(1024, 600),
+       [this] { click("holdButton"); },
+       "confirmButton",
+       QStringLiteral("unpaid"),
        {"OrdersScreen", "SalesScreen"}},
-      {"payment", QSize(1280, 800),
+      {"payment",
+       QSize(1280, 800),
        [this] {
          click("checkoutButton");
          ASSERT_TRUE(test::waitUntil([&] { return find<PaymentScreen>("PaymentScreen"); }));
          click("payQuick");
        },
-       "payConfirm", QStringLiteral("paid"), {"OrdersScreen"}},
+       "payConfirm",
+       QStringLiteral("paid"),
+       {"OrdersScreen"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -893,8 +900,8 @@ TEST_F(SellingTillTest, ADragScrollsTheGridAndAddsNothing) {
   SalesScreen* till = pushTill();
   ItemGridView* grid = till->itemGrid();
   ASSERT_TRUE(test::waitUntil([&] { return grid->verticalScrollBar()->maximum() > 200; }));
-  const QPoint from = grid->viewport()->mapTo(
-      window.get(), grid->visualRect(grid->model()->index(8, 0)).center());
+  const QPoint from =
+      grid->viewport()->mapTo(window.get(), grid->visualRect(grid->model()->index(8, 0)).center());
   test::Finger finger(window.get());
   finger.drag(from, from - QPoint(0, 160));
   ASSERT_TRUE(test::waitUntil([&] { return grid->verticalScrollBar()->value() >= 100; }));
@@ -942,6 +949,56 @@ TEST_F(SellingTillTest, AWeighedItemWithoutAScaleAsksItsWeight) {
   EXPECT_EQ(cart().state()->lines[0].unit, QStringLiteral("g"));
   EXPECT_EQ(cart().state()->lines[0].lineTotalCents(), 750);
   test::saveScreen(window.get(), QStringLiteral("weight_on_the_line"));
+}
+
+// The message bars make way for the main actions: the till's cart buttons after a hold, its app
+// bar while a dialog is open, and "Nouvelle vente" after a checkout, which stays where it was.
+TEST_F(SellingTillTest, TheBarsMakeWayForTheMainActions) {
+  window->resize(1024, 600);
+  MessageBarHost* bars = MessageBarHost::of(window.get());
+  const auto rect = [this](QWidget* w) {
+    return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+  };
+  const auto clearOf = [&](const char* name) {
+    QWidget* w = find<QWidget>(name);
+    return w && !(bars->isVisible() && bars->geometry().intersects(rect(w)));
+  };
+  SalesScreen* till = pushTill();
+  tapTile(till, 0);
+  click("holdButton");
+  click("confirmButton");
+  ASSERT_TRUE(
+      test::waitUntil([&] { return barText() == registry->stringsProvider.get().orderHeld(); }));
+  ASSERT_TRUE(bars->isVisible());
+  for (const char* name : {"checkoutButton", "holdButton", "clearButton"}) {
+    EXPECT_TRUE(clearOf(name)) << name;
+  }
+  test::saveScreen(window.get(), QStringLiteral("bar_beside_the_cart"));
+
+  click("destinationButton");
+  ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("destinationDialog"); }));
+  showDismissibleSnackBar(bars, QStringLiteral("Fermer"), QStringLiteral("Imprimante injoignable"),
+                          MessageBarAction{QStringLiteral("Paramètres"), [] {}});
+  test::processEventsFor(30ms);
+  for (const char* name : {"backButton", "syncButton", "customerButton"}) {
+    EXPECT_TRUE(clearOf(name)) << name;
+  }
+  test::saveScreen(window.get(), QStringLiteral("bar_with_a_dialog"));
+  find<OverlayDialog>("destinationDialog")->dismiss();
+  bars->hideCurrent();
+
+  tapTile(till, 0);
+  click("checkoutButton");
+  payCash();
+  ASSERT_TRUE(test::waitUntil([&] { return routes() == QStringList{"OrdersScreen"}; }));
+  ASSERT_TRUE(test::waitUntil([&] { return !barText().isEmpty() && bars->isVisible(); }));
+  QWidget* newSale = find<QWidget>("newOrderButton");
+  const QRect withBar = rect(newSale);
+  EXPECT_TRUE(clearOf("newOrderButton"));
+  test::saveScreen(window.get(), QStringLiteral("bar_beside_new_sale"));
+  bars->hideCurrent();
+  test::processEventsFor(30ms);
+  EXPECT_EQ(rect(newSale), withBar);
 }
 
 }  // namespace
