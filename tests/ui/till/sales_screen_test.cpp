@@ -911,8 +911,13 @@ TEST_F(SellingTillTest, ADragScrollsTheGridAndAddsNothing) {
   // Once the flick has come to rest a tap adds again.
   ASSERT_TRUE(test::waitUntil(
       [&] { return QScroller::scroller(grid->viewport())->state() == QScroller::Inactive; }));
-  const QModelIndex shown = grid->indexAt(grid->viewport()->rect().center());
+  QModelIndex shown;
+  for (int row = 0; row < grid->model()->rowCount() && !shown.isValid(); ++row) {
+    const QModelIndex index = grid->model()->index(row, 0);
+    if (grid->viewport()->rect().contains(grid->visualRect(index))) shown = index;
+  }
   ASSERT_TRUE(shown.isValid());
+  EXPECT_GT(shown.row(), 0);
   finger.tap(grid->viewport()->mapTo(window.get(), grid->visualRect(shown).center()));
   ASSERT_TRUE(test::waitUntil([&] { return cart().state()->lines.size() == 1; }));
   EXPECT_EQ(cart().state()->lines[0].itemId, shown.row() + 1);
@@ -948,6 +953,11 @@ TEST_F(SellingTillTest, AWeighedItemWithoutAScaleAsksItsWeight) {
   EXPECT_EQ(cart().state()->lines[0].weight, 250);
   EXPECT_EQ(cart().state()->lines[0].unit, QStringLiteral("g"));
   EXPECT_EQ(cart().state()->lines[0].lineTotalCents(), 750);
+  // The cart shows what was weighed.
+  test::processEventsFor(20ms);
+  const QString price =
+      till->cartList()->model()->index(0, 0).data(CartLinesModel::UnitPriceRole).toString();
+  EXPECT_TRUE(price.contains(QStringLiteral("250 g"))) << price.toStdString();
   test::saveScreen(window.get(), QStringLiteral("weight_on_the_line"));
 }
 
