@@ -1,8 +1,10 @@
+#include <QtTest/qtestspontaneevent.h>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -717,15 +719,24 @@ TEST_F(ScreensFitTest, DropDownRowsAreTouchTargetsAndTheWheelScrolls) {
 
   const Form form{QSize(1024, 600), QStringLiteral("fr")};
   use(form);
-  show(new ScannerSettingsScreen, std::function<bool(ScannerSettingsScreen*)>(
-                                      [](ScannerSettingsScreen* s) { return s->isLoaded(); }));
-  auto* mode = find<QComboBox>("scannerMode");
+  // As the window system hands a wheel on: the application first gives a control that takes
+  // the focus by the wheel that focus, then the event.
   const auto wheel = [&](QWidget* over) {
     QWheelEvent turn(QPointF(10, 10), over->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(over, &turn);
+    QSpontaneKeyEvent::setSpontaneous(&turn);
+    qApp->notify(over, &turn);
     processEventsFor(20ms);
   };
+  const auto scrollOf = [](QWidget* w) {
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+      if (auto* area = qobject_cast<QAbstractScrollArea*>(p)) return area->verticalScrollBar();
+    }
+    return static_cast<QScrollBar*>(nullptr);
+  };
+  show(new ScannerSettingsScreen, std::function<bool(ScannerSettingsScreen*)>(
+                                      [](ScannerSettingsScreen* s) { return s->isLoaded(); }));
+  auto* mode = find<QComboBox>("scannerMode");
   window->setFocus();
   const int before = mode->currentIndex();
   wheel(mode);
@@ -733,6 +744,21 @@ TEST_F(ScreensFitTest, DropDownRowsAreTouchTargetsAndTheWheelScrolls) {
   mode->setFocus();
   wheel(mode);
   EXPECT_NE(mode->currentIndex(), before);
+
+  // The printer settings scrolled over "Ticket de caisse": the page moves, the mode stays.
+  show(new PrinterSettingsScreen, std::function<bool(PrinterSettingsScreen*)>(
+                                      [](PrinterSettingsScreen* s) { return s->isLoaded(); }));
+  auto* receipt = find<QComboBox>("receiptModeChoice");
+  QScrollBar* page = scrollOf(receipt);
+  ASSERT_NE(page, nullptr);
+  ASSERT_GT(page->maximum(), 0);
+  window->setFocus();
+  const int mode0 = receipt->currentIndex();
+  const int top = page->value();
+  wheel(receipt);
+  EXPECT_EQ(receipt->currentIndex(), mode0);
+  EXPECT_FALSE(receipt->hasFocus());
+  EXPECT_GT(page->value(), top);
 }
 
 // The dialogs of a day, each over the screen that opens it, with its longest content.

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QtTest/qtestspontaneevent.h>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 #include <memory>
@@ -48,6 +52,56 @@ inline void saveScreen(QWidget* widget, const QString& name) {
   QApplication::processEvents();
   widget->grab().save(QStringLiteral(CORVANTA_SCREENS_DIR "/") + name + QStringLiteral(".png"));
 }
+
+// A finger on `window`'s touch screen, as the window system hands it on: each event goes to the
+// widget under the point (the moves and the release to the one that got the press), stamped
+// with the time since the finger first came down; the second press of a quick pair comes as a
+// double click.
+class Finger {
+ public:
+  explicit Finger(QWidget* window) : _window(window) { _since.start(); }
+
+  // `at` in the window's coordinates.
+  void press(QPoint at, bool doubleClick = false) {
+    _down = _window->childAt(at);
+    if (!_down) _down = _window;
+    _send(doubleClick ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, at, Qt::LeftButton);
+  }
+  void move(QPoint at) { _send(QEvent::MouseMove, at, Qt::LeftButton); }
+  void release(QPoint at) {
+    _send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+    _down = nullptr;
+  }
+  void tap(QPoint at, bool doubleClick = false) {
+    press(at, doubleClick);
+    release(at);
+  }
+  // From `from` to `to` in ten moves, 15 ms apart.
+  void drag(QPoint from, QPoint to) {
+    press(from);
+    for (int step = 1; step <= 10; ++step) {
+      processEventsFor(std::chrono::milliseconds(15));
+      move(from + (to - from) * step / 10);
+    }
+    release(to);
+  }
+
+ private:
+  void _send(QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    if (!_down) return;
+    const QPoint global = _window->mapToGlobal(at);
+    QMouseEvent event(type, QPointF(_down->mapFromGlobal(global)), QPointF(global),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+    event.setTimestamp(ulong(1'000'000'000 + _since.elapsed()));
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(_down, &event);
+  }
+
+  QWidget* _window;
+  QPointer<QWidget> _down;
+  QElapsedTimer _since;
+};
 
 // Peers that stay on the loopback: no beacon leaves the machine from a screen under test.
 inline P2POptions loopbackPeers() {

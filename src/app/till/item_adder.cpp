@@ -58,6 +58,12 @@ QString priceFieldText(std::optional<int64_t> cents) {
       .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
 }
 
+std::optional<double> weightFromText(const QString& text) {
+  const std::optional<double> value = parseAmountText(text);
+  if (!value || *value <= 0) return std::nullopt;
+  return value;
+}
+
 bool isWeighedUnit(const QString& unit) { return _grams(unit).has_value(); }
 
 std::optional<double> saleWeight(const QString& itemUnit, bool scaleEnabled, bool lastPollOk,
@@ -105,6 +111,12 @@ QCoro::Task<std::optional<CartLineModel>> ItemAdder::lineFor(Item item,
                                                              bool manualPrice,
                                                              ItemAdderSteps steps) {
   const std::vector<int64_t> optionIds = orders::decodeOptionIds(item.optionIdsJson);
+
+  if (isWeighedUnit(item.unit) && !weight) {
+    auto weighing = steps.askWeight(item.name, item.unit);
+    weight = co_await weighing;
+    if (!weight) co_return std::nullopt;
+  }
 
   std::optional<int64_t> unitPrice = item.priceCents;
   if (manualPrice || !item.priceCents) {

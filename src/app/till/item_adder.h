@@ -25,6 +25,9 @@ std::optional<int64_t> priceCentsFromText(const QString& text);
 // "12.50" for 1250 cents, "" for no price: the price dialog's start text.
 QString priceFieldText(std::optional<int64_t> cents);
 
+// A weight typed on the keypad, in the item's unit: a positive amount, else nothing.
+std::optional<double> weightFromText(const QString& text);
+
 // Sold by weight: the unit is exactly "kg", "g", "lb" or "oz".
 bool isWeighedUnit(const QString& unit);
 // The weight a scale reading gives an item sold in `itemUnit`, converted from the reading's
@@ -44,6 +47,8 @@ struct ChosenOptions {
 
 // The dialogs and the option query a tap uses, injected so the steps run without widgets.
 struct ItemAdderSteps {
+  // The weight in `unit`, or nothing when cancelled.
+  std::function<QCoro::Task<std::optional<double>>(QString name, QString unit)> askWeight;
   // Cents, or nothing when cancelled or refused.
   std::function<QCoro::Task<std::optional<int64_t>>(QString name, std::optional<int64_t> cents)>
       askUnitPrice;
@@ -64,7 +69,8 @@ class ItemAdder {
   ItemAdder() = delete;
 
   // The line for `item`, or nothing when a dialog was cancelled or the till went meanwhile.
-  // `weight` is already in the item's unit (saleWeight).
+  // `weight` is already in the item's unit (saleWeight); without one, a weighed item asks for
+  // it, so that nothing is sold at a weight nobody gave.
   static QCoro::Task<std::optional<CartLineModel>> lineFor(Item item, std::optional<double> weight,
                                                            bool manualPrice, ItemAdderSteps steps);
   // Quantity 1, the item's unit, and the comment only when it is not blank.

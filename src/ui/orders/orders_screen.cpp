@@ -588,16 +588,12 @@ void OrdersScreen::_placeFilters() {
 }
 
 // Floats over the list's far corner, above the merge bar when it shows; the list keeps a margin
-// of its height at its end, so its last row can come out from under it.
+// of its height at its end, so its last row can come out from under it. The message bars make
+// way for it: it stays where the hand expects it.
 void OrdersScreen::_placeNewOrder() {
   _newOrder->adjustSize();
   const int x = isRightToLeft() ? 16 : width() - _newOrder->width() - 16;
-  int lift = _mergeBar->isVisible() ? _mergeBar->sizeHint().height() + 16 : 16;
-  if (const MessageBarHost* bars =
-          window()->findChild<MessageBarHost*>(QString(), Qt::FindDirectChildrenOnly)) {
-    const int belowPage = window()->height() - mapTo(window(), QPoint(0, height())).y();
-    lift = std::max(lift, bars->bottomCover() - belowPage + 8);
-  }
+  const int lift = _mergeBar->isVisible() ? _mergeBar->sizeHint().height() + 16 : 16;
   _newOrder->move(x, height() - _newOrder->height() - lift);
   _newOrder->raise();
   const QPoint listBottom = _listView->mapTo(this, QPoint(0, _listView->height()));
@@ -606,8 +602,7 @@ void OrdersScreen::_placeNewOrder() {
 }
 
 void OrdersScreen::firstShown() {
-  // The button floats above the window's message bars too.
-  connect(MessageBarHost::of(this), &MessageBarHost::placed, this, &OrdersScreen::_placeNewOrder);
+  MessageBarHost::of(this)->keepClear(_newOrder);
   _refresh();
   _run(_model->firstFrame(), "démarrage");
 }

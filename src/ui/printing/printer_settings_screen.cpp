@@ -24,6 +24,7 @@
 #include "ui/shell/overlay_dialog.h"
 #include "ui/shell/screen_parts.h"
 #include "ui/shell/theme.h"
+#include "ui/widgets/field_keyboard.h"
 #include "ui/widgets/switch_row.h"
 
 namespace corvanta {
@@ -259,6 +260,8 @@ void PrinterSettingsScreen::_build() {
     row->setCheckable(true);
     row->setIcon(SwitchRow::Icon::none);
   }
+  // A touch-only till types its addresses, ports and notes on the screen.
+  addFieldKeyboard(this, _content);
   connect(_mode, &QComboBox::activated, this,
           [this] { _form.receiptMode = _mode->currentData().toString(); });
   connect(_language, &QComboBox::activated, this,

@@ -15,6 +15,7 @@
 #include "ui/shell/message_bar.h"
 #include "ui/shell/screen_parts.h"
 #include "ui/shell/theme.h"
+#include "ui/widgets/field_keyboard.h"
 #include "ui/widgets/switch_row.h"
 
 namespace corvanta {
@@ -80,6 +81,8 @@ ScannerSettingsScreen::ScannerSettingsScreen(QString portFolder, QWidget* parent
   c->addWidget(_lastCode);
   c->addStretch();
 
+  // A touch-only till types its addresses, ports and notes on the screen.
+  addFieldKeyboard(this, _content);
   connect(_poller, &ScannerBridgePoller::lastCodeChanged, this,
           [this](const QString& code) { _lastCode->setText(kLastCodeLabel + code); });
   connect(_enabled, &SwitchRow::clicked, this, [this](bool on) {

@@ -10,6 +10,7 @@
 #include "app/shell/detach.h"
 #include "app/shell/service_registry.h"
 #include "app/shell/startup_log.h"
+#include "ui/shell/app_bar.h"
 #include "ui/shell/overlay_dialog.h"
 #include "ui/shell/page.h"
 
@@ -29,6 +30,19 @@ std::optional<QRect> _openDialogCard(QWidget* window) {
   }
   return card;
 }
+
+// Where the app bars shown now end, in the window's coordinates (0 without one).
+int _appBarBottom(QWidget* window) {
+  int bottom = 0;
+  for (AppBar* bar : window->findChildren<AppBar*>()) {
+    if (!bar->isVisible()) continue;
+    bottom = std::max(bottom, bar->mapTo(window, QPoint(0, bar->height())).y());
+  }
+  return bottom;
+}
+
+// Narrower than this, a bar beside a kept control would wrap into a column.
+constexpr int kMinWidth = 320;
 
 }  // namespace
 
@@ -126,14 +140,56 @@ void MessageBarHost::hideCurrent() {
   if (wasShown) Q_EMIT placed();
 }
 
-int MessageBarHost::bottomCover() const {
-  if (!_bar || !isVisible() || !parentWidget()) return 0;
-  return geometry().bottom() >= parentWidget()->height() - 1 ? height() : 0;
+void MessageBarHost::keepClear(QWidget* widget) {
+  if (!widget || _kept.contains(widget)) return;
+  _kept.append(widget);
+  widget->installEventFilter(this);
+  _place();
 }
 
 bool MessageBarHost::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) _place();
+  if (watched != parentWidget() && _bar) {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+        _place();
+        break;
+      default:
+        break;
+    }
+  }
   return QWidget::eventFilter(watched, event);
+}
+
+int MessageBarHost::_heightFor(int width) const {
+  return layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : sizeHint().height();
+}
+
+void MessageBarHost::_clearOfKept(int& x, int& width, int& top, int& height) const {
+  QWidget* window = parentWidget();
+  std::optional<QRect> kept;
+  for (const QPointer<QWidget>& widget : _kept) {
+    if (!widget || !widget->isVisible() || widget->window() != window) continue;
+    const QRect at(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    if (!at.intersects(QRect(0, top, window->width(), height))) continue;
+    kept = kept ? kept->united(at) : at;
+  }
+  if (!kept) return;
+  // Beside it, on the wider side, when a bar has the room there; else above it.
+  const int before = kept->left();
+  const int after = window->width() - kept->right() - 1;
+  const int room = std::max(before, after);
+  if (room >= kMinWidth) {
+    x = before >= after ? 0 : kept->right() + 1;
+    width = room;
+    height = _heightFor(width);
+    top = window->height() - height;
+    return;
+  }
+  top = std::max(0, kept->top() - height);
 }
 
 void MessageBarHost::_place() {
@@ -143,21 +199,28 @@ void MessageBarHost::_place() {
     return;
   }
   QWidget* window = parentWidget();
-  const int height = sizeHint().height();
+  int x = 0;
+  int width = window->width();
+  int height = _heightFor(width);
   int top = window->height() - height;
   _waiting = false;
   if (const std::optional<QRect> card = _openDialogCard(window)) {
-    // Above the card when it leaves the room, else after the dialog.
-    top = 0;
-    _waiting = card->top() < height;
+    // Under the card when it leaves the room, else between the app bar and the card, else
+    // after the dialog.
+    if (card->bottom() >= top) {
+      const int under = _appBarBottom(window);
+      top = under;
+      _waiting = card->top() - under < height;
+    }
   }
+  if (!_waiting && top + height >= window->height()) _clearOfKept(x, width, top, height);
   const QRect before = isVisible() ? geometry() : QRect();
   if (_waiting) {
     QWidget::hide();
     if (before.isValid()) Q_EMIT placed();
     return;
   }
-  setGeometry(0, top, window->width(), height);
+  setGeometry(x, top, width, height);
   // Its time runs from when it is seen.
   if (_duration && !_hideAt) _hideAt = _clock() + *_duration;
   if (!isVisible()) QWidget::show();

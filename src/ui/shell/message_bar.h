@@ -23,9 +23,11 @@ struct MessageBarAction {
 
 // The transient bars of a window: one at a time, floating at the bottom. A bar without an
 // action goes after its duration; one with an action stays until it is closed, used or
-// replaced. While a dialog is open the bar stands above its card, or waits until the dialog
-// closes when the card leaves no room there: it never lies over a dialog's actions. A bar that
-// a page shows for itself goes when another page covers it.
+// replaced. While a dialog is open the bar stays at the bottom when the card leaves it the
+// room there, else stands under the app bar above the card, else waits until the dialog
+// closes: it never lies over a dialog's actions nor over the app bar. A screen's main action
+// (keepClear) stays where the hand expects it: the bar narrows beside it, or stands above it.
+// A bar that a page shows for itself goes when another page covers it.
 class MessageBarHost : public QWidget {
   Q_OBJECT
 
@@ -40,9 +42,8 @@ class MessageBarHost : public QWidget {
   QFrame* current() const { return _bar; }
   // Whether the current bar waits for the open dialog to close.
   bool isWaiting() const { return _bar && _waiting; }
-  // How much of the window's bottom a bar covers now (0 without one, or with one at the top);
-  // a button floating there moves above it.
-  int bottomCover() const;
+  // A bar never lies over `widget` while it shows (a screen's main action, its cart buttons).
+  void keepClear(QWidget* widget);
 
   // The host of `widget`'s window, made on first use.
   static MessageBarHost* of(QWidget* widget);
@@ -60,6 +61,9 @@ class MessageBarHost : public QWidget {
  private:
   void _place();
   void _tick();
+  int _heightFor(int width) const;
+  // Moves the bottom band (`x`, `width`, `top`, `height`) off the widgets kept clear.
+  void _clearOfKept(int& x, int& width, int& top, int& height) const;
 
   SteadyClock _clock;
   QPointer<QFrame> _bar;
@@ -68,6 +72,7 @@ class MessageBarHost : public QWidget {
   bool _waiting = false;
   std::optional<std::chrono::milliseconds> _duration;
   std::optional<std::chrono::milliseconds> _hideAt;
+  QList<QPointer<QWidget>> _kept;
   QTimer* _ticker;
 };
 

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 
 #include "ui/shell/page.h"
+#include "ui/shell/touch_input.h"
 
 namespace corvanta {
 
@@ -119,6 +120,8 @@ void Navigator::_take(Page* page, const QVariant& result) {
   removeWidget(page);
   if (Page* shown = top()) setCurrentWidget(shown);
   page->hide();
+  // As under a dialog that closes: the rest of the tap that left stays with the page that went.
+  touch::overlayClosed(window());
   page->_dispose(result);
   // Later, not now: the page may be the one whose button asked for this.
   page->setParent(nullptr);

@@ -15,6 +15,7 @@
 
 #include "ui/shell/message_bar.h"
 #include "ui/shell/page.h"
+#include "ui/shell/touch_input.h"
 
 namespace corvanta {
 
@@ -161,6 +162,8 @@ void OverlayDialog::finish(QVariant result) {
     _focusBefore->setFocus(Qt::OtherFocusReason);
   }
   MessageBarHost::follow(parentWidget());
+  // The rest of a double tap on the closing button must not reach what lies under it.
+  touch::overlayClosed(parentWidget());
   Q_EMIT finished(result);
   deleteLater();
 }

@@ -1,5 +1,7 @@
 #include "ui/shell/page.h"
 
+#include <QCoreApplication>
+#include <QResizeEvent>
 #include <QTimer>
 
 #include "app/shell/service_registry.h"
@@ -42,6 +44,13 @@ QList<OverlayDialog*> Page::openDialogs() const {
     if (dialog && !dialog->isFinished()) open.append(dialog);
   }
   return open;
+}
+
+void Page::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::LayoutDirectionChange) return;
+  QResizeEvent again(size(), size());
+  QCoreApplication::sendEvent(this, &again);
 }
 
 void Page::showEvent(QShowEvent* event) {

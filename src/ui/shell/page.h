@@ -53,6 +53,9 @@ class Page : public QWidget {
   virtual void firstShown() {}
   virtual void disposed() {}
   void showEvent(QShowEvent* event) override;
+  // A change of direction (a language change) lays the page out again, as a resize would:
+  // what a page places by hand follows the new reading side.
+  void changeEvent(QEvent* event) override;
 
  private:
   friend class Navigator;

@@ -1,37 +1,13 @@
 #include "ui/shell/theme.h"
 
-#include <QAbstractSpinBox>
 #include <QApplication>
-#include <QComboBox>
-#include <QEvent>
 #include <QStyle>
 #include <QWidget>
 
+#include "ui/shell/touch_input.h"
 #include "ui/widgets/keyboard_key.h"
 
 namespace corvanta::theme {
-
-namespace {
-
-// A turn of the wheel over a drop-down that has not been chosen goes to the page under it,
-// so scrolling a settings page never changes a value on the way.
-class WheelGuard : public QObject {
- public:
-  using QObject::QObject;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Wheel) return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->hasFocus()) return false;
-    if (!qobject_cast<QComboBox*>(widget) && !qobject_cast<QAbstractSpinBox*>(widget)) return false;
-    // Ignored and handled: the application hands it to the parent, which scrolls.
-    event->ignore();
-    return true;
-  }
-};
-
-}  // namespace
 
 QPalette palette() {
   QPalette p;
@@ -107,6 +83,7 @@ QScrollBar::handle:horizontal { min-width: 40px; }
 QScrollBar::handle:pressed { background: %5; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
 QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+QScrollBar[scrollable="false"]::handle { background: transparent; }
 QLineEdit, QPlainTextEdit, QTextEdit { background: white; border: 1px solid %2; border-radius: 14px;
   min-height: 48px; padding: 0 12px; }
 QLineEdit[hiddenText="true"] { lineedit-password-character: 8226; }
@@ -213,12 +190,7 @@ void apply(QWidget* window) {
   // Setting it again would polish every widget of the application anew.
   static const QString sheet = styleSheet();
   if (application->styleSheet() != sheet) application->setStyleSheet(sheet);
-  static const QString guardName = QStringLiteral("corvantaWheelGuard");
-  if (!application->findChild<QObject*>(guardName, Qt::FindDirectChildrenOnly)) {
-    auto* guard = new WheelGuard(application);
-    guard->setObjectName(guardName);
-    application->installEventFilter(guard);
-  }
+  touch::install(*application);
 }
 
 void setState(QWidget* widget, const char* name, const QVariant& value) {

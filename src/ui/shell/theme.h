@@ -32,7 +32,7 @@ QPalette palette();
 // "state" property.
 QString styleSheet();
 // The application's style sheet (set once), the palette and the background of `window`; also
-// keeps an unfocused drop-down from taking the mouse wheel.
+// installs the application's input guard (touch::install).
 void apply(QWidget* window);
 
 // Changes a property the style sheet reads and draws the widget again; nothing when it holds

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "i18n/bidi.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/till_painting.h"
 
@@ -93,6 +94,12 @@ QVariant CartLinesModel::data(const QModelIndex& index, int role) const {
     case CommentRole:
       return line.comment.value_or(QString()).trimmed();
     case UnitPriceRole:
+      // A weighed line shows what was weighed before the price of one unit of it.
+      if (line.weight) {
+        return leftToRightIsolated(QString::number(*line.weight, 'g', 12) + QLatin1Char(' ') +
+                                   line.unit.value_or(QString())) +
+               QStringLiteral(" × ") + _prices.value(index.row());
+      }
       return _prices.value(index.row());
     case QuantityRole:
       return QVariant::fromValue<qlonglong>(line.quantity);

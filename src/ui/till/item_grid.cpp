@@ -1,5 +1,6 @@
 #include "ui/till/item_grid.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -185,6 +186,15 @@ void ItemGridView::setPictures(bool on) {
 void ItemGridView::resizeEvent(QResizeEvent* event) {
   QListView::resizeEvent(event);
   _relayout();
+}
+
+void ItemGridView::mouseDoubleClickEvent(QMouseEvent* event) {
+  QMouseEvent press(QEvent::MouseButtonPress, event->position(), event->scenePosition(),
+                    event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
+                    event->pointingDevice());
+  press.setTimestamp(event->timestamp());
+  mousePressEvent(&press);
+  event->setAccepted(press.isAccepted());
 }
 
 void ItemGridView::_relayout() {

@@ -83,6 +83,8 @@ class ItemGridView : public QListView {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Every tap adds: the second press of a quick pair is a press like any other.
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   void _relayout();

@@ -409,7 +409,12 @@ void SalesScreen::retranslate(const AppStrings& strings) {
   _refresh();
 }
 
-void SalesScreen::firstShown() { detach(_start(), QStringLiteral("ouverture de la caisse")); }
+void SalesScreen::firstShown() {
+  // The sale's own buttons stay where the hand expects them: the bars make way.
+  MessageBarHost* bars = MessageBarHost::of(this);
+  for (QWidget* button : {_checkoutButton, _holdButton, _clearButton}) bars->keepClear(button);
+  detach(_start(), QStringLiteral("ouverture de la caisse"));
+}
 
 void SalesScreen::disposed() {
   _gone = true;
@@ -707,6 +712,15 @@ QCoro::Task<std::optional<int64_t>> _askPrice(QPointer<QWidget> context,
   co_return price;
 }
 
+QCoro::Task<std::optional<double>> _askWeight(QPointer<QWidget> context,
+                                              std::shared_ptr<const AppStrings> strings,
+                                              QString name, QString unit) {
+  if (!context) co_return std::nullopt;
+  auto asking = askWeight(context, *strings, std::move(name), std::move(unit));
+  const std::optional<double> weight = co_await asking;
+  co_return weight;
+}
+
 QCoro::Task<std::optional<ChosenOptions>> _pick(QPointer<QWidget> context,
                                                 std::shared_ptr<const AppStrings> strings,
                                                 QString name, std::vector<ItemOption> options,
@@ -740,6 +754,9 @@ ItemAdderSteps SalesScreen::_itemSteps() {
   const Json config = r.terminalConfigProvider().state();
   const QString language = r.localeProvider.value();
   ItemAdderSteps steps;
+  steps.askWeight = [self, strings](QString name, QString unit) {
+    return _askWeight(self.data(), strings, std::move(name), std::move(unit));
+  };
   steps.askUnitPrice = [self, strings, config](QString name, std::optional<int64_t> cents) {
     return _askPrice(self.data(), strings, std::move(name), cents, _currencyOf(config));
   };

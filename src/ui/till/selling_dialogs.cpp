@@ -72,30 +72,51 @@ void _selectAll(TextController& field) {
 
 }  // namespace
 
-QCoro::Task<std::optional<int64_t>> askUnitPrice(QWidget* context, const AppStrings& strings,
-                                                 QString name, std::optional<int64_t> cents,
-                                                 std::optional<QString> currency) {
+namespace {
+
+// One number asked on the keypad: what the dialog shows and which texts it takes.
+struct KeypadQuestion {
+  const char* dialogName;
+  const char* prefix;  // of the item, label, field and suffix names
+  QString title;
+  QString name;
+  QString label;
+  QString start;
+  std::optional<QString> suffix;
+  std::function<bool(const QString&)> accepts;
+};
+
+// The confirmed text, or nothing after Cancel or a dismissal; Valider is on only for a text the
+// question accepts.
+QCoro::Task<std::optional<QString>> _askOnKeypad(QWidget* context, const AppStrings& strings,
+                                                 KeypadQuestion question) {
   // Outlives the dialog, which deletes itself once closed.
-  auto field = std::make_shared<TextController>(priceFieldText(cents));
+  auto field = std::make_shared<TextController>(question.start);
   _selectAll(*field);
+  const QString prefix = QLatin1String(question.prefix);
+  const auto named = [&prefix](const char* role) {
+    return (prefix + QLatin1String(role)).toLatin1();
+  };
 
   auto* dialog = new OverlayDialog(context, true);
-  dialog->setObjectName(QStringLiteral("unitPriceDialog"));
-  dialog->setTitle(strings.enterPrice());
+  dialog->setObjectName(QLatin1String(question.dialogName));
+  dialog->setTitle(question.title);
   dialog->card()->setFixedWidth(kPriceDialogWidth);
-  dialog->body()->addWidget(_plain(dialog->card(), name, "unitPriceItem"));
-  dialog->body()->addWidget(_plain(dialog->card(), strings.unitPriceLabel(), "unitPriceLabel"));
+  dialog->body()->addWidget(_plain(dialog->card(), question.name, named("Item").constData()));
+  dialog->body()->addWidget(_plain(dialog->card(), question.label, named("Label").constData()));
   auto* row = new QWidget(dialog->card());
   auto* rowLayout = new QHBoxLayout(row);
   rowLayout->setContentsMargins(0, 0, 0, 0);
   auto* edit = new ControlledLineEdit(field.get(), row);
-  edit->setObjectName(QStringLiteral("unitPriceField"));
+  edit->setObjectName(QString::fromLatin1(named("Field")));
   edit->setKeypadOnly(true);
   edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   edit->setMinimumHeight(52);
   edit->setProperty("role", QStringLiteral("price"));
   rowLayout->addWidget(edit, 1);
-  if (currency) rowLayout->addWidget(_plain(row, *currency, "unitPriceSuffix"));
+  if (question.suffix) {
+    rowLayout->addWidget(_plain(row, *question.suffix, named("Suffix").constData()));
+  }
   dialog->body()->addWidget(row);
   new TapWatcher(edit, [f = field.get()] { _selectAll(*f); });
   auto* keypad = new NumericKeypad(field.get(), true, theme::kControlHeight, {}, dialog->card());
@@ -105,8 +126,8 @@ QCoro::Task<std::optional<int64_t>> askUnitPrice(QWidget* context, const AppStri
       ->setObjectName(QStringLiteral("cancelButton"));
   QPushButton* confirm = dialog->addAction(strings.confirm(), QVariant(true), true);
   confirm->setObjectName(QStringLiteral("confirmButton"));
-  auto check = [confirm, f = field.get()] {
-    confirm->setEnabled(priceCentsFromText(f->text()).has_value());
+  auto check = [confirm, f = field.get(), accepts = question.accepts] {
+    confirm->setEnabled(accepts(f->text()));
   };
   QObject::connect(field.get(), &TextController::changed, confirm, check);
   check();
@@ -114,7 +135,39 @@ QCoro::Task<std::optional<int64_t>> askUnitPrice(QWidget* context, const AppStri
   auto opening = dialog->open();
   const std::optional<QVariant> result = co_await opening;
   if (!result || !result->toBool()) co_return std::nullopt;
-  co_return priceCentsFromText(field->text());
+  co_return field->text();
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<int64_t>> askUnitPrice(QWidget* context, const AppStrings& strings,
+                                                 QString name, std::optional<int64_t> cents,
+                                                 std::optional<QString> currency) {
+  KeypadQuestion question{"unitPriceDialog",
+                          "unitPrice",
+                          strings.enterPrice(),
+                          std::move(name),
+                          strings.unitPriceLabel(),
+                          priceFieldText(cents),
+                          std::move(currency),
+                          [](const QString& text) { return priceCentsFromText(text).has_value(); }};
+  auto asking = _askOnKeypad(context, strings, std::move(question));
+  const std::optional<QString> text = co_await asking;
+  if (!text) co_return std::nullopt;
+  co_return priceCentsFromText(*text);
+}
+
+QCoro::Task<std::optional<double>> askWeight(QWidget* context, const AppStrings& strings,
+                                             QString name, QString unit) {
+  KeypadQuestion question{
+      "weightDialog",        "weight",
+      strings.enterWeight(), std::move(name),
+      strings.weightLabel(), QString(),
+      std::move(unit),       [](const QString& text) { return weightFromText(text).has_value(); }};
+  auto asking = _askOnKeypad(context, strings, std::move(question));
+  const std::optional<QString> text = co_await asking;
+  if (!text) co_return std::nullopt;
+  co_return weightFromText(*text);
 }
 
 QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const AppStrings& strings,
@@ -258,13 +311,13 @@ QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const Ap
 }
 
 QCoro::Task<bool> confirmHold(QWidget* context, const AppStrings& strings) {
-  return askToConfirm(
-      context, {.dialogName = QStringLiteral("holdDialog"),
-                .title = QStringLiteral("Mettre en attente"),
-                .text = QStringLiteral("Confirmer la mise en attente de cette commande ?"),
-                .textName = QStringLiteral("holdText"),
-                .cancel = strings.cancel(),
-                .confirm = QStringLiteral("Confirmer")});
+  return askToConfirm(context,
+                      {.dialogName = QStringLiteral("holdDialog"),
+                       .title = QStringLiteral("Mettre en attente"),
+                       .text = QStringLiteral("Confirmer la mise en attente de cette commande ?"),
+                       .textName = QStringLiteral("holdText"),
+                       .cancel = strings.cancel(),
+                       .confirm = QStringLiteral("Confirmer")});
 }
 
 }  // namespace corvanta

@@ -22,6 +22,11 @@ QCoro::Task<std::optional<int64_t>> askUnitPrice(QWidget* context, const AppStri
                                                  QString name, std::optional<int64_t> cents,
                                                  std::optional<QString> currency);
 
+// The weight of a weighed item typed on the keypad, in `unit` (shown beside the field), when
+// no scale reading gives it; nothing after Cancel or a dismissal.
+QCoro::Task<std::optional<double>> askWeight(QWidget* context, const AppStrings& strings,
+                                             QString name, QString unit);
+
 // The option picker: the options ticked, in ticking order, and the free comment as typed;
 // nothing after Cancel or a dismissal. `money` writes a delta as the till writes amounts.
 QCoro::Task<std::optional<ChosenOptions>> pickOptions(QWidget* context, const AppStrings& strings,

@@ -33,20 +33,30 @@ TEST(AmountText, ReadsDecimalsAndRefusesTheRest) {
     QString text;
     std::optional<double> amount;
     std::optional<int64_t> price;
+    std::optional<double> weight;
   };
   const Case cases[] = {
-      {"12,5", 12.5, 1250}, {" 9 ", 9, 900},
-      {"0", 0, 0},          {".5", 0.5, 50},
-      {"12.", 12, 1200},    {"1.005", 1.005, 100},
-      {"", {}, {}},         {"1.2.", {}, {}},
-      {"1.2.3", {}, {}},    {"-1", {}, {}},
-      {"1e5", {}, {}},      {"inf", {}, {}},
-      {"1 000", {}, {}},    {"12345678901", 12345678901.0, {}},
+      {"12,5", 12.5, 1250, 12.5},
+      {" 9 ", 9, 900, 9},
+      {"0", 0, 0, {}},
+      {".5", 0.5, 50, 0.5},
+      {"12.", 12, 1200, 12},
+      {"1.005", 1.005, 100, 1.005},
+      {"0.000", 0, 0, {}},
+      {"", {}, {}, {}},
+      {"1.2.", {}, {}, {}},
+      {"1.2.3", {}, {}, {}},
+      {"-1", {}, {}, {}},
+      {"1e5", {}, {}, {}},
+      {"inf", {}, {}, {}},
+      {"1 000", {}, {}, {}},
+      {"12345678901", 12345678901.0, {}, 12345678901.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
     EXPECT_EQ(parseAmountText(c.text), c.amount);
     EXPECT_EQ(priceCentsFromText(c.text), c.price);
+    EXPECT_EQ(weightFromText(c.text), c.weight);
   }
   EXPECT_EQ(priceFieldText(1250), QStringLiteral("12.50"));
   EXPECT_EQ(priceFieldText(5), QStringLiteral("0.05"));
@@ -120,14 +130,21 @@ Item item(std::optional<int64_t> price, QString optionIds = QStringLiteral("[]")
 struct ScriptedDialogs {
   std::optional<int64_t> price;
   std::optional<ChosenOptions> chosen;
+  std::optional<double> weight;
   std::vector<ItemOption> active;
   bool shown = true;
   QList<std::optional<int64_t>> askedPrices;
+  QStringList askedWeights;
   std::vector<std::vector<int64_t>> queried;
   int picks = 0;
 
   ItemAdderSteps steps() {
     ItemAdderSteps s;
+    s.askWeight = [this](QString, QString unit) -> QCoro::Task<std::optional<double>> {
+      askedWeights << unit;
+      const std::optional<double> answer = weight;
+      co_return answer;
+    };
     s.askUnitPrice = [this](QString,
                             std::optional<int64_t> current) -> QCoro::Task<std::optional<int64_t>> {
       askedPrices << current;
@@ -217,6 +234,29 @@ TEST(ItemAdder, AWeightStaysOnTheLine) {
   EXPECT_EQ(line->weight, 0.75);
   EXPECT_EQ(line->lineTotalCents(), 1500);
   EXPECT_EQ(line->unit, QStringLiteral("kg"));
+  EXPECT_TRUE(d.askedWeights.isEmpty());
+}
+
+// Without a reading a weighed item asks its weight in its own unit, before its price; a
+// cancelled question adds nothing, and a counted item is never weighed.
+TEST(ItemAdder, WithoutAReadingAWeighedItemAsksItsWeight) {
+  ScriptedDialogs d;
+  d.weight = 250;
+  const auto grams = d.add(item(3, QStringLiteral("[]"), QStringLiteral("g")));
+  ASSERT_TRUE(grams);
+  EXPECT_EQ(grams->weight, 250);
+  EXPECT_EQ(grams->lineTotalCents(), 750);
+  d.price = 900;
+  EXPECT_EQ(d.add(item(std::nullopt, QStringLiteral("[]"), QStringLiteral("kg")))->weight, 250);
+  EXPECT_EQ(d.askedWeights, (QStringList{"g", "kg"}));
+  EXPECT_EQ(d.askedPrices.size(), 1);
+
+  d.weight.reset();
+  d.askedPrices.clear();
+  EXPECT_FALSE(d.add(item(std::nullopt, QStringLiteral("[]"), QStringLiteral("lb"))));
+  EXPECT_TRUE(d.askedPrices.isEmpty());
+  EXPECT_EQ(d.add(item(1000))->weight, std::nullopt);
+  EXPECT_EQ(d.askedWeights.size(), 3);
 }
 
 // A registry over an in-memory database, terminal "3f2a…", and a printer that records.

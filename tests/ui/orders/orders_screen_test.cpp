@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "app/shell/detach.h"
@@ -338,6 +339,64 @@ TEST_F(OrdersScreenTest, DetailsAndTableChoiceDialogs) {
     ASSERT_TRUE(test::waitUntil([&] { return table.has_value(); }));
     EXPECT_EQ(*table, 4);
   }
+}
+
+// A finger dragged over the cards scrolls the list: no order opens and none is ticked, even
+// where the finger lifts on the card it came down on.
+TEST_F(OrdersScreenTest, DraggingTheListScrollsItAndOpensNothing) {
+  seed();
+  for (int i = 4; i < 24; ++i) {
+    OrdersCompanion o;
+    o.clientUuid = QStringLiteral("o%1").arg(i);
+    o.localNumber = std::optional<QString>(QStringLiteral("T1-%1").arg(i + 1));
+    o.waiterId = std::optional<int64_t>(3);
+    o.totalCents = 9000 + i;
+    o.paymentStatus = QStringLiteral("unpaid");
+    o.createdAt = QDateTime::currentDateTimeUtc().addSecs(-60 * i);
+    runTask(db.insert(db.orders, o));
+  }
+  window->resize(1024, 600);
+  OrdersScreen* screen = open(new OrdersScreen);
+  ASSERT_TRUE(test::waitUntil([screen] { return screen->listModel()->orderCount() == 24; }));
+  auto* list = find<QListView>("ordersList");
+  ASSERT_TRUE(test::waitUntil([list] { return list->verticalScrollBar()->maximum() > 300; }));
+  // Where a tap ticks the card under it.
+  test::Finger finger(window.get());
+  const QRect card = list->visualRect(list->indexAt(list->viewport()->rect().center()));
+  std::optional<QPoint> from;
+  for (int x = card.left(); x < card.right() && !from; x += 8) {
+    const QPoint at = list->viewport()->mapTo(window.get(), QPoint(x, card.center().y()));
+    finger.tap(at);
+    processEventsFor(std::chrono::milliseconds(10));
+    if (!screen->model()->selected().isEmpty()) from = at;
+  }
+  ASSERT_TRUE(from);
+  finger.tap(*from);
+  ASSERT_TRUE(test::waitUntil([screen] { return screen->model()->selected().isEmpty(); }));
+  finger.drag(*from, *from - QPoint(0, 200));
+  ASSERT_TRUE(test::waitUntil([list] { return list->verticalScrollBar()->value() >= 150; }));
+  processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(routes(), QStringList{"OrdersScreen"});
+  EXPECT_FALSE(find<QWidget>("mergeBar")->isVisible());
+  EXPECT_TRUE(screen->model()->selected().isEmpty());
+  test::saveScreen(window.get(), QStringLiteral("orders_dragged"));
+}
+
+// A language change lays the open screen out again: "New sale" moves to the reading side's end.
+TEST_F(OrdersScreenTest, ALanguageChangeMovesNewSale) {
+  seed();
+  window->resize(1024, 600);
+  openScreen();
+  auto* button = find<QWidget>("newOrderButton");
+  const auto onTheRight = [&] { return button->x() > window->width() / 2; };
+  EXPECT_TRUE(onTheRight());
+  useLanguage(QStringLiteral("ar"));
+  processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_FALSE(onTheRight());
+  useLanguage(QStringLiteral("en"));
+  processEventsFor(std::chrono::milliseconds(50));
+  EXPECT_TRUE(onTheRight());
+  test::saveScreen(window.get(), QStringLiteral("orders_ar_then_en"));
 }
 
 }  // namespace

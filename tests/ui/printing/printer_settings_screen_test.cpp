@@ -229,5 +229,56 @@ TEST_F(PrinterSettingsScreenTest, arabicAtTheSmallestSize) {
   saveScreen(window.get(), QStringLiteral("printer_settings_ar"));
 }
 
+// A touch-only till types the printer's address on the screen: a tap on a field shows the
+// keyboard under the form (digits for the port), the field stays in view above it, what is
+// typed is saved, and Return puts the keyboard away.
+TEST_F(PrinterSettingsScreenTest, theFieldsTypeOnTheScreensKeyboard) {
+  window->resize(1024, 600);
+  openScreen();
+  click("networkSegment");
+  processEventsFor(std::chrono::milliseconds(30));
+  auto* keyboard = find<QWidget>("fieldKeyboard");
+  ASSERT_NE(keyboard, nullptr);
+  EXPECT_FALSE(keyboard->isVisible());
+  const auto tapField = [&](const char* name) {
+    auto* field = find<QLineEdit>(name);
+    QTest::mouseClick(field, Qt::LeftButton);
+    processEventsFor(std::chrono::milliseconds(30));
+    return field;
+  };
+  const auto type = [&](const QStringList& keys) {
+    for (const QString& key : keys) {
+      auto* button = keyboard->findChild<QAbstractButton*>(key);
+      ASSERT_NE(button, nullptr) << key.toStdString();
+      QTest::mouseClick(button, Qt::LeftButton);
+    }
+  };
+  QLineEdit* host = tapField("hostField");
+  ASSERT_TRUE(keyboard->isVisible());
+  type({"symbolsKey", "key_1", "key_0", "key_.", "key_0", "key_.", "key_0", "key_.", "key_7"});
+  EXPECT_EQ(host->text(), QStringLiteral("10.0.0.7"));
+  EXPECT_TRUE(host->hasFocus());
+  // Above the keyboard, inside the window.
+  processEventsFor(std::chrono::milliseconds(30));
+  const QRect field(host->mapTo(window.get(), QPoint(0, 0)), host->size());
+  EXPECT_LE(field.bottom(), keyboard->mapTo(window.get(), QPoint(0, 0)).y());
+  EXPECT_GE(field.top(), 0);
+  saveScreen(window.get(), QStringLiteral("printer_host_keyboard"));
+
+  QLineEdit* port = tapField("portField");
+  ASSERT_TRUE(keyboard->isVisible());
+  type({"backspaceKey", "backspaceKey", "backspaceKey", "backspaceKey", "key_9", "key_1", "key_0",
+        "key_1"});
+  EXPECT_EQ(port->text(), QStringLiteral("9101"));
+  type({"returnKey"});
+  EXPECT_FALSE(keyboard->isVisible());
+  click("saveButton");
+  ASSERT_TRUE(waitUntil([&] { return barText() == QStringLiteral("Enregistrer"); }));
+  const std::optional<QString> config = stored(QStringLiteral("printer_config"));
+  ASSERT_TRUE(config);
+  EXPECT_TRUE(config->contains(QStringLiteral(R"("host":"10.0.0.7","port":9101)")))
+      << config->toStdString();
+}
+
 }  // namespace
 }  // namespace corvanta::test

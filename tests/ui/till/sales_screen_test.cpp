@@ -1,6 +1,8 @@
 #include <QFile>
 #include <QListWidget>
 #include <QMenu>
+#include <QScrollBar>
+#include <QScroller>
 #include <QToolButton>
 
 #include "app/shell/staff_controller.h"
@@ -330,13 +332,18 @@ TEST_F(SalesScreenTest, ATappedTileSellsTheWeightOnlyWhileTheBridgeAnswers) {
   EXPECT_EQ(cart().state()->lines[0].weight, 1.5);
   EXPECT_EQ(cart().state()->lines[0].lineTotalCents(), 6000);
 
-  // The bridge is gone: the last weight is kept on screen but never sold.
+  // The bridge is gone: the last weight is kept on screen but never sold; the weight is asked.
   bridge.on("GET", QStringLiteral("/weight"), FakeResponse::closing());
   ASSERT_TRUE(test::waitUntil([&] { return text("weightBar") == "Poids : indisponible"; }));
   tap();
-  ASSERT_EQ(cart().state()->lines.size(), 2);
-  EXPECT_EQ(cart().state()->lines[1].weight, std::nullopt);
-  EXPECT_EQ(cart().state()->lines[1].quantity, 1);
+  test::processEventsFor(20ms);
+  ASSERT_NE(find<QWidget>("weightDialog"), nullptr);
+  EXPECT_EQ(find<QLabel>("weightSuffix")->text(), QStringLiteral("kg"));
+  for (const char* key : {"key_0", "key_.", "key_5"}) click(key);
+  click("confirmButton");
+  ASSERT_TRUE(test::waitUntil([&] { return cart().state()->lines.size() == 2; }));
+  EXPECT_EQ(cart().state()->lines[1].weight, 0.5);
+  EXPECT_EQ(cart().state()->lines[1].lineTotalCents(), 2000);
 }
 
 TEST_F(SalesScreenTest, AScaleOnUsbIsNotPolled) {
@@ -874,6 +881,200 @@ TEST_F(SellingTillTest, SigningOutAfterPaymentLeavesTheSignInAlone) {
   payCash();
   ASSERT_TRUE(test::waitUntil([&] { return routes() == QStringList{"LoginScreen"}; }));
   EXPECT_EQ(resumeScreen(), QStringLiteral("orders"));
+}
+
+// A quick double tap on the button that closes the hold dialog or the payment acts once: the
+// second press, at the same place, reaches neither the tile under it nor the next screen.
+TEST_F(SellingTillTest, ADoubleTapOnAClosingButtonActsOnce) {
+  for (int i = 2; i <= 24; ++i) addItem(i, QStringLiteral("Soin %1").arg(i), 1000 + i);
+  struct Case {
+    const char* name;
+    QSize size;
+    std::function<void()> reach;  // up to the closing button
+    const char* button;
+    QString paymentStatus;
+    QStringList routesAfter;
+  };
+  const Case cases[] = {
+      {"hold",
+       QSize(1024, 600),
+       [this] { click("holdButton"); },
+       "confirmButton",
+       QStringLiteral("unpaid"),
+       {"OrdersScreen", "SalesScreen"}},
+      {"payment",
+       QSize(1280, 800),
+       [this] {
+         click("checkoutButton");
+         ASSERT_TRUE(test::waitUntil([&] { return find<PaymentScreen>("PaymentScreen"); }));
+         click("payQuick");
+       },
+       "payConfirm",
+       QStringLiteral("paid"),
+       {"OrdersScreen"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runTask(db.run([](Connection& conn) { conn.execute("DELETE FROM orders"); }));
+    window->resize(c.size);
+    SalesScreen* till = pushTill();
+    tapTile(till, 0);
+    QWidget* grid = till->itemGrid()->viewport();
+    const QRect tiles(grid->mapTo(window.get(), QPoint(0, 0)), grid->size());
+    c.reach();
+    auto* closing = find<QPushButton>(c.button);
+    ASSERT_NE(closing, nullptr);
+    const QPoint at = closing->mapTo(window.get(), closing->rect().center());
+    // The button lies over the tiles of the till.
+    ASSERT_TRUE(tiles.contains(at));
+    test::Finger finger(window.get());
+    finger.tap(at);
+    test::processEventsFor(60ms);
+    finger.tap(at, true);
+    ASSERT_TRUE(test::waitUntil([&] { return orders().size() == 1; }));
+    test::processEventsFor(300ms);
+    ASSERT_EQ(orders().size(), 1u);
+    EXPECT_EQ(orders()[0].paymentStatus, c.paymentStatus);
+    EXPECT_TRUE(cart().state()->isEmpty());
+    EXPECT_EQ(find<QWidget>("optionPickerDialog"), nullptr);
+    EXPECT_EQ(routes(), c.routesAfter);
+    test::saveScreen(window.get(), QStringLiteral("double_tap_%1").arg(QLatin1String(c.name)));
+  }
+}
+
+// Taps 100 ms apart on one tile, the second arriving as a double click: each adds one.
+TEST_F(SellingTillTest, EveryQuickTapOnATileAddsOne) {
+  SalesScreen* till = pushTill();
+  ItemGridView* grid = till->itemGrid();
+  const QPoint at =
+      grid->viewport()->mapTo(window.get(), grid->visualRect(grid->model()->index(0, 0)).center());
+  test::Finger finger(window.get());
+  for (const bool second : {false, true, false}) {
+    finger.tap(at, second);
+    test::processEventsFor(100ms);
+  }
+  ASSERT_EQ(cart().state()->lines.size(), 1);
+  EXPECT_EQ(cart().state()->lines[0].quantity, 3);
+  test::saveScreen(window.get(), QStringLiteral("three_taps"));
+}
+
+// A finger dragged over the tiles scrolls the grid and adds nothing, even where it lifts on the
+// tile it came down on.
+TEST_F(SellingTillTest, ADragScrollsTheGridAndAddsNothing) {
+  for (int i = 2; i <= 40; ++i) addItem(i, QStringLiteral("Soin %1").arg(i), 1000 + i);
+  window->resize(1024, 600);
+  SalesScreen* till = pushTill();
+  ItemGridView* grid = till->itemGrid();
+  ASSERT_TRUE(test::waitUntil([&] { return grid->verticalScrollBar()->maximum() > 200; }));
+  const QPoint from =
+      grid->viewport()->mapTo(window.get(), grid->visualRect(grid->model()->index(8, 0)).center());
+  test::Finger finger(window.get());
+  finger.drag(from, from - QPoint(0, 160));
+  ASSERT_TRUE(test::waitUntil([&] { return grid->verticalScrollBar()->value() >= 100; }));
+  test::processEventsFor(50ms);
+  EXPECT_TRUE(cart().state()->isEmpty());
+  test::saveScreen(window.get(), QStringLiteral("grid_dragged"));
+  // Once the flick has come to rest a tap adds again.
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return QScroller::scroller(grid->viewport())->state() == QScroller::Inactive; }));
+  QModelIndex shown;
+  for (int row = 0; row < grid->model()->rowCount() && !shown.isValid(); ++row) {
+    const QModelIndex index = grid->model()->index(row, 0);
+    if (grid->viewport()->rect().contains(grid->visualRect(index))) shown = index;
+  }
+  ASSERT_TRUE(shown.isValid());
+  EXPECT_GT(shown.row(), 0);
+  finger.tap(grid->viewport()->mapTo(window.get(), grid->visualRect(shown).center()));
+  ASSERT_TRUE(test::waitUntil([&] { return cart().state()->lines.size() == 1; }));
+  EXPECT_EQ(cart().state()->lines[0].itemId, shown.row() + 1);
+}
+
+// Without a scale a weighed item asks its weight on the keypad, in its unit; the line carries
+// what was typed, and a cancelled question adds nothing.
+TEST_F(SellingTillTest, AWeighedItemWithoutAScaleAsksItsWeight) {
+  ItemsCompanion bulk;
+  bulk.id = 2;
+  bulk.menuId = 1;
+  bulk.categoryId = std::optional<int64_t>(10);
+  bulk.name = QStringLiteral("Ghassoul en vrac (au gramme)");
+  bulk.priceCents = std::optional<int64_t>(3);
+  bulk.unit = QStringLiteral("g");
+  bulk.sortOrder = int64_t(2);
+  runTask(db.insert(db.items, bulk));
+  SalesScreen* till = pushTill();
+  tapTile(till, 1);
+  ASSERT_NE(find<QWidget>("weightDialog"), nullptr);
+  EXPECT_EQ(find<QLabel>("weightSuffix")->text(), QStringLiteral("g"));
+  EXPECT_FALSE(find<QPushButton>("confirmButton")->isEnabled());
+  click("cancelButton");
+  test::processEventsFor(30ms);
+  EXPECT_TRUE(cart().state()->isEmpty());
+
+  tapTile(till, 1);
+  ASSERT_NE(find<QWidget>("weightDialog"), nullptr);
+  for (const char* key : {"key_2", "key_5", "key_0"}) click(key);
+  test::saveScreen(window.get(), QStringLiteral("weight_asked"));
+  click("confirmButton");
+  ASSERT_TRUE(test::waitUntil([&] { return cart().state()->lines.size() == 1; }));
+  EXPECT_EQ(cart().state()->lines[0].weight, 250);
+  EXPECT_EQ(cart().state()->lines[0].unit, QStringLiteral("g"));
+  EXPECT_EQ(cart().state()->lines[0].lineTotalCents(), 750);
+  // The cart shows what was weighed.
+  test::processEventsFor(20ms);
+  const QString price =
+      till->cartList()->model()->index(0, 0).data(CartLinesModel::UnitPriceRole).toString();
+  EXPECT_TRUE(price.contains(QStringLiteral("250 g"))) << price.toStdString();
+  test::saveScreen(window.get(), QStringLiteral("weight_on_the_line"));
+}
+
+// The message bars make way for the main actions: the till's cart buttons after a hold, its app
+// bar while a dialog is open, and "Nouvelle vente" after a checkout, which stays where it was.
+TEST_F(SellingTillTest, TheBarsMakeWayForTheMainActions) {
+  window->resize(1024, 600);
+  MessageBarHost* bars = MessageBarHost::of(window.get());
+  const auto rect = [this](QWidget* w) {
+    return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+  };
+  const auto clearOf = [&](const char* name) {
+    QWidget* w = find<QWidget>(name);
+    return w && !(bars->isVisible() && bars->geometry().intersects(rect(w)));
+  };
+  SalesScreen* till = pushTill();
+  tapTile(till, 0);
+  click("holdButton");
+  click("confirmButton");
+  ASSERT_TRUE(
+      test::waitUntil([&] { return barText() == registry->stringsProvider.get().orderHeld(); }));
+  ASSERT_TRUE(bars->isVisible());
+  for (const char* name : {"checkoutButton", "holdButton", "clearButton"}) {
+    EXPECT_TRUE(clearOf(name)) << name;
+  }
+  test::saveScreen(window.get(), QStringLiteral("bar_beside_the_cart"));
+
+  click("destinationButton");
+  ASSERT_TRUE(test::waitUntil([&] { return find<OverlayDialog>("destinationDialog"); }));
+  showDismissibleSnackBar(bars, QStringLiteral("Fermer"), QStringLiteral("Imprimante injoignable"),
+                          MessageBarAction{QStringLiteral("Paramètres"), [] {}});
+  test::processEventsFor(30ms);
+  for (const char* name : {"backButton", "syncButton", "customerButton"}) {
+    EXPECT_TRUE(clearOf(name)) << name;
+  }
+  test::saveScreen(window.get(), QStringLiteral("bar_with_a_dialog"));
+  find<OverlayDialog>("destinationDialog")->dismiss();
+  bars->hideCurrent();
+
+  tapTile(till, 0);
+  click("checkoutButton");
+  payCash();
+  ASSERT_TRUE(test::waitUntil([&] { return routes() == QStringList{"OrdersScreen"}; }));
+  ASSERT_TRUE(test::waitUntil([&] { return !barText().isEmpty() && bars->isVisible(); }));
+  QWidget* newSale = find<QWidget>("newOrderButton");
+  const QRect withBar = rect(newSale);
+  EXPECT_TRUE(clearOf("newOrderButton"));
+  test::saveScreen(window.get(), QStringLiteral("bar_beside_new_sale"));
+  bars->hideCurrent();
+  test::processEventsFor(30ms);
+  EXPECT_EQ(rect(newSale), withBar);
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+#include "ui/widgets/field_keyboard.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QTimer>
+
+#include "ui/widgets/controlled_line_edit.h"
+#include "ui/widgets/mini_keyboard.h"
+#include "ui/widgets/text_controller.h"
+
+namespace corvanta {
+
+namespace {
+
+// Digits only: a validator that takes no letter, or the digits hint.
+bool _numeric(const QLineEdit& edit) {
+  if (edit.inputMethodHints() & (Qt::ImhDigitsOnly | Qt::ImhFormattedNumbersOnly)) return true;
+  const QValidator* validator = edit.validator();
+  if (!validator) return false;
+  QString letter = QStringLiteral("a");
+  int at = 0;
+  return validator->validate(letter, at) == QValidator::Invalid;
+}
+
+}  // namespace
+
+FieldKeyboard::FieldKeyboard(QWidget* parent)
+    : QWidget(parent), _mirror(new TextController(QString(), this)) {
+  setObjectName(QStringLiteral("fieldKeyboard"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 4, 8, 8);
+  _keyboard = new MiniKeyboard(
+      _mirror, MiniKeyboardMode::text, [this](const QString& text) { _apply(text); }, {}, this);
+  column->addWidget(_keyboard);
+  hide();
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (!isVisible() || !now) return;
+    if (now == _active || isAncestorOf(now)) return;
+    if (_fields.contains(now)) return;
+    _close();
+  });
+}
+
+FieldKeyboard::~FieldKeyboard() = default;
+
+void FieldKeyboard::attachAll(QWidget* form) {
+  for (QLineEdit* edit : form->findChildren<QLineEdit*>()) {
+    if (qobject_cast<ControlledLineEdit*>(edit) || edit->isReadOnly()) continue;
+    // The inner line edit of a drop-down or a number box is not a field of its own.
+    if (edit->parentWidget() && (edit->parentWidget()->inherits("QComboBox") ||
+                                 edit->parentWidget()->inherits("QAbstractSpinBox")))
+      continue;
+    attach(edit);
+  }
+  for (QPlainTextEdit* edit : form->findChildren<QPlainTextEdit*>()) {
+    if (!edit->isReadOnly()) attach(edit);
+  }
+}
+
+void FieldKeyboard::attach(QWidget* field) {
+  if (!field || _fields.contains(field)) return;
+  _fields.append(field);
+  field->installEventFilter(this);
+  if (auto* text = qobject_cast<QPlainTextEdit*>(field)) {
+    text->viewport()->installEventFilter(this);
+    connect(text, &QPlainTextEdit::textChanged, this, [this, field] {
+      if (field == _active) _readField();
+    });
+  } else if (auto* line = qobject_cast<QLineEdit*>(field)) {
+    connect(line, &QLineEdit::textChanged, this, [this, field] {
+      if (field == _active) _readField();
+    });
+  }
+}
+
+bool FieldKeyboard::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    // A multi-line field takes its taps on its viewport.
+    if (widget && !_fields.contains(widget)) widget = widget->parentWidget();
+    if (widget && _fields.contains(widget) && widget->isEnabled()) {
+      if (event->type() == QEvent::MouseButtonPress || widget != _active || !isVisible()) {
+        _activate(widget);
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void FieldKeyboard::_activate(QWidget* field) {
+  _active = field;
+  const bool numeric = [field] {
+    auto* line = qobject_cast<QLineEdit*>(field);
+    return line && _numeric(*line);
+  }();
+  _keyboard->setMode(numeric ? MiniKeyboardMode::numeric : MiniKeyboardMode::text);
+  // One line: return is done; several lines: return types a line break.
+  _keyboard->setOnSubmit(qobject_cast<QLineEdit*>(field)
+                             ? MiniKeyboard::SubmitCallback([this] { _close(); })
+                             : MiniKeyboard::SubmitCallback());
+  _readField();
+  show();
+  // Laid out now with the keyboard under the form, then the field scrolled into view above it.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  _reveal();
+}
+
+void FieldKeyboard::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The symbol keys are another height than the letters: the field stays in view once the
+  // form has taken its new height.
+  QTimer::singleShot(0, this, &FieldKeyboard::_reveal);
+}
+
+void FieldKeyboard::_reveal() {
+  if (!_active || !isVisible()) return;
+  for (QWidget* w = _active->parentWidget(); w; w = w->parentWidget()) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+      // The whole field, not only its caret (what ensureWidgetVisible keeps in view).
+      const QPoint centre = _active->mapTo(scroll->widget(), _active->rect().center());
+      scroll->ensureVisible(centre.x(), centre.y(), _active->width() / 2 + 8,
+                            _active->height() / 2 + 8);
+      return;
+    }
+  }
+}
+
+void FieldKeyboard::_close() {
+  hide();
+  _active = nullptr;
+}
+
+void FieldKeyboard::_readField() {
+  if (_applying || !_active) return;
+  if (auto* line = qobject_cast<QLineEdit*>(_active.data())) {
+    const int caret = line->cursorPosition();
+    _mirror->setValue({line->text(), caret, caret});
+  } else if (auto* text = qobject_cast<QPlainTextEdit*>(_active.data())) {
+    const int caret = text->textCursor().position();
+    _mirror->setValue({text->toPlainText(), caret, caret});
+  }
+}
+
+void FieldKeyboard::_apply(const QString& text) {
+  if (!_active) return;
+  const int caret = _mirror->selectionEnd();
+  _applying = true;
+  if (auto* line = qobject_cast<QLineEdit*>(_active.data())) {
+    if (line->text() != text) {
+      // As typing: the validator decides and the form hears `textEdited`.
+      line->selectAll();
+      line->insert(text);
+    }
+    if (line->text() == text) line->setCursorPosition(caret);
+  } else if (auto* edit = qobject_cast<QPlainTextEdit*>(_active.data())) {
+    if (edit->toPlainText() != text) edit->setPlainText(text);
+    QTextCursor cursor = edit->textCursor();
+    cursor.setPosition(std::min<int>(caret, int(edit->toPlainText().size())));
+    edit->setTextCursor(cursor);
+  }
+  _applying = false;
+  // A text the field refused (a validator, a length limit) is not kept on the keyboard.
+  _readField();
+}
+
+FieldKeyboard* addFieldKeyboard(QWidget* screen, QWidget* form) {
+  auto* keyboard = new FieldKeyboard(screen);
+  if (auto* column = qobject_cast<QBoxLayout*>(screen->layout())) column->addWidget(keyboard);
+  keyboard->attachAll(form);
+  return keyboard;
+}
+
+}  // namespace corvanta

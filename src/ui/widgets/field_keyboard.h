@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace corvanta {
+
+class MiniKeyboard;
+class TextController;
+
+// The on-screen keyboard of a form's ordinary fields (a settings page's addresses, ports and
+// notes): a tap on a field, or its focus, shows the keyboard under the form, bound to that
+// field, and brings the field into view above it. What it types reaches the field as typing
+// does (a line edit's validator and `textEdited`). Return closes it on a one-line field; the
+// focus leaving for another control closes it too. A physical keyboard still types as before.
+class FieldKeyboard : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit FieldKeyboard(QWidget* parent = nullptr);
+  ~FieldKeyboard() override;
+
+  // Every plain line edit and multi-line field inside `form`; fields with a keyboard of their
+  // own (ControlledLineEdit) and read-only ones are left alone.
+  void attachAll(QWidget* form);
+  void attach(QWidget* field);
+  // The field typed into now, or null while the keyboard is hidden.
+  QWidget* activeField() const { return isVisible() ? _active.data() : nullptr; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void _activate(QWidget* field);
+  void _close();
+  void _apply(const QString& text);
+  void _readField();
+  void _reveal();
+
+  QList<QPointer<QWidget>> _fields;
+  QPointer<QWidget> _active;
+  TextController* _mirror;
+  MiniKeyboard* _keyboard;
+  bool _applying = false;
+};
+
+// A keyboard for the fields of `form`, at the bottom of `screen`'s own column layout.
+FieldKeyboard* addFieldKeyboard(QWidget* screen, QWidget* form);
+
+}  // namespace corvanta
