@@ -576,6 +576,15 @@ class SalonDay {
   void _judgeTill(Till& till, const Json& held) {
     const std::string name = "till " + std::to_string(till.number);
     for (const OutboxData& row : till.outboxRows()) {
+      if (row.status == "failed") {
+        ++_done["failed " + row.type.toStdString()];
+        // The till printed the closing's report: the salon must hold the same closing.
+        if (row.type == "day.closed" || row.type == "session.closed") {
+          _fail("the salon accepts every closing",
+                name + " " + row.type.toStdString() + " " + row.payloadJson.toStdString() + ": " +
+                    row.lastError.value_or(QString()).toStdString());
+        }
+      }
       if (row.status == "pending") {
         _fail("no outbox row pending forever", name + " " + row.type.toStdString() + " " +
                                                    row.lastError.value_or(QString()).toStdString());
@@ -629,7 +638,8 @@ class SalonDay {
                   std::to_string(inSessions[o.clientUuid]) + where(o));
       }
       if (inDays[o.clientUuid] != 1) {
-        _fail("journal: a paid sale in exactly one day",
+        _fail(own.contains(o.clientUuid) ? "journal: a paid sale in exactly one day"
+                                         : "journal: a pulled paid sale in exactly one day",
               name + " " + o.clientUuid.left(8).toStdString() + " in " +
                   std::to_string(inDays[o.clientUuid]) + where(o));
       }
@@ -765,12 +775,12 @@ class SalonDay {
       int64_t lines = 0;
       for (const Json& item : r.value("items", Json::array())) lines += centsOf(item, "total");
       const int64_t total = centsOf(r, "total");
-      if (lines != total || centsOf(r, "cash") + centsOf(r, "card") != total) {
-        _fail("a closing's report equals the lines it lists",
-              name + ": total " + std::to_string(total) + ", lines " + std::to_string(lines) +
-                  ", cash + card " + std::to_string(centsOf(r, "cash") + centsOf(r, "card")) +
-                  ", unpaid " + std::to_string(centsOf(r, "unpaid")));
-      }
+      const int64_t taken = centsOf(r, "cash") + centsOf(r, "card");
+      const std::string figures = name + ": total " + std::to_string(total) + ", lines " +
+                                  std::to_string(lines) + ", cash + card " + std::to_string(taken) +
+                                  ", unpaid " + std::to_string(centsOf(r, "unpaid"));
+      if (total != taken) _fail("a closing's report totals what was taken", figures);
+      if (lines != taken) _fail("a closing's report equals the lines it lists", figures);
     }
     for (const auto& counts : {inSessions, inDays}) {
       for (const auto& [key, count] : counts) {
@@ -802,9 +812,12 @@ const std::set<std::string> kNotHeldYet = {
     "a closing that prints queues its closing",
     "a closing's report equals the lines it lists",
     "a paid sale stays counted",
+    "the salon accepts every closing",
     "journal agrees with the salon's session totals",
     "journal's days agree with the salon's paid total",
     "journal: a paid sale in exactly one day",
+    "journal: a pulled paid sale in exactly one day",
+    "a closing's report totals what was taken",
     "journal: a paid sale in exactly one session",
     "no sale counted in two closings",
     "none paid below its total",
