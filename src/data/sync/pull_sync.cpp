@@ -80,6 +80,20 @@ void _serverColumns(OrdersCompanion& row, const JsonFields& o) {
   row.deliveryAddress = delivery.text("address");
   row.deliveryFeeCents = delivery.lenientCents("fee").value_or(0);
   row.totalCents = o.lenientCents("total").value_or(0);
+  // The cash and card parts of a payment the server holds, so a sale paid on another till
+  // counts in the reports as it was taken; an answer without them leaves the till's own.
+  const Json* payments = o.list("payments");
+  if (row.paymentStatus.value() == orders::kPaid && payments && !payments->empty()) {
+    int64_t cash = 0;
+    int64_t card = 0;
+    for (size_t i = 0; i < payments->size(); ++i) {
+      const JsonFields payment((*payments)[i], "payment", static_cast<int64_t>(i), &o);
+      const int64_t amount = payment.lenientCents("amount").value_or(0);
+      (payment.text("method") == QStringLiteral("card") ? card : cash) += amount;
+    }
+    row.cashCents = cash;
+    row.cardCents = card;
+  }
   row.synced = true;
 }
 

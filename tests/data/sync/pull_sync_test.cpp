@@ -169,6 +169,25 @@ TEST_F(PullSyncTest, KnownOrdersTakeTheServersColumnsAndKeepTheirOwn) {
   EXPECT_EQ(order(QStringLiteral("u2")).localNumber, QStringLiteral("L-2"));
 }
 
+// A payment split between cash and card comes with its parts: a sale paid on another till counts
+// its cash and card as they were taken; an answer that names no parts leaves the till's own.
+TEST_F(PullSyncTest, APulledPaymentBringsItsCashAndCardParts) {
+  localOrder(QStringLiteral("here"), QStringLiteral("L-1"), QStringLiteral("paid"));
+  pullAnswer(R"({"orders": [
+      {"client_uuid": "mixed", "payment_status": "paid", "payment_method": "mixed", "total": 55.5,
+       "payments": [{"method": "cash", "amount": 20}, {"method": "card", "amount": 35.5}]},
+      {"client_uuid": "held", "payment_status": "unpaid", "total": 8,
+       "payments": [{"method": "card", "amount": 8}]},
+      {"client_uuid": "here", "payment_status": "paid", "payment_method": "cash", "total": 20}]})");
+  runTask(pulls.pull());
+
+  const Order mixed = order(QStringLiteral("mixed"));
+  EXPECT_EQ(mixed.cashCents, 2000);
+  EXPECT_EQ(mixed.cardCents, 3550);
+  EXPECT_EQ(order(QStringLiteral("held")).cardCents, 0);
+  EXPECT_EQ(order(QStringLiteral("here")).cashCents, 2000);
+}
+
 // What a sale sends of its delivery is what an order brings back: a server that keeps it hands
 // the till the same six columns.
 TEST_F(PullSyncTest, ADeliverySentWithASaleReadsBackTheSame) {
