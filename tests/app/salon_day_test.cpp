@@ -1,10 +1,11 @@
 // Two tills play a salon's day against the demo salon: random sales, settlings, splits, merges
 // and closings on either till, through link faults and restarts; then both sync and the money is
 // judged from the databases and from what the salon holds. CORVANTA_SALON_SEED replays one seed;
-// CORVANTA_SALON_SEEDS runs that many from it (default 2).
+// CORVANTA_SALON_SEEDS runs that many from it (by default up to 6, in about 25 s).
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QUrlQuery>
 #include <algorithm>
 #include <cmath>
@@ -826,14 +827,18 @@ const std::set<std::string> kNotHeldYet = {
 TEST(SalonDay, TwoTillsKeepEverySaleOnceThroughFaultsAndRestarts) {
   const QByteArray given = qgetenv("CORVANTA_SALON_SEED");
   const uint32_t first = given.isEmpty() ? std::random_device{}() : given.toUInt();
-  const int seeds = qEnvironmentVariableIsSet("CORVANTA_SALON_SEEDS")
-                        ? qEnvironmentVariableIntValue("CORVANTA_SALON_SEEDS")
-                        : 3;
+  // Seeds asked for all run; by default as many of 6 as fit in about 25 s (a sanitizer build is
+  // slower), one at least.
+  const bool asked = qEnvironmentVariableIsSet("CORVANTA_SALON_SEEDS");
+  const int seeds = asked ? qEnvironmentVariableIntValue("CORVANTA_SALON_SEEDS") : 6;
+  QElapsedTimer elapsed;
+  elapsed.start();
   const int steps = qEnvironmentVariableIsSet("CORVANTA_SALON_STEPS")
                         ? qEnvironmentVariableIntValue("CORVANTA_SALON_STEPS")
                         : 250;
   std::set<std::string> notHeld;
   for (int i = 0; i < seeds; ++i) {
+    if (!asked && i > 0 && elapsed.elapsed() * (i + 1) / i > 25'000) break;
     const uint32_t seed = first + static_cast<uint32_t>(i);
     std::printf("salon day seed %u (replay: CORVANTA_SALON_SEED=%u)\n", seed, seed);
     std::fflush(stdout);
