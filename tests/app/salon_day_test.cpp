@@ -92,7 +92,7 @@ class SalonLink {
 struct Closing {
   int till = 0;
   ClosingKind kind = ClosingKind::session;
-  std::set<QString> counted;  // the orders the confirmation summed
+  std::set<QString> counted;  // the paid orders the confirmation summed
   std::optional<QString> dayUuid;
   orders::SessionRef session;
   std::optional<Json> report;
@@ -372,7 +372,9 @@ class Till {
         c.session = repository->currentSessionIn(conn, member);
         if (!c.session.isEmpty()) counted = repository->ordersForSessionIn(conn, c.session);
       }
-      for (const Order& o : counted) c.counted.insert(o.clientUuid);
+      for (const Order& o : counted) {
+        if (orders::isPaid(o)) c.counted.insert(o.clientUuid);
+      }
     });
     co_await reading;
     till->_closing = c;
@@ -613,47 +615,72 @@ class SalonDay {
              o.staffSessionUuid.value_or(QStringLiteral("-")).left(8).toStdString() + ", day " +
              o.businessDayUuid.value_or(QStringLiteral("-")).left(8).toStdString();
     };
-    std::map<QString, int> inSessions, inDays;
+    // Where the salon filed each sale: a sale the salon filed in no session or day can only be
+    // counted in one by the till that made it.
+    std::map<QString, const Json*> filed;
+    for (const Json& o : held.at("orders")) filed[fromUtf8(o.value("client_uuid", ""))] = &o;
+    const auto filedIn = [&filed](const QString& uuid, const char* key) {
+      const auto it = filed.find(uuid);
+      return it != filed.end() && !it->second->value(key, Json()).is_null();
+    };
+    std::map<QString, std::vector<int64_t>> inSessions;
+    std::map<QString, int> inDays;
     std::vector<journal::SessionEntry> sessions = journal.openEntries();
     for (const auto& e : journal.closedEntries()) sessions.push_back(e);
     for (const auto& e : sessions) {
       const orders::SessionRef ref = orders::sessionRefOf(e.session);
       for (const Order& o : runTask(
                db.get(select(t).where(orders::sessionFilter(t, ref) && orders::liveFilter(t))))) {
-        ++inSessions[o.clientUuid];
+        inSessions[o.clientUuid].push_back(e.session.id);
       }
     }
     int64_t dayTotal = 0;
+    int64_t dayUnpaid = 0;
     for (const auto& d : journal.days()) {
       dayTotal += d.totals.totalCents;
+      dayUnpaid += d.totals.unpaidCents;
       if (!d.day.clientUuid) continue;
       for (const Order& o : runTask(db.get(
                select(t).where(t.businessDayUuid == *d.day.clientUuid && orders::liveFilter(t))))) {
         ++inDays[o.clientUuid];
       }
     }
+    // Per session of the salon, the sales the till counts there that the salon filed in none.
+    std::map<int64_t, int64_t> unfiledIn;
+    int64_t unfiledInDays = 0;
     for (const Order& o : paid) {
-      if (inSessions[o.clientUuid] != 1) {
+      const bool mine = own.contains(o.clientUuid);
+      const size_t sessionsOf = inSessions[o.clientUuid].size();
+      const bool inSession = filedIn(o.clientUuid, "staff_session_id");
+      if (sessionsOf > 1 || (sessionsOf == 0 && inSession)) {
         _fail("journal: a paid sale in exactly one session",
               name + " " + o.clientUuid.left(8).toStdString() + " in " +
-                  std::to_string(inSessions[o.clientUuid]) + where(o));
+                  std::to_string(sessionsOf) + where(o));
       }
-      if (inDays[o.clientUuid] != 1) {
-        _fail(own.contains(o.clientUuid) ? "journal: a paid sale in exactly one day"
-                                         : "journal: a pulled paid sale in exactly one day",
-              name + " " + o.clientUuid.left(8).toStdString() + " in " +
-                  std::to_string(inDays[o.clientUuid]) + where(o));
+      if (!inSession && sessionsOf == 1)
+        unfiledIn[inSessions[o.clientUuid].front()] += o.totalCents;
+      const bool inDay = filedIn(o.clientUuid, "business_day_id");
+      const int daysOf = inDays[o.clientUuid];
+      if (!inDay && daysOf == 1) unfiledInDays += o.totalCents;
+      if (daysOf > 1 || (daysOf == 0 && inDay)) {
+        _fail(mine ? "journal: a paid sale in exactly one day"
+                   : "journal: a pulled paid sale in exactly one day",
+              name + " " + o.clientUuid.left(8).toStdString() + " in " + std::to_string(daysOf) +
+                  where(o));
       }
     }
-    // The salon's totals, session by session and for every day together.
+    // The salon's totals, session by session and for every day together, with what the till
+    // counts that the salon filed nowhere.
     std::map<int64_t, Json> salonSessions;
     for (const Json& s : held.at("sessions")) salonSessions[s.at("id").get<int64_t>()] = s;
     for (const auto& e : sessions) {
       const auto it = salonSessions.find(e.session.id);
       if (it == salonSessions.end()) continue;
-      if (e.totals.totalCents != centsOf(it->second, "sales_total") ||
-          e.totals.cashCents != centsOf(it->second, "cash_total") ||
-          e.totals.cardCents != centsOf(it->second, "card_total")) {
+      // A closed session shows the salon's own totals; an open one is summed here.
+      const int64_t unfiled = journal::usesStoredTotals(e.session) ? 0 : unfiledIn[e.session.id];
+      if (e.totals.totalCents - unfiled != centsOf(it->second, "sales_total") ||
+          (unfiled == 0 && (e.totals.cashCents != centsOf(it->second, "cash_total") ||
+                            e.totals.cardCents != centsOf(it->second, "card_total")))) {
         _fail("journal agrees with the salon's session totals",
               name + " session " + std::to_string(e.session.id) + " " +
                   e.session.status.toStdString() + ": " + std::to_string(e.totals.totalCents) +
@@ -662,16 +689,33 @@ class SalonDay {
                   std::to_string(centsOf(it->second, "cash_total")) + ") on the salon");
       }
     }
-    int64_t salonPaid = 0;
+    int64_t salonPaid = unfiledInDays;
     for (const Json& o : held.at("orders")) {
-      if (isLiveStatus(o.value("status", "")) && o.value("payment_status", "") == "paid") {
+      if (isLiveStatus(o.value("status", "")) && o.value("payment_status", "") == "paid" &&
+          !o.value("business_day_id", Json()).is_null()) {
         salonPaid += centsOf(o, "total");
       }
     }
     if (dayTotal != salonPaid) {
+      std::string differ;
+      for (const Order& o : paid) {
+        const auto it = filed.find(o.clientUuid);
+        const bool same = it != filed.end() && it->second->value("payment_status", "") == "paid" &&
+                          isLiveStatus(it->second->value("status", "")) &&
+                          centsOf(*it->second, "total") == o.totalCents;
+        if (!same && differ.size() < 400) {
+          differ +=
+              ", " + o.clientUuid.left(8).toStdString() + " " + std::to_string(o.totalCents) +
+              " here" +
+              (it == filed.end() ? std::string(", not on the salon")
+                                 : " " + it->second->value("payment_status", "") + " " +
+                                       it->second->value("status", "") + " " +
+                                       std::to_string(centsOf(*it->second, "total")) + " there");
+        }
+      }
       _fail("journal's days agree with the salon's paid total",
-            name + ": " + std::to_string(dayTotal) + " here, " + std::to_string(salonPaid) +
-                " on the salon");
+            name + ": " + std::to_string(dayTotal) + " here (unpaid " + std::to_string(dayUnpaid) +
+                "), " + std::to_string(salonPaid) + " on the salon" + differ);
     }
   }
 
@@ -727,6 +771,13 @@ class SalonDay {
     for (const Json& o : held.at("orders")) {
       if (o.value("payment_status", "") != "paid") continue;
       const std::string uuid = o.value("client_uuid", "");
+      if (isLiveStatus(o.value("status", "")) &&
+          (o.value("staff_session_id", Json()).is_null() ||
+           (o.contains("business_day_id") && o.value("business_day_id", Json()).is_null()))) {
+        _fail("the salon files every paid sale in a session and a day",
+              uuid + " session " + o.value("staff_session_id", Json()).dump() + ", day " +
+                  o.value("business_day_id", Json()).dump());
+      }
       if (!isLiveStatus(o.value("status", ""))) {
         _fail("a paid sale stays counted", uuid + " paid and " + o.value("status", ""));
       }
@@ -748,12 +799,15 @@ class SalonDay {
 
   // Each report equals the lines it lists and its own parts; no sale in two closings.
   void _judgeClosings() {
-    std::map<std::pair<int, QString>, int> inSessions, inDays;
+    // Per till and sale, the closings of each kind that counted it paid.
+    std::map<std::pair<int, QString>, std::vector<std::string>> inSessions, inDays;
     for (const Closing& c : _closings) {
       const bool day = c.kind == ClosingKind::day;
       const std::string name =
           std::string(day ? "day" : "session") + " closing on till " + std::to_string(c.till);
-      for (const QString& uuid : c.counted) ++(day ? inDays : inSessions)[{c.till, uuid}];
+      for (const QString& uuid : c.counted) {
+        (day ? inDays : inSessions)[{c.till, uuid}].push_back(_named(c));
+      }
       const bool summed = day ? c.dayUuid.has_value() : !c.session.isEmpty();
       if (c.report && summed && c.queued.empty()) {
         _fail("a closing that prints queues its closing", name + " summed " + _named(c) + " (" +
@@ -783,13 +837,13 @@ class SalonDay {
       if (total != taken) _fail("a closing's report totals what was taken", figures);
       if (lines != taken) _fail("a closing's report equals the lines it lists", figures);
     }
-    for (const auto& counts : {inSessions, inDays}) {
-      for (const auto& [key, count] : counts) {
-        if (count > 1) {
-          _fail("no sale counted in two closings",
-                std::string(&counts == &inDays ? "day" : "session") + " till " +
-                    std::to_string(key.first) + " " + key.second.toStdString());
-        }
+    for (const auto* counts : {&inSessions, &inDays}) {
+      for (const auto& [key, closings] : *counts) {
+        if (closings.size() < 2) continue;
+        std::string text = std::string(counts == &inDays ? "days" : "sessions") + " of till " +
+                           std::to_string(key.first) + " " + key.second.left(8).toStdString();
+        for (const std::string& closing : closings) text += ", " + closing;
+        _fail("no sale counted in two closings", text);
       }
     }
   }
@@ -814,6 +868,7 @@ const std::set<std::string> kNotHeldYet = {
     "a closing's report equals the lines it lists",
     "a paid sale stays counted",
     "the salon accepts every closing",
+    "the salon files every paid sale in a session and a day",
     "journal agrees with the salon's session totals",
     "journal's days agree with the salon's paid total",
     "journal: a paid sale in exactly one day",

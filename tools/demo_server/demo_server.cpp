@@ -685,6 +685,7 @@ class DemoSalon {
       for (const Json& item : p.value("items", Json::array())) lines.push_back(_line(item));
       const Json waiter = p.value("waiter_id", Json());
       const Json* session = _openSession(waiter);
+      const Json* openDay = findBy(days, "status", "open");
       Json order = {{"id", _next("order")},
                     {"client_uuid", utf8(uuid)},
                     {"number", _next("number")},
@@ -692,6 +693,7 @@ class DemoSalon {
                     {"table_id", p.value("table_id", Json())},
                     {"waiter_id", waiter},
                     {"staff_session_id", session ? (*session)["id"] : Json()},
+                    {"business_day_id", openDay ? (*openDay)["id"] : Json()},
                     {"status", "pending"},
                     {"payment_status", p.value("payment_status", "unpaid")},
                     {"payment_method", p.value("payment_method", Json())},
