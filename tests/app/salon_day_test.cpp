@@ -456,9 +456,16 @@ class SalonDay {
       tills.back()->signIn(_staff[i]);
     }
     int faultLeft = 0;
+    std::vector<QDateTime> lastPass(tills.size(), _now);
     for (int step = 0; step < steps; ++step) {
       _now = _now.addSecs(std::uniform_int_distribution<int>(5, 90)(_random));
       if (faultLeft > 0 && --faultLeft == 0) link.link = Link::up;
+      // The orders screen's pass every 20 s.
+      for (size_t i = 0; i < tills.size(); ++i) {
+        if (lastPass[i].secsTo(_now) < OrdersScreenModel::kSyncEvery.count()) continue;
+        tills[i]->pass();
+        lastPass[i] = _now;
+      }
       const int who = std::uniform_int_distribution<int>(0, 1)(_random);
       Till& till = *tills[who];
       Till& other = *tills[1 - who];
