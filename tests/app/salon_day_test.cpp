@@ -93,6 +93,8 @@ struct Closing {
   int till = 0;
   ClosingKind kind = ClosingKind::session;
   std::set<QString> counted;  // the paid orders the confirmation summed
+  int64_t countedCents = 0;
+  int64_t shownCents = 0;  // cash and card as the confirmation showed them
   std::optional<QString> dayUuid;
   orders::SessionRef session;
   std::optional<Json> report;
@@ -354,9 +356,10 @@ class Till {
     co_return SplitRequest{{line}, std::nullopt};
   }
 
+  // What the confirmation shows is read again here, the sales it counts with it; then what
+  // happens while the dialog is open happens.
   static QCoro::Task<std::optional<bool>> _confirmOn(Till* till, ClosingKind kind,
-                                                     closing::ClosingTotals) {
-    if (till->_during) till->_during();
+                                                     closing::ClosingTotals shown) {
     Closing c;
     c.till = till->number;
     c.kind = kind;
@@ -373,11 +376,17 @@ class Till {
         if (!c.session.isEmpty()) counted = repository->ordersForSessionIn(conn, c.session);
       }
       for (const Order& o : counted) {
-        if (orders::isPaid(o)) c.counted.insert(o.clientUuid);
+        if (!orders::isPaid(o)) continue;
+        c.counted.insert(o.clientUuid);
+        // Summed as the confirmation sums: the parts taken, else the whole total.
+        c.countedCents +=
+            o.cashCents > 0 || o.cardCents > 0 ? o.cashCents + o.cardCents : o.totalCents;
       }
     });
     co_await reading;
+    c.shownCents = shown.cashCents + shown.cardCents;
     till->_closing = c;
+    if (till->_during) till->_during();
     co_return true;
   }
 
@@ -815,6 +824,11 @@ class SalonDay {
       for (const QString& uuid : c.counted) {
         (day ? inDays : inSessions)[{c.till, uuid}].push_back(_named(c));
       }
+      if (c.countedCents != c.shownCents) {
+        _fail("a closing's figures stand while it is confirmed",
+              name + " shown " + std::to_string(c.shownCents) + ", read " +
+                  std::to_string(c.countedCents));
+      }
       const bool summed = day ? c.dayUuid.has_value() : !c.session.isEmpty();
       if (c.report && summed && c.queued.empty()) {
         _fail("a closing that prints queues its closing", name + " summed " + _named(c) + " (" +
@@ -875,6 +889,7 @@ const std::set<std::string> kNotHeldYet = {
     "a closing's report equals the lines it lists",
     "a paid sale stays counted",
     "the salon accepts every closing",
+    "a closing's figures stand while it is confirmed",
     "the salon files every paid sale in a session and a day",
     "journal agrees with the salon's session totals",
     "journal's days agree with the salon's paid total",
