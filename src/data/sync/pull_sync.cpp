@@ -61,6 +61,17 @@ Unsent _unsent(Connection& c, const PosDatabase& db) {
   return out;
 }
 
+// What an order's lines come to: each its own total, else its price × quantity.
+int64_t _sumOfLines(const std::vector<OrderItemsCompanion>& lines) {
+  int64_t sum = 0;
+  for (const OrderItemsCompanion& l : lines) {
+    const std::optional<int64_t> total =
+        l.lineTotalCents.present() ? l.lineTotalCents.value() : std::optional<int64_t>();
+    sum += total ? *total : l.unitPriceCents.value().value_or(0) * l.quantity.value();
+  }
+  return sum;
+}
+
 // The server's columns of an order, the same for a new and a known one.
 void _serverColumns(OrdersCompanion& row, const JsonFields& o) {
   const JsonFields delivery = o.object("delivery", "delivery");
@@ -193,7 +204,7 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
         continue;
       }
       if (!fresh.empty()) writeFresh();
-      // A known order keeps its creation time and lines.
+      // A known order keeps its creation time, and its lines unless they changed elsewhere.
       row.createdAt = Value<QDateTime>::absent();
       if (*stored) row.localNumber = *stored;
       if (*row.paymentStatus == orders::kUnpaid && unsent.settlements.contains(p.uuid)) {
@@ -210,6 +221,21 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
         row.synced = Value<bool>::absent();
       }
       tx.update(t, t.clientUuid == p.uuid, row);
+      // Lines another till changed come to another amount than the till's: the server's replace
+      // them, so that a report lists what its total counts. Not while a change of the till's own
+      // to the order is unsent.
+      if (!p.lines.empty() && !unsent.reshaped.contains(p.uuid) &&
+          !unsent.settlements.contains(p.uuid)) {
+        const OrderItemsTable& l = db.orderItems;
+        int64_t here = 0;
+        for (const OrderItem& line : tx.get(select(l).where(l.orderUuid == p.uuid))) {
+          here += orders::lineTotal(line);
+        }
+        if (here != _sumOfLines(p.lines)) {
+          tx.remove(l, l.orderUuid == p.uuid);
+          tx.insertAll(l, p.lines);
+        }
+      }
     }
     writeFresh();
   });

@@ -188,6 +188,44 @@ TEST_F(PullSyncTest, APulledPaymentBringsItsCashAndCardParts) {
   EXPECT_EQ(order(QStringLiteral("here")).cashCents, 2000);
 }
 
+// Lines changed on another till come with the pull when they add up to another amount; an
+// order the till has reshaped and not sent yet keeps its own.
+TEST_F(PullSyncTest, LinesChangedElsewhereReplaceTheTillsOwn) {
+  for (const QString uuid : {QStringLiteral("merged-into"), QStringLiteral("split-here")}) {
+    localOrder(uuid, std::nullopt);
+    OrderItemsCompanion line;
+    line.orderUuid = uuid;
+    line.itemId = std::optional<int64_t>(7);
+    line.name = QStringLiteral("Coupe");
+    line.unitPriceCents = std::optional<int64_t>(1000);
+    line.lineTotalCents = std::optional<int64_t>(1000);
+    line.comment = std::optional<QString>(QStringLiteral("courte"));
+    runTask(db.insert(db.orderItems, line));
+  }
+  queue(QStringLiteral("op-1"), QStringLiteral("order.split"),
+        Json{{"source_client_uuid", "split-here"}, {"target_client_uuid", "new"}});
+  const char* items = R"("items": [
+      {"menu_item_id": 7, "name": "Coupe", "unit_price": 10, "quantity": 1, "line_total": 10},
+      {"menu_item_id": 8, "name": "Brushing", "unit_price": 5, "quantity": 1, "line_total": 5}])";
+  pullAnswer(QStringLiteral(R"({"orders": [{"client_uuid": "merged-into", "total": 15, %1},
+      {"client_uuid": "split-here", "total": 15, %1}]})")
+                 .arg(QString::fromUtf8(items))
+                 .toUtf8()
+                 .constData());
+  runTask(pulls.pull());
+
+  const std::vector<OrderItem> merged = lines(QStringLiteral("merged-into"));
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(orders::lineTotal(merged[0]) + orders::lineTotal(merged[1]), 1500);
+  ASSERT_EQ(lines(QStringLiteral("split-here")).size(), 1u);
+  EXPECT_EQ(lines(QStringLiteral("split-here"))[0].comment, QStringLiteral("courte"));
+
+  // The same lines again change nothing: what the till wrote stays as it is.
+  const int64_t first = merged[0].id;
+  runTask(pulls.pull());
+  EXPECT_EQ(lines(QStringLiteral("merged-into"))[0].id, first);
+}
+
 // What a sale sends of its delivery is what an order brings back: a server that keeps it hands
 // the till the same six columns.
 TEST_F(PullSyncTest, ADeliverySentWithASaleReadsBackTheSame) {
