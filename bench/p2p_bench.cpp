@@ -16,6 +16,8 @@
 #include "data/local/outbox_repository.h"
 #include "data/p2p/p2p_discovery.h"
 #include "data/p2p/p2p_node.h"
+#include "data/p2p/p2p_seal.h"
+#include "net/crypto.h"
 #include "ratio_reporter.h"
 #include "run_task.h"
 
@@ -42,16 +44,48 @@ std::string opId(int64_t round, int push, int op) {
   return "op-" + std::to_string(round) + "-" + std::to_string(push) + "-" + std::to_string(op);
 }
 
-QByteArray pushRequest(int64_t round, int push) {
+// A push sealed as a till seals it, with its nonce to open the answer.
+struct Sealed {
+  QByteArray request;
+  QByteArray nonce;
+};
+Sealed sealedRequest(const QByteArray& body) {
+  const P2PSeal seal(QString::fromLatin1(kSecret));
+  const P2PSeal::Sealed s =
+      seal.sealPush(QStringLiteral("HUB"), body, QDateTime::currentSecsSinceEpoch());
+  return {"POST /p2p/push HTTP/1.1\r\nHost: 127.0.0.1\r\nX-P2P-Time: " +
+              QByteArray::number(s.time) + "\r\nX-P2P-Nonce: " + P2PSeal::encode(s.nonce) +
+              "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+              QByteArray::number(s.bytes.size()) + "\r\n\r\n" + s.bytes,
+          s.nonce};
+}
+
+Sealed pushRequest(int64_t round, int push) {
   Json ops = Json::array();
   for (int i = 0; i < kOperations; ++i) {
     ops.push_back(
         Json{{"uuid", opId(round, push, i)}, {"type", "order.created"}, {"payload", payload(i)}});
   }
-  const QByteArray body = QByteArray::fromStdString(Json{{"operations", ops}}.dump());
-  return "POST /p2p/push HTTP/1.1\r\nHost: 127.0.0.1\r\nX-P2P-Secret: " + kSecret +
-         "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-         QByteArray::number(body.size()) + "\r\n\r\n" + body;
+  return sealedRequest(QByteArray::fromStdString(Json{{"operations", ops}}.dump()));
+}
+
+// The answer's status line says 200 and its sealed body opens to `expected`.
+bool answered(const QByteArray& received, const QByteArray& nonce, const QByteArray& expected) {
+  const qsizetype end = received.indexOf("\r\n\r\n");
+  if (!received.startsWith("HTTP/1.1 200 ") || end < 0) return false;
+  const auto header = [&](const QByteArray& name) {
+    const qsizetype at = received.indexOf(name + ": ");
+    if (at < 0 || at > end) return QByteArray();
+    const qsizetype from = at + name.size() + 2;
+    return received.mid(from, received.indexOf("\r\n", from) - from);
+  };
+  const auto time = P2PSeal::readTime(header("X-P2P-Time"));
+  const auto answerNonce = P2PSeal::decode(header("X-P2P-Nonce"), crypto::kNonceBytes);
+  if (!time || !answerNonce) return false;
+  const auto body = P2PSeal(QString::fromLatin1(kSecret))
+                        .openAnswer(QStringLiteral("HUB"), nonce, 200,
+                                    {*time, *answerNonce, received.mid(end + 4)});
+  return body == expected;
 }
 
 LazyConnection fileIn(const QTemporaryDir& dir) {
@@ -83,7 +117,7 @@ void BM_HubPush_20x50(benchmark::State& state) {
   int accepted = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<QByteArray> requests;
+    std::vector<Sealed> requests;
     for (int p = 0; p < kPushes; ++p) requests.push_back(pushRequest(round, p));
     ++round;
     state.ResumeTiming();
@@ -95,10 +129,11 @@ void BM_HubPush_20x50(benchmark::State& state) {
       auto socket = std::make_unique<QTcpSocket>();
       QTcpSocket* s = socket.get();
       auto received = std::make_shared<QByteArray>();
-      QObject::connect(s, &QTcpSocket::connected, [s, &requests, p] { s->write(requests[p]); });
+      QObject::connect(s, &QTcpSocket::connected,
+                       [s, &requests, p] { s->write(requests[p].request); });
       QObject::connect(s, &QTcpSocket::readyRead, [s, received] { *received += s->readAll(); });
-      QObject::connect(s, &QTcpSocket::disconnected, [&, received] {
-        if (received->endsWith("{\"accepted\":50}")) ++accepted;
+      QObject::connect(s, &QTcpSocket::disconnected, [&, received, p] {
+        if (answered(*received, requests[p].nonce, "{\"accepted\":50}")) ++accepted;
         if (++finished == kPushes) loop.quit();
       });
       s->connectToHost(QHostAddress::LocalHost, port);
@@ -155,7 +190,7 @@ void BM_HubPush_10000(benchmark::State& state) {
   PosDatabase& db = hub.db;
   const quint16 port = hub.port;
   int64_t round = 0;
-  bool answered = true;
+  bool all = true;
   for (auto _ : state) {
     state.PauseTiming();
     Json ops = Json::array();
@@ -165,22 +200,20 @@ void BM_HubPush_10000(benchmark::State& state) {
                          {"payload", {{"client_uuid", "c-" + std::to_string(i)}}}});
     }
     ++round;
-    const QByteArray body = QByteArray::fromStdString(Json{{"operations", ops}}.dump());
-    const QByteArray request =
-        "POST /p2p/push HTTP/1.1\r\nHost: 127.0.0.1\r\nX-P2P-Secret: " + kSecret +
-        "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const Sealed request =
+        sealedRequest(QByteArray::fromStdString(Json{{"operations", ops}}.dump()));
     state.ResumeTiming();
     QEventLoop loop;
     QTcpSocket socket;
     QByteArray received;
-    QObject::connect(&socket, &QTcpSocket::connected, [&] { socket.write(request); });
+    QObject::connect(&socket, &QTcpSocket::connected, [&] { socket.write(request.request); });
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
     QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
     socket.connectToHost(QHostAddress::LocalHost, port);
     loop.exec();
-    answered = answered && received.endsWith("{\"accepted\":10000}");
+    all = all && answered(received, request.nonce, "{\"accepted\":10000}");
   }
-  if (!answered || test::runTask(db.count(db.outbox)) != round * kLargePush) {
+  if (!all || test::runTask(db.count(db.outbox)) != round * kLargePush) {
     state.SkipWithError("the push was not stored whole");
   }
 }

@@ -36,7 +36,7 @@ const char* _stringEnd(const char* c, const char* last) {
 }
 
 // Past the value starting at `c`, or null. Brackets are only counted: a piece that does not
-// balance fails its own parse, which sends the whole text to Json::parse.
+// balance fails its own parse, which sends the whole text to one parse.
 const char* _valueEnd(const char* c, const char* last) {
   if (c >= last) return nullptr;
   if (*c == '"') return _stringEnd(c, last);
@@ -123,23 +123,23 @@ Json _parseRun(const Span& run) {
   text.push_back('[');
   text.append(run.begin, run.end);
   text.push_back(']');
-  return Json::parse(text);
+  return parseJsonLinear(text.data(), text.data() + text.size());
 }
 
 }  // namespace
 
 Json parseJsonInPieces(const char* first, const char* last, int threads) {
   std::vector<Member> members;
-  if (threads < 2 || !_members(first, last, members)) return Json::parse(first, last);
+  if (threads < 2 || !_members(first, last, members)) return parseJsonLinear(first, last);
   std::ptrdiff_t listBytes = 0;
   for (const Member& m : members) {
     if (*m.value.begin == '[' && m.value.size() >= kSplitBytes) listBytes += m.value.size();
   }
-  if (listBytes == 0) return Json::parse(first, last);
+  if (listBytes == 0) return parseJsonLinear(first, last);
   const std::ptrdiff_t target = std::max<std::ptrdiff_t>(kSplitBytes / 4, listBytes / threads);
   for (Member& m : members) {
     if (*m.value.begin != '[' || m.value.size() < kSplitBytes) continue;
-    if (!_pieces(m.value, target, m.pieces)) return Json::parse(first, last);
+    if (!_pieces(m.value, target, m.pieces)) return parseJsonLinear(first, last);
   }
 
   try {
@@ -158,11 +158,10 @@ Json parseJsonInPieces(const char* first, const char* last, int threads) {
     };
     while (next < runs.size() && running.size() < static_cast<size_t>(threads)) startNext();
 
-    Json out = Json::object();
     std::vector<Json> wholes(members.size());
     for (size_t i = 0; i < members.size(); ++i) {
       if (members[i].pieces.empty()) {
-        wholes[i] = Json::parse(members[i].value.begin, members[i].value.end);
+        wholes[i] = parseJsonLinear(members[i].value.begin, members[i].value.end);
       }
     }
     for (size_t done = 0; done < running.size(); ++done) {
@@ -171,8 +170,10 @@ Json parseJsonInPieces(const char* first, const char* last, int threads) {
     }
 
     size_t run = 0;
+    std::vector<std::pair<std::string, Json>> out;
+    out.reserve(members.size());
     for (size_t i = 0; i < members.size(); ++i) {
-      const Json key = Json::parse(members[i].key.begin, members[i].key.end);
+      Json key = parseJsonLinear(members[i].key.begin, members[i].key.end);
       Json value;
       if (members[i].pieces.empty()) {
         value = std::move(wholes[i]);
@@ -182,12 +183,11 @@ Json parseJsonInPieces(const char* first, const char* last, int threads) {
           for (Json& element : parsed[run]) value.push_back(std::move(element));
         }
       }
-      // As the parser does: a repeated key keeps its first place and takes the last value.
-      out[key.get<std::string>()] = std::move(value);
+      out.emplace_back(std::move(key.get_ref<std::string&>()), std::move(value));
     }
-    return out;
+    return objectOfMembers(std::move(out));
   } catch (const Json::exception&) {
-    return Json::parse(first, last);
+    return parseJsonLinear(first, last);
   }
 }
 

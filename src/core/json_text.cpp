@@ -1,25 +1,146 @@
 #include "core/json_text.h"
 
 #include <QThreadPool>
-#include <memory>
-
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
 
 namespace corvanta {
 
+namespace {
+
+// Objects up to this size look their keys up one by one; larger ones through a hash table.
+constexpr size_t kScannedMembers = 16;
+
+// Builds the value bottom up: an object's members are gathered as they come and made into the
+// object once it closes, each key looked up once.
+class LinearBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return _put(Json(nullptr)); }
+  bool boolean(bool value) { return _put(Json(value)); }
+  bool number_integer(number_integer_t value) { return _put(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) { return _put(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) { return _put(Json(value)); }
+  bool string(string_t& value) { return _put(Json(std::move(value))); }
+  bool binary(binary_t& value) { return _put(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) {
+    _frames.emplace_back();
+    _frames.back().isObject = true;
+    return true;
+  }
+  bool key(string_t& key) {
+    _frames.back().key = std::move(key);
+    return true;
+  }
+  bool end_object() {
+    Frame frame = std::move(_frames.back());
+    _frames.pop_back();
+    return _put(objectOfMembers(std::move(frame.members)));
+  }
+  bool start_array(std::size_t) {
+    _frames.emplace_back();
+    return true;
+  }
+  bool end_array() {
+    Json list = Json::array();
+    list.get_ref<Json::array_t&>() = std::move(_frames.back().elements);
+    _frames.pop_back();
+    return _put(std::move(list));
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    throw error;
+  }
+
+  Json result;
+
+ private:
+  struct Frame {
+    bool isObject = false;
+    std::string key;
+    std::vector<std::pair<std::string, Json>> members;
+    Json::array_t elements;
+  };
+
+  bool _put(Json value) {
+    if (_frames.empty()) {
+      result = std::move(value);
+    } else if (Frame& top = _frames.back(); top.isObject) {
+      top.members.emplace_back(std::move(top.key), std::move(value));
+    } else {
+      top.elements.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  std::vector<Frame> _frames;
+};
+
+}  // namespace
+
+Json objectOfMembers(std::vector<std::pair<std::string, Json>> members) {
+  Json object = Json::object();
+  auto& map = object.get_ref<Json::object_t&>();
+  // Room for all of them up front: the keys stay where they are while the table points at them.
+  map.reserve(members.size());
+  if (members.size() <= kScannedMembers) {
+    for (auto& [key, value] : members) {
+      const auto same = std::find_if(
+          map.begin(), map.end(), [&key = key](const auto& member) { return member.first == key; });
+      if (same != map.end()) {
+        same->second = std::move(value);
+      } else {
+        map.emplace_back(std::move(key), std::move(value));
+      }
+    }
+    return object;
+  }
+  std::unordered_map<std::string_view, size_t> places;
+  places.reserve(members.size());
+  for (auto& [key, value] : members) {
+    const auto place = places.find(key);
+    if (place != places.end()) {
+      (map.begin() + static_cast<std::ptrdiff_t>(place->second))->second = std::move(value);
+      continue;
+    }
+    map.emplace_back(std::move(key), std::move(value));
+    places.emplace(map.back().first, map.size() - 1);
+  }
+  return object;
+}
+
+Json parseJsonLinear(const char* first, const char* last) {
+  LinearBuilder builder;
+  Json::sax_parse(first, last, &builder);
+  return std::move(builder.result);
+}
+
 std::optional<Json> parseJson(const QString& text) {
-  Json value = Json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  const std::string bytes = text.toStdString();
+  try {
+    return parseJsonLinear(bytes.data(), bytes.data() + bytes.size());
+  } catch (const Json::parse_error&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<Json> parseBoundedJson(const QByteArray& bytes) {
   const char* first = bytes.constData();
   const char* last = first + bytes.size();
   if (!jsonNestingWithin(first, last)) return std::nullopt;
-  Json value = Json::parse(first, last, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  try {
+    return parseJsonLinear(first, last);
+  } catch (const Json::parse_error&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<int64_t> jsonInt64(const Json& value) {

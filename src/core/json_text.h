@@ -4,6 +4,9 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace corvanta {
 
@@ -59,6 +62,15 @@ bool jsonNestingWithin(const char* first, const char* last, int limit = kMaxJson
 
 // Frees a large value on a pool thread: freeing a whole catalogue takes milliseconds.
 void releaseInBackground(Json value);
+
+// Json::parse in time linear in the text, with the same result (a repeated key keeps its first
+// place and takes the last value) and the same parse_error on malformed text. The library's own
+// parse looks up every key of an object among those before it, which a text of many keys turns
+// quadratic. Nesting is not bounded here: the caller checks it first.
+Json parseJsonLinear(const char* first, const char* last);
+// An object of these members in this order, built in linear time; a repeated key keeps its
+// first place and takes the last value.
+Json objectOfMembers(std::vector<std::pair<std::string, Json>> members);
 
 // Parses stored JSON text; malformed text gives nothing, never an error.
 std::optional<Json> parseJson(const QString& text);

@@ -27,7 +27,7 @@ PosApiAnswer PosApiAnswer::decode(const QByteArray& body, QString where) {
     // A whole catalogue or a day of orders: its long lists are parsed on several threads.
     Json answer = text.size() >= kPiecesBytes
                       ? parseJsonInPieces(text.constBegin(), text.constEnd(), _parseThreads())
-                      : Json::parse(text.constBegin(), text.constEnd());
+                      : parseJsonLinear(text.constBegin(), text.constEnd());
     if (answer.is_null()) return PosApiAnswer(std::nullopt, std::move(where));
     return PosApiAnswer(std::move(answer), std::move(where));
   } catch (const Json::exception&) {
@@ -38,7 +38,7 @@ PosApiAnswer PosApiAnswer::decode(const QByteArray& body, QString where) {
 std::optional<QString> PosApiAnswer::serverMessage(const QByteArray& body) {
   if (!jsonNestingWithin(body.constBegin(), body.constEnd())) return std::nullopt;
   try {
-    const Json answer = Json::parse(body.constBegin(), body.constEnd());
+    const Json answer = parseJsonLinear(body.constBegin(), body.constEnd());
     if (!answer.is_object()) return std::nullopt;
     const auto it = answer.find("message");
     if (it == answer.end() || it->is_null()) return std::nullopt;

@@ -11,6 +11,8 @@ ReplyWatchdog::ReplyWatchdog(QNetworkReply* reply, std::chrono::milliseconds con
   _receiveTimer.setInterval(receiveTimeout);
   connect(&_connectTimer, &QTimer::timeout, this, [this] { _expire(Expired::connect); });
   connect(&_receiveTimer, &QTimer::timeout, this, [this] { _expire(Expired::receive); });
+  _totalTimer.setSingleShot(true);
+  connect(&_totalTimer, &QTimer::timeout, this, [this] { _expire(Expired::total); });
 
   // Any of these proves a connection; no send time-out, so the receive wait starts only once
   // the whole request is out.
@@ -26,6 +28,7 @@ ReplyWatchdog::ReplyWatchdog(QNetworkReply* reply, std::chrono::milliseconds con
   connect(reply, &QNetworkReply::finished, this, [this] {
     _connectTimer.stop();
     _receiveTimer.stop();
+    _totalTimer.stop();
   });
   _connectTimer.start();
 }
@@ -48,6 +51,11 @@ void ReplyWatchdog::limitBody(qint64 bytes) {
   });
 }
 
+void ReplyWatchdog::limitTotal(std::chrono::milliseconds total) {
+  if (!_reply || _reply->isFinished()) return;
+  _totalTimer.start(total);
+}
+
 void ReplyWatchdog::_connected() { _connectTimer.stop(); }
 
 void ReplyWatchdog::_sent() {
@@ -59,6 +67,14 @@ void ReplyWatchdog::_expire(Expired which) {
   if (!_reply || _reply->isFinished()) return;
   _expired = which;
   _reply->abort();
+}
+
+void limitBridgeReply(QNetworkReply* reply, std::chrono::milliseconds total, qint64 maxBytes) {
+  auto* watchdog = new ReplyWatchdog(reply, total, total);
+  watchdog->limitTotal(total);
+  watchdog->limitBody(maxBytes);
+  // Without a read buffer Qt takes in all a fast sender floods before the check runs.
+  reply->setReadBufferSize(2 * maxBytes);
 }
 
 }  // namespace corvanta

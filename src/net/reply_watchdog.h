@@ -16,7 +16,7 @@ class ReplyWatchdog : public QObject {
   Q_OBJECT
 
  public:
-  enum class Expired { none, connect, receive, tooLarge };
+  enum class Expired { none, connect, receive, tooLarge, total };
 
   ReplyWatchdog(QNetworkReply* reply, std::chrono::milliseconds connectTimeout,
                 std::chrono::milliseconds receiveTimeout);
@@ -25,6 +25,8 @@ class ReplyWatchdog : public QObject {
   // Aborts the reply as soon as its announced or unread body passes `bytes`: Qt keeps the whole
   // body in memory until it is read, and a read-buffer size alone only stalls it.
   void limitBody(qint64 bytes);
+  // Aborts the reply once it has run this long in all, however steadily its bytes come.
+  void limitTotal(std::chrono::milliseconds total);
   // The certificate errors reported during the handshake, for the failure text.
   const QList<QSslError>& sslErrors() const { return _sslErrors; }
 
@@ -36,9 +38,14 @@ class ReplyWatchdog : public QObject {
   QPointer<QNetworkReply> _reply;
   QTimer _connectTimer;
   QTimer _receiveTimer;
+  QTimer _totalTimer;
   Expired _expired = Expired::none;
   QList<QSslError> _sslErrors;
   qint64 _maxBody = -1;
 };
+
+// Holds the reply of a device on the shop's network (a scale or scanner bridge) to `total` for
+// the whole request and to `maxBytes` of body, checked as the body arrives.
+void limitBridgeReply(QNetworkReply* reply, std::chrono::milliseconds total, qint64 maxBytes);
 
 }  // namespace corvanta

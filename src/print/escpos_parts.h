@@ -47,6 +47,9 @@ bool isTrue(const Json& map, const char* key);
 // Exactly that text.
 bool textIs(const Json& map, const char* key, const char* text);
 
+// Throws TicketRenderException once `out` is larger than a ticket may be.
+void checkTicketSize(const QByteArray& out);
+
 // "dd/MM/yyyy HH:mm" of the clock's now, in local time.
 QString nowText(const Page& page);
 

@@ -23,6 +23,13 @@ void centred(QByteArray& out, const QByteArray& text) {
 
 }  // namespace
 
+void checkTicketSize(const QByteArray& out) {
+  if (out.size() > EscPosRenderer::kMaxTicketBytes) {
+    throw TicketRenderException(QStringLiteral("The ticket is too large to print (over %1 MB)")
+                                    .arg(EscPosRenderer::kMaxTicketBytes / (1024 * 1024)));
+  }
+}
+
 const Json& asMap(const Json& value) { return value.is_object() ? value : kEmptyMap; }
 
 const Json& mapOf(const Json& map, const char* key) {
@@ -213,6 +220,7 @@ QByteArray EscPosRenderer::render(const Json& ticket) const {
   } else {
     out = escpos::latinReceipt(t, page);
   }
+  escpos::checkTicketSize(out);
   if (escpos::isTrue(t, "open_drawer")) out.append("\x1bp\x00\x19\xfa", 5);
   return out;
 }

@@ -24,11 +24,16 @@ int clampDots(int dots);
 // till; sends nothing. Dates print in the local time zone, "now" from the clock.
 class EscPosRenderer {
  public:
+  // What one ticket may come to; a larger one is refused with TicketRenderException.
+  static constexpr qsizetype kMaxTicketBytes = 4 * 1024 * 1024;
+  // The test page reads this many elements of its layout at most.
+  static constexpr size_t kMaxLayoutElements = 300;
+
   explicit EscPosRenderer(int dots = 384, Clock clock = systemClock());
 
   // The ticket's bytes: the test page, a report or the receipt by `type` ("ar" receipts and
   // test pages as images), then the drawer kick when `open_drawer` is true. Throws
-  // TicketRenderException for a ticket it cannot read.
+  // TicketRenderException for a ticket it cannot read or that comes to over kMaxTicketBytes.
   QByteArray render(const Json& ticket) const;
   static QByteArray render(const Json& ticket, int dots);
 

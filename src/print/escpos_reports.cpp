@@ -1,4 +1,5 @@
 #include <QHash>
+#include <algorithm>
 
 #include "print/escpos_parts.h"
 #include "print/escpos_renderer.h"
@@ -40,6 +41,8 @@ QByteArray report(const Json& ticket, const Page& page, ReportKind kind) {
     detail("Ouverture", "opened_at");
     detail("Cloture", "closed_at");
     detail("Par", "closed_by");
+    // The server does not say which day the other tills' sales belong to.
+    if (asciiOf(r, "scope") == "terminal") out.append("Ventes de cette caisse").append(kLf);
   } else {
     detail("Session", "session");
     detail("Serveur", "waiter");
@@ -131,6 +134,8 @@ QByteArray layoutPage(const Json& ticket, const Json& layout,
   put(out, kInit);
   addFeeds(out, marginFeeds(layout, "top_margin"));
   for (const Json* e : elements) {
+    // Checked as it grows: each element may add the whole logo again.
+    checkTicketSize(out);
     const Json& element = *e;
     const Json* visible = member(element, "visible");
     if (visible && visible->is_boolean() && !visible->get<bool>()) continue;
@@ -196,8 +201,9 @@ QByteArray testPage(const Json& ticket, const Page& page) {
   const Json& layout = mapOf(ticket, "layout");
   std::vector<const Json*> elements;
   if (const Json* list = listOf(layout, "elements")) {
-    for (const Json& element : *list) {
-      if (element.is_object()) elements.push_back(&element);
+    const size_t read = std::min(list->size(), EscPosRenderer::kMaxLayoutElements);
+    for (size_t i = 0; i < read; ++i) {
+      if ((*list)[i].is_object()) elements.push_back(&(*list)[i]);
     }
   }
   if (!elements.empty()) return layoutPage(ticket, layout, elements, page);

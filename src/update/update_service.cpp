@@ -201,12 +201,8 @@ QCoro::Task<std::optional<Json>> _feed(std::shared_ptr<UpdateService::Shared> sh
     throw;
   }
   if (tooLarge) throw InvalidDataException(_where(url) + QStringLiteral(": answer too large"));
-  if (!jsonNestingWithin(body->constData(), body->constData() + body->size())) {
-    co_return Json();
-  }
-  Json json = Json::parse(body->constData(), body->constData() + body->size(), nullptr, false);
-  if (json.is_discarded()) json = Json();
-  co_return json;
+  std::optional<Json> json = parseBoundedJson(*body);
+  co_return json ? std::move(*json) : Json();
 }
 
 // One download per installer file at a time: a second caller waits for the first's result.

@@ -70,6 +70,14 @@ TEST(Reports, TheDayReportPrintsItsFrameAndFigures) {
   EXPECT_TRUE(p.lineStarting("TOTAL")->bold);
   EXPECT_TRUE(p.lineStarting("Produits vendus")->bold);
   EXPECT_EQ(p.kicks, 0);
+
+  // A report of this till's sales alone says so under who closed it.
+  Json own = dayReport();
+  own["report"]["scope"] = "terminal";
+  const auto texts = printTicket(own, 384).texts();
+  const auto by = std::find(texts.begin(), texts.end(), row32("Par", "Sara"));
+  ASSERT_NE(by, texts.end());
+  EXPECT_EQ(*(by + 1), "Ventes de cette caisse");
 }
 
 TEST(Reports, EmptyValuesAndItemsLeaveTheirLinesOut) {
@@ -211,6 +219,25 @@ TEST(TestPage, LogoElementsPrintTheTicketsLogo) {
   t["logo"] = "AQID";
   EXPECT_EQ(renderTicket(t), bytesOf("1B 40 1B 61 01 01 02 03 0A 1B 61 00 01 02 03 0A 0A "
                                      "0A 0A 0A 1D 56 42 00"));
+}
+
+TEST(TestPage, AServerLayoutCannotMultiplyTheLogo) {
+  Json elements = Json::array();
+  for (int i = 0; i < 8000; ++i) elements.push_back(Json{{"key", "logo"}, {"spacing", 0}});
+  Json t = layoutTicket(elements, {{"top_margin", 0}, {"bottom_margin", 0}});
+  // A small logo: only the elements within the cap are read.
+  t["logo"] = "AQID";
+  const QByteArray bytes = renderTicket(t);
+  EXPECT_EQ(bytes.count(bytesOf("01 02 03")), qsizetype(EscPosRenderer::kMaxLayoutElements));
+  // A large one repeated within the cap: refused once the ticket passes its size, with the
+  // reason, never built whole.
+  t["logo"] = QByteArray(64 * 1024, '\x01').toBase64().toStdString();
+  try {
+    (void)renderTicket(t);
+    ADD_FAILURE() << "a ticket of " << EscPosRenderer::kMaxLayoutElements << " logos was built";
+  } catch (const TicketRenderException& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("too large"))) << e.what();
+  }
 }
 
 TEST(TestPage, WithoutUsableElementsTheFixedPagePrints) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -227,6 +228,7 @@ TEST(DemoServerTest, TheTillPairsSignsInLoadsTheSalonAndSellsAgainstIt) {
   EXPECT_EQ(order.at("client_uuid"), "order-1");
   EXPECT_EQ(order.at("id"), results[2].at("subject_id"));
   EXPECT_EQ(order.at("staff_session_id"), results[1].at("subject_id"));
+  EXPECT_EQ(order.at("business_day_id"), results[0].at("subject_id"));
   EXPECT_DOUBLE_EQ(order.at("total").get<double>(), 392.0);  // 2 x 175 + 0.35 kg x 120
   EXPECT_EQ(pulled.at("sessions").at(0).at("status"), "open");
   EXPECT_EQ(pulled.at("days").at(0).at("client_uuid"), "day-1");
@@ -246,8 +248,53 @@ TEST(DemoServerTest, TheTillPairsSignsInLoadsTheSalonAndSellsAgainstIt) {
   ASSERT_EQ(paid.at("sessions").size(), 1u);
   EXPECT_DOUBLE_EQ(paid.at("sessions").at(0).at("sales_total").get<double>(), 392.0);
 
+  // Closing the day closes its sessions with it.
+  const Json closed = runTask(till.api.push(Json::array({operation(
+      "day.closed", {{"client_uuid", "day-1"}, {"occurred_at", "2026-12-19T20:00:00.000Z"}})})));
+  EXPECT_EQ(closed.at(0).at("status"), "applied");
+  const Json afterClosing = runTask(till.api.pull(std::nullopt));
+  EXPECT_EQ(afterClosing.at("days").at(0).at("status"), "closed");
+  EXPECT_EQ(afterClosing.at("sessions").at(0).at("status"), "closed");
+
   till.token = QStringLiteral("not-the-token");
   EXPECT_EQ(statusOf([&] { runTask(till.api.heartbeat()); }), 401);
+}
+
+// A split is priced by the lines it moves: the row the till names by its unit price, and no more
+// than that row holds.
+TEST(DemoServerTest, ASplitMovesTheNamedRowAtItsOwnPrice) {
+  DemoServer server;
+  Till till(server.url());
+  till.pair();
+  const auto line = [](int64_t quantity, double price) {
+    return Json{{"menu_item_id", 102},
+                {"quantity", quantity},
+                {"unit_price", price},
+                {"options", Json::array()}};
+  };
+  const Json sale = {{"client_uuid", "held"},
+                     {"waiter_id", 1},
+                     {"payment_status", "unpaid"},
+                     {"items", Json::array({line(1, 100.0), line(1, 50.0)})}};
+  const auto split = [](const char* target, Json lines) {
+    return operation("order.split", {{"source_client_uuid", "held"},
+                                     {"target_client_uuid", target},
+                                     {"lines", std::move(lines)}});
+  };
+  const Json results = runTask(till.api.push(
+      Json::array({operation("order.created", sale), split("cheap", Json::array({line(1, 50.0)})),
+                   // More than the row holds, and then a line no row has: only what is there moves.
+                   split("rest", Json::array({line(3, 100.0), line(1, 100.0)}))})));
+  for (const Json& r : results) EXPECT_EQ(r.at("status"), "applied");
+  QHash<QString, double> totals;
+  const Json pulled = runTask(till.api.pull(std::nullopt));
+  for (const Json& o : pulled.at("orders")) {
+    totals.insert(QString::fromStdString(o.at("client_uuid").get<std::string>()),
+                  o.at("total").get<double>());
+  }
+  EXPECT_DOUBLE_EQ(totals.value(QStringLiteral("cheap")), 50.0);
+  EXPECT_DOUBLE_EQ(totals.value(QStringLiteral("rest")), 100.0);
+  EXPECT_DOUBLE_EQ(totals.value(QStringLiteral("held")), 0.0);
 }
 
 // The salon's data as the till reads it: a rate is what one unit is worth in the base

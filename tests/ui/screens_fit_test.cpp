@@ -169,6 +169,9 @@ class ScreensFitTest : public test::PairedScreenFixture {
       o.staffSessionId = std::optional<int64_t>(1);
       o.totalCents = 12500 + i * 1000;
       o.paymentStatus = i % 3 == 0 ? QStringLiteral("paid") : QStringLiteral("unpaid");
+      // Paid here while the server saw it merged: the card carries the mark.
+      if (i == 0)
+        o.serverConflict = std::optional<QString>(QStringLiteral(R"({"status":"merged"})"));
       if (i % 2 == 0) o.tableId = std::optional<int64_t>(1 + i % 4);
       if (i == 1) {
         o.deliveryMethodId = std::optional<int64_t>(4);
@@ -688,6 +691,8 @@ TEST_F(ScreensFitTest, TheDialogsOfTheDay) {
   closing::ClosingTotals totals;
   totals.count = 6;
   totals.totalCents = 90000;
+  totals.unpaidCents = 15000;
+  totals.thisTillOnly = true;  // the longest form: with the note on what it counts
 
   for (const Form& form : forms()) {
     SCOPED_TRACE(form.tag().toStdString());

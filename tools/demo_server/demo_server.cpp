@@ -398,14 +398,17 @@ class DemoSalon {
     const qint64 staffId = staffHeader.trimmed().toLongLong(&isNumber);
     if (isNumber) {
       const auto lock = _locks.find(staffId);
-      if (lock != _locks.end() && lock->second.tokenHash != device) {
+      const qint64 now = _clock().toMSecsSinceEpoch();
+      // A hold another till has not renewed for a while has expired, as at sign-in.
+      if (lock != _locks.end() && lock->second.tokenHash != device &&
+          now - lock->second.seenMs < kLockStaleMs) {
         answer["staff_session"] = {
             {"status", "revoked"},
             {"staff_id", staffId},
             {"device", {{"name", utf8(_deviceName(lock->second.tokenHash))}}}};
       } else {
         // A till still signed in after a restart of the demo takes its lock back.
-        _locks[staffId] = Lock{device, _clock().toMSecsSinceEpoch()};
+        _locks[staffId] = Lock{device, now};
         answer["staff_session"] = {{"status", "active"}, {"staff_id", staffId}};
       }
     }
@@ -800,22 +803,34 @@ class DemoSalon {
     // Every line is read before the source changes, so a refused split changes nothing.
     Json wanted = Json::array();
     for (const Json& item : p.value("lines", Json::array())) wanted.push_back(_line(item));
-    for (Json line : wanted) {
+    const Json lines = p.value("lines", Json::array());
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      Json line = wanted[i];
+      // The row the till names by its unit price, else the first of the item and options.
+      const bool priced = lines[i].is_object() && lines[i].contains("unit_price");
+      const auto fits = [&](const Json& row, bool samePrice) {
+        return row["menu_item_id"] == line["menu_item_id"] &&
+               row["option_ids"] == line["option_ids"] && row["quantity"].get<qint64>() > 0 &&
+               (!samePrice || centsOf(row, "unit_price") == centsOf(line, "unit_price"));
+      };
+      Json* from = nullptr;
       for (Json& row : remaining) {
-        if (row["menu_item_id"] != line["menu_item_id"] ||
-            row["option_ids"] != line["option_ids"] || row["quantity"].get<qint64>() <= 0) {
-          continue;
-        }
-        line["unit_price"] = row["unit_price"];
-        line["name"] = row["name"];
-        const qint64 left =
-            std::max<qint64>(0, row["quantity"].get<qint64>() - line["quantity"].get<qint64>());
-        row["quantity"] = left;
-        row["line_total"] = wireAmount(centsOf(row, "unit_price") * left);
-        line["line_total"] =
-            wireAmount(centsOf(line, "unit_price") * line["quantity"].get<qint64>());
-        break;
+        if (!from && priced && fits(row, true)) from = &row;
       }
+      for (Json& row : remaining) {
+        if (!from && fits(row, false)) from = &row;
+      }
+      // A split is priced by what it moves: a line found on no row moves nothing.
+      if (!from) continue;
+      Json& row = *from;
+      const qint64 taken = std::min(row["quantity"].get<qint64>(), line["quantity"].get<qint64>());
+      const qint64 left = row["quantity"].get<qint64>() - taken;
+      line["unit_price"] = row["unit_price"];
+      line["name"] = row["name"];
+      line["quantity"] = taken;
+      line["line_total"] = wireAmount(centsOf(row, "unit_price") * taken);
+      row["quantity"] = left;
+      row["line_total"] = wireAmount(centsOf(row, "unit_price") * left);
       moved.push_back(line);
     }
     Json kept = Json::array();

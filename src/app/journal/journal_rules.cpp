@@ -213,6 +213,7 @@ Json dayReportMap(const DayEntry& entry, const Json& items, bool includeItems) {
   map["cash"] = _amount(t.cashCents);
   map["card"] = _amount(t.cardCents);
   map["unpaid"] = _amount(t.unpaidCents);
+  if (entry.thisTillOnly) map["scope"] = "terminal";
   if (includeItems) map["items"] = items.is_array() ? items : Json::array();
   return map;
 }
@@ -331,7 +332,7 @@ QHash<int64_t, orders::OrderTotals> sessionTotalsIn(
   }
   if (listed.empty()) return totals;
   // orders::totalsOf's rule: unpaid orders outside the total, online apart. A session's orders
-  // are those stamped with its id or, taken while it had no row, with its client UUID.
+  // are those stamped with its id or, while they carry no session id, with its client UUID.
   const OrdersTable& o = db.orders;
   const OrderParts p = _parts(o, "'card', 'online'");
   const Expr live = orders::liveFilter(o);
@@ -339,8 +340,9 @@ QHash<int64_t, orders::OrderTotals> sessionTotalsIn(
   for (const std::string* amount : {&p.paid, &p.cash, &p.card, &p.online, &p.unpaid})
     sql += ", sum(" + *amount + ")";
   sql += " FROM (VALUES " + listed + ") AS listed JOIN " + o.quotedName() + " ON " +
-         o.staffSessionId.qualified() + " = listed.column1 OR " + o.staffSessionUuid.qualified() +
-         " = listed.column2 WHERE " + live.sql + " GROUP BY listed.column1";
+         o.staffSessionId.qualified() + " = listed.column1 OR (" + o.staffSessionId.qualified() +
+         " IS NULL AND " + o.staffSessionUuid.qualified() + " = listed.column2) WHERE " + live.sql +
+         " GROUP BY listed.column1";
   binds.insert(binds.end(), live.binds.begin(), live.binds.end());
   using T = orders::OrderTotals;
   for (const ResultRow& row : c.query(sql, binds)) {
@@ -352,7 +354,8 @@ QHash<int64_t, orders::OrderTotals> sessionTotalsIn(
 
 QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase& db,
                                                 const std::vector<QString>& dayUuids) {
-  // The closing's own sums: unpaid orders in the total, online as cash, no online amount.
+  // The closing's own sums: unpaid orders apart from the total, online as cash, no online
+  // amount.
   const OrderParts p = _parts(db.orders, "'card'");
   std::vector<QString> keys;
   for (const QString& uuid : dayUuids) {
@@ -360,8 +363,7 @@ QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase
   }
   QHash<QString, orders::OrderTotals> totals;
   for (const ResultRow& row :
-       _groupedSums(c, db, db.orders.businessDayUuid, keys,
-                    {db.orders.totalCents.qualified(), p.cash, p.card, p.unpaid})) {
+       _groupedSums(c, db, db.orders.businessDayUuid, keys, {p.paid, p.cash, p.card, p.unpaid})) {
     const SqlValue& key = row.at(0);
     if (!std::holds_alternative<QString>(key)) continue;
     using T = orders::OrderTotals;
@@ -436,8 +438,9 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
     if (row.clientUuid) listedDays.push_back(*row.clientUuid);
   }
   const QHash<QString, orders::OrderTotals> totals = dayTotalsIn(c, db, listedDays);
+  const bool thisTillOnly = closing::daysHoldThisTillOnlyIn(c, db);
   for (const BusinessDay& row : dayRows) {
-    DayEntry e{row, {}};
+    DayEntry e{row, {}, thisTillOnly};
     if (row.clientUuid) e.totals = totals.value(*row.clientUuid);
     r.days.push_back(e);
   }

@@ -26,6 +26,8 @@ struct SessionEntry {
 struct DayEntry {
   BusinessDay day;
   orders::OrderTotals totals;
+  // Only this till's sales: the server does not say which day the other tills' sales are in.
+  bool thisTillOnly = false;
 };
 
 inline const QString kOpen = QStringLiteral("open");
@@ -91,7 +93,8 @@ void purgeEmptyHistoryIn(Connection& c, const PosDatabase& db, const QDateTime& 
 QHash<int64_t, orders::OrderTotals> sessionTotalsIn(
     Connection& c, const PosDatabase& db, const std::vector<orders::SessionRef>& sessions);
 // Totals of the given business days that have counted orders, by uuid, in one grouped read;
-// online counts as cash. Only those days' orders are read, however long the history.
+// the total is the paid orders', the unpaid ones apart, and online counts as cash. Only those days'
+// orders are read, however long the history.
 QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase& db,
                                                 const std::vector<QString>& dayUuids);
 // The sold items of a day's paid orders.

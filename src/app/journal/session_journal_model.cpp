@@ -50,21 +50,24 @@ QString _countText(size_t n, const QString& label) {
   return QString::number(static_cast<qulonglong>(n)) + u' ' + label;
 }
 
-// The closings themselves, each giving the message its success shows.
+// The closings themselves, each giving the message its outcome shows: a session or day closed
+// meanwhile (by a pull, another till) is said so, and not counted.
 QCoro::Task<QString> _closeSessions(std::shared_ptr<OrdersRepository> orders, int64_t staffId,
-                                    std::vector<int64_t> sessions, QString done, bool counted) {
+                                    std::vector<int64_t> sessions, QString done, bool counted,
+                                    QString meanwhile) {
+  size_t closed = 0;
   for (const int64_t session : sessions) {
     auto closing = orders->closeSessionById(staffId, session);
-    co_await closing;
+    if (co_await closing) ++closed;
   }
-  co_return counted ? _countText(sessions.size(), done) : done;
+  if (closed == 0 && !sessions.empty()) co_return meanwhile;
+  co_return counted ? _countText(closed, done) : done;
 }
 
-QCoro::Task<QString> _closeDay(std::shared_ptr<OrdersRepository> orders, QString uuid,
-                               QString done) {
+QCoro::Task<QString> _closeDay(std::shared_ptr<OrdersRepository> orders, QString uuid, QString done,
+                               QString meanwhile) {
   auto closing = orders->closeDayByUuid(uuid, false);
-  co_await closing;
-  co_return done;
+  co_return co_await closing ? done : meanwhile;
 }
 
 // The reference of the merged session, when the server named one.
@@ -380,7 +383,8 @@ QCoro::Task<> SessionJournalModel::confirmCloseOne(SessionEntry entry) {
   if (!yes || !self || !journal::canCloseEntry(staff(), entry.session)) co_return;
   std::vector<int64_t> sessions{entry.session.id};
   auto closing =
-      _closeSessions(s.core.orders, *id, std::move(sessions), strings.sessionClosedDone(), false);
+      _closeSessions(s.core.orders, *id, std::move(sessions), strings.sessionClosedDone(), false,
+                     strings.sessionClosedMeanwhile());
   auto finishing = _finishClosing(s.core, std::move(closing));
   co_await finishing;
 }
@@ -403,7 +407,8 @@ QCoro::Task<> SessionJournalModel::closeSelected() {
   std::vector<int64_t> sessions;
   for (const SessionEntry& e : open) sessions.push_back(e.session.id);
   auto closing =
-      _closeSessions(s.core.orders, *id, std::move(sessions), strings.closeSelectionDone(), true);
+      _closeSessions(s.core.orders, *id, std::move(sessions), strings.closeSelectionDone(), true,
+                     strings.sessionClosedMeanwhile());
   auto finishing = _finishClosing(s.core, std::move(closing));
   co_await finishing;
 }
@@ -419,11 +424,13 @@ QCoro::Task<> SessionJournalModel::confirmCloseDay(DayEntry entry) {
   const AppStrings strings = s.core.strings();
   auto asking = _view.confirm(
       strings.closeDay(),
-      journal::formatDay(entry.day.date) + QStringLiteral("\n\n") + strings.confirmCloseDay(),
+      journal::formatDay(entry.day.date) + QStringLiteral("\n\n") + strings.confirmCloseDay() +
+          (entry.thisTillOnly ? QStringLiteral("\n\n") + strings.dayCountsThisTill() : QString()),
       strings.closeDay());
   const bool yes = co_await asking;
   if (!yes || !self || !journal::canCloseDay(staff())) co_return;
-  auto closing = _closeDay(s.core.orders, *uuid, strings.dayClosedDone());
+  auto closing =
+      _closeDay(s.core.orders, *uuid, strings.dayClosedDone(), strings.dayClosedMeanwhile());
   auto finishing = _finishClosing(s.core, std::move(closing));
   co_await finishing;
 }

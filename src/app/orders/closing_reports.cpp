@@ -6,6 +6,8 @@
 #include "core/time_text.h"
 #include "data/local/order_rules.h"
 #include "data/local/orders_repository.h"
+#include "data/local/settings_repository.h"
+#include "data/local/sync_state_keys.h"
 #include "i18n/bidi.h"
 
 namespace corvanta::closing {
@@ -41,21 +43,15 @@ void _putAmounts(Json& map, const ClosingTotals& t) {
 }  // namespace
 
 ClosingTotals sumOrders(const std::vector<Order>& counted) {
+  // The totals record's rule, as the strip and the journal count: the total is what the paid
+  // orders brought in, the unpaid ones apart.
+  const orders::OrderTotals sums = orders::totalsOf(counted);
   ClosingTotals t;
-  for (const Order& o : counted) {
-    ++t.count;
-    t.totalCents += o.totalCents;
-    if (!orders::isPaid(o)) {
-      t.unpaidCents += o.totalCents;
-    } else if (o.cashCents > 0 || o.cardCents > 0) {
-      t.cashCents += o.cashCents;
-      t.cardCents += o.cardCents;
-    } else if (o.paymentMethod == QLatin1String("card")) {
-      t.cardCents += o.totalCents;
-    } else {
-      t.cashCents += o.totalCents;
-    }
-  }
+  t.count = sums.count;
+  t.totalCents = sums.totalCents;
+  t.cashCents = sums.cashCents + sums.onlineCents;
+  t.cardCents = sums.cardCents;
+  t.unpaidCents = sums.unpaidCents;
   return t;
 }
 
@@ -124,7 +120,13 @@ ClosingTotals dayTotalsIn(Connection& c, const PosDatabase& db,
     }
   }
   if (!t.openedAt) t.openedAt = _earliestOrderTime(counted);
+  t.thisTillOnly = daysHoldThisTillOnlyIn(c, db);
   return t;
+}
+
+bool daysHoldThisTillOnlyIn(Connection& c, const PosDatabase& db) {
+  return SettingsRepository::readEntry(c, db.syncStateEntries, syncState::kOrdersNameTheirDay) !=
+         u"1";
 }
 
 Json dayItemsIn(Connection& c, const PosDatabase& db, const std::optional<QString>& dayUuid) {
@@ -159,6 +161,7 @@ Json dayReportMap(const ClosingTotals& t, const QString& storedName, const QDate
   map["closed_at"] = utf8(closedAt);
   map["closed_by"] = utf8(t.waiterName.value_or(storedName));
   _putAmounts(map, t);
+  if (t.thisTillOnly) map["scope"] = "terminal";
   if (items) map["items"] = *items;
   return map;
 }

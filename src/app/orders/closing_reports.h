@@ -19,7 +19,8 @@ class OrdersRepository;
 // The totals and report maps of the orders screen's session and day closings.
 namespace corvanta::closing {
 
-// One type for the session and the day. An order paid "online" counts as cash here.
+// One type for the session and the day: `totalCents` is what the paid orders brought in, the
+// unpaid ones are apart in `unpaidCents`. An order paid "online" counts as cash here.
 struct ClosingTotals {
   int64_t cardCents = 0;
   int64_t cashCents = 0;
@@ -32,6 +33,9 @@ struct ClosingTotals {
   // The day's own date as the server keeps it: a day closed after midnight is still reported
   // under it.
   std::optional<QString> dayDate;
+  // A day's totals hold only this till's sales: the server does not say which day the other
+  // tills' sales belong to.
+  bool thisTillOnly = false;
   bool operator==(const ClosingTotals&) const = default;
 };
 
@@ -60,6 +64,9 @@ std::vector<Order> dayOrdersIn(Connection& c, const PosDatabase& db,
 ClosingTotals dayTotalsIn(Connection& c, const PosDatabase& db,
                           const std::optional<QString>& dayUuid,
                           const std::optional<QString>& waiterName);
+// The pulls have not said which day the other tills' sales belong to: a day's totals hold this
+// till's own sales only.
+bool daysHoldThisTillOnlyIn(Connection& c, const PosDatabase& db);
 // The sold items of the same orders as the day totals, paid ones only.
 Json dayItemsIn(Connection& c, const PosDatabase& db, const std::optional<QString>& dayUuid);
 

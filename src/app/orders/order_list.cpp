@@ -275,17 +275,20 @@ QString timeText(const QDateTime& time) {
 }
 
 QString statusText(const Order& o, const AppStrings& strings) {
-  QString text = orders::isPaid(o)             ? strings.orderPaid()
-                 : o.status == orders::kMerged ? strings.merge()
-                                               : strings.orderUnpaid();
-  if (!o.paymentMethod) return text;
-  // The stored code is the server's; the person reads its name.
-  const QString& method = *o.paymentMethod;
-  const QString name = method == QLatin1String("cash")    ? strings.paymentCash()
-                       : method == QLatin1String("card")  ? strings.paymentCard()
-                       : method == QLatin1String("mixed") ? strings.paymentMixed()
-                                                          : method;
-  return joinParts({text, name}, strings);
+  QStringList parts{orders::isPaid(o)             ? strings.orderPaid()
+                    : o.status == orders::kMerged ? strings.merge()
+                                                  : strings.orderUnpaid()};
+  if (o.paymentMethod) {
+    // The stored code is the server's; the person reads its name.
+    const QString& method = *o.paymentMethod;
+    parts << (method == QLatin1String("cash")    ? strings.paymentCash()
+              : method == QLatin1String("card")  ? strings.paymentCard()
+              : method == QLatin1String("mixed") ? strings.paymentMixed()
+                                                 : method);
+  }
+  // Paid here while the server saw the order otherwise: someone has to check the collection.
+  if (o.serverConflict) parts << strings.orderServerConflict();
+  return parts.size() == 1 ? parts.front() : joinParts(parts, strings);
 }
 
 QString joinParts(const QStringList& parts, const AppStrings& strings) {

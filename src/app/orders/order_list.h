@@ -100,7 +100,8 @@ std::vector<OrderGroup> groupOrders(const std::vector<Order>& orders, const Name
 QString placeOf(const Order& order, const NamesById& tableNames, const AppStrings& strings);
 // "09:05" in local time.
 QString timeText(const QDateTime& time);
-// The status part of a card: paid, merged or unpaid, then how it was paid, by name.
+// The status part of a card: paid, merged or unpaid, then how it was paid, by name, then the
+// mark of an order the server sees otherwise than the payment taken here.
 QString statusText(const Order& order, const AppStrings& strings);
 // Parts of one card line joined by " · ". In Arabic each part is isolated, so a count, an
 // amount or a name stays beside its own words.

@@ -740,8 +740,21 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
       report = day ? closing::dayReportMap(totals, name, s.clock(), items)
                    : closing::sessionReportMap(totals, name, s.clock(), items);
     }
-    auto closingIt = day ? s.orders->closeDay(!direct) : s.orders->closeShift(!direct, *id);
-    co_await closingIt;
+    // Exactly the day or session summed and shown: the pass kept pulling while the dialog was
+    // open, and another till may have closed it and opened the next one meanwhile.
+    bool closed = true;
+    if (day && dayUuid) {
+      auto closingDay = s.orders->closeDayByUuid(*dayUuid, !direct);
+      closed = co_await closingDay;
+    } else if (!day && !session.isEmpty()) {
+      auto closingSession = s.orders->closeSession(session, *id, !direct);
+      closed = co_await closingSession;
+    }
+    if (!closed) {
+      if (!self) co_return;
+      _message(day ? s.strings().dayClosedMeanwhile() : s.strings().sessionClosedMeanwhile());
+      co_return;
+    }
     auto leaving = _signOutAfterClosing(s);
     co_await leaving;
   } catch (...) {

@@ -9,6 +9,7 @@
 #include "core/json_text.h"
 #include "data/local/settings_repository.h"
 #include "net/http_client_factory.h"
+#include "net/reply_watchdog.h"
 
 namespace corvanta {
 
@@ -57,9 +58,14 @@ std::optional<QString> ScannerBridgePoller::scanAddress(bool enabled, const QStr
 }
 
 std::optional<QString> ScannerBridgePoller::codeOf(const QByteArray& body) {
-  const Json answer = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-  if (!answer.is_object()) return std::nullopt;
-  const Json* code = presentMember(answer, "code");
+  // A code is text or a number: an answer nested deeper is refused, and the text of a listed
+  // code stays shallow to write.
+  if (!jsonNestingWithin(body.constBegin(), body.constEnd(), kMaxAnswerNesting)) {
+    return kUnavailable;
+  }
+  const std::optional<Json> answer = parseBoundedJson(body);
+  if (!answer || !answer->is_object()) return std::nullopt;
+  const Json* code = presentMember(*answer, "code");
   if (!code || code->is_null()) return std::nullopt;
   const QString text =
       code->is_string() ? fromUtf8(code->get<std::string>()) : fromUtf8(code->dump());
@@ -84,15 +90,11 @@ void ScannerBridgePoller::_setCode(const QString& code) {
 void ScannerBridgePoller::_poll(const QString& address) {
   if (!_client) _client = createHttpClient();
   QNetworkRequest request{QUrl(address)};
-  request.setTransferTimeout(static_cast<int>(_limit.count()));
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::ManualRedirectPolicy);
   QNetworkReply* reply = _client->get(request);
   _reply = reply;
-  // A bridge that answers without end is cut off.
-  connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-    if (received > kMaxAnswerBytes) reply->abort();
-  });
+  limitBridgeReply(reply, _limit, kMaxAnswerBytes);
   // Signals, not a waiting task: a poller that goes takes its reply with it and nothing waits on.
   connect(reply, &QNetworkReply::finished, this, [this, reply] {
     const bool ok = reply->error() == QNetworkReply::NoError &&

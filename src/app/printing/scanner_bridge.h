@@ -32,13 +32,14 @@ struct ScannerSettings {
 };
 
 // The last code a scanner bridge reports, asked for every second while the bridge is in use.
-// A tick is skipped while a poll runs; each poll has a fixed transfer limit and a size limit,
-// and only http and https addresses are asked.
+// A tick is skipped while a poll runs; each poll has a limit for the whole request and a size
+// limit, and only http and https addresses are asked.
 class ScannerBridgePoller : public QObject {
   Q_OBJECT
 
  public:
   static constexpr qint64 kMaxAnswerBytes = 64 * 1024;
+  static constexpr int kMaxAnswerNesting = 16;
   static inline const QString kUnavailable = QStringLiteral("indisponible");
 
   explicit ScannerBridgePoller(QObject* parent = nullptr);
@@ -48,7 +49,8 @@ class ScannerBridgePoller : public QObject {
   void setMode(const QString& mode) { _mode = mode; }
   void setBridgeUrl(const QString& url) { _url = url.trimmed(); }
   void setInterval(std::chrono::milliseconds interval) { _timer.setInterval(interval); }
-  void setTransferLimit(std::chrono::milliseconds limit) { _limit = limit; }
+  // The whole request's limit, from its start to its last byte.
+  void setRequestLimit(std::chrono::milliseconds limit) { _limit = limit; }
 
   // Restarts the ticks.
   void start();
@@ -61,7 +63,8 @@ class ScannerBridgePoller : public QObject {
   // The address asked: the bridge's address, trimmed, then "/scan"; none when the bridge is not
   // in use or the address is not http or https.
   static std::optional<QString> scanAddress(bool enabled, const QString& mode, const QString& url);
-  // The code of an answer, or none when it leaves the last code as it was.
+  // The code of an answer, or none when it leaves the last code as it was; an answer nested
+  // deeper than kMaxAnswerNesting reads as unavailable.
   static std::optional<QString> codeOf(const QByteArray& body);
 
  Q_SIGNALS:

@@ -198,6 +198,7 @@ void ServiceRegistry::adjustActivity(int delta) {
 }
 
 void ServiceRegistry::onStaffRevoked(Json device, int64_t staffId) {
+  _heldElsewhere.insert(staffId);
   // Only the revoked staff member is signed out: whoever signed in during the pass stays.
   if (staffProvider().staffId() != staffId) return;
   // The pass has already cleared the stored session.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -101,6 +102,10 @@ class ServiceRegistry : public QObject {
   // signed in, sign out here and leave the notice for the root. `device` is the map of the
   // device that took it (may be empty).
   void onStaffRevoked(Json device, int64_t staffId);
+  // A member whose session the server handed to another device signs in here with the server
+  // again, never from the offline cache, until a server sign-in goes through.
+  bool heldElsewhere(int64_t staffId) const { return _heldElsewhere.contains(staffId); }
+  void signedInWithServer(int64_t staffId) { _heldElsewhere.remove(staffId); }
 
  private:
   std::unique_ptr<PosDatabase> _ownDatabase;
@@ -108,6 +113,7 @@ class ServiceRegistry : public QObject {
   TerminalConfigController* _terminalConfig = nullptr;
   CartController* _cart = nullptr;
   std::shared_ptr<AppStateRepository> _cartStore;
+  QSet<int64_t> _heldElsewhere;
   std::optional<std::optional<Json>> _startStaff;
 };
 

@@ -7,6 +7,7 @@
 #include "app/shell/staff_controller.h"
 #include "app/shell/terminal_config_controller.h"
 #include "core/errors.h"
+#include "core/json_read.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
 #include "data/sync/sync_worker.h"
@@ -90,6 +91,10 @@ SignInServices signInServicesOf(ServiceRegistry& registry) {
   s.refreshCatalog = [r] { return _refreshCatalog(r); };
   s.reloadTerminalConfig = [r] { return _reloadTerminalConfig(r); };
   s.syncOnce = [r] { return _syncOnce(r); };
+  s.heldElsewhere = [r](int64_t id) { return r && r->heldElsewhere(id); };
+  s.signedInWithServer = [r](int64_t id) {
+    if (r) r->signedInWithServer(id);
+  };
   return s;
 }
 
@@ -123,7 +128,7 @@ SignInOutcome signInFailure(std::exception_ptr error) {
 
 QCoro::Task<std::optional<Json>> tryLocalLogin(SignInServices services,
                                                SignInCredentials credentials,
-                                               std::function<bool()> stillShown) {
+                                               std::function<bool()> stillShown, bool* held) {
   std::optional<Json> staff;
   if (credentials.mode == SignInMode::pin) {
     auto found = services.settings->findOfflineStaff(credentials.pin.trimmed(),
@@ -136,6 +141,12 @@ QCoro::Task<std::optional<Json>> tryLocalLogin(SignInServices services,
   }
   // A screen gone meanwhile (an idle sign-out, a revoked session) signs nobody in.
   if (!staff || (stillShown && !stillShown())) co_return std::nullopt;
+  // The server has to say whether the other device still holds the session.
+  if (const std::optional<int64_t> id = staffIdOf(*staff);
+      id && services.heldElsewhere && services.heldElsewhere(*id)) {
+    if (held) *held = true;
+    co_return std::nullopt;
+  }
   auto stored = services.setStaff(*staff);
   co_await stored;
   co_return staff;
@@ -247,8 +258,9 @@ QCoro::Task<bool> probeToken(SignInServices services, std::function<bool()> stil
 
 QCoro::Task<SignInOutcome> signIn(SignInServices services, SignInCredentials credentials,
                                   std::function<bool()> stillShown) {
+  bool held = false;
   try {
-    auto local = tryLocalLogin(services, credentials, stillShown);
+    auto local = tryLocalLogin(services, credentials, stillShown, &held);
     const std::optional<Json> cached = co_await local;
     if (cached) {
       SignInOutcome outcome;
@@ -272,7 +284,12 @@ QCoro::Task<SignInOutcome> signIn(SignInServices services, SignInCredentials cre
     auto login = services.api->login(std::move(sent));
     answer = co_await login;
   } catch (...) {
-    co_return signInFailure(std::current_exception());
+    SignInOutcome failed = signInFailure(std::current_exception());
+    // Refused, or not reachable: either way the other device still holds the session.
+    if (held && failed.message != SignInMessage::actionFailed) {
+      failed.message = SignInMessage::heldElsewhere;
+    }
+    co_return failed;
   }
   if (!answer) {
     auto decided = handleLoginFailure(services);
@@ -288,6 +305,9 @@ QCoro::Task<SignInOutcome> signIn(SignInServices services, SignInCredentials cre
     co_await stored;
   } catch (...) {
     co_return signInFailure(std::current_exception());
+  }
+  if (const std::optional<int64_t> id = staffIdOf(staff); id && services.signedInWithServer) {
+    services.signedInWithServer(*id);
   }
   auto remembered = rememberOfflineCredential(services, credentials, staff);
   co_await remembered;

@@ -31,6 +31,11 @@ struct SignInServices {
   std::function<QCoro::Task<>()> reloadTerminalConfig;
   // One sync pass; may be missing.
   std::function<QCoro::Task<>()> syncOnce;
+  // Whether the server handed this member's session to another device since they last signed
+  // in here with the server: the offline cache would sign them in only to be thrown out again.
+  // Both may be missing.
+  std::function<bool(int64_t staffId)> heldElsewhere;
+  std::function<void(int64_t staffId)> signedInWithServer;
 };
 
 // The registry's services of the moment; the registry must outlive what uses them.
@@ -48,7 +53,16 @@ struct SignInCredentials {
 enum class HomeScreen { tables, orders };
 
 // The message keys of a failed sign-in; `server` shows the server's own text.
-enum class SignInMessage { loginFailed, accountInUse, connectionProblem, actionFailed, server };
+// `heldElsewhere`: the member's session is on another device (the server's text, if it gave one,
+// in `serverMessage`) and the cache may not stand in; the screen says how to go on.
+enum class SignInMessage {
+  loginFailed,
+  accountInUse,
+  connectionProblem,
+  actionFailed,
+  server,
+  heldElsewhere
+};
 
 struct SignInOutcome {
   enum class Next {
@@ -77,9 +91,11 @@ QCoro::Task<SignInOutcome> signIn(SignInServices services, SignInCredentials cre
 
 // The staff map remembered for these credentials, stored as the session; none when the cache
 // has no match or the screen has gone meanwhile (nothing is stored then).
+// `held`, when given, is set when the cache knows the member but the server holds them elsewhere.
 QCoro::Task<std::optional<Json>> tryLocalLogin(SignInServices services,
                                                SignInCredentials credentials,
-                                               std::function<bool()> stillShown = {});
+                                               std::function<bool()> stillShown = {},
+                                               bool* held = nullptr);
 
 // After the server refused the credentials: a heartbeat tells wrong credentials from a token
 // that the server no longer accepts (the staff signed out and the token cleared, back to

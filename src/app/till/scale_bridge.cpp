@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "net/http_client_factory.h"
+#include "net/reply_watchdog.h"
 
 namespace corvanta {
 
@@ -111,19 +112,9 @@ QCoro::Task<std::optional<QByteArray>> ScaleBridge::_fetch() {
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
   QNetworkReply* reply = client->get(request);
-  QPointer<QNetworkReply> watched(reply);
   // The limit covers the whole request, connection and body alike.
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  connect(&deadline, &QTimer::timeout, reply, [watched] {
-    if (watched && !watched->isFinished()) watched->abort();
-  });
-  connect(reply, &QNetworkReply::downloadProgress, reply, [watched](qint64 received, qint64) {
-    if (watched && received > kMaxReplyBytes) watched->abort();
-  });
-  deadline.start(limit);
+  limitBridgeReply(reply, limit, kMaxReplyBytes);
   co_await reply;
-  deadline.stop();
   std::optional<QByteArray> body;
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299) {

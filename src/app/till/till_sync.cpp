@@ -160,8 +160,8 @@ QCoro::Task<TillSyncResult> TillSync::sync(TillServices services) {
     auto reloading = services.reloadTerminalConfig();
     co_await reloading;
   } else if (services.relayToHub) {
-    auto relaying = services.relayToHub();
-    co_await relaying;
+    // After the pass has reported: a slow or hostile hub never holds the till's busy state.
+    detach(services.relayToHub(), QStringLiteral("relais vers un hub"));
   }
   result.online = outcome.ok;
   auto reading = services.scaleEnabled();

@@ -22,7 +22,7 @@ struct TillServices {
   std::function<QCoro::Task<>()> reloadTerminalConfig;
   // Started, never awaited.
   std::function<void()> flushPrintQueue;
-  // Copies the pending events to the hubs heard lately; may be missing.
+  // Copies the pending events to the hubs heard lately; started, never awaited; may be missing.
   std::function<QCoro::Task<int>()> relayToHub;
   std::function<QCoro::Task<bool>()> scaleEnabled;
   // The display settings read when the till opens.
@@ -78,8 +78,9 @@ class TillSync {
   TillSync() = delete;
 
   // One pass: 401 clears the token; a pass that ran flushes the print queue and reloads the
-  // configuration; a failed one (or offline mode) relays to the hubs. A pass that did not run
-  // changes nothing. An error of the reload or the relay reaches the caller.
+  // configuration; a failed one (or offline mode) starts the relay to the hubs, not awaited.
+  // A pass that did not run changes nothing. An error of the reload reaches the caller, one of
+  // the relay the diagnostic log.
   static QCoro::Task<TillSyncResult> sync(TillServices services);
   // A stored token that is not blank; a failed read counts as none.
   static QCoro::Task<bool> hasToken(TillServices services);

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,9 +14,12 @@
 #include <QNetworkRequest>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QUrl>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "core/errors.h"
@@ -90,7 +94,92 @@ class InFlightEntry {
   bool _finished = false;
 };
 
+// A file used again is marked so at most this often: marking is a write.
+constexpr qint64 kUsedMarkSeconds = 3600;
+
+// The folder's size as last counted plus what was stored since, so that a folder under its
+// cap is not listed after every download.
+struct FolderSize {
+  std::mutex lock;
+  QString folder;
+  qint64 bytes = -1;  // unknown
+  bool trimming = false;
+  bool again = false;  // a file was stored while the trim ran
+};
+
+FolderSize& _folderSize() {
+  static FolderSize size;
+  return size;
+}
+
+// Counts a stored file and trims the folder on a pool thread once it may be over its cap.
+void _stored(const QString& target, qint64 size, qint64 maxBytes) {
+  const QString folder = QFileInfo(target).absolutePath();
+  FolderSize& known = _folderSize();
+  {
+    const std::lock_guard<std::mutex> hold(known.lock);
+    if (known.folder != folder) {
+      known.folder = folder;
+      known.bytes = -1;
+    }
+    if (known.bytes >= 0) {
+      known.bytes += size;
+      if (known.bytes <= maxBytes) return;
+    }
+    if (known.trimming) {
+      known.again = true;
+      return;
+    }
+    known.trimming = true;
+  }
+  QThreadPool::globalInstance()->start([folder, target, maxBytes] {
+    FolderSize& known = _folderSize();
+    for (;;) {
+      const qint64 left = LocalImageCache::trimFolder(folder, maxBytes, target);
+      const std::lock_guard<std::mutex> hold(known.lock);
+      if (known.again) {
+        known.again = false;
+        continue;
+      }
+      known.trimming = false;
+      if (known.folder == folder) known.bytes = left;
+      return;
+    }
+  });
+}
+
+bool _servedAsImage(const QNetworkReply& reply) {
+  const QString type = reply.header(QNetworkRequest::ContentTypeHeader).toString().trimmed();
+  return type.startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
+}
+
 }  // namespace
+
+std::optional<QByteArray> LocalImageCache::imageFormatOf(const QByteArray& head) {
+  if (head.startsWith("\x89PNG\r\n\x1a\n")) return QByteArray("png");
+  if (head.startsWith("\xff\xd8\xff")) return QByteArray("jpeg");
+  if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return QByteArray("gif");
+  if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") {
+    return QByteArray("webp");
+  }
+  return std::nullopt;
+}
+
+qint64 LocalImageCache::trimFolder(const QString& folder, qint64 maxBytes, const QString& keep) {
+  QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Time);
+  qint64 total = 0;
+  for (const QFileInfo& file : files) total += file.size();
+  const QString kept = QFileInfo(keep).absoluteFilePath();
+  // Sorted newest first: the oldest go from the back.
+  for (auto file = files.crbegin(); file != files.crend() && total > maxBytes; ++file) {
+    // A download under way finishes into its own file.
+    if (file->absoluteFilePath() == kept || file->fileName().endsWith(QLatin1String(".tmp"))) {
+      continue;
+    }
+    if (QFile::remove(file->absoluteFilePath())) total -= file->size();
+  }
+  return total;
+}
 
 QString LocalImageCache::directory() {
   const QString folder = dataDirectory() + QStringLiteral("/images");
@@ -102,8 +191,16 @@ QString LocalImageCache::directory() {
 
 std::optional<QString> LocalImageCache::localPath(const QString& url) {
   const std::optional<QString> file = _file(url);
-  if (file && QFileInfo::exists(*file)) return file;
-  return std::nullopt;
+  if (!file) return std::nullopt;
+  const QFileInfo info(*file);
+  if (!info.exists()) return std::nullopt;
+  // Its time tells the folder's trim which pictures are still shown.
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  if (info.lastModified().secsTo(now) > kUsedMarkSeconds) {
+    QFile used(*file);
+    if (used.open(QIODevice::ReadOnly)) used.setFileTime(now, QFileDevice::FileModificationTime);
+  }
+  return file;
 }
 
 QCoro::Task<std::optional<QString>> LocalImageCache::ensureCached(QNetworkAccessManager* network,
@@ -200,29 +297,33 @@ QCoro::Task<bool> LocalImageCache::_download(QNetworkAccessManager* network, QSt
 
   bool failed = false;
   qint64 received = 0;
+  QByteArray head;  // the first bytes, which tell the picture's format
+  const auto take = [&](const QByteArray& chunk) {
+    received += chunk.size();
+    if (head.size() < kFormatHeadBytes) head += chunk.left(kFormatHeadBytes - head.size());
+    return received <= limits.maxBytes && file.write(chunk) == chunk.size() &&
+           (head.size() < kFormatHeadBytes || imageFormatOf(head));
+  };
   // After abort() the coroutine may already have moved on: touch nothing of it afterwards.
   QObject::connect(r, &QNetworkReply::readyRead, r, [&, r] {
     if (failed) return;
     const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-    const QByteArray chunk = statusOk() ? r->readAll() : QByteArray();
-    received += chunk.size();
-    if (!statusOk() || (length.isValid() && length.toLongLong() > limits.maxBytes) ||
-        received > limits.maxBytes || file.write(chunk) != chunk.size()) {
+    // A page or anything else that is not a picture is never stored.
+    const bool wanted = statusOk() && _servedAsImage(*r) &&
+                        !(length.isValid() && length.toLongLong() > limits.maxBytes);
+    if (!wanted || !take(r->readAll())) {
       failed = true;
       r->abort();
     }
   });
   co_await r;
 
-  bool ok = !failed && r->error() == QNetworkReply::NoError && statusOk();
-  if (ok) {
-    const QByteArray rest = r->readAll();
-    received += rest.size();
-    ok = received <= limits.maxBytes && file.write(rest) == rest.size() && file.flush();
-  }
+  bool ok = !failed && r->error() == QNetworkReply::NoError && statusOk() && _servedAsImage(*r);
+  if (ok) ok = take(r->readAll()) && imageFormatOf(head) && file.flush();
   file.close();
   if (ok) ok = _replaceFile(temporary, target);
   if (!ok) QFile::remove(temporary);
+  if (ok) _stored(target, received, limits.maxFolderBytes);
   co_return ok;
 }
 

@@ -13,10 +13,13 @@ struct ImageDownloadLimits {
   // A download that receives nothing for this long is dropped.
   std::chrono::milliseconds inactivity = std::chrono::seconds(30);
   qint64 maxBytes = 10 * 1024 * 1024;
+  // The folder is brought back under this after each download, the least recently used first.
+  qint64 maxFolderBytes = 200LL * 1024 * 1024;
 };
 
 // The catalogue's pictures as files in "images" under the data folder, one per URL, named by
-// the SHA-256 of the URL. Process-wide: one download per URL at a time for every caller.
+// the SHA-256 of the URL. Process-wide: one download per URL at a time for every caller. Only an
+// answer served as an image whose first bytes are a PNG, JPEG, GIF or WebP picture is kept.
 class LocalImageCache {
  public:
   using Limits = ImageDownloadLimits;
@@ -26,8 +29,18 @@ class LocalImageCache {
   // The cache folder, created with its parents when missing (FileSystemException otherwise).
   static QString directory();
 
-  // The cached file of exactly this URL text, when it exists.
+  // The cached file of exactly this URL text, when it exists; marked as used.
   static std::optional<QString> localPath(const QString& url);
+
+  // The picture format of these first bytes: "png", "jpeg", "gif" or "webp"; nothing for
+  // anything else. Pictures are kept and decoded in these formats only.
+  static std::optional<QByteArray> imageFormatOf(const QByteArray& head);
+  // Bytes enough for imageFormatOf.
+  static constexpr qsizetype kFormatHeadBytes = 12;
+
+  // Removes files of the folder, the least recently used first, until it holds at most
+  // `maxBytes`; `keep` is never removed. Gives the bytes left. Never fails.
+  static qint64 trimFolder(const QString& folder, qint64 maxBytes, const QString& keep = {});
 
   // The cached file of the URL, downloaded first when needed through `network` (the caller's
   // client, with the process's proxy and trust store; it must outlive the download). An

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_text.h"
 #include "core/time_text.h"
 
 namespace corvanta {
@@ -172,8 +173,8 @@ QString OfflineCredentials::credentialHash(const QString& method, const QString&
 
 OfflineCredentials::Map OfflineCredentials::decode(const std::optional<QString>& stored) {
   if (!stored || stored->isEmpty()) return Map::object();
-  Map map = Map::parse(stored->toStdString(), nullptr, false);
-  return map.is_object() ? map : Map::object();
+  std::optional<Map> map = parseJson(*stored);
+  return map && map->is_object() ? std::move(*map) : Map::object();
 }
 
 QString OfflineCredentials::encode(const Map& credentials) {

@@ -1,5 +1,6 @@
 #include "data/local/orders_repository.h"
 
+#include <QHash>
 #include <QSet>
 #include <QUuid>
 #include <algorithm>
@@ -15,6 +16,7 @@ namespace corvanta {
 namespace {
 
 const QString kOpen = QStringLiteral("open");
+using outboxStatus::kApplied;
 using outboxStatus::kPending;
 
 bool _filled(const std::optional<QString>& s) { return s && !s->isEmpty(); }
@@ -242,8 +244,9 @@ struct PendingOpening {
   bool closed = false;
 };
 
-// The openings and closings of days and sessions still waiting in the outbox, in queue order.
-// A payload that cannot be read, or that names no client UUID, opens nothing.
+// The openings and closings of days and sessions still waiting in the outbox, or taken by the
+// server lately (an opening until its row has arrived), in queue order. A payload that cannot be
+// read, or that names no client UUID, opens nothing.
 struct PendingShifts {
   std::vector<PendingOpening> days;
   std::vector<PendingOpening> sessions;
@@ -254,31 +257,73 @@ struct PendingShifts {
   bool dayClosing = false;
 };
 
-PendingShifts _pendingShifts(Connection& c, const OutboxTable& o) {
+struct ShiftEvent {
+  QString type;
+  bool accepted = false;
+  Json payload;
+  std::optional<QString> uuid;
+};
+
+// The client UUIDs among `uuids` that a row of `table` carries.
+template <typename Table>
+QSet<QString> _arrived(Connection& c, const Table& table, const std::vector<QString>& uuids) {
+  QSet<QString> out;
+  if (uuids.empty()) return out;
+  for (const auto& row : c.get(select(table).where(table.clientUuid.isIn(uuids)))) {
+    if (row.clientUuid) out.insert(*row.clientUuid);
+  }
+  return out;
+}
+
+PendingShifts _pendingShifts(Connection& c, const PosDatabase& db, const QDateTime& now) {
   PendingShifts out;
-  const auto rows = c.get(select(o)
-                              .where(o.status == kPending &&
-                                     o.type.isIn({events::kDayOpened, events::kDayClosed,
-                                                  events::kSessionOpened, events::kSessionClosed}))
-                              .orderBy({o.createdAt.asc(), byRowid(o)}));
+  const OutboxTable& o = db.outbox;
+  const auto rows =
+      c.get(select(o)
+                .where(o.status.isIn({kPending, kApplied}) &&
+                       o.type.isIn({events::kDayOpened, events::kDayClosed, events::kSessionOpened,
+                                    events::kSessionClosed}) &&
+                       (o.status == kPending ||
+                        o.createdAt >= now.addSecs(-OrdersRepository::kAcceptedShiftSeconds)))
+                .orderBy({o.createdAt.asc(), byRowid(o)}));
+  std::vector<ShiftEvent> shiftEvents;
+  std::vector<QString> acceptedDays;
+  std::vector<QString> acceptedSessions;
   for (const OutboxData& row : rows) {
-    const auto payload = parseJson(row.payloadJson);
+    auto payload = parseJson(row.payloadJson);
     if (!payload || !payload->is_object()) continue;
-    const std::optional<QString> uuid = _clientUuidOf(*payload);
-    if (row.type == events::kDayOpened) {
-      if (_filled(uuid)) out.days.push_back({*uuid, std::nullopt});
-    } else if (row.type == events::kDayClosed) {
+    ShiftEvent e{row.type, row.status == kApplied, std::move(*payload), std::nullopt};
+    e.uuid = _clientUuidOf(e.payload);
+    if (e.accepted && _filled(e.uuid)) {
+      if (e.type == events::kDayOpened) acceptedDays.push_back(*e.uuid);
+      if (e.type == events::kSessionOpened) acceptedSessions.push_back(*e.uuid);
+    }
+    shiftEvents.push_back(std::move(e));
+  }
+  const QSet<QString> arrivedDays = _arrived(c, db.businessDays, acceptedDays);
+  const QSet<QString> arrivedSessions = _arrived(c, db.sessions, acceptedSessions);
+
+  for (const ShiftEvent& e : shiftEvents) {
+    const Json& payload = e.payload;
+    const std::optional<QString>& uuid = e.uuid;
+    if (e.type == events::kDayOpened) {
+      if (_filled(uuid) && !(e.accepted && arrivedDays.contains(*uuid))) {
+        out.days.push_back({*uuid, std::nullopt});
+      }
+    } else if (e.type == events::kDayClosed) {
       if (_filled(uuid)) out.closedDays.insert(*uuid);
-      out.dayClosing = true;
+      // Once accepted, the sync has closed the day's session rows itself.
+      if (!e.accepted) out.dayClosing = true;
       for (PendingOpening& session : out.sessions) session.closed = true;
-    } else if (row.type == events::kSessionOpened) {
-      const auto waiter = payload->find("waiter_id");
-      if (_filled(uuid) && waiter != payload->end()) {
+    } else if (e.type == events::kSessionOpened) {
+      const auto waiter = payload.find("waiter_id");
+      if (_filled(uuid) && waiter != payload.end() &&
+          !(e.accepted && arrivedSessions.contains(*uuid))) {
         out.sessions.push_back({*uuid, jsonInt64(*waiter)});
       }
     } else {
       if (_filled(uuid)) out.closedSessionUuids.insert(*uuid);
-      if (const auto id = payload->find("session_id"); id != payload->end()) {
+      if (const auto id = payload.find("session_id"); id != payload.end()) {
         if (const auto value = jsonInt64(*id)) out.closedSessionIds.insert(*value);
       }
     }
@@ -290,11 +335,104 @@ PendingShifts _pendingShifts(Connection& c, const OutboxTable& o) {
   return out;
 }
 
+// The pending events of `type` that name `from` name `to` instead.
+void _renamePending(Connection& c, const OutboxTable& o, const QString& type, const QString& from,
+                    const QString& to) {
+  for (const OutboxData& row : c.get(select(o).where(o.status == kPending && o.type == type))) {
+    auto payload = parseJson(row.payloadJson);
+    if (!payload || !payload->is_object() || _clientUuidOf(*payload) != from) continue;
+    (*payload)["client_uuid"] = utf8(to);
+    OutboxCompanion set;
+    set.payloadJson = jsonText(*payload);
+    c.update(o, o.operationUuid == row.operationUuid, set);
+  }
+}
+
+// The session's rows: by its id, or by its client UUID.
+Expr _sessionRows(const SessionsTable& s, const orders::SessionRef& session) {
+  if (session.id && _filled(session.clientUuid)) {
+    return s.id == *session.id || s.clientUuid == *session.clientUuid;
+  }
+  if (session.id) return s.id == *session.id;
+  if (_filled(session.clientUuid)) return s.clientUuid == *session.clientUuid;
+  return Expr{"0", {}};
+}
+
 }  // namespace
+
+void OrdersRepository::followDayIn(Connection& c, const PosDatabase& db, const QString& from,
+                                   const QString& to) {
+  if (from.isEmpty() || to.isEmpty() || from == to) return;
+  OrdersCompanion set;
+  set.businessDayUuid = std::optional<QString>(to);
+  c.update(db.orders, db.orders.businessDayUuid == from, set);
+  _renamePending(c, db.outbox, events::kDayClosed, from, to);
+}
+
+void OrdersRepository::followAcceptedOpeningsIn(Connection& c, const PosDatabase& db,
+                                                const QDateTime& now) {
+  const OutboxTable& o = db.outbox;
+  struct Opening {
+    QString operationUuid;
+    bool day = false;
+    Json payload;
+    QString uuid;
+    int64_t subject = 0;
+  };
+  std::vector<Opening> openings;
+  std::vector<int64_t> dayIds;
+  std::vector<int64_t> sessionIds;
+  for (const OutboxData& row : c.get(select(o).where(
+           o.status == kApplied && o.type.isIn({events::kDayOpened, events::kSessionOpened}) &&
+           o.createdAt >= now.addSecs(-kAcceptedShiftSeconds)))) {
+    auto payload = parseJson(row.payloadJson);
+    if (!payload || !payload->is_object()) continue;
+    const std::optional<QString> uuid = _clientUuidOf(*payload);
+    const auto subject = payload->find("subject_id");
+    if (!_filled(uuid) || subject == payload->end()) continue;
+    const std::optional<int64_t> id = jsonInt64(*subject);
+    if (!id) continue;
+    const bool day = row.type == events::kDayOpened;
+    (day ? dayIds : sessionIds).push_back(*id);
+    openings.push_back({row.operationUuid, day, std::move(*payload), *uuid, *id});
+  }
+  if (openings.empty()) return;
+  QHash<int64_t, QString> dayUuids;
+  if (!dayIds.empty()) {
+    for (const BusinessDay& d :
+         c.get(select(db.businessDays).where(db.businessDays.id.isIn(dayIds)))) {
+      if (_filled(d.clientUuid)) dayUuids.insert(d.id, *d.clientUuid);
+    }
+  }
+  QHash<int64_t, QString> sessionUuids;
+  if (!sessionIds.empty()) {
+    for (const Session& s : c.get(select(db.sessions).where(db.sessions.id.isIn(sessionIds)))) {
+      if (_filled(s.clientUuid)) sessionUuids.insert(s.id, *s.clientUuid);
+    }
+  }
+  for (Opening& opening : openings) {
+    const QHash<int64_t, QString>& rows = opening.day ? dayUuids : sessionUuids;
+    const auto to = rows.constFind(opening.subject);
+    if (to == rows.constEnd() || *to == opening.uuid) continue;
+    if (opening.day) {
+      followDayIn(c, db, opening.uuid, *to);
+    } else {
+      OrdersCompanion set;
+      set.staffSessionUuid = std::optional<QString>(*to);
+      c.update(db.orders, db.orders.staffSessionUuid == opening.uuid, set);
+      _renamePending(c, o, events::kSessionClosed, opening.uuid, *to);
+    }
+    // The opening now names the row the server put it in: it has arrived.
+    opening.payload["client_uuid"] = utf8(*to);
+    OutboxCompanion set;
+    set.payloadJson = jsonText(opening.payload);
+    c.update(o, o.operationUuid == opening.operationUuid, set);
+  }
+}
 
 OrdersRepository::Shift OrdersRepository::_shiftIn(Connection& c,
                                                    std::optional<int64_t> waiterId) const {
-  const PendingShifts pending = _pendingShifts(c, _db.outbox);
+  const PendingShifts pending = _pendingShifts(c, _db, _outbox.now());
   Shift out;
   // The newest open day that no closing waits for; one without a client UUID gives way to a
   // pending opening.
@@ -389,25 +527,53 @@ QCoro::Task<> OrdersRepository::closeShift(bool printReport, int64_t waiterId) {
   co_await work;
 }
 
-QCoro::Task<> OrdersRepository::closeSessionById(int64_t waiterId, int64_t sessionId) {
-  auto work = _db.transaction([this, waiterId, sessionId](Connection& c) {
-    const auto row = c.getSingleOrNull(select(_db.sessions).where(_db.sessions.id == sessionId));
-    const PendingShifts pending = _pendingShifts(c, _db.outbox);
-    // Already being closed: the server hears of it once.
-    if (pending.closedSessionIds.contains(sessionId) ||
-        (row && _filled(row->clientUuid) &&
-         pending.closedSessionUuids.contains(*row->clientUuid))) {
-      return;
+QCoro::Task<bool> OrdersRepository::closeSessionById(int64_t waiterId, int64_t sessionId) {
+  return closeSession(orders::SessionRef{sessionId, std::nullopt}, waiterId, false);
+}
+
+// Closed already: its row reads closed, or its closing (or its day's) waits in the outbox.
+bool OrdersRepository::_sessionClosedIn(Connection& c, const orders::SessionRef& session) const {
+  const PendingShifts pending = _pendingShifts(c, _db, _outbox.now());
+  if (session.id && pending.closedSessionIds.contains(*session.id)) return true;
+  if (_filled(session.clientUuid) && pending.closedSessionUuids.contains(*session.clientUuid)) {
+    return true;
+  }
+  for (const PendingOpening& opening : pending.sessions) {
+    if (opening.clientUuid == session.clientUuid && opening.closed) return true;
+  }
+  const auto& s = _db.sessions;
+  for (const Session& row : c.get(select(s).where(_sessionRows(s, session)))) {
+    if (row.status != kOpen || pending.dayClosing) return true;
+    if (_filled(row.clientUuid) && pending.closedSessionUuids.contains(*row.clientUuid)) {
+      return true;
+    }
+    if (pending.closedSessionIds.contains(row.id)) return true;
+  }
+  return false;
+}
+
+QCoro::Task<bool> OrdersRepository::closeSession(orders::SessionRef session, int64_t waiterId,
+                                                 bool printReport) {
+  if (session.isEmpty()) co_return false;
+  auto work = _db.transaction([this, session, waiterId, printReport](Connection& c) {
+    if (_sessionClosedIn(c, session)) return false;
+    // The row as it stands now: a session summed while it was being opened has one since.
+    orders::SessionRef named = session;
+    const auto& s = _db.sessions;
+    for (const Session& row : c.get(select(s).where(_sessionRows(s, session)))) {
+      named.id = row.id;
+      if (_filled(row.clientUuid)) named.clientUuid = row.clientUuid;
     }
     Json p = Json::object();
-    if (row && _filled(row->clientUuid)) p["client_uuid"] = utf8(*row->clientUuid);
-    p["session_id"] = sessionId;
+    if (_filled(named.clientUuid)) p["client_uuid"] = utf8(*named.clientUuid);
+    if (named.id) p["session_id"] = *named.id;
     p["waiter_id"] = waiterId;
-    p["print_report"] = false;
+    p["print_report"] = printReport;
     p["occurred_at"] = utf8(_now());
     _outbox.enqueueIn(c, events::kSessionClosed, p);
+    return true;
   });
-  co_await work;
+  co_return co_await work;
 }
 
 std::optional<QString> OrdersRepository::openDayClientUuidIn(Connection& c) const {
@@ -426,16 +592,19 @@ QCoro::Task<orders::SessionRef> OrdersRepository::currentSession(int64_t waiterI
   return _db.run([this, waiterId](Connection& c) { return currentSessionIn(c, waiterId); });
 }
 
-void OrdersRepository::_closeDayIn(Connection& c, const QString& clientUuid,
+bool OrdersRepository::_closeDayIn(Connection& c, const QString& clientUuid,
                                    bool printReport) const {
-  if (clientUuid.isEmpty()) return;
-  // One "day.closed" per day, however often it is asked for.
-  if (_pendingShifts(c, _db.outbox).closedDays.contains(clientUuid)) return;
+  if (clientUuid.isEmpty()) return false;
+  // One "day.closed" per day, however often it is asked for; none for a day closed meanwhile.
+  if (_pendingShifts(c, _db, _outbox.now()).closedDays.contains(clientUuid)) return false;
+  const auto& d = _db.businessDays;
+  if (c.count(d, d.clientUuid == clientUuid && d.status != kOpen) > 0) return false;
   Json payload = Json::object();
   payload["client_uuid"] = utf8(clientUuid);
   payload["print_report"] = printReport;
   payload["occurred_at"] = utf8(_now());
   _outbox.enqueueIn(c, events::kDayClosed, payload);
+  return true;
 }
 
 QCoro::Task<> OrdersRepository::closeDay(bool printReport) {
@@ -446,11 +615,12 @@ QCoro::Task<> OrdersRepository::closeDay(bool printReport) {
   co_await work;
 }
 
-QCoro::Task<> OrdersRepository::closeDayByUuid(QString clientUuid, bool printReport) {
-  if (clientUuid.isEmpty()) co_return;
-  auto work = _db.transaction(
-      [this, clientUuid, printReport](Connection& c) { _closeDayIn(c, clientUuid, printReport); });
-  co_await work;
+QCoro::Task<bool> OrdersRepository::closeDayByUuid(QString clientUuid, bool printReport) {
+  if (clientUuid.isEmpty()) co_return false;
+  auto work = _db.transaction([this, clientUuid, printReport](Connection& c) {
+    return _closeDayIn(c, clientUuid, printReport);
+  });
+  co_return co_await work;
 }
 
 std::vector<Order> OrdersRepository::ordersForSessionIn(Connection& c,
@@ -530,38 +700,38 @@ void OrdersRepository::_requireOpenForPayment(const std::optional<Order>& order)
     throw StateError(QStringLiteral("The order is already paid"));
 }
 
-int64_t OrdersRepository::_sumOfLines(Connection& c, const QString& orderUuid) const {
-  int64_t total = 0;
-  for (const OrderItem& line :
-       c.get(select(_db.orderItems).where(_db.orderItems.orderUuid == orderUuid))) {
-    total += orders::lineTotal(line);
-  }
-  return total;
-}
-
-// Each moved line takes its quantity off the first matching row that still holds that much,
-// counting what earlier moved lines already took; a line that finds none fails the split.
-// Amounts move, not prices: a row gives the share of its own total that the quantity taken is
-// of its quantity, so a weighed row moves what it costs and the parts add up to the row.
-std::vector<int64_t> OrdersRepository::_removeLinesFromSource(
+// Each moved line takes its quantity off the row it was chosen from: the first one with the same
+// item, options, unit price and comment that still holds that much, counting what earlier moved
+// lines already took; else the first row of the same item and options that does. A line that
+// finds none fails the split. Amounts move, not prices: a row gives the share of its own total
+// that the quantity taken is of its quantity, so a weighed row moves what it costs and the parts
+// add up to the row.
+std::vector<OrdersRepository::MovedLine> OrdersRepository::_removeLinesFromSource(
     Connection& c, const QString& sourceClientUuid, const std::vector<CartLine>& lines) const {
   const auto& l = _db.orderItems;
   std::vector<OrderItem> rows =
       c.get(select(l).where(l.orderUuid == sourceClientUuid).orderBy({l.id.asc()}));
   std::vector<int64_t> taken(rows.size(), 0);
-  std::vector<int64_t> amounts;
-  amounts.reserve(lines.size());
+  std::vector<MovedLine> moved;
+  moved.reserve(lines.size());
   for (const CartLine& line : lines) {
     const std::vector<int64_t> wanted = _sorted(line.optionIds);
-    size_t match = rows.size();
-    for (size_t i = 0; i < rows.size(); ++i) {
+    const auto holds = [&](size_t i) {
       // A quantity below one would give the source lines back instead of taking them.
-      if (line.quantity >= 1 && rows[i].itemId == line.itemId &&
-          _sorted(orders::optionIds(rows[i])) == wanted &&
-          rows[i].quantity - taken[i] >= line.quantity) {
-        match = i;
-        break;
-      }
+      return line.quantity >= 1 && rows[i].itemId == line.itemId &&
+             _sorted(orders::optionIds(rows[i])) == wanted &&
+             rows[i].quantity - taken[i] >= line.quantity;
+    };
+    const auto same = [&](size_t i) {
+      return rows[i].unitPriceCents == line.unitPriceCents &&
+             rows[i].comment.value_or(QString()) == line.comment.value_or(QString());
+    };
+    size_t match = rows.size();
+    for (size_t i = 0; i < rows.size() && match == rows.size(); ++i) {
+      if (holds(i) && same(i)) match = i;
+    }
+    for (size_t i = 0; i < rows.size() && match == rows.size(); ++i) {
+      if (holds(i)) match = i;
     }
     if (match == rows.size()) {
       throw StateError(
@@ -569,7 +739,8 @@ std::vector<int64_t> OrdersRepository::_removeLinesFromSource(
     }
     const int64_t before = orders::movedShare(rows[match], taken[match]);
     taken[match] += line.quantity;
-    amounts.push_back(orders::movedShare(rows[match], taken[match]) - before);
+    moved.push_back(
+        {orders::movedShare(rows[match], taken[match]) - before, rows[match].unitPriceCents});
   }
   for (size_t i = 0; i < rows.size(); ++i) {
     if (taken[i] == 0) continue;
@@ -583,7 +754,7 @@ std::vector<int64_t> OrdersRepository::_removeLinesFromSource(
       c.update(l, l.id == rows[i].id, set);
     }
   }
-  return amounts;
+  return moved;
 }
 
 QCoro::Task<QString> OrdersRepository::splitOrder(std::vector<CartLine> lines,
@@ -602,10 +773,23 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   const auto source =
       c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == sourceClientUuid));
   _requireOpenForPayment(source);
-  const std::vector<int64_t> amounts = _removeLinesFromSource(c, sourceClientUuid, lines);
+  const std::vector<MovedLine> taken = _removeLinesFromSource(c, sourceClientUuid, lines);
   const QString localNumber = _nextLocalNumber(c);
+  // The new lines are priced as the rows they come from.
+  std::vector<CartLine> movedLines = lines;
+  std::vector<int64_t> amounts;
   int64_t moved = 0;
-  for (const int64_t amount : amounts) moved += amount;
+  for (size_t i = 0; i < taken.size(); ++i) {
+    movedLines[i].unitPriceCents = taken[i].unitPriceCents;
+    amounts.push_back(taken[i].amountCents);
+    moved += taken[i].amountCents;
+  }
+  // From the source's own total, not a sum of its lines here: a pull brings a known order's
+  // total, never its lines, so lines added on another till are only in the total.
+  const int64_t rest = source->totalCents - source->deliveryFeeCents - moved;
+  if (rest < 0) {
+    throw StateError(QStringLiteral("The order's lines here no longer add up to its total"));
+  }
 
   OrdersCompanion row;
   row.clientUuid = newUuid;
@@ -632,16 +816,16 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   row.businessDayUuid = source->businessDayUuid;
   row.createdAt = _outbox.now();
   c.insert(_db.orders, row);
-  _insertLines(c, newUuid, lines, amounts);
+  _insertLines(c, newUuid, movedLines, amounts);
 
-  OrdersCompanion rest;
-  rest.deliveryFeeCents = int64_t{0};
-  rest.totalCents = _sumOfLines(c, sourceClientUuid);
-  if (c.count(_db.orderItems, _db.orderItems.orderUuid == sourceClientUuid) == 0) {
-    rest.status = orders::kCancelled;
+  OrdersCompanion left;
+  left.deliveryFeeCents = int64_t{0};
+  left.totalCents = rest;
+  if (rest == 0 && c.count(_db.orderItems, _db.orderItems.orderUuid == sourceClientUuid) == 0) {
+    left.status = orders::kCancelled;
   }
-  rest.synced = false;
-  c.update(_db.orders, _db.orders.clientUuid == sourceClientUuid, rest);
+  left.synced = false;
+  c.update(_db.orders, _db.orders.clientUuid == sourceClientUuid, left);
 
   Json p = Json::object();
   p["source_client_uuid"] = utf8(sourceClientUuid);
@@ -657,10 +841,13 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   if (source->customerName) p["customer_name"] = utf8(*source->customerName);
   if (source->marketingConsent) p["marketing_consent"] = true;
   Json moved_lines = Json::array();
-  for (const CartLine& line : lines) {
-    moved_lines.push_back(Json{{"menu_item_id", jsonOrNull(line.itemId)},
-                               {"quantity", line.quantity},
-                               {"options", line.optionIds}});
+  for (const CartLine& line : movedLines) {
+    Json entry{{"menu_item_id", jsonOrNull(line.itemId)},
+               {"quantity", line.quantity},
+               {"options", line.optionIds}};
+    // Which of the item's rows moved, for a server that prices the split by it.
+    if (line.unitPriceCents) entry["unit_price"] = wireAmount(*line.unitPriceCents);
+    moved_lines.push_back(std::move(entry));
   }
   p["lines"] = std::move(moved_lines);
   p["occurred_at"] = utf8(_now());
@@ -692,10 +879,12 @@ void OrdersRepository::mergeOrdersIn(Connection& c, const std::vector<QString>& 
   _requireOpenForPayment(targetRow);
   // The target keeps its fee and takes those of the orders merged into it.
   int64_t fee = targetRow->deliveryFeeCents;
+  int64_t total = targetRow->totalCents;
   for (const QString& uuid : sources) {
     const auto source = c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == uuid));
     _requireOpenForPayment(source);
     fee += source->deliveryFeeCents;
+    total += source->totalCents;
   }
 
   OrderItemsCompanion moveLines;
@@ -707,7 +896,8 @@ void OrdersRepository::mergeOrdersIn(Connection& c, const std::vector<QString>& 
   c.update(_db.orders, _db.orders.clientUuid.isIn(sources), merged);
   OrdersCompanion targetSet;
   targetSet.deliveryFeeCents = fee;
-  targetSet.totalCents = _sumOfLines(c, target) + fee;
+  // The orders' own totals, fees included: a pull may have raised one past the lines held here.
+  targetSet.totalCents = total;
   if (tableId) targetSet.tableId = tableId;
   c.update(_db.orders, _db.orders.clientUuid == target, targetSet);
 

@@ -99,13 +99,19 @@ class OrdersRepository {
   // Marks the client of an appointment seated, with its event, in one transaction.
   QCoro::Task<> checkInAppointment(int64_t id);
 
-  // A day or session whose closing still waits in the outbox counts as closed here, and a day's
-  // closing also closes the sessions opened before it: the next opening or sale starts new ones.
+  // A day or session whose closing still waits in the outbox, or was taken by the server but its
+  // row does not read closed yet, counts as closed here, and a day's closing also closes the
+  // sessions opened before it: the next opening or sale starts new ones. An opening the server
+  // took counts as open until its row arrives.
   QCoro::Task<> ensureShiftOpen(int64_t waiterId);
   QCoro::Task<> closeShift(bool printReport, int64_t waiterId);
-  QCoro::Task<> closeSessionById(int64_t waiterId, int64_t sessionId);
+  // Close exactly the session or day named, as it was summed and shown: false, with nothing
+  // queued, when it was closed meanwhile (its row reads closed, or a closing of it waits).
+  // A session id the till has no row for is still closed.
+  QCoro::Task<bool> closeSession(orders::SessionRef session, int64_t waiterId, bool printReport);
+  QCoro::Task<bool> closeSessionById(int64_t waiterId, int64_t sessionId);
   QCoro::Task<> closeDay(bool printReport);
-  QCoro::Task<> closeDayByUuid(QString clientUuid, bool printReport = false);
+  QCoro::Task<bool> closeDayByUuid(QString clientUuid, bool printReport = false);
   QCoro::Task<std::optional<QString>> openDayClientUuid();
   // The member's open session: the newest open row, else the newest pending opening.
   QCoro::Task<orders::SessionRef> currentSession(int64_t waiterId);
@@ -126,6 +132,18 @@ class OrdersRepository {
                                   std::optional<int64_t> tableId);
   QCoro::Task<> mergeOrders(std::vector<QString> sourceClientUuids, std::optional<int64_t> tableId,
                             QString targetClientUuid);
+
+  // How long an opening or closing the server took stands in for its row while the pull has not
+  // brought it. The pull after a push normally does at once; this spans pulls that keep failing.
+  static constexpr qint64 kAcceptedShiftSeconds = 24 * 3600;
+  // The server put the day opened as `from` in the day `to`: this till's orders and pending
+  // closings follow it.
+  static void followDayIn(Connection& c, const PosDatabase& db, const QString& from,
+                          const QString& to);
+  // Each accepted opening whose result named a row ("subject_id") that is here under another
+  // client UUID follows that row, as followDayIn does (for a session: its orders and pending
+  // closings), and is then counted as arrived.
+  static void followAcceptedOpeningsIn(Connection& c, const PosDatabase& db, const QDateTime& now);
 
   void createOrderIn(Connection& c, const NewOrder& sale, const QString& clientUuid) const;
   void completeAppointmentIn(Connection& c, int64_t reservationId) const;
@@ -155,17 +173,22 @@ class OrdersRepository {
   Shift _shiftIn(Connection& c, std::optional<int64_t> waiterId) const;
   QString _queueDayOpeningIn(Connection& c) const;
   QString _queueSessionOpeningIn(Connection& c, int64_t waiterId) const;
-  void _closeDayIn(Connection& c, const QString& clientUuid, bool printReport) const;
+  bool _closeDayIn(Connection& c, const QString& clientUuid, bool printReport) const;
+  bool _sessionClosedIn(Connection& c, const orders::SessionRef& session) const;
   QString _nextLocalNumber(Connection& c) const;
   // `amounts`, when given, are the lines' own totals; else each is its price × quantity.
   void _insertLines(Connection& c, const QString& orderUuid, const std::vector<CartLine>& lines,
                     const std::vector<int64_t>& amounts = {}) const;
-  // Takes the lines' quantities off the source's rows and gives the amount each line takes.
-  std::vector<int64_t> _removeLinesFromSource(Connection& c, const QString& sourceClientUuid,
-                                              const std::vector<CartLine>& lines) const;
+  // What one moved line took: its amount, and the unit price of the row it came from.
+  struct MovedLine {
+    int64_t amountCents = 0;
+    std::optional<int64_t> unitPriceCents;
+  };
+  // Takes the lines' quantities off the source's rows and gives what each line takes.
+  std::vector<MovedLine> _removeLinesFromSource(Connection& c, const QString& sourceClientUuid,
+                                                const std::vector<CartLine>& lines) const;
   // Splitting and merging move unpaid lines only: a paid or no longer live order throws.
   static void _requireOpenForPayment(const std::optional<Order>& order);
-  int64_t _sumOfLines(Connection& c, const QString& orderUuid) const;
   QString _now() const;
 
   PosDatabase& _db;

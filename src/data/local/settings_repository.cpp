@@ -76,9 +76,9 @@ bool flagOf(const std::optional<QString>& text, bool byDefault) {
 
 std::optional<nlohmann::ordered_json> objectOf(const std::optional<QString>& text) {
   if (!text) return std::nullopt;
-  auto value = nlohmann::ordered_json::parse(text->toStdString(), nullptr,
-                                             /*allow_exceptions=*/false);
-  if (!value.is_object()) return std::nullopt;
+  // The server's configuration, of any number of keys: read in linear time.
+  std::optional<Json> value = parseJson(*text);
+  if (!value || !value->is_object()) return std::nullopt;
   return value;
 }
 

@@ -9,6 +9,9 @@ inline const QString kLastPullAt = QStringLiteral("last_pull_at");
 inline const QString kOrdersResetAt = QStringLiteral("orders_reset_at");
 // The till's own time of the last heartbeat whose answer carried the stored reset mark.
 inline const QString kResetMarkSeenAt = QStringLiteral("orders_reset_seen_at");
+// "1" when the last pull that brought orders named the business day of any of them, "0" when it
+// named none: the till's day reports then hold only its own sales.
+inline const QString kOrdersNameTheirDay = QStringLiteral("orders_name_their_day");
 inline const QString kLastPurgeAt = QStringLiteral("last_purge_at");
 inline const QString kCatalogSince = QStringLiteral("catalog_since");
 inline const QString kCatalogRevision = QStringLiteral("catalog_revision");

@@ -105,7 +105,8 @@ CORVANTA_DEFINE_TABLE(StaffTable, StaffData, StaffCompanion, "staff", CORVANTA_S
   C(marketingConsent, "marketing_consent", Boolean, NotNull, defaultBool(false), 14) \
   C(businessDayUuid, "business_day_uuid", Text, Nullable, noDefault(), 1)            \
   C(createdAt, "created_at", DateTime, NotNull, noDefault(), 1)                      \
-  C(synced, "synced", Boolean, NotNull, defaultBool(false), 1)
+  C(synced, "synced", Boolean, NotNull, defaultBool(false), 1)                       \
+  C(serverConflict, "server_conflict", Text, Nullable, noDefault(), 18)
 CORVANTA_DEFINE_TABLE(OrdersTable, Order, OrdersCompanion, "orders", CORVANTA_ORDERS, "client_uuid",
                       false, true, 1)
 

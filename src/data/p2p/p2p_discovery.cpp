@@ -128,8 +128,76 @@ void P2PDiscovery::_refreshNetworks() {
 }
 
 void P2PDiscovery::_readPending() {
-  // Qt signals again only once every waiting datagram has been taken.
-  while (_socket && _socket->hasPendingDatagrams()) _handleBeacon(_socket->receiveDatagram());
+  // Qt signals again only once every waiting datagram has been taken, so all are taken here;
+  // they are handled a share per turn, so the screens keep drawing through a flood.
+  while (_socket && _socket->hasPendingDatagrams()) {
+    const qint64 size = _socket->pendingDatagramSize();
+    // Only the head of an oversized datagram is copied, and it is never parsed.
+    QNetworkDatagram datagram = _socket->receiveDatagram(kMaxBeaconBytes);
+    if (size <= kMaxBeaconBytes && _waiting.size() < kMaxWaitingBeacons) {
+      _waiting.push_back(std::move(datagram));
+    }
+  }
+  if (!_waiting.empty() && !_handleQueued) {
+    _handleQueued = true;
+    QTimer::singleShot(0, this, &P2PDiscovery::_handleWaiting);
+  }
+}
+
+void P2PDiscovery::_handleWaiting() {
+  _handleQueued = false;
+  for (int handled = 0; handled < kBeaconsPerTurn && !_waiting.empty(); ++handled) {
+    const QNetworkDatagram datagram = std::move(_waiting.front());
+    _waiting.pop_front();
+    _handleBeacon(datagram);
+  }
+  if (!_waiting.empty()) {
+    _handleQueued = true;
+    QTimer::singleShot(0, this, &P2PDiscovery::_handleWaiting);
+  }
+}
+
+void P2PDiscovery::_record(const Peer& beacon) {
+  const QString& uuid = beacon.uuid;
+  if (const auto proven = _proven.constFind(uuid);
+      proven != _proven.cend() && *proven != beacon.host) {
+    _contenders.insert(uuid, beacon);
+    return;
+  }
+  auto it = _heard.find(uuid);
+  if (it == _heard.end()) {
+    if (_heard.size() >= kMaxPeers) {
+      auto oldest = _heard.begin();
+      for (auto h = _heard.begin(); h != _heard.end(); ++h) {
+        if (h->peer.lastSeenAt < oldest->peer.lastSeenAt) oldest = h;
+      }
+      if (oldest->writtenSeenAt) _forgotten.insert(oldest.key());
+      _heard.erase(oldest);
+    }
+    it = _heard.insert(uuid, Heard{});
+    it->peer.uuid = uuid;
+  }
+  Heard& heard = *it;
+  const QDateTime& now = *beacon.lastSeenAt;
+  const bool changed = heard.peer.name != beacon.name || heard.peer.host != beacon.host ||
+                       heard.peer.port != beacon.port || heard.peer.isHub != beacon.isHub;
+  const bool old = !heard.writtenSeenAt || heard.writtenSeenAt->secsTo(now) >= kRefreshSeconds ||
+                   *heard.writtenSeenAt > now;
+  heard.peer = beacon;
+  if (changed || old) heard.dirty = true;
+}
+
+void P2PDiscovery::markProven(const QString& uuid, const QString& host) {
+  _proven.insert(uuid, host);
+  const auto contender = _contenders.constFind(uuid);
+  if (contender == _contenders.cend() || contender->host != host) return;
+  const Peer beacon = *contender;
+  _contenders.erase(contender);
+  _record(beacon);
+}
+
+std::vector<Peer> P2PDiscovery::contenders() const {
+  return std::vector<Peer>(_contenders.cbegin(), _contenders.cend());
 }
 
 void P2PDiscovery::_writeHeard() {
@@ -141,23 +209,28 @@ void P2PDiscovery::_writeHeard() {
     heard.writtenSeenAt = heard.peer.lastSeenAt;
     rows.push_back(heard.peer);
   }
-  if (rows.empty()) return;
+  if (rows.empty() && _forgotten.isEmpty()) return;
+  std::vector<QString> forgotten(_forgotten.cbegin(), _forgotten.cend());
+  _forgotten.clear();
   const PeersTable& t = _database.peers;
   const QDateTime forgetBefore = now.addSecs(-kForgetSeconds);
   // Started, not awaited; a failure is lost, and the next beacon of each peer marks it again.
-  auto write = _database.transaction([&t, rows = std::move(rows), forgetBefore](Connection& c) {
-    for (const Peer& peer : rows) {
-      PeersCompanion row;
-      row.uuid = peer.uuid;
-      row.name = peer.name;
-      row.host = peer.host;
-      row.port = peer.port;
-      row.isHub = peer.isHub;
-      row.lastSeenAt = peer.lastSeenAt;
-      c.insert(t, row, InsertMode::insertOrReplace);
-    }
-    c.remove(t, t.lastSeenAt.isNull() || t.lastSeenAt < forgetBefore);
-  });
+  auto write = _database.transaction(
+      [&t, rows = std::move(rows), forgotten = std::move(forgotten), forgetBefore](Connection& c) {
+        // Before the rows: one evicted and heard again since is written back.
+        if (!forgotten.empty()) c.remove(t, t.uuid.isIn(forgotten));
+        for (const Peer& peer : rows) {
+          PeersCompanion row;
+          row.uuid = peer.uuid;
+          row.name = peer.name;
+          row.host = peer.host;
+          row.port = peer.port;
+          row.isHub = peer.isHub;
+          row.lastSeenAt = peer.lastSeenAt;
+          c.insert(t, row, InsertMode::insertOrReplace);
+        }
+        c.remove(t, t.lastSeenAt.isNull() || t.lastSeenAt < forgetBefore);
+      });
   Q_UNUSED(write);
 }
 
@@ -189,9 +262,11 @@ void P2PDiscovery::_handleBeacon(const QNetworkDatagram& datagram) {
     // A terminal of the salon is on one of this machine's networks: nothing else is read.
     if (!inNetworks(sender, _networks)) return;
     const QByteArray data = datagram.data();
+    if (data.size() > kMaxBeaconBytes) return;
     // The parser refuses invalid UTF-8 as well as bad JSON.
-    const Json b = Json::parse(data.constBegin(), data.constEnd(), nullptr, false);
-    if (!b.is_object()) return;
+    const std::optional<Json> parsed = parseBoundedJson(data);
+    if (!parsed || !parsed->is_object()) return;
+    const Json& b = *parsed;
     const auto app = b.find("app");
     if (app == b.end() || !app->is_string() || app->get<std::string>() != kApp) return;
     const auto uuid = b.find("uuid");
@@ -219,32 +294,14 @@ void P2PDiscovery::_handleBeacon(const QNetworkDatagram& datagram) {
     const auto role = b.find("role");
     const bool isHub = role != b.end() && role->is_string() && role->get<std::string>() == "hub";
 
-    const QDateTime now = _options.clock();
-    auto it = _heard.find(peerUuid);
-    if (it == _heard.end()) {
-      if (_heard.size() >= kMaxPeers) {
-        const QDateTime forgetBefore = now.addSecs(-kForgetSeconds);
-        for (auto old = _heard.begin(); old != _heard.end();) {
-          const bool stale = !old->peer.lastSeenAt || *old->peer.lastSeenAt < forgetBefore;
-          old = stale && !old->dirty ? _heard.erase(old) : std::next(old);
-        }
-        if (_heard.size() >= kMaxPeers) return;
-      }
-      it = _heard.insert(peerUuid, Heard{});
-      it->peer.uuid = peerUuid;
-    }
-    Heard& heard = *it;
-    const QString host = sender.toString();
-    const bool changed = heard.peer.name != name || heard.peer.host != host ||
-                         heard.peer.port != port || heard.peer.isHub != isHub;
-    const bool old = !heard.writtenSeenAt || heard.writtenSeenAt->secsTo(now) >= kRefreshSeconds ||
-                     *heard.writtenSeenAt > now;
-    heard.peer.name = name;
-    heard.peer.host = host;
-    heard.peer.port = port;
-    heard.peer.isHub = isHub;
-    heard.peer.lastSeenAt = now;
-    if (changed || old) heard.dirty = true;
+    Peer heard;
+    heard.uuid = peerUuid;
+    heard.name = name;
+    heard.host = sender.toString();
+    heard.port = port;
+    heard.isHub = isHub;
+    heard.lastSeenAt = _options.clock();
+    _record(heard);
   } catch (...) {
     // Whatever the datagram held, the socket keeps listening.
   }

@@ -9,6 +9,8 @@
 #include <QUdpSocket>
 
 #include <QHash>
+#include <QSet>
+#include <deque>
 
 #include "data/local/pos_database.h"
 #include "data/p2p/p2p_options.h"
@@ -24,12 +26,20 @@ class P2PDiscovery : public QObject {
 
  public:
   static constexpr const char* kApp = "lumivo";
-  // Distinct peers kept at once; a beacon from one more is dropped.
+  // Distinct peers kept at once; one more takes the place of the one heard least recently (and
+  // its row goes), so a crowd of made-up terminals cannot keep a real one out.
   static constexpr int kMaxPeers = 256;
   // A stored time this old is written again even when nothing else changed.
   static constexpr int kRefreshSeconds = 30;
   // Rows not heard of for this long are deleted.
   static constexpr int kForgetSeconds = 24 * 3600;
+  // A beacon is about 120 bytes: a larger datagram is dropped unread.
+  static constexpr qint64 kMaxBeaconBytes = 2 * 1024;
+  // Beacons handled in one turn of the event loop; the rest wait for the next turn.
+  static constexpr int kBeaconsPerTurn = 64;
+  // Beacons taken from the socket and waiting to be handled; past this a flood is dropped, as
+  // the kernel would once its buffer is full.
+  static constexpr int kMaxWaitingBeacons = 1024;
 
   P2PDiscovery(PosDatabase& database, QString uuid, QString name, QString role, int port,
                P2POptions options = {}, QObject* parent = nullptr);
@@ -47,6 +57,13 @@ class P2PDiscovery : public QObject {
   // The beacon's payload: {"app", "uuid", "name", "role", "port"} in that order, compact.
   QByteArray beacon() const;
 
+  // A hub that has answered a challenge from this address: its beacons from any other address
+  // are set aside until that address proves itself too.
+  void markProven(const QString& uuid, const QString& host);
+  // The latest beacon set aside for each proven hub, to be challenged in its turn.
+  std::vector<Peer> contenders() const;
+  int heardCount() const { return static_cast<int>(_heard.size()); }
+
   void _announce();
   void _handleBeacon(const QNetworkDatagram& datagram);
   // Writes the peers heard since the last write; started, not awaited.
@@ -60,8 +77,12 @@ class P2PDiscovery : public QObject {
   };
 
   void _readPending();
+  void _handleWaiting();
   void _close();
+  std::deque<QNetworkDatagram> _waiting;
+  bool _handleQueued = false;
   void _refreshNetworks();
+  void _record(const Peer& beacon);
 
   PosDatabase& _database;
   QString _uuid;
@@ -73,6 +94,9 @@ class P2PDiscovery : public QObject {
   QPointer<QTimer> _timer;
   QPointer<QTimer> _writeTimer;
   QHash<QString, Heard> _heard;
+  QSet<QString> _forgotten;          // rows to delete at the next write
+  QHash<QString, QString> _proven;   // hub uuid, the address it proved itself at
+  QHash<QString, Peer> _contenders;  // hub uuid, its latest beacon from another address
   QList<QNetworkAddressEntry> _networks;
 };
 

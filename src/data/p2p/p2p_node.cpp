@@ -1,7 +1,10 @@
 #include "data/p2p/p2p_node.h"
 
-#include <QCryptographicHash>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
 #include <QNetworkProxy>
+#include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtDebug>
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include "core/errors.h"
 #include "core/time_text.h"
 #include "data/local/outbox_events.h"
+#include "net/crypto.h"
 
 namespace corvanta {
 
@@ -17,6 +21,8 @@ namespace {
 constexpr qint64 kReadChunk = 64 * 1024;
 // A connection whose request's head came in time has this long for its body.
 constexpr int kConnectionDeadlineMs = 30'000;
+// Push bodies this large are parsed on a pool thread: a whole one takes milliseconds.
+constexpr qsizetype kBackgroundParseBytes = 64 * 1024;
 
 const char* _reason(int status) {
   switch (status) {
@@ -37,14 +43,9 @@ const char* _reason(int status) {
 
 Json _message(const char* text) { return Json{{"message", text}}; }
 
-// Compares digests so neither the time taken nor an early exit tells how much matched.
-bool _sameSecret(const QByteArray& given, const QByteArray& expected) {
-  const QByteArray a = QCryptographicHash::hash(given, QCryptographicHash::Sha256);
-  const QByteArray b = QCryptographicHash::hash(expected, QCryptographicHash::Sha256);
-  unsigned char diff = 0;
-  for (qsizetype i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
+// A request carrying one of these more than once is refused from its head.
+constexpr const char* kCredentialHeaders[] = {"x-p2p-secret", "x-p2p-challenge", "x-p2p-time",
+                                              "x-p2p-nonce"};
 
 [[noreturn]] void _refuse(const QString& what, std::optional<QString> operation = {}) {
   throw RefusedPush(what, std::move(operation));
@@ -86,6 +87,35 @@ void _checkEvent(const QString& uuid, const QString& type, const Json& payload) 
   if (!ok) _refuse(QStringLiteral("An operation's payload lacks the fields of its type"), uuid);
 }
 
+struct ParsedPush {
+  Json map;
+  std::optional<size_t> errorByte;  // where the text stops being JSON in UTF-8
+};
+
+ParsedPush _parsePush(const QByteArray& body) {
+  ParsedPush parsed;
+  try {
+    parsed.map = parseJsonLinear(body.constBegin(), body.constEnd());
+  } catch (const Json::parse_error& e) {
+    parsed.errorByte = e.byte;
+  }
+  return parsed;
+}
+
+QCoro::Task<ParsedPush> _parsePushOffLoop(QByteArray body) {
+  if (body.size() < kBackgroundParseBytes) co_return _parsePush(body);
+  // The result crosses threads as a shared pointer: a QFuture hands out copies.
+  auto promise = std::make_shared<QPromise<std::shared_ptr<ParsedPush>>>();
+  QFuture<std::shared_ptr<ParsedPush>> future = promise->future();
+  promise->start();
+  QThreadPool::globalInstance()->start([promise, body = std::move(body)] {
+    promise->addResult(std::make_shared<ParsedPush>(_parsePush(body)));
+    promise->finish();
+  });
+  const std::shared_ptr<ParsedPush> parsed = co_await future;
+  co_return std::move(*parsed);
+}
+
 }  // namespace
 
 P2PNode::P2PNode(OutboxRepository& outbox, QString uuid, QString name, QString role,
@@ -103,7 +133,8 @@ quint16 P2PNode::port() const { return _server ? _server->serverPort() : P2POpti
 
 QCoro::Task<quint16> P2PNode::start(QString secret) {
   delete _server.data();
-  _secret = std::move(secret);
+  _seal = P2PSeal(secret);
+  _seenNonces.clear();
   auto* server = new QTcpServer(this);
   server->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
   if (!server->listen(_options.bindAddress, _options.hubPort)) {
@@ -176,7 +207,7 @@ void P2PNode::_watch(QTcpSocket* socket) {
           if (*refused || reader->state() != HubRequestReader::State::incomplete) continue;
           const HubRequestReader::State state = reader->feed(bytes);
           if (state == HubRequestReader::State::incomplete && !*headChecked && reader->headRead()) {
-            // The secret is in the headers: a stranger's body is never read.
+            // The credentials are in the headers: a stranger's body is never read.
             *headChecked = true;
             if (!_headAllowed(reader->request())) {
               *refused = true;
@@ -211,49 +242,75 @@ void P2PNode::_watch(QTcpSocket* socket) {
       });
 }
 
-// Whether a request may go on once its head is read: the ping needs no secret, every other
-// route the right one. Several secret values are left for the dispatch to refuse.
+// Whether a request may go on once its head is read: the ping needs no credentials, every other
+// route a fresh seal. The old clear secret is refused whatever its value, and so is a request
+// with several credentials, as a wrong one is: a stranger's body is never read.
 bool P2PNode::_headAllowed(const HubRequest& request) const {
+  for (const char* name : kCredentialHeaders) {
+    if (request.headerValues(name).size() > 1) return false;
+  }
   if (request.path == "/p2p/ping") return true;
-  if (request.headerValues("x-p2p-secret").size() > 1) return true;
-  return _rightSecret(request);
+  if (!request.headerValues("x-p2p-secret").isEmpty()) return false;
+  return _sealOf(request).has_value();
 }
 
-bool P2PNode::_rightSecret(const HubRequest& request) const {
-  const QList<QByteArray> given = request.headerValues("x-p2p-secret");
-  if (given.size() > 1) _refuse(QStringLiteral("Several secret headers"));
-  if (given.isEmpty() || _secret.isEmpty()) return false;
-  return _sameSecret(given.front(), _secret.toUtf8());
+std::optional<P2PSeal::Sealed> P2PNode::_sealOf(const HubRequest& request) const {
+  if (!_seal.isValid()) return std::nullopt;
+  const QList<QByteArray> times = request.headerValues("x-p2p-time");
+  const QList<QByteArray> nonces = request.headerValues("x-p2p-nonce");
+  if (times.size() != 1 || nonces.size() != 1) return std::nullopt;
+  const std::optional<qint64> time = P2PSeal::readTime(times.front());
+  if (!time || qAbs(_now() - *time) > P2PSeal::kMaxSkewSeconds) return std::nullopt;
+  std::optional<QByteArray> nonce = P2PSeal::decode(nonces.front(), crypto::kNonceBytes);
+  if (!nonce || _seenNonces.contains(*nonce)) return std::nullopt;
+  return P2PSeal::Sealed{*time, std::move(*nonce), {}};
+}
+
+bool P2PNode::_remember(const P2PSeal::Sealed& sealed) {
+  if (_seenNonces.contains(sealed.nonce)) return false;
+  if (_seenNonces.size() >= kMaxSeenNonces) {
+    // A nonce whose time is past the window cannot come back: its push would be refused.
+    const qint64 expired = _now() - P2PSeal::kMaxSkewSeconds;
+    _seenNonces.removeIf([expired](const auto& it) { return it.value() < expired; });
+    if (_seenNonces.size() >= kMaxSeenNonces) return false;
+  }
+  _seenNonces.insert(sealed.nonce, sealed.time);
+  return true;
 }
 
 QCoro::Task<> P2PNode::_dispatch(QPointer<QTcpSocket> socket, HubRequest request) {
   QPointer<P2PNode> self(this);
   const QString sender = socket ? socket->peerAddress().toString() : QString();
   try {
-    if (request.path == "/p2p/ping") {
-      _json(socket, 200,
-            Json{{"uuid", utf8(_uuid)},
-                 {"name", utf8(_name)},
-                 {"role", utf8(_role)},
-                 {"port", port()}});
+    if (!_headAllowed(request)) {
+      _json(socket, 401, _message("Secret P2P invalide."));
       co_return;
     }
-    if (!_rightSecret(request)) {
+    if (request.path == "/p2p/ping") {
+      Json answer{
+          {"uuid", utf8(_uuid)}, {"name", utf8(_name)}, {"role", utf8(_role)}, {"port", port()}};
+      // A till sends nothing before this proves that the hub holds the salon secret.
+      const QList<QByteArray> challenge = request.headerValues("x-p2p-challenge");
+      const std::optional<QByteArray> nonce =
+          challenge.isEmpty() ? std::nullopt
+                              : P2PSeal::decode(challenge.front(), P2PSeal::kChallengeBytes);
+      if (nonce && _seal.isValid()) {
+        answer["proof"] = P2PSeal::encode(_seal.proof(*nonce, _uuid)).toStdString();
+      }
+      _json(socket, 200, answer);
+      co_return;
+    }
+    std::optional<P2PSeal::Sealed> sealed = _sealOf(request);
+    if (!sealed) {
       _json(socket, 401, _message("Secret P2P invalide."));
       co_return;
     }
     if (request.path == "/p2p/push" && request.method == "POST") {
-      auto push = _handlePush(socket, std::move(request));
+      auto push = _handlePush(socket, std::move(request), std::move(*sealed));
       co_await push;
       co_return;
     }
     _json(socket, 404, _message("Route inconnue."));
-  } catch (const RefusedPush& e) {
-    // The sender's fault: it learns why, and which operation, so it can send the others.
-    Json answer = Json::object();
-    answer["message"] = utf8(e.dataMessage());
-    if (e.operationUuid()) answer["uuid"] = utf8(*e.operationUuid());
-    if (self && socket) _json(socket, 400, answer);
   } catch (const std::exception& e) {
     // The sender learns only that it failed; the reason stays in the hub's log.
     qWarning("Hub request from %s failed: %s", qUtf8Printable(sender), e.what());
@@ -268,12 +325,12 @@ QCoro::Task<int64_t> P2PNode::storePush(OutboxRepository& outbox, QByteArray bod
   }
   // The parser refuses invalid UTF-8 as well as bad JSON. Its own words may quote the body's
   // bytes, which an answer could not carry: the place is enough.
-  Json map;
-  try {
-    map = Json::parse(body.constBegin(), body.constEnd());
-  } catch (const Json::parse_error& e) {
-    _refuse(QStringLiteral("The push body is not JSON in UTF-8 (byte %1)").arg(e.byte));
+  auto parsing = _parsePushOffLoop(std::move(body));
+  ParsedPush parsed = co_await parsing;
+  if (parsed.errorByte) {
+    _refuse(QStringLiteral("The push body is not JSON in UTF-8 (byte %1)").arg(*parsed.errorByte));
   }
+  const Json map = std::move(parsed.map);
   if (!map.is_object()) _refuse(QStringLiteral("The push body is not a JSON object"));
   const Json* ops = presentMember(map, "operations");
   if (ops && !ops->is_array()) _refuse(QStringLiteral("\"operations\" is not a list"));
@@ -321,23 +378,64 @@ QCoro::Task<int64_t> P2PNode::storePush(OutboxRepository& outbox, QByteArray bod
   co_return static_cast<int64_t>(checked->size());
 }
 
-QCoro::Task<> P2PNode::_handlePush(QPointer<QTcpSocket> socket, HubRequest request) {
+QCoro::Task<> P2PNode::_handlePush(QPointer<QTcpSocket> socket, HubRequest request,
+                                   P2PSeal::Sealed sealed) {
   QPointer<P2PNode> self(this);
   const std::function<bool()> wanted = [self, socket] { return self && socket; };
   const QString sender = socket ? socket->peerAddress().toString() : QString();
-  auto store = storePush(_outbox, std::move(request.body), wanted);
-  const int64_t accepted = co_await store;
-  qInfo("Hub push from %s: %lld operations stored", qUtf8Printable(sender),
-        static_cast<long long>(accepted));
+  sealed.bytes = std::move(request.body);
+  // Unsealed, tampered, or sealed for another hub or time: nothing is read. A nonce is kept
+  // only once its push has opened, so a stranger cannot fill the list.
+  std::optional<QByteArray> body = _seal.openPush(_uuid, sealed);
+  if (!body || !_remember(sealed)) {
+    _json(socket, 401, _message("Secret P2P invalide."));
+    co_return;
+  }
+  const QByteArray nonce = sealed.nonce;
+  int status = 200;
+  Json answer;
+  try {
+    auto store = storePush(_outbox, std::move(*body), wanted);
+    const int64_t accepted = co_await store;
+    qInfo("Hub push from %s: %lld operations stored", qUtf8Printable(sender),
+          static_cast<long long>(accepted));
+    answer = Json{{"accepted", accepted}};
+  } catch (const RefusedPush& e) {
+    // The sender's fault: it learns why, and which operation, so it can send the others.
+    status = 400;
+    answer = Json::object();
+    answer["message"] = utf8(e.dataMessage());
+    if (e.operationUuid()) answer["uuid"] = utf8(*e.operationUuid());
+  } catch (const std::exception& e) {
+    qWarning("Hub request from %s failed: %s", qUtf8Printable(sender), e.what());
+    status = 500;
+    answer = _message("Erreur interne du hub.");
+  }
   if (!self || !socket) co_return;  // stopped, or the sender gave up
-  _json(socket, 200, Json{{"accepted", accepted}});
+  _sealedJson(socket, status, answer, nonce);
 }
 
 void P2PNode::_json(QTcpSocket* socket, int status, const Json& map) {
+  const QByteArray head = QByteArray("Content-Type: ") + kContentType + "\r\n";
+  _write(socket, status, head, QByteArray::fromStdString(map.dump()));
+}
+
+void P2PNode::_sealedJson(QTcpSocket* socket, int status, const Json& map,
+                          const QByteArray& pushNonce) {
   if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
-  const QByteArray body = QByteArray::fromStdString(map.dump());
+  const P2PSeal::Sealed sealed =
+      _seal.sealAnswer(_uuid, pushNonce, status, QByteArray::fromStdString(map.dump()), _now());
+  QByteArray head = QByteArray("Content-Type: ") + P2PSeal::kSealedType + "\r\n";
+  head += QByteArray(P2PSeal::kTimeHeader) + ": " + QByteArray::number(sealed.time) + "\r\n";
+  head += QByteArray(P2PSeal::kNonceHeader) + ": " + P2PSeal::encode(sealed.nonce) + "\r\n";
+  _write(socket, status, head, sealed.bytes);
+}
+
+void P2PNode::_write(QTcpSocket* socket, int status, const QByteArray& headers,
+                     const QByteArray& body) {
+  if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
   QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + _reason(status) + "\r\n";
-  head += QByteArray("Content-Type: ") + kContentType + "\r\n";
+  head += headers;
   head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
   // Unread bytes at close would reset the connection before the answer arrives.

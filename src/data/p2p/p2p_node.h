@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,6 +15,7 @@
 #include "data/local/outbox_repository.h"
 #include "data/p2p/hub_request_reader.h"
 #include "data/p2p/p2p_options.h"
+#include "data/p2p/p2p_seal.h"
 
 namespace corvanta {
 
@@ -30,7 +32,9 @@ class RefusedPush : public InvalidDataException {
 };
 
 // The hub's HTTP server: other terminals push their pending operations here when the server
-// cannot be reached, and the hub's own sync sends them on. One request per connection.
+// cannot be reached, and the hub's own sync sends them on. One request per connection. The ping
+// answers a till's challenge with the proof that this hub holds the salon secret; a push is
+// taken only sealed under that secret, fresh and never seen before, and its answer is sealed.
 class P2PNode : public QObject {
   Q_OBJECT
 
@@ -40,6 +44,8 @@ class P2PNode : public QObject {
   // makes room for the next; when every one has, the next is closed as it comes.
   static constexpr int kMaxConnections = 64;
   static constexpr const char* kContentType = "application/json; charset=utf-8";
+  // Nonces of sealed pushes kept to refuse a replay; each is dropped once its time is too old.
+  static constexpr int kMaxSeenNonces = 50000;
 
   P2PNode(OutboxRepository& outbox, QString uuid, QString name, QString role,
           P2POptions options = {}, QObject* parent = nullptr);
@@ -62,7 +68,8 @@ class P2PNode : public QObject {
                                         std::function<bool()> wanted);
 
   QCoro::Task<> _dispatch(QPointer<QTcpSocket> socket, HubRequest request);
-  QCoro::Task<> _handlePush(QPointer<QTcpSocket> socket, HubRequest request);
+  QCoro::Task<> _handlePush(QPointer<QTcpSocket> socket, HubRequest request,
+                            P2PSeal::Sealed sealed);
   int openConnections() const { return _connections; }
   void _json(QTcpSocket* socket, int status, const Json& map);
 
@@ -70,8 +77,13 @@ class P2PNode : public QObject {
   void _accept();
   void _watch(QTcpSocket* socket);
   bool _dropOldestWaiting();
-  bool _rightSecret(const HubRequest& request) const;
+  // The time and nonce of a push's seal, when they are there once each, fresh and unseen.
+  std::optional<P2PSeal::Sealed> _sealOf(const HubRequest& request) const;
   bool _headAllowed(const HubRequest& request) const;
+  bool _remember(const P2PSeal::Sealed& sealed);
+  void _sealedJson(QTcpSocket* socket, int status, const Json& map, const QByteArray& pushNonce);
+  void _write(QTcpSocket* socket, int status, const QByteArray& head, const QByteArray& body);
+  qint64 _now() const { return _options.clock().toSecsSinceEpoch(); }
 
   OutboxRepository& _outbox;
   QString _uuid;
@@ -79,7 +91,8 @@ class P2PNode : public QObject {
   QString _role;
   P2POptions _options;
   QPointer<QTcpServer> _server;
-  QString _secret;
+  P2PSeal _seal{QString()};
+  QHash<QByteArray, qint64> _seenNonces;  // nonce, its push's time
   int _connections = 0;
   // The connections that have not sent a whole request yet, oldest first.
   QList<QPointer<QTcpSocket>> _waiting;

@@ -25,8 +25,10 @@ struct P2POptions {
   // A connection to the hub has this long to send its request's head; idle ones carry no secret.
   std::chrono::milliseconds hubHeadDeadline{5000};
   std::chrono::milliseconds connectTimeout{3000};
-  // The whole relay exchange; a hub that accepts and never answers cannot hold a screen longer.
+  // One exchange with a hub; a hub that accepts and never answers is given up after it.
   std::chrono::milliseconds requestTimeout{10000};
+  // The whole relay, every hub and page together.
+  std::chrono::milliseconds relayDeadline{20000};
   Clock clock = systemClock();
   // The networks a hub may be relayed to on, and beacons heard from; none given: those of this
   // machine's interfaces.

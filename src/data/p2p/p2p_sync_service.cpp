@@ -15,6 +15,7 @@
 #include "core/delete_later.h"
 #include "core/errors.h"
 #include "data/local/settings_repository.h"
+#include "net/crypto.h"
 #include "net/http_client_factory.h"
 #include "net/reply_watchdog.h"
 
@@ -75,6 +76,9 @@ QCoro::Task<> P2PSyncService::start(bool isHub) {
   delete _discovery.data();
   auto* discovery = new P2PDiscovery(_database, _terminalUuid, _name, _role, port, _options, this);
   _discovery = discovery;
+  for (auto it = _provenHosts.cbegin(); it != _provenHosts.cend(); ++it) {
+    discovery->markProven(it.key(), it.value());
+  }
   auto started = discovery->start();
   co_await started;
 }
@@ -102,41 +106,93 @@ QCoro::Task<> P2PSyncService::_stopPeers() {
 
 QCoro::Task<int> P2PSyncService::relayToHub() {
   if (_role == QLatin1String("hub")) co_return 0;  // a hub does not relay
+  // The relay under way sends every pending row itself.
+  if (_relaying) co_return 0;
+  _relaying = true;
   QPointer<P2PSyncService> self(this);
+  int total = 0;
+  std::exception_ptr error;
+  try {
+    auto relaying = _relay();
+    total = co_await relaying;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (self) _relaying = false;
+  if (error) std::rethrow_exception(error);
+  co_return total;
+}
+
+void P2PSyncService::_noteProven(const Peer& hub) {
+  _provenHosts.insert(hub.uuid, hub.host);
+  if (_discovery) _discovery->markProven(hub.uuid, hub.host);
+}
+
+QCoro::Task<int> P2PSyncService::_relay() {
+  QPointer<P2PSyncService> self(this);
+  const QDeadlineTimer deadline(_options.relayDeadline);
   auto hubsRead = _freshHubs();
   std::vector<Peer> hubs = co_await hubsRead;
   if (!self) co_return 0;
+  // A proven hub's beacons from another address wait here for their own challenge.
+  const QDateTime cutoff = _options.clock().addSecs(-kFreshSeconds);
+  if (_discovery) {
+    for (const Peer& contender : _discovery->contenders()) {
+      if (contender.isHub && contender.lastSeenAt > cutoff) hubs.push_back(contender);
+    }
+  }
   const QList<QNetworkAddressEntry> networks =
       _options.localNetworks ? _options.localNetworks() : machineNetworks();
   std::erase_if(hubs, [&](const Peer& hub) { return !isRelayable(hub, networks); });
   if (hubs.empty()) co_return 0;
+  // Any host can beacon as a hub, as often as it likes: those that proved themselves at their
+  // address before go first.
+  const auto provenBefore = [this](const Peer& hub) {
+    const auto at = _provenHosts.constFind(hub.uuid);
+    return at != _provenHosts.cend() && *at == hub.host;
+  };
+  std::stable_sort(hubs.begin(), hubs.end(), [&](const Peer& a, const Peer& b) {
+    if (provenBefore(a) != provenBefore(b)) return provenBefore(a);
+    return a.lastSeenAt > b.lastSeenAt;
+  });
+  if (hubs.size() > kMaxChallenged) hubs.resize(kMaxChallenged);
 
   auto dropUnreadable = _outbox.failUnreadable();
   co_await dropUnreadable;
   if (!self) co_return 0;
+  auto firstRead = _outbox.pending(0);
+  std::vector<OutboxData> rows = co_await firstRead;
+  if (!self || rows.empty()) co_return 0;
+  auto secretRead = _secret();
+  const P2PSeal seal(co_await secretRead);
+  if (!self || !seal.isValid()) co_return 0;
+
+  // All challenged at once, so slow strangers cost one wait, not one each.
+  std::vector<QCoro::Task<bool>> probes;
+  for (const Peer& hub : hubs) probes.push_back(_challenge(hub, seal, deadline));
+  std::vector<Peer> proven;
+  for (size_t i = 0; i < hubs.size(); ++i) {
+    const bool ok = co_await probes[i];
+    if (!self) co_return 0;
+    if (!ok) continue;
+    _noteProven(hubs[i]);
+    if (proven.size() < kMaxHubsRelayed) proven.push_back(hubs[i]);
+  }
+  if (proven.empty()) co_return 0;
 
   // Every pending row, a page at a time; rows stay pending, so the pages stay in place.
   int total = 0;
-  std::optional<QString> secret;
-  std::vector<bool> reachable(hubs.size(), true);
+  std::vector<bool> reachable(proven.size(), true);
   for (int offset = 0;;) {
-    auto rowsRead = _outbox.pending(offset);
-    const std::vector<OutboxData> rows = co_await rowsRead;
-    if (!self || rows.empty()) co_return total;
     offset += static_cast<int>(rows.size());
-    if (!secret) {
-      auto secretRead = _secret();
-      secret = co_await secretRead;
-      if (!self) co_return total;
-    }
     // Built before any hub is contacted: a payload that cannot be sent fails the relay.
     const Json batch = OutboxRepository::toWireBatch(rows);
-    // One hub after another; a hub that cannot be reached is skipped, the others still tried.
+    // One hub after another; a hub that fails is skipped, the others still tried.
     bool anyReached = false;
-    for (size_t i = 0; i < hubs.size(); ++i) {
+    for (size_t i = 0; i < proven.size(); ++i) {
       if (!reachable[i]) continue;
       try {
-        auto handing = _relayPage(hubs[i], *secret, rows, batch);
+        auto handing = _relayPage(proven[i], seal, rows, batch, deadline);
         total += co_await handing;
         anyReached = true;
       } catch (const std::exception& e) {
@@ -145,28 +201,39 @@ QCoro::Task<int> P2PSyncService::relayToHub() {
       }
       if (!self) co_return total;
     }
-    if (!anyReached || rows.size() < static_cast<size_t>(OutboxRepository::kBatchSize)) {
+    if (!anyReached || deadline.hasExpired() ||
+        rows.size() < static_cast<size_t>(OutboxRepository::kBatchSize)) {
       co_return total;
     }
+    auto rowsRead = _outbox.pending(offset);
+    rows = co_await rowsRead;
+    if (!self || rows.empty()) co_return total;
   }
 }
 
-QCoro::Task<int> P2PSyncService::_relayPage(Peer hub, QString secret,
-                                            std::vector<OutboxData> rows, Json batch) {
+QCoro::Task<int> P2PSyncService::_relayPage(Peer hub, P2PSeal seal, std::vector<OutboxData> rows,
+                                            Json batch, QDeadlineTimer deadline) {
   QPointer<P2PSyncService> self(this);
   // Each round either ends the page or takes one row out of it (and its operation out of the
-  // batch, which stays in the rows' order).
-  while (!rows.empty()) {
-    auto posted = _post(hub, secret, batch);
+  // batch, which stays in the rows' order); a hub refusing one row after another gets a few.
+  for (int round = 0; round < kMaxRoundsPerPage && !rows.empty(); ++round) {
+    auto posted = _post(hub, seal, batch, deadline);
     const HubAnswer answer = co_await posted;
     if (!self) co_return 0;
+    // Only the hub's sealed word counts: a stranger's answer, or one for another push, is none.
+    if (!answer.opened) {
+      throw Error(QStringLiteral("The hub at %1:%2 gave an answer that does not open")
+                      .arg(hub.host)
+                      .arg(hub.port));
+    }
+    if (answer.status == 200) co_return static_cast<int>(rows.size());
     const auto culprit = answer.refusedOperation();
     const auto at = culprit ? std::find_if(rows.begin(), rows.end(),
                                            [&](const OutboxData& row) {
                                              return row.operationUuid == culprit->first;
                                            })
                             : rows.end();
-    if (at == rows.end()) co_return static_cast<int>(rows.size());
+    if (at == rows.end()) co_return 0;
     // A hub's word never stops a sale from reaching the server: the row stays pending and
     // keeps why this hub refused it.
     qInfo("A hub refused operation %s: %s", qUtf8Printable(culprit->first),
@@ -250,39 +317,92 @@ std::unique_ptr<QNetworkAccessManager> P2PSyncService::makeRelayClient() {
   return client;
 }
 
-QCoro::Task<P2PSyncService::HubAnswer> P2PSyncService::_post(Peer hub, QString secret, Json body) {
+QCoro::Task<bool> P2PSyncService::_challenge(Peer hub, P2PSeal seal, QDeadlineTimer deadline) {
+  const QByteArray challenge = crypto::randomBytes(P2PSeal::kChallengeBytes);
+  try {
+    auto asking = _exchange(hub, QStringLiteral("/p2p/ping"),
+                            {{P2PSeal::kChallengeHeader, P2PSeal::encode(challenge)}}, std::nullopt,
+                            deadline);
+    const HubAnswer answer = co_await asking;
+    if (answer.status != 200) co_return false;
+    const std::optional<Json> parsed = parseBoundedJson(answer.body);
+    if (!parsed || !parsed->is_object()) co_return false;
+    const Json* uuid = presentMember(*parsed, "uuid");
+    const Json* proof = presentMember(*parsed, "proof");
+    if (!uuid || !uuid->is_string() || !proof || !proof->is_string()) co_return false;
+    if (fromUtf8(uuid->get<std::string>()) != hub.uuid) co_return false;
+    const std::optional<QByteArray> given =
+        P2PSeal::decode(QByteArray::fromStdString(proof->get<std::string>()), 32);
+    co_return given&& seal.isProof(*given, challenge, hub.uuid);
+  } catch (const std::exception& e) {
+    qInfo("A hub did not answer its challenge: %s", e.what());
+    co_return false;
+  }
+}
+
+QCoro::Task<P2PSyncService::HubAnswer> P2PSyncService::_post(Peer hub, P2PSeal seal, Json body,
+                                                             QDeadlineTimer deadline) {
+  const P2PSeal::Sealed sealed = seal.sealPush(hub.uuid, QByteArray::fromStdString(body.dump()),
+                                               _options.clock().toSecsSinceEpoch());
+  auto posting = _exchange(hub, QStringLiteral("/p2p/push"),
+                           {{P2PSeal::kTimeHeader, QByteArray::number(sealed.time)},
+                            {P2PSeal::kNonceHeader, P2PSeal::encode(sealed.nonce)}},
+                           sealed.bytes, deadline);
+  HubAnswer answer = co_await posting;
+  const std::optional<qint64> time = P2PSeal::readTime(answer.time);
+  const std::optional<QByteArray> nonce = P2PSeal::decode(answer.nonce, crypto::kNonceBytes);
+  std::optional<QByteArray> opened;
+  if (time && nonce) {
+    opened = seal.openAnswer(hub.uuid, sealed.nonce, answer.status,
+                             P2PSeal::Sealed{*time, *nonce, answer.body});
+  }
+  answer.opened = opened.has_value();
+  answer.body = opened.value_or(QByteArray());
+  co_return answer;
+}
+
+QCoro::Task<P2PSyncService::HubAnswer> P2PSyncService::_exchange(
+    Peer hub, QString path, QList<QPair<QByteArray, QByteArray>> headers,
+    std::optional<QByteArray> body, QDeadlineTimer deadline) {
+  const std::chrono::milliseconds left(deadline.remainingTime());
+  if (left.count() <= 0) throw Error(QStringLiteral("The relay has run out of time"));
+  const std::chrono::milliseconds limit = std::min(_options.requestTimeout, left);
   std::unique_ptr<QNetworkAccessManager, DeleteLater> client(makeRelayClient().release());
 
   QUrl url;
   url.setScheme(QStringLiteral("http"));
   url.setHost(hub.host);
   url.setPort(static_cast<int>(hub.port));
-  url.setPath(QStringLiteral("/p2p/push"));
+  url.setPath(path);
   QNetworkRequest request(url);
-  // A redirect would carry the secret elsewhere.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::ManualRedirectPolicy);
-  request.setRawHeader("X-P2P-Secret", secret.toUtf8());
-  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(P2PNode::kContentType));
-  const QByteArray payload = QByteArray::fromStdString(body.dump());
-
-  std::unique_ptr<QNetworkReply, DeleteLater> reply(client->post(request, payload));
-  auto* watchdog = new ReplyWatchdog(reply.get(), _options.connectTimeout, _options.requestTimeout);
+  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+  std::unique_ptr<QNetworkReply, DeleteLater> reply;
+  if (body) {
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(P2PSeal::kSealedType));
+    reply.reset(client->post(request, *body));
+  } else {
+    reply.reset(client->get(request));
+  }
+  auto* watchdog = new ReplyWatchdog(reply.get(), std::min(_options.connectTimeout, limit), limit);
   // The hub's answer is a short map; any host on the network can say it is a hub.
   watchdog->limitBody(kMaxRelayAnswerBytes);
   // The watchdog's limit restarts with every byte; this one does not.
-  QTimer deadline;
-  deadline.setSingleShot(true);
+  QTimer timer;
+  timer.setSingleShot(true);
   QNetworkReply* watched = reply.get();
-  QObject::connect(&deadline, &QTimer::timeout, watched, [watched] {
+  QObject::connect(&timer, &QTimer::timeout, watched, [watched] {
     if (!watched->isFinished()) watched->abort();
   });
-  deadline.start(_options.requestTimeout);
+  timer.start(limit);
   co_await reply.get();
-  deadline.stop();
+  timer.stop();
   HubAnswer answer;
   if (reply->isOpen()) answer.body = reply->readAll();
   answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  answer.time = reply->rawHeader(P2PSeal::kTimeHeader);
+  answer.nonce = reply->rawHeader(P2PSeal::kNonceHeader);
 
   const bool completed = _completed(*reply);
   const QString reason = reply->errorString();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -17,6 +19,7 @@
 #include "data/p2p/p2p_discovery.h"
 #include "data/p2p/p2p_node.h"
 #include "data/p2p/p2p_options.h"
+#include "data/p2p/p2p_seal.h"
 #include "platform/secure_store.h"
 
 namespace corvanta {
@@ -30,6 +33,12 @@ class P2PSyncService : public QObject {
  public:
   static constexpr const char* kSecretKey = "p2p_secret";
   static constexpr int kFreshSeconds = 120;
+  // Hubs challenged at once in one relay, and of those that prove themselves, the ones relayed
+  // to (those proven at their address before first, then the most recently heard).
+  static constexpr size_t kMaxChallenged = 6;
+  static constexpr size_t kMaxHubsRelayed = 3;
+  // Posts of one page to one hub: the first, and one after each operation the hub refuses.
+  static constexpr int kMaxRoundsPerPage = 4;
 
   // Everything borrowed must outlive the service.
   P2PSyncService(PosDatabase& database, OutboxRepository& outbox, SecureStore& secureStorage,
@@ -42,10 +51,14 @@ class P2PSyncService : public QObject {
   // stop ends them. A failed start still counts, so its screen's stop stays paired.
   QCoro::Task<> start(bool isHub);
   QCoro::Task<> stop();
-  // The number of operations handed to hubs (operations × hubs that took them). The rows stay
-  // pending for the server; one that a hub refuses as malformed (400 naming it) keeps the
-  // hub's reason as its last error and the rest of its page is sent again without it.
+  // The number of operations handed to hubs (operations × hubs whose sealed answer took them).
+  // Nothing goes to a hub before it has proved that it holds the salon secret. The rows stay
+  // pending for the server; one that a hub refuses as malformed (400 naming it, in an answer
+  // that opens) keeps the hub's reason as its last error and the rest of its page is sent
+  // again without it. The whole relay ends by `P2POptions::relayDeadline`; one asked for while
+  // another runs returns 0 at once.
   QCoro::Task<int> relayToHub();
+  bool isRelaying() const { return _relaying; }
 
   QString role() const { return _role; }
   int runs() const { return _runs; }
@@ -54,14 +67,21 @@ class P2PSyncService : public QObject {
 
   QCoro::Task<QString> _secret();
   QCoro::Task<std::vector<Peer>> _freshHubs();
-  // A completed exchange with a hub: its status and its (bounded) answer.
+  // A completed exchange with a hub: its status and its (bounded) answer, opened when sealed.
   struct HubAnswer {
     int status = 0;
     QByteArray body;
+    QByteArray time;  // the seal's headers
+    QByteArray nonce;
+    bool opened = false;
     // The operation a 400 names, with the hub's reason.
     std::optional<std::pair<QString, QString>> refusedOperation() const;
   };
-  QCoro::Task<HubAnswer> _post(Peer hub, QString secret, Json body);
+  // Whether the hub answers a fresh challenge with the proof of holding the secret under the
+  // uuid it beacons; never throws.
+  QCoro::Task<bool> _challenge(Peer hub, P2PSeal seal, QDeadlineTimer deadline);
+  // One sealed push; the answer is opened only when it was sealed for this very push.
+  QCoro::Task<HubAnswer> _post(Peer hub, P2PSeal seal, Json body, QDeadlineTimer deadline);
 
   // An HTTP client of the one factory, set to go direct whatever proxy the set-up holds.
   static std::unique_ptr<QNetworkAccessManager> makeRelayClient();
@@ -73,9 +93,15 @@ class P2PSyncService : public QObject {
 
  private:
   QCoro::Task<> _stopPeers();
+  QCoro::Task<int> _relay();
   // Hands one page to one hub, again without each operation it refuses; gives how many it took.
-  QCoro::Task<int> _relayPage(Peer hub, QString secret, std::vector<OutboxData> rows,
-                             Json batch);
+  QCoro::Task<int> _relayPage(Peer hub, P2PSeal seal, std::vector<OutboxData> rows, Json batch,
+                              QDeadlineTimer deadline);
+  // One request to a hub, given up at its own limit or the relay's deadline.
+  QCoro::Task<HubAnswer> _exchange(Peer hub, QString path,
+                                   QList<QPair<QByteArray, QByteArray>> headers,
+                                   std::optional<QByteArray> body, QDeadlineTimer deadline);
+  void _noteProven(const Peer& hub);
 
   PosDatabase& _database;
   OutboxRepository& _outbox;
@@ -88,6 +114,8 @@ class P2PSyncService : public QObject {
   QPointer<P2PDiscovery> _discovery;
   int _runs = 0;
   int _generation = 0;  // moves on at each last stop, so a start still under way can tell
+  bool _relaying = false;
+  QHash<QString, QString> _provenHosts;  // hub uuid, the address it last proved itself at
 };
 
 }  // namespace corvanta

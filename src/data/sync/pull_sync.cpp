@@ -7,8 +7,10 @@
 
 #include "core/errors.h"
 #include "core/json_read.h"
+#include "core/money.h"
 #include "core/time_text.h"
 #include "data/local/order_rules.h"
+#include "data/local/orders_repository.h"
 #include "data/local/outbox_events.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/settings_repository.h"
@@ -21,6 +23,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcPull, "corvanta.sync.pull")
 
 using syncState::kLastPullAt;
+using syncState::kOrdersNameTheirDay;
 
 // The answer's list under `key`: nothing when missing or null, an error when not a list.
 const Json* _list(const Json& answer, const char* key) {
@@ -128,13 +131,72 @@ std::vector<OrderItemsCompanion> _lines(const JsonFields& o, const QString& uuid
   return lines;
 }
 
+// A payment taken here and not yet sent: the order's payment, state and amounts stay the till's
+// until the server has it, so the cash taken stays in the reports and its lines in this order.
+// A server that sees the order otherwise (merged or cancelled elsewhere, another total or fee)
+// is kept out of the row and written beside it, for a person to sort out what was collected.
+void _keepSettlement(OrdersCompanion& row, const Order& here) {
+  const QString status = *row.status;
+  const int64_t total = *row.totalCents;
+  const int64_t fee = *row.deliveryFeeCents;
+  const bool gone = status == orders::kCancelled || status == orders::kMerged;
+  if ((gone && orders::isLive(here)) || total != here.totalCents || fee != here.deliveryFeeCents) {
+    const Json view{
+        {"status", utf8(status)}, {"total", wireAmount(total)}, {"delivery_fee", wireAmount(fee)}};
+    row.serverConflict = std::optional<QString>(jsonText(view));
+    const auto amount = [](int64_t cents) { return QString::number(wireAmount(cents), 'f', 2); };
+    qCWarning(lcPull).noquote() << "order" << here.clientUuid
+                                << "paid here, its payment not sent yet; the server has it"
+                                << status << "at" << amount(total) << "with a fee of" << amount(fee)
+                                << "- the till keeps it" << here.status << "at"
+                                << amount(here.totalCents);
+  }
+  // The server cannot hold this payment yet: whatever payment it shows is not the one taken here.
+  row.paymentStatus = Value<QString>::absent();
+  row.paymentMethod = Value<std::optional<QString>>::absent();
+  row.cashCents = Value<int64_t>::absent();
+  row.cardCents = Value<int64_t>::absent();
+  row.status = Value<QString>::absent();
+  row.totalCents = Value<int64_t>::absent();
+  row.deliveryFeeCents = Value<int64_t>::absent();
+  row.synced = Value<bool>::absent();
+}
+
 // One pulled order as it will be written: read whole before anything is written, so that a
 // bad member skips the order and nothing of it.
 struct PulledOrder {
   QString uuid;
   OrdersCompanion row;
   std::vector<OrderItemsCompanion> lines;
+  // The business day the server names, by client UUID or by id.
+  std::optional<QString> dayUuid;
+  std::optional<int64_t> dayId;
 };
+
+// The days of the answer, known before its orders are written: an order may name a day that
+// arrives further down.
+struct AnswerDays {
+  QHash<int64_t, QString> uuidById;
+  QSet<QString> uuids;
+};
+
+AnswerDays _answerDays(const Json& answer) {
+  AnswerDays out;
+  const Json* days = answer.is_object() ? presentMember(answer, "days") : nullptr;
+  if (!days || !days->is_array()) return out;
+  for (const Json& day : *days) {
+    if (!day.is_object()) continue;
+    const Json* id = presentMember(day, "id");
+    const Json* uuid = presentMember(day, "client_uuid");
+    if (!uuid || !uuid->is_string() || uuid->get<std::string>().empty()) continue;
+    const QString text = fromUtf8(uuid->get<std::string>());
+    out.uuids.insert(text);
+    if (const std::optional<int64_t> n = id ? jsonInt64(*id) : std::nullopt) {
+      out.uuidById.insert(*n, text);
+    }
+  }
+  return out;
+}
 
 std::optional<PulledOrder> _readOrder(const Json& element, size_t index, const QDateTime& now) {
   const JsonFields o(element, "order", static_cast<int64_t>(index));
@@ -149,13 +211,30 @@ std::optional<PulledOrder> _readOrder(const Json& element, size_t index, const Q
   out.row.localNumber = o.text("local_reference");
   out.row.createdAt = o.time("created_at").value_or(now);
   out.lines = _lines(o, *uuid);
+  out.dayUuid = o.text("business_day_uuid");
+  if (out.dayUuid && out.dayUuid->isEmpty()) out.dayUuid.reset();
+  out.dayId = o.lenientInteger("business_day_id");
   return out;
+}
+
+// The client UUID of the day a pulled order names, when the answer or the till has that day.
+std::optional<QString> _dayOf(Connection& c, const PosDatabase& db, const AnswerDays& answerDays,
+                              const PulledOrder& p) {
+  if (p.dayUuid) return p.dayUuid;
+  if (!p.dayId) return std::nullopt;
+  if (const auto it = answerDays.uuidById.constFind(*p.dayId); it != answerDays.uuidById.cend()) {
+    return *it;
+  }
+  const auto day = c.getSingleOrNull(select(db.businessDays).where(db.businessDays.id == *p.dayId));
+  if (day && day->clientUuid && !day->clientUuid->isEmpty()) return day->clientUuid;
+  return std::nullopt;
 }
 
 // Orders [from, from + count) of the answer in one transaction; returns where the next unit
 // starts. A bad element is logged and skipped; a database failure rolls the unit back.
-size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList, size_t from,
-                    size_t count, const QDateTime& now, int& skipped) {
+size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
+                    const AnswerDays& answerDays, size_t from, size_t count, const QDateTime& now,
+                    int& skipped, bool& namedADay) {
   const OrdersTable& t = db.orders;
   const size_t end = std::min(orderList.size(), from + count);
   std::vector<PulledOrder> pulled;
@@ -177,11 +256,19 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
     uuids.reserve(pulled.size());
     for (const PulledOrder& p : pulled) uuids.push_back(p.uuid);
     QHash<QString, std::optional<QString>> known;
-    for (const Order& o : tx.get(select(t).where(t.clientUuid.isIn(uuids)))) {
+    QHash<QString, QString> knownDays;
+    // The till's own view of the orders it settled and has not sent yet.
+    QHash<QString, Order> settledHere;
+    const std::vector<Order> held = tx.get(select(t).where(t.clientUuid.isIn(uuids)));
+    for (const Order& o : held) {
       known.insert(o.clientUuid, o.localNumber);
+      if (o.businessDayUuid) knownDays.insert(o.clientUuid, *o.businessDayUuid);
     }
     // Only orders the till already holds can have changes of its own still unsent.
     const Unsent unsent = known.isEmpty() ? Unsent{} : _unsent(tx, db);
+    for (const Order& o : held) {
+      if (unsent.settlements.contains(o.clientUuid)) settledHere.insert(o.clientUuid, o);
+    }
     // New orders are written together: a few statements for the unit, not one per row (each
     // statement that touches the search index pays for a flush of it).
     std::vector<OrdersCompanion> fresh;
@@ -194,6 +281,9 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
     };
     for (PulledOrder& p : pulled) {
       OrdersCompanion& row = p.row;
+      const std::optional<QString> day = _dayOf(tx, db, answerDays, p);
+      if (p.dayUuid || p.dayId) namedADay = true;
+      if (day) row.businessDayUuid = day;
       const auto stored = known.constFind(p.uuid);
       if (stored == known.constEnd()) {
         row.clientUuid = p.uuid;
@@ -204,14 +294,19 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
         continue;
       }
       if (!fresh.empty()) writeFresh();
+      // A sale of this till that the server counts in another day than the one it opened: that
+      // opening went into the server's day, and the till's other sales of it follow.
+      const QString ownDay = knownDays.value(p.uuid);
+      if (day && !ownDay.isEmpty() && ownDay != *day && !answerDays.uuids.contains(ownDay) &&
+          tx.count(db.businessDays, db.businessDays.clientUuid == ownDay) == 0) {
+        OrdersRepository::followDayIn(tx, db, ownDay, *day);
+      }
       // A known order keeps its creation time, and its lines unless they changed elsewhere.
       row.createdAt = Value<QDateTime>::absent();
       if (*stored) row.localNumber = *stored;
-      if (*row.paymentStatus == orders::kUnpaid && unsent.settlements.contains(p.uuid)) {
-        // Leaves the local payment, and its pending state, until the server has it.
-        row.paymentStatus = Value<QString>::absent();
-        row.paymentMethod = Value<std::optional<QString>>::absent();
-        row.synced = Value<bool>::absent();
+      row.serverConflict = std::optional<QString>();
+      if (const auto here = settledHere.constFind(p.uuid); here != settledHere.constEnd()) {
+        _keepSettlement(row, *here);
       }
       if (unsent.reshaped.contains(p.uuid)) {
         // A split or merge the server has not seen yet: its totals, fee and state are the till's.
@@ -300,15 +395,17 @@ QCoro::Task<> PullSync::applyPullPayload(Json answer) {
   const auto payload = std::make_shared<Json>(std::move(answer));
   const auto skipped = std::make_shared<int>(0);
   const size_t perUnit = static_cast<size_t>(_options.ordersPerUnit);
+  const auto answerDays = std::make_shared<AnswerDays>(_answerDays(*payload));
+  const auto namedADay = std::make_shared<bool>(false);
 
   for (size_t next = 0;;) {
     const QDateTime now = _options.clock();
-    auto unit = _db.run(
-        [&db, payload, skipped, next, perUnit, now](Connection& c) -> std::optional<size_t> {
-          const Json* orderList = _list(*payload, "orders");
-          if (!orderList || next >= orderList->size()) return std::nullopt;
-          return _applyOrders(c, db, *orderList, next, perUnit, now, *skipped);
-        });
+    auto unit = _db.run([&db, payload, answerDays, namedADay, skipped, next, perUnit,
+                         now](Connection& c) -> std::optional<size_t> {
+      const Json* orderList = _list(*payload, "orders");
+      if (!orderList || next >= orderList->size()) return std::nullopt;
+      return _applyOrders(c, db, *orderList, *answerDays, next, perUnit, now, *skipped, *namedADay);
+    });
     const std::optional<size_t> done = co_await unit;
     if (!*alive) co_return;
     if (!done) break;
@@ -324,7 +421,7 @@ QCoro::Task<> PullSync::applyPullPayload(Json answer) {
   if (!*alive) co_return;
 
   const QDateTime now = _options.clock();
-  auto rest = _db.transaction([&db, payload, skipped, now](Connection& c) {
+  auto rest = _db.transaction([&db, payload, skipped, namedADay, now](Connection& c) {
     Json owned = std::move(*payload);
     // Read first: an answer whose cursor cannot be read moves nothing.
     const std::optional<QString> serverTime = JsonFields(owned, "pull answer").text("server_time");
@@ -346,6 +443,12 @@ QCoro::Task<> PullSync::applyPullPayload(Json answer) {
     each(sessions, "session", [&](const JsonFields& s) {
       c.insert(db.sessions, _session(s), InsertMode::insertOrReplace);
     });
+    // The rows the server put this till's openings in may just have arrived.
+    OrdersRepository::followAcceptedOpeningsIn(c, db, now);
+    if (const Json* orders = _list(owned, "orders"); orders && !orders->empty()) {
+      SettingsRepository::writeEntry(c, db.syncStateEntries, kOrdersNameTheirDay,
+                                     *namedADay ? QStringLiteral("1") : QStringLiteral("0"));
+    }
     // The cursor moves only once everything above is stored.
     const QString cursor = serverTime ? *serverTime : utcIsoText(now);
     if (!cursor.isEmpty()) {

@@ -33,7 +33,9 @@ class PullSync {
   // Orders first (a new one with its lines in one transaction, a known one updated in the
   // server's columns), then customers, days and sessions, then the cursor. A failure stops
   // where it happens: what was written stays, the cursor does not move, the error is thrown.
-  // An order whose payment is still waiting in the outbox keeps it against a pulled "unpaid".
+  // An order whose payment is still waiting in the outbox keeps it against the pulled payment,
+  // and keeps its status, total and fee; a server view that differs is stored apart
+  // (`server_conflict`) and logged. Any later pull of the order clears or renews that mark.
   QCoro::Task<> applyPullPayload(Json answer);
 
  private:

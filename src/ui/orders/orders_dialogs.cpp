@@ -48,7 +48,7 @@ QComboBox* _choice(QVBoxLayout* into, QWidget* parent, const QString& label, con
   return box;
 }
 
-// "3 Talons" and the total, in the highlighted box of both closings.
+// "3 Talons", the total and what is still to collect, in the highlighted box of both closings.
 QFrame* _totalsBox(QWidget* parent, const AppStrings& s, const closing::ClosingTotals& t,
                    const QString& currency) {
   auto* box = new QFrame(parent);
@@ -60,6 +60,12 @@ QFrame* _totalsBox(QWidget* parent, const AppStrings& s, const closing::ClosingT
       _plain(s.sessionTotal() + QStringLiteral(" : ") + Money::format(t.totalCents, currency), box);
   total->setProperty("role", QStringLiteral("strong"));
   column->addWidget(total);
+  // What is still owed stays apart from the total, as on the printed report.
+  if (t.unpaidCents != 0) {
+    column->addWidget(_plain(
+        s.sessionToCollect() + QStringLiteral(" : ") + Money::format(t.unpaidCents, currency),
+        box));
+  }
   return box;
 }
 
@@ -159,6 +165,11 @@ QCoro::Task<std::optional<bool>> showClosingDialog(QWidget* host, AppStrings s, 
   dialog->body()->addWidget(_plain(
       kind == ClosingKind::day ? s.confirmCloseDay() : s.confirmCloseSession(), dialog->card()));
   dialog->body()->addWidget(_totalsBox(dialog->card(), s, totals, currency));
+  if (kind == ClosingKind::day && totals.thisTillOnly) {
+    QLabel* scope = _plain(s.dayCountsThisTill(), dialog->card());
+    scope->setObjectName(QStringLiteral("dayScopeNote"));
+    dialog->body()->addWidget(scope);
+  }
   auto* items = new QCheckBox(s.printSoldProducts(), dialog->card());
   items->setObjectName(QStringLiteral("printSoldProductsSwitch"));
   items->setMinimumHeight(48);
@@ -378,6 +389,7 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
       c.quantity = it->second;
       c.unitPriceCents = line.unitPriceCents;
       c.optionIds = orders::optionIds(line);
+      c.comment = line.comment;
       r.lines.push_back(std::move(c));
     }
     if (r.lines.empty()) {

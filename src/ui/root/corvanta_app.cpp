@@ -162,6 +162,12 @@ QCoro::Task<> CorvantaApp::_handleStaffRevoked(Json device) {
     device->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     dialog->body()->addWidget(device);
   }
+  dialog->body()->addSpacing(12);
+  auto* howTo = new QLabel(strings->sessionRevokedHowTo(), dialog->card());
+  howTo->setObjectName(QStringLiteral("sessionRevokedHowTo"));
+  howTo->setWordWrap(true);
+  howTo->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+  dialog->body()->addWidget(howTo);
   dialog->addAction(strings->confirm(), QVariant(true), true)
       ->setObjectName(QStringLiteral("confirmButton"));
   auto opening = dialog->open();

@@ -235,6 +235,9 @@ QString LoginScreen::_messageText(const SignInOutcome& outcome, const AppStrings
       return strings.connectionProblem();
     case SignInMessage::server:
       return outcome.serverMessage;
+    case SignInMessage::heldElsewhere:
+      return (outcome.serverMessage.isEmpty() ? strings.accountInUse() : outcome.serverMessage) +
+             QLatin1Char('\n') + strings.sessionRevokedHowTo();
     case SignInMessage::actionFailed:
       break;
   }

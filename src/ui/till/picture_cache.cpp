@@ -1,6 +1,7 @@
 #include "ui/till/picture_cache.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImageReader>
 #include <QPointer>
 #include <QThread>
@@ -80,7 +81,14 @@ QImage PictureCache::decode(const QString& path, int width) {
       QThread::currentThread() == QCoreApplication::instance()->thread()) {
     ++_eventLoopDecodes;
   }
-  QImageReader reader(path);
+  // Only the formats the cache keeps: no other decoder of the machine ever reads these files.
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const std::optional<QByteArray> format =
+      LocalImageCache::imageFormatOf(file.peek(LocalImageCache::kFormatHeadBytes));
+  if (!format) return {};
+  QImageReader reader(&file, *format);
+  reader.setAutoDetectImageFormat(false);
   reader.setAutoTransform(true);
   const QSize size = reader.size();
   if (size.isValid() && size.width() > width) {

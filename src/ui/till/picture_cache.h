@@ -39,7 +39,8 @@ class PictureCache : public QObject {
   bool hasFailed(const QString& url, int width) const;
   // The address the screens may use: trimmed, http or https only.
   static std::optional<QString> usableUrl(const QString& url);
-  // Decodes the file at most `width` pixels wide (same ratio); a null image on failure.
+  // Decodes the file at most `width` pixels wide (same ratio) when it is a PNG, JPEG, GIF or
+  // WebP picture; a null image otherwise or on failure.
   static QImage decode(const QString& path, int width);
 
   int decodedCount() const { return _decoded.count(); }

@@ -294,7 +294,7 @@ TEST_F(JournalTest, TotalsComeFromStoredColumnsOrLocalOrders) {
 
   const auto& day = m->days().at(0).totals;
   EXPECT_EQ(day.count, 2);
-  EXPECT_EQ(day.totalCents, 1100);  // the unpaid one too
+  EXPECT_EQ(day.totalCents, 900);   // paid only, as for a session
   EXPECT_EQ(day.cashCents, 900);    // online counts as cash
   EXPECT_EQ(day.unpaidCents, 200);
   EXPECT_EQ(day.onlineCents, 0);
@@ -486,10 +486,20 @@ TEST_F(JournalTest, ReportMapsInTheJournalsForms) {
   const Json day = journal::dayReportMap(m->days()[0], items, false);
   keys.clear();
   for (auto it = day.begin(); it != day.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"date", "opened_at", "closed_at", "closed_by",
-                                            "orders_count", "total", "cash", "card", "unpaid"}));
+  // No pull has named the day of an order: the report holds this till's sales.
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"date", "opened_at", "closed_at", "closed_by", "orders_count",
+                                      "total", "cash", "card", "unpaid", "scope"}));
+  EXPECT_EQ(day["scope"], "terminal");
   EXPECT_EQ(day["opened_at"], "2025-03-04");
   EXPECT_EQ(day["closed_at"], "");
+
+  runTask(db->run([this](Connection& c) {
+    SettingsRepository::writeEntry(c, db->syncStateEntries, QStringLiteral("orders_name_their_day"),
+                                   QStringLiteral("1"));
+  }));
+  auto reloaded = journal();
+  EXPECT_FALSE(journal::dayReportMap(reloaded->days()[0], items, false).contains("scope"));
 }
 
 TEST_F(JournalTest, PrintSelectionSkipsThePreviewAndSaysOnce) {

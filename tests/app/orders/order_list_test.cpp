@@ -338,6 +338,7 @@ TEST(OrderCard, StatusNamesTheMethod) {
     const char* payment;
     std::optional<QString> method;
     QString expected;
+    std::optional<QString> conflict = std::nullopt;
   };
   const std::vector<Case> cases{
       {"paid", QStringLiteral("cash"), QStringLiteral("Payée · Espèces")},
@@ -345,11 +346,16 @@ TEST(OrderCard, StatusNamesTheMethod) {
       {"paid", QStringLiteral("mixed"), QStringLiteral("Payée · Mixte")},
       {"paid", QStringLiteral("voucher"), QStringLiteral("Payée · voucher")},
       {"unpaid", std::nullopt, QStringLiteral("Impayée")},
+      // Paid here while the server saw the order merged elsewhere: marked for a person.
+      {"paid", QStringLiteral("cash"),
+       QStringLiteral("Payée · Espèces · ") + fr.orderServerConflict(),
+       QStringLiteral(R"({"status":"merged"})")},
   };
   for (const Case& c : cases) {
     Order o;
     o.paymentStatus = QString::fromLatin1(c.payment);
     o.paymentMethod = c.method;
+    o.serverConflict = c.conflict;
     EXPECT_EQ(statusText(o, fr), c.expected) << c.payment;
   }
 }

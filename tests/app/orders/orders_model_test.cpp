@@ -476,8 +476,8 @@ TEST_F(OrdersModelTest, MergeIntoTheFirstTickedOpenOrder) {
   a.clientUuid = QStringLiteral("A");
   a.tableId = std::optional<int64_t>(4);
   addOrder(a);
-  addOpen(QStringLiteral("B"), 1);
-  addOpen(QStringLiteral("C"), 1);
+  addOpen(QStringLiteral("B"), 1, 500);
+  addOpen(QStringLiteral("C"), 1, 700);
   addLine(QStringLiteral("B"), 1, 1, 500);
   addLine(QStringLiteral("C"), 2, 1, 700);
   auto m = model(actions());
@@ -678,7 +678,7 @@ TEST_F(OrdersModelTest, DayTotalsWithoutOpenDayTakeTheOpenSessions) {
   EXPECT_EQ(r["opened_at"], "2025-03-05 14:05:00.000");
   EXPECT_EQ(r["closed_by"], "Sara");
   EXPECT_EQ(r["orders_count"], 2);
-  EXPECT_EQ(r["total"], 15.0);
+  EXPECT_EQ(r["total"], 10.0) << "what the paid orders brought in";
   EXPECT_EQ(r["cash"], 10.0) << "online counts as cash here";
   EXPECT_EQ(r["unpaid"], 5.0);
   // The same orders as the totals: the other session's sale is not the day's.
@@ -809,6 +809,60 @@ TEST_F(OrdersModelTest, ADayClosedAfterMidnightIsReportedUnderItsOwnDate) {
   for (const char* key : {"date", "orders_count", "total", "cash", "card", "unpaid"}) {
     EXPECT_EQ(journal[key], screen[key]) << key;
   }
+}
+
+// One session, one total: the confirmation, the closing's report and the journal's report of a
+// paid 10.00 and a held 5.00 all count 10.00 taken and 5.00 still owed; the day's alike.
+TEST_F(OrdersModelTest, TheClosingsAndTheJournalReportTheSameTotalAndUnpaid) {
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "cashier"}});
+  addSession(3, 2, 1);
+  BusinessDaysCompanion d;
+  d.id = 1;
+  d.clientUuid = std::optional<QString>(QStringLiteral("day-1"));
+  d.date = QStringLiteral("2025-03-05");
+  runTask(db->insert(db->businessDays, d));
+  for (const auto& [uuid, paid, cents] :
+       {std::tuple{"paid", true, 1000}, std::tuple{"held", false, 500}}) {
+    OrdersCompanion o;
+    o.clientUuid = QString::fromLatin1(uuid);
+    o.staffSessionId = std::optional<int64_t>(3);
+    o.businessDayUuid = std::optional<QString>(QStringLiteral("day-1"));
+    o.paymentStatus = paid ? QStringLiteral("paid") : QStringLiteral("unpaid");
+    o.paymentMethod = paid ? std::optional<QString>(QStringLiteral("cash")) : std::nullopt;
+    o.cashCents = int64_t(paid ? cents : 0);
+    o.totalCents = int64_t(cents);
+    addOrder(o);
+  }
+  closingAnswer = false;
+  auto m = model(actions());
+  runTask(m->refreshSessionScope());
+  runTask(m->closeSession());
+  ASSERT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "cashier"}});
+  m = model(actions());
+  runTask(m->closeDay());
+  ASSERT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+  ASSERT_EQ(confirmed.size(), 2u);
+  for (const closing::ClosingTotals& shown : confirmed) {
+    EXPECT_EQ(shown.totalCents, 1000);
+    EXPECT_EQ(shown.unpaidCents, 500);
+  }
+  ASSERT_EQ(print->sessionReports.size(), 1u);
+  ASSERT_EQ(print->dayReports.size(), 1u);
+
+  const journal::LoadResult loaded = runTask(db->run([this](Connection& c) {
+    return journal::loadIn(c, *db, {Json{{"id", 2}, {"role", "cashier"}}, true});
+  }));
+  ASSERT_EQ(loaded.open.size(), 1u);
+  ASSERT_EQ(loaded.days.size(), 1u);
+  const Json session = journal::sessionReportMap(loaded.open[0], Json::array(), false);
+  const Json day = journal::dayReportMap(loaded.days[0], Json::array(), false);
+  for (const char* key : {"orders_count", "total", "cash", "card", "unpaid"}) {
+    EXPECT_EQ(print->sessionReports[0][key], session[key]) << key;
+    EXPECT_EQ(print->dayReports[0][key], day[key]) << key;
+  }
+  EXPECT_EQ(session["total"], 10.0);
+  EXPECT_EQ(session["unpaid"], 5.0);
 }
 
 TEST_F(OrdersModelTest, TheStripAndTheJournalCountASessionAlike) {

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <memory>
 
 #include "app/printing/print_queue_view.h"
@@ -411,6 +414,59 @@ TEST(ScannerBridge, onlyABridgeInUseWithAnHttpAddressIsAsked) {
   EXPECT_EQ(ScannerBridgePoller::codeOf(R"({"code":"A-1"})"), QStringLiteral("A-1"));
   for (const char* answer : {R"({"code":""})", R"({"code":null})", "{}", "[1]", "junk", ""}) {
     EXPECT_EQ(ScannerBridgePoller::codeOf(answer), std::nullopt) << answer;
+  }
+  // A listed code is shown as its text while it stays shallow; a deep one is refused.
+  EXPECT_EQ(ScannerBridgePoller::codeOf(R"({"code":[1,["a"]]})"), QStringLiteral(R"([1,["a"]])"));
+  const int depth = (ScannerBridgePoller::kMaxAnswerBytes - 10) / 2;
+  const QByteArray deep = "{\"code\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
+  EXPECT_EQ(ScannerBridgePoller::codeOf(deep), ScannerBridgePoller::kUnavailable);
+}
+
+// A bridge on loopback that announces a body and sends it one byte at a time, without end.
+class TricklingBridge {
+ public:
+  explicit TricklingBridge(std::chrono::milliseconds every) {
+    EXPECT_TRUE(_server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&_server, &QTcpServer::newConnection, &_server, [this, every] {
+      while (QTcpSocket* socket = _server.nextPendingConnection()) {
+        socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{");
+        auto* drip = new QTimer(socket);
+        QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write(" "); });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        drip->start(every);
+      }
+    });
+  }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()); }
+
+ private:
+  QTcpServer _server;
+};
+
+TEST(ScannerBridge, aHostileBridgeGetsUnavailableWithinTheLimitsAndNoMore) {
+  FakeServer nested;
+  const int depth = (ScannerBridgePoller::kMaxAnswerBytes - 10) / 2;
+  FakeResponse deep;
+  deep.body = "{\"code\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
+  nested.on("GET", QStringLiteral("/scan"), deep);
+  EndlessAnswer endless("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+  TricklingBridge trickling(std::chrono::milliseconds(100));
+  const QString endlessUrl = QStringLiteral("http://127.0.0.1:%1").arg(endless.port());
+  for (const QString& url : {nested.url(), endlessUrl, trickling.url()}) {
+    SCOPED_TRACE(url.toStdString());
+    ScannerBridgePoller poller;
+    poller.setEnabled(true);
+    poller.setMode(QStringLiteral("bridge"));
+    poller.setBridgeUrl(url);
+    // The trickle would go on for minutes, each byte in time for an inactivity limit.
+    poller.setRequestLimit(std::chrono::milliseconds(600));
+    bool ended = false;
+    QObject::connect(&poller, &ScannerBridgePoller::pollEnded, [&] { ended = true; });
+    const qint64 before = residentBytes();
+    poller.pollOnce();
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_EQ(poller.lastCode(), ScannerBridgePoller::kUnavailable);
+    EXPECT_LT(residentBytes() - before, 32LL * 1024 * 1024);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "app/orders/orders_screen_model.h"
 #include "app/shell/detach.h"
 #include "app/shell/service_registry.h"
+#include "app/shell/sign_in.h"
 #include "app/shell/staff_controller.h"
 #include "app/shell/terminal_config_controller.h"
 #include "core/errors.h"
@@ -188,6 +189,12 @@ TEST_F(RegistryTest, ARevokedSessionIsClearedAndLeftForTheRoot) {
   EXPECT_EQ(registry->staffRevokedProvider.value(), (Json{{"name", "Caisse 2"}}));
   EXPECT_FALSE(controller.state().has_value());
   EXPECT_EQ(runTask(settings().staff()), std::nullopt);
+  // Her next sign-in here goes to the server, until one goes through.
+  const SignInServices s = signInServicesOf(*registry);
+  EXPECT_TRUE(s.heldElsewhere(4));
+  EXPECT_FALSE(s.heldElsewhere(6));
+  s.signedInWithServer(4);
+  EXPECT_FALSE(s.heldElsewhere(4));
 }
 
 TEST_F(RegistryTest, ARevocationForgetsOnlyTheStaffMemberItNames) {

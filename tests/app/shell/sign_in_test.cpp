@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <set>
 
 #include "app/shell/detach.h"
 #include "app/shell/sign_in.h"
@@ -102,6 +103,42 @@ TEST_F(SignInTest, AServerSignInIsCachedWithoutThePin) {
   runTask(backgroundSync(services(server.url())));
   EXPECT_EQ(syncs, 1);
   EXPECT_EQ(reloads, 2);
+}
+
+// A member whose session the server handed to another device is asked of the server again, not
+// signed in from the cache only to be thrown out: the server says why, or takes her back.
+TEST_F(SignInTest, AMemberHeldElsewhereSignsInWithTheServerAgain) {
+  server.on("POST", kLogin, FakeResponse::json({{"staff", {{"id", 3}}}}));
+  ASSERT_EQ(signInWith(pin(QStringLiteral("1234"))).next, SignInOutcome::Next::home);
+  runTask(settings->clearStaff());
+  std::set<int64_t> held{3};
+  SignInServices s = services(server.url());
+  s.heldElsewhere = [&held](int64_t id) { return held.count(id) > 0; };
+  s.signedInWithServer = [&held](int64_t id) { held.erase(id); };
+
+  server.clear();
+  server.once("POST", kLogin,
+              FakeResponse::json({{"message", "Ce compte est déjà ouvert sur Caisse 1."}}, 409));
+  const SignInOutcome refused = runTask(signIn(s, pin(QStringLiteral("1234"))));
+  EXPECT_EQ(refused.next, SignInOutcome::Next::message);
+  EXPECT_EQ(refused.message, SignInMessage::heldElsewhere);
+  EXPECT_EQ(refused.serverMessage, QStringLiteral("Ce compte est déjà ouvert sur Caisse 1."));
+  EXPECT_EQ(runTask(settings->staff()), std::nullopt);
+  EXPECT_EQ(held, std::set<int64_t>{3});
+  // Nor does an unreachable server let the cache stand in.
+  SignInServices away = s;
+  away.api = services(QStringLiteral("http://127.0.0.1:%1").arg(test::closedPort())).api;
+  const SignInOutcome unreachable = runTask(signIn(away, pin(QStringLiteral("1234"))));
+  EXPECT_EQ(unreachable.message, SignInMessage::heldElsewhere);
+  EXPECT_EQ(runTask(settings->staff()), std::nullopt);
+
+  // The hold has gone: the server signs her in, and the cache serves again after that.
+  EXPECT_EQ(runTask(signIn(s, pin(QStringLiteral("1234")))).next, SignInOutcome::Next::home);
+  EXPECT_TRUE(held.empty());
+  runTask(settings->clearStaff());
+  server.clear();
+  EXPECT_EQ(runTask(signIn(s, pin(QStringLiteral("1234")))).next, SignInOutcome::Next::offline);
+  EXPECT_TRUE(server.requests().isEmpty());
 }
 
 TEST_F(SignInTest, RefusalsAndFailuresGiveTheirMessage) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroTimer>
 #include <QDateTime>
+#include <QTimer>
 
+#include "app/shell/detach.h"
 #include "app/shell/service_registry.h"
 #include "app/till/cart_controller.h"
 #include "app/till/destination.h"
@@ -24,12 +27,25 @@ using namespace std::chrono_literals;
 using test::FakeResponse;
 using test::runTask;
 
+// The relay outlives the pass that started it: its frame holds only its own values.
+QCoro::Task<int> scriptedRelay(std::chrono::milliseconds wait, bool fails) {
+  if (wait > 0ms) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(wait);
+    co_await timer;
+  }
+  if (fails) throw Error(QStringLiteral("relay"));
+  co_return 1;
+}
+
 // Services that record what the till asked for, answering as scripted.
 struct ScriptedTill {
   SyncOutcome outcome;
   std::optional<QString> token = QStringLiteral("tok");
   bool refreshFails = false;
   bool relayFails = false;
+  std::chrono::milliseconds relayWait{0};
   bool scale = true;
   QStringList calls;
 
@@ -54,10 +70,9 @@ struct ScriptedTill {
       co_return;
     };
     s.flushPrintQueue = [this] { calls << "flush"; };
-    s.relayToHub = [this]() -> QCoro::Task<int> {
+    s.relayToHub = [this] {
       calls << "relay";
-      if (relayFails) throw Error(QStringLiteral("relay"));
-      co_return 1;
+      return scriptedRelay(relayWait, relayFails);
     };
     s.scaleEnabled = [this]() -> QCoro::Task<bool> {
       calls << "scale";
@@ -104,11 +119,21 @@ TEST(TillSync, EachOutcomeDoesItsOwnWork) {
     EXPECT_EQ(result.scaleEnabled.has_value(), c.online.has_value());
   }
 
-  // The relay's own error reaches the caller.
+  // The relay runs after the pass has reported, so a slow one holds neither the pass nor the
+  // till's busy state; its error goes to the diagnostic log.
+  QStringList logged;
+  setDetachedErrorSink([&](const QString& what, const QString&) { logged << what; });
   ScriptedTill till;
   till.outcome = failed;
   till.relayFails = true;
-  EXPECT_THROW(runTask(TillSync::sync(till.services())), Error);
+  till.relayWait = 200ms;
+  const TillSyncResult result = runTask(TillSync::sync(till.services()));
+  EXPECT_EQ(result.online, false);
+  EXPECT_EQ(till.calls, (QStringList{"sync", "relay", "scale"}));
+  EXPECT_TRUE(logged.isEmpty());
+  EXPECT_TRUE(test::waitUntil([&] { return !logged.isEmpty(); }));
+  EXPECT_EQ(logged, QStringList{QStringLiteral("relais vers un hub")});
+  setDetachedErrorSink({});
 }
 
 TEST(TillSync, ManualSyncMessages) {
@@ -285,6 +310,14 @@ TEST_F(ScaleBridgeTest, AFailedPollKeepsTheWeightButNeverOffersIt) {
     EXPECT_FALSE(scale->lastPollSucceeded());
     EXPECT_EQ(scale->usableWeight(), std::nullopt);
   }
+
+  // A body without end is cut as it arrives, never taken in.
+  test::EndlessAnswer endless("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+  auto flooded = bridge(QStringLiteral("http://127.0.0.1:%1").arg(endless.port()));
+  const qint64 before = test::residentBytes();
+  runTask(flooded->poll());
+  EXPECT_EQ(flooded->label(), QStringLiteral("indisponible"));
+  EXPECT_LT(test::residentBytes() - before, 32LL * 1024 * 1024);
 
   server.on("GET", QStringLiteral("/weight"), FakeResponse::json(Json::object()));
   runTask(scale->poll());

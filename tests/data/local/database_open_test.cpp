@@ -70,7 +70,7 @@ TEST(DatabaseOpen, FreshFileHasTheWholeSchema) {
       "customers_phone", "customer_addresses_customer", "appointments_day"};
   for (const IndexSpec* i : db.openIndexes()) expectedIndexes.insert(std::string(i->name));
   EXPECT_EQ(test::indexesOf(c), expectedIndexes);
-  EXPECT_EQ(c.userVersion(), 16);
+  EXPECT_EQ(c.userVersion(), PosDatabase::schemaVersion);
   EXPECT_EQ(std::get<QString>(c.query("PRAGMA journal_mode").front().at(0)), QStringLiteral("wal"));
 
   // SQLite keeps the creation text without IF NOT EXISTS and the final semicolon.
@@ -124,14 +124,14 @@ TEST(DatabaseOpen, ReopeningACurrentFileChangesNothing) {
   EXPECT_EQ(countOrders(again), 0);
   Connection c;
   c.open(dbPath());
-  EXPECT_EQ(c.userVersion(), 16);
+  EXPECT_EQ(c.userVersion(), PosDatabase::schemaVersion);
   EXPECT_EQ(test::columnsOf(c, "pos_tables").size(), 10u);
 }
 
 // Every older version ends with every current column, its data kept, and the indexes that
 // its history gives.
 TEST(DatabaseOpen, EveryOlderVersionUpgradesToTheCurrentSchema) {
-  for (int version = 1; version <= 15; ++version) {
+  for (int version = 1; version < PosDatabase::schemaVersion; ++version) {
     SCOPED_TRACE(version);
     const QString path = test::testDataDir() + QStringLiteral("/v%1.sqlite").arg(version);
     test::writeFixture(path, version);
@@ -144,7 +144,7 @@ TEST(DatabaseOpen, EveryOlderVersionUpgradesToTheCurrentSchema) {
     }
     Connection c;
     c.open(path);
-    EXPECT_EQ(c.userVersion(), 16);
+    EXPECT_EQ(c.userVersion(), PosDatabase::schemaVersion);
     const PosDatabase schema(LazyConnection{[] { return QString(); }});
     for (const TableBase* t : schema.allTables()) {
       std::set<std::string> expected;
@@ -328,7 +328,7 @@ TEST(DatabaseOpen, AddedColumnsFollowTheirTablesOlderColumns) {
 
 TEST(DatabaseOpen, AFileAboveTheCurrentVersionIsOnlyMarkedCurrent) {
   const QString path = test::testDataDir() + QStringLiteral("/future.sqlite");
-  test::writeFixture(path, 16);
+  test::writeFixture(path, PosDatabase::schemaVersion);
   {
     Connection c;
     c.open(path);
@@ -338,7 +338,7 @@ TEST(DatabaseOpen, AFileAboveTheCurrentVersionIsOnlyMarkedCurrent) {
   EXPECT_EQ(runTask(db.count(db.orders)), 1);
   Connection c;
   c.open(path);
-  EXPECT_EQ(c.userVersion(), 16);
+  EXPECT_EQ(c.userVersion(), PosDatabase::schemaVersion);
 }
 
 TEST(DatabaseOpen, AFailingStepLeavesTheFileAtItsOldVersionAndTheErrorSticks) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include "data/local/local_image_cache.h"
 #include "run_task.h"
 #include "temp_data_dir.h"
+#include "test_fixtures.h"
 
 namespace corvanta {
 
@@ -38,6 +40,7 @@ class TinyServer : public QObject {
     QByteArray body;
     bool stall = false;
     bool withLength = true;  // without, the body simply ends with the connection
+    QByteArray type = "image/png";  // none when empty
   };
 
   TinyServer() {
@@ -68,6 +71,7 @@ class TinyServer : public QObject {
     if (a.stall) return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\n";
     if (a.withLength) head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
+    if (!a.type.isEmpty()) head += "Content-Type: " + a.type + "\r\n";
     socket->write(head + "Connection: close\r\n\r\n" + a.body);
     socket->disconnectFromHost();
   }
@@ -181,6 +185,66 @@ TEST_F(LocalImageCacheTest, RelativeAddressesAreResolvedAgainstTheServer) {
       runTask(LocalImageCache::ensureCached(&network, QStringLiteral("/media/p.png"), base));
   EXPECT_EQ(cached, LocalImageCache::localPath(server.url("/media/p.png")));
   EXPECT_EQ(server.gets("/media/p.png"), 1);
+}
+
+TEST_F(LocalImageCacheTest, OnlyPicturesServedAsImagesAreKept) {
+  const QByteArray html = "<!DOCTYPE html><html>" + QByteArray(100 * 1024, ' ') + "</html>";
+  struct Case {
+    const char* path;
+    QByteArray body;
+    QByteArray type;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"/page.png", html, "text/html; charset=utf-8", false},
+      {"/page.png?v=2", html, "image/png", false},
+      {"/untyped.png", kPng, "", false},
+      {"/vector.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml", false},
+      {"/short.png", "\x89PN", "image/png", false},
+      {"/p.png", kPng, "IMAGE/PNG", true},
+      {"/p.jpg", "\xff\xd8\xff\xe0 jpeg", "image/jpeg", true},
+      {"/p.gif", "GIF89a gif", "image/gif", true},
+      {"/p.webp", QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TinyServer::Answer answer{200, c.body};
+    answer.type = c.type;
+    server.answer(QString::fromLatin1(c.path), answer);
+    const QString url = server.url(QString::fromLatin1(c.path));
+    const auto cached = runTask(LocalImageCache::ensureCached(&network, url));
+    EXPECT_EQ(cached.has_value(), c.kept);
+    EXPECT_EQ(LocalImageCache::localPath(url).has_value(), c.kept);
+    if (cached) QFile::remove(*cached);
+    EXPECT_EQ(imageFiles(), QStringList());
+  }
+}
+
+TEST_F(LocalImageCacheTest, TheFolderKeepsToItsCapTheLeastRecentlyUsedGoingFirst) {
+  const QByteArray picture = kPng + QByteArray(1000, 'p');
+  LocalImageCache::Limits limits;
+  limits.maxFolderBytes = 3 * picture.size();
+  const auto fetch = [&](int i) {
+    const QString path = QStringLiteral("/%1.png").arg(i);
+    server.answer(path, {200, picture});
+    return runTask(LocalImageCache::ensureCached(&network, server.url(path), {}, limits));
+  };
+  std::vector<QString> files;
+  for (int i = 0; i < 3; ++i) files.push_back(*fetch(i));
+  // The three are from yesterday; the first is shown again today.
+  for (size_t i = 0; i < files.size(); ++i) {
+    QFile file(files[i]);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-1).addSecs(qint64(i)),
+                     QFileDevice::FileModificationTime);
+  }
+  ASSERT_EQ(LocalImageCache::localPath(server.url(QStringLiteral("/0.png"))), files[0]);
+  const QString newest = *fetch(3);
+  ASSERT_TRUE(test::waitUntil([&] { return imageFiles().size() == 3; }));
+  EXPECT_TRUE(QFileInfo::exists(newest));
+  EXPECT_TRUE(QFileInfo::exists(files[0]));
+  EXPECT_FALSE(QFileInfo::exists(files[1]));
+  EXPECT_TRUE(QFileInfo::exists(files[2]));
 }
 
 TEST(LocalImageCacheSteps, ResolvesOnlyHttpAddressesAndRootedPaths) {

@@ -616,7 +616,7 @@ TEST_F(OrdersTest, SplittingAnOrder) {
   const Json p = payload(events().back());
   EXPECT_EQ(
       p["lines"].dump(),
-      R"([{"menu_item_id":5,"quantity":2,"options":[]},{"menu_item_id":6,"quantity":1,"options":[7,3]}])");
+      R"([{"menu_item_id":5,"quantity":2,"options":[],"unit_price":3.0},{"menu_item_id":6,"quantity":1,"options":[7,3],"unit_price":4.0}])");
   EXPECT_EQ(p["table_id"], 3);
 
   // Moving what remains cancels the source.
@@ -659,6 +659,47 @@ TEST_F(OrdersTest, SplitMatchesAgainstWhatRemainsOfRepeatedLines) {
   runTask(orders.splitOrder({cartLine(5, 3, 300), cartLine(5, 2, 300)}, a, std::nullopt));
   EXPECT_TRUE(lines(a).empty());
   EXPECT_EQ(order(a).status, QStringLiteral("cancelled"));
+}
+
+// Open-price lines of one item are separate rows: the split moves the row the person chose, and
+// only a line that matches no row exactly falls back to the first row of its item and options.
+TEST_F(OrdersTest, SplitMovesTheChosenRowOfAnItemSoldAtSeveralPrices) {
+  const auto withComment = [](CartLine l, const char* comment) {
+    l.comment = QString::fromUtf8(comment);
+    return l;
+  };
+  struct Case {
+    const char* name;
+    CartLine chosen;
+    int64_t moved;       // the new order's total
+    int64_t movedPrice;  // the unit price of its line and of the event's line
+    bool firstRowStays;  // the 10.00 row is still on the source
+  };
+  const std::vector<Case> cases{
+      {"the 5.00 line", cartLine(5, 1, 500), 500, 500, true},
+      {"the 5.00 line with its comment", withComment(cartLine(5, 1, 500), "sans parfum"), 500, 500,
+       true},
+      {"a price no row has", cartLine(5, 1, 700), 1000, 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString source = held({cartLine(5, 1, 1000), cartLine(5, 1, 500),
+                                 withComment(cartLine(5, 1, 500), "sans parfum")});
+    ASSERT_EQ(order(source).totalCents, 2000);
+    const QString moved = runTask(orders.splitOrder({c.chosen}, source, std::nullopt));
+    EXPECT_EQ(order(moved).totalCents, c.moved);
+    EXPECT_EQ(order(source).totalCents, 2000 - c.moved);
+    ASSERT_EQ(lines(moved).size(), 1u);
+    EXPECT_EQ(lines(moved)[0].unitPriceCents, c.movedPrice);
+    EXPECT_EQ(lines(moved)[0].comment, c.chosen.comment);
+    const auto rest = lines(source);
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0].unitPriceCents, c.firstRowStays ? 1000 : 500);
+    if (c.chosen.comment) {
+      EXPECT_FALSE(rest[1].comment);
+    }
+    EXPECT_EQ(payload(events().back())["lines"][0]["unit_price"], c.movedPrice / 100.0);
+  }
 }
 
 TEST(OrderRules, ASplitSharesTheLinesAmountAndThePartsAddUp) {

@@ -168,6 +168,28 @@ TEST_F(DiscoveryTest, BadDatagramsAreDroppedAndTheSocketKeepsListening) {
   EXPECT_TRUE(discovery.isRunning());
 }
 
+TEST_F(DiscoveryTest, ABeaconPastTheSizeOfARealOneIsDroppedAndABurstIsReadInShares) {
+  P2PDiscovery discovery(db, QStringLiteral("U"), QStringLiteral("Caisse"),
+                         QStringLiteral("client"), 8765, options());
+  runTask(discovery.start());
+  const auto padded = [](const QByteArray& uuid, qsizetype size) {
+    QByteArray beacon = R"({"app":"lumivo","uuid":")" + uuid + R"(","pad":")";
+    return beacon + QByteArray(size - beacon.size() - 2, 'x') + "\"}";
+  };
+  inject({padded("FITS", P2PDiscovery::kMaxBeaconBytes),
+          padded("TOO-BIG", P2PDiscovery::kMaxBeaconBytes + 1)});
+  ASSERT_EQ(peers().size(), 1u);
+  EXPECT_EQ(peers()[0].uuid, QStringLiteral("FITS"));
+
+  // More than one turn reads, sent at once: every one is read, in the turns that follow.
+  QList<QByteArray> burst;
+  for (int i = 0; i < 3 * P2PDiscovery::kBeaconsPerTurn; ++i) {
+    burst.append(R"({"app":"lumivo","uuid":"B)" + QByteArray::number(i) + R"("})");
+  }
+  inject(burst);
+  EXPECT_EQ(peers().size(), 1u + burst.size());
+}
+
 TEST_F(DiscoveryTest, StartFailsWhenThePortCannotBeShared) {
   // A socket holding the port without address reuse keeps others out.
   QUdpSocket exclusive;
@@ -229,6 +251,76 @@ TEST_F(DiscoveryTest, PeersUnheardForADayAreForgotten) {
   std::vector<QString> left;
   for (const Peer& p : peers()) left.push_back(p.uuid);
   EXPECT_EQ(left, std::vector<QString>{QStringLiteral("RECENT")});
+}
+
+QByteArray hubBeacon(const QByteArray& uuid, int port) {
+  return R"({"app":"lumivo","uuid":")" + uuid + R"(","name":"Caisse","role":"hub","port":)" +
+         QByteArray::number(port) + "}";
+}
+
+// A crowd of made-up terminals cannot keep a real one out: the one heard least recently makes
+// room, and its row goes with it.
+TEST_F(DiscoveryTest, ARealHubIsHeardAfterThousandsOfForgedOnes) {
+  P2PDiscovery discovery(db, QStringLiteral("U"), QStringLiteral("Caisse"),
+                         QStringLiteral("client"), 8765, options());
+  runTask(discovery.start());
+  for (int batch = 0; batch < 3000; batch += 100) {
+    QList<QByteArray> forged;
+    for (int i = batch; i < batch + 100; ++i) forged << hubBeacon("F" + QByteArray::number(i), 9);
+    inject(forged);
+    time.now = time.now.addSecs(1);
+  }
+  EXPECT_EQ(discovery.heardCount(), P2PDiscovery::kMaxPeers);
+  time.now = time.now.addSecs(3);
+  const auto heardReal = [&] {
+    for (const Peer& p : peers()) {
+      if (p.uuid == QStringLiteral("REAL")) return p.isHub && p.port == 8765;
+    }
+    return false;
+  };
+  int beacons = 0;
+  for (; beacons < 3 && !heardReal(); ++beacons) inject({hubBeacon("REAL", 8765)});
+  EXPECT_EQ(beacons, 1);
+  EXPECT_TRUE(heardReal());
+  EXPECT_LE(discovery.heardCount(), P2PDiscovery::kMaxPeers);
+  EXPECT_LE(runTask(db.count(db.peers)), P2PDiscovery::kMaxPeers);
+}
+
+// Once a hub has proved itself at its address, a beacon with its uuid from another address
+// changes nothing until that address proves itself too.
+TEST_F(DiscoveryTest, AProvenHubsUuidFromAnotherAddressIsSetAside) {
+  P2PDiscovery discovery(db, QStringLiteral("U"), QStringLiteral("Caisse"),
+                         QStringLiteral("client"), 8765, options());
+  runTask(discovery.start());
+  const auto row = [&] {
+    for (const Peer& p : peers()) {
+      if (p.uuid == QStringLiteral("HUB")) return std::pair{p.host, p.port};
+    }
+    return std::pair{QString(), int64_t(0)};
+  };
+  const QString real = QStringLiteral("127.0.0.1");
+  const QString other = QStringLiteral("127.0.0.2");
+  inject({hubBeacon("HUB", 7000)}, real);
+  // Not proven yet: the last beacon's address holds, as before.
+  inject({hubBeacon("HUB", 7001)}, other);
+  EXPECT_EQ(row(), std::pair(other, int64_t(7001)));
+  inject({hubBeacon("HUB", 7000)}, real);
+
+  discovery.markProven(QStringLiteral("HUB"), real);
+  inject({hubBeacon("HUB", 7001)}, other);
+  EXPECT_EQ(row(), std::pair(real, int64_t(7000)));
+  const std::vector<Peer> contenders = discovery.contenders();
+  ASSERT_EQ(contenders.size(), 1u);
+  EXPECT_EQ(contenders.front().host, other);
+  EXPECT_EQ(contenders.front().port, 7001);
+
+  // The other address proves itself: it becomes the hub's, and the first is set aside.
+  discovery.markProven(QStringLiteral("HUB"), other);
+  inject({});
+  EXPECT_EQ(row(), std::pair(other, int64_t(7001)));
+  EXPECT_TRUE(discovery.contenders().empty());
+  inject({hubBeacon("HUB", 7000)}, real);
+  EXPECT_EQ(row(), std::pair(other, int64_t(7001)));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ using test::RawReply;
 using test::runTask;
 
 const QByteArray kSecret = "9b7c0d7e-3f1a-4c55-8e0a-1d2f3a4b5c6d";
+// The clear header of the previous version of the protocol.
 const QByteArray kWithSecret = "X-P2P-Secret: " + kSecret + "\r\n";
 
 QList<QString>* g_messages = nullptr;
@@ -33,9 +34,16 @@ class NodeTest : public ::testing::Test {
   void startNode(const QString& secret = QString::fromLatin1(kSecret)) {
     port = runTask(node.start(secret));
   }
-  RawReply push(const QByteArray& body, const QByteArray& headers = kWithSecret) {
-    return rawExchange(port, httpRequest("POST", "/p2p/push", headers, body));
+  // A push sealed as a till seals it; the answer shown opened when it was sealed for it.
+  RawReply push(const QByteArray& body, const QByteArray& extraHeaders = {}) {
+    const test::SealedPush p = sealed(body, extraHeaders);
+    return test::opened(rawExchange(port, p.request), seal, hubUuid, p);
   }
+  test::SealedPush sealed(const QByteArray& body, const QByteArray& extraHeaders = {}) {
+    return test::sealedPush(seal, hubUuid, body, now(), extraHeaders);
+  }
+  QByteArray freshSeal() { return test::sealHeaders(now()); }
+  qint64 now() const { return time.now.toSecsSinceEpoch(); }
   std::vector<OutboxData> stored() {
     return runTask(
         db.get(select(db.outbox).orderBy({db.outbox.createdAt.asc(), byRowid(db.outbox)})));
@@ -45,8 +53,10 @@ class NodeTest : public ::testing::Test {
   test::TestClock time;
   OutboxRepository outbox{db, time.clock()};
   P2PNode node{outbox, QStringLiteral("HUB-1"), QStringLiteral("Caisse"), QStringLiteral("hub"),
-               test::loopbackHubOptions()};
+               test::loopbackHubOptions(time.clock())};
   quint16 port = 0;
+  P2PSeal seal{QString::fromLatin1(kSecret)};
+  QString hubUuid = QStringLiteral("HUB-1");  // the hub the pushes are sealed for
 };
 
 TEST_F(NodeTest, PingAnswersWithoutTheSecret) {
@@ -64,7 +74,31 @@ TEST_F(NodeTest, PingAnswersWithoutTheSecret) {
   }
 }
 
-TEST_F(NodeTest, RoutesAndTheSecret) {
+// A challenge is answered with the HMAC of the salon secret over it and the hub's uuid; the
+// secret itself never leaves.
+TEST_F(NodeTest, PingProvesTheSecretToAChallenge) {
+  startNode();
+  const QByteArray challenge = crypto::randomBytes(P2PSeal::kChallengeBytes);
+  const QByteArray asked = "X-P2P-Challenge: " + P2PSeal::encode(challenge) + "\r\n";
+  RawReply r = rawExchange(port, httpRequest("GET", "/p2p/ping", asked));
+  ASSERT_EQ(r.status, 200);
+  const Json answer = Json::parse(r.body.toStdString());
+  const auto proof = P2PSeal::decode(QByteArray::fromStdString(answer["proof"]), 32);
+  ASSERT_TRUE(proof);
+  EXPECT_TRUE(seal.isProof(*proof, challenge, QStringLiteral("HUB-1")));
+  EXPECT_FALSE(seal.isProof(*proof, challenge, QStringLiteral("HUB-2")));
+  EXPECT_FALSE(
+      P2PSeal(QStringLiteral("other")).isProof(*proof, challenge, QStringLiteral("HUB-1")));
+  EXPECT_FALSE(r.body.contains(kSecret));
+
+  // A challenge that is not one gets the plain ping; two are refused from the head.
+  r = rawExchange(port, httpRequest("GET", "/p2p/ping", "X-P2P-Challenge: short\r\n"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(r.body.contains("proof"));
+  EXPECT_EQ(rawExchange(port, httpRequest("GET", "/p2p/ping", asked + asked)).status, 401);
+}
+
+TEST_F(NodeTest, RoutesAndTheirCredentials) {
   startNode();
   struct Case {
     QByteArray method, target, headers;
@@ -75,17 +109,16 @@ TEST_F(NodeTest, RoutesAndTheSecret) {
   const QByteArray unknown = R"({"message":"Route inconnue."})";
   const QList<Case> cases = {
       {"POST", "/p2p/push", "", 401, refused},
+      // The previous version's clear secret is never taken, right or not, sealed or not.
+      {"POST", "/p2p/push", kWithSecret, 401, refused},
       {"POST", "/p2p/push", "X-P2P-Secret: wrong\r\n", 401, refused},
-      {"POST", "/p2p/push", "X-P2P-Secret: " + kSecret.left(kSecret.size() - 1) + "\r\n", 401,
-       refused},
+      {"POST", "/p2p/push", kWithSecret + freshSeal(), 401, refused},
       {"GET", "/p2p/push", "", 401, refused},
-      {"GET", "/p2p/push", kWithSecret, 404, unknown},
-      {"PUT", "/p2p/push", kWithSecret, 404, unknown},
+      {"GET", "/p2p/push", freshSeal(), 404, unknown},
+      {"PUT", "/p2p/push", freshSeal(), 404, unknown},
       {"GET", "/p2p/ping/", "", 401, refused},
-      {"GET", "/p2p/other", kWithSecret, 404, unknown},
-      {"POST", "/p2p/push/", kWithSecret, 404, unknown},
-      {"POST", "/p2p/push?batch=1", "x-p2p-secret:  " + kSecret + " \r\n", 200,
-       R"({"accepted":0})"},
+      {"GET", "/p2p/other", freshSeal(), 404, unknown},
+      {"POST", "/p2p/push/", freshSeal(), 404, unknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE((c.method + " " + c.target + " " + c.headers).toStdString());
@@ -95,15 +128,31 @@ TEST_F(NodeTest, RoutesAndTheSecret) {
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
   }
+  // Sealed, on the push route with a query: taken, and the answer is sealed for this push.
+  const test::SealedPush p = sealed(R"({"operations":[]})");
+  QByteArray request = p.request;
+  request.replace("POST /p2p/push ", "POST /p2p/push?batch=1 ");
+  const RawReply raw = rawExchange(port, request);
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(raw.header("Content-Type"), QByteArray("application/octet-stream"));
+  EXPECT_FALSE(raw.body.contains("accepted"));
+  const RawReply r = test::opened(raw, seal, QStringLiteral("HUB-1"), p);
+  EXPECT_TRUE(r.opened);
+  EXPECT_EQ(r.body, QByteArray(R"({"accepted":0})"));
   EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(NodeTest, AHubWithoutASecretRefusesEveryPush) {
   startNode(QString());
-  for (const QByteArray& headers : {QByteArray(), QByteArray("X-P2P-Secret: \r\n")}) {
-    const RawReply r = push(R"({"operations":[{"uuid":"a","type":"order.created"}]})", headers);
-    EXPECT_EQ(r.status, 401);
-  }
+  const QByteArray body = R"({"operations":[{"uuid":"a","type":"order.created"}]})";
+  EXPECT_EQ(push(body).status, 401);
+  EXPECT_EQ(rawExchange(port, httpRequest("POST", "/p2p/push", "X-P2P-Secret: \r\n", body)).status,
+            401);
+  // Nor does it prove anything.
+  const QByteArray challenge =
+      "X-P2P-Challenge: " + P2PSeal::encode(crypto::randomBytes(P2PSeal::kChallengeBytes)) + "\r\n";
+  EXPECT_FALSE(
+      rawExchange(port, httpRequest("GET", "/p2p/ping", challenge)).body.contains("proof"));
   EXPECT_TRUE(stored().empty());
 }
 
@@ -119,6 +168,7 @@ TEST_F(NodeTest, PushedOperationsAreStoredOnceWithTheirTimes) {
       R"({"uuid":"op-5","type":"session.opened","payload":{"client_uuid":"s","waiter_id":3},"occurred_at":null}]})";
   RawReply r = push(first);
   EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.opened);
   EXPECT_EQ(r.body, QByteArray(R"({"accepted":6})"));
 
   // The same operation again, with another payload: counted, and the first copy stays.
@@ -156,7 +206,15 @@ TEST_F(NodeTest, AMalformedPushIsAnsweredWithItsReasonAndStoresNothing) {
   };
   const QByteArray deep = "{\"operations\":[{\"uuid\":\"h1\",\"type\":\"t\",\"payload\":{\"a\":" +
                           QByteArray(200000, '[') + QByteArray(200000, ']') + "}}]}";
+  // Large enough to be read off the event loop, of many keys, in the order they were sent.
+  QByteArray manyKeys = R"({"operations":[{"uuid":"big","type":"order.paid","payload":{)"
+                        R"("client_uuid":"x")";
+  for (int i = 0; i < 10000; ++i)
+    manyKeys += ",\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i);
+  manyKeys += "}}]}";
   const QList<Case> cases = {
+      {manyKeys, 200, nullptr, nullptr, {"big"}},
+      {manyKeys.chopped(1) + "\xff", 400, "The push body is not JSON in UTF-8", nullptr, {}},
       {"not json", 400, "The push body is not JSON in UTF-8", nullptr, {}},
       {"", 400, "The push body is not JSON in UTF-8", nullptr, {}},
       {"{\"operations\":[{\"uuid\":\"g\xff\",\"type\":\"t\"}]}",
@@ -235,6 +293,7 @@ TEST_F(NodeTest, AMalformedPushIsAnsweredWithItsReasonAndStoresNothing) {
     SCOPED_TRACE(c.body.left(80).toStdString());
     const RawReply r = push(c.body);
     EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.opened);
     if (c.reason) {
       const Json answer = Json::parse(r.body.toStdString());
       EXPECT_TRUE(answer["message"].get<std::string>().starts_with(c.reason)) << answer.dump();
@@ -246,13 +305,16 @@ TEST_F(NodeTest, AMalformedPushIsAnsweredWithItsReasonAndStoresNothing) {
     }
     expected += c.kept;
   }
-  // Several secret values are the sender's fault too.
-  EXPECT_EQ(push(R"({"operations":[]})", kWithSecret + kWithSecret).body,
-            QByteArray(R"({"message":"Several secret headers"})"));
 
   QStringList kept;
   for (const OutboxData& row : stored()) kept.push_back(row.operationUuid);
   EXPECT_EQ(kept, expected);
+  for (const OutboxData& row : stored()) {
+    if (row.operationUuid == QLatin1String("big")) {
+      EXPECT_TRUE(
+          row.payloadJson.startsWith(QStringLiteral(R"({"client_uuid":"x","k0":0,"k1":1,)")));
+    }
+  }
   EXPECT_EQ(rawExchange(port, httpRequest("GET", "/p2p/ping")).status, 200);
 
   qInstallMessageHandler(previous);
@@ -271,6 +333,7 @@ TEST_F(NodeTest, AFailingHubDatabaseIsAnInternalError) {
   const RawReply r =
       push(R"({"operations":[{"uuid":"a","type":"order.paid","payload":{"client_uuid":"x"}}]})");
   EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(r.opened);
   EXPECT_EQ(r.body, QByteArray(R"({"message":"Erreur interne du hub."})"));
   EXPECT_TRUE(stored().empty());
 }
@@ -278,18 +341,18 @@ TEST_F(NodeTest, AFailingHubDatabaseIsAnInternalError) {
 TEST_F(NodeTest, AnOversizedBodyIsRefusedBeforeItArrives) {
   startNode();
   // Only the head is sent: the answer must come without waiting for the 1 MiB + 1 bytes.
-  RawReply r = rawExchange(port, "POST /p2p/push HTTP/1.1\r\nHost: h\r\n" + kWithSecret +
+  RawReply r = rawExchange(port, "POST /p2p/push HTTP/1.1\r\nHost: h\r\n" + freshSeal() +
                                      "Content-Length: 1048577\r\n\r\n{");
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
 
-  r = rawExchange(port, "POST /p2p/push HTTP/1.1\r\nHost: h\r\n" + kWithSecret +
+  r = rawExchange(port, "POST /p2p/push HTTP/1.1\r\nHost: h\r\n" + freshSeal() +
                             "Content-Length: 99999999999999999999999\r\n\r\n");
   EXPECT_EQ(r.status, 413);
 
   // Chunked: refused at the first chunk size that passes the limit.
   r = rawExchange(port,
-                  "POST /p2p/push HTTP/1.1\r\nHost: h\r\n" + kWithSecret +
+                  "POST /p2p/push HTTP/1.1\r\nHost: h\r\n" + freshSeal() +
                       "Transfer-Encoding: chunked\r\n\r\n10\r\n{\"operations\":[]\r\n100001\r\n");
   EXPECT_EQ(r.status, 413);
   EXPECT_TRUE(stored().empty());
@@ -297,19 +360,20 @@ TEST_F(NodeTest, AnOversizedBodyIsRefusedBeforeItArrives) {
 
 TEST_F(NodeTest, ChunkedAndExactSizePushesAreRead) {
   startNode();
-  const QByteArray op =
-      R"({"operations":[{"uuid":"k1","type":"order.paid","payload":{"client_uuid":"c"}}]})";
-  const QByteArray chunked = "POST /p2p/push HTTP/1.1\r\nHost: h\r\n" + kWithSecret +
-                             "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(10, 16) +
-                             "\r\n" + op.left(10) + "\r\n" +
-                             QByteArray::number(op.size() - 10, 16) + ";ext=1\r\n" + op.mid(10) +
-                             "\r\n0\r\nX-Trailer: 1\r\n\r\n";
-  RawReply r = rawExchange(port, chunked);
+  const test::SealedPush p =
+      sealed(R"({"operations":[{"uuid":"k1","type":"order.paid","payload":{"client_uuid":"c"}}]})");
+  const QByteArray& op = p.sealed.bytes;
+  const QByteArray chunked =
+      "POST /p2p/push HTTP/1.1\r\nHost: h\r\n" + test::sealHeaders(p.sealed.time, p.sealed.nonce) +
+      "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(10, 16) + "\r\n" + op.left(10) +
+      "\r\n" + QByteArray::number(op.size() - 10, 16) + ";ext=1\r\n" + op.mid(10) +
+      "\r\n0\r\nX-Trailer: 1\r\n\r\n";
+  RawReply r = test::opened(rawExchange(port, chunked), seal, QStringLiteral("HUB-1"), p);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, QByteArray(R"({"accepted":1})"));
 
-  // A body of exactly the limit is still read.
-  QByteArray full(P2PNode::kMaxPushBytes, ' ');
+  // A sealed body of exactly the limit is still read.
+  QByteArray full(P2PNode::kMaxPushBytes - crypto::kTagBytes, ' ');
   full.replace(0, 2, "{}");
   r = push(full);
   EXPECT_EQ(r.status, 200);
@@ -348,7 +412,7 @@ TEST_F(NodeTest, StopCutsConnectionsAndFreesThePort) {
 TEST_F(NodeTest, StartFailsWhenThePortIsTaken) {
   QTcpServer holder;
   ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
-  P2POptions o = test::loopbackHubOptions();
+  P2POptions o = test::loopbackHubOptions(time.clock());
   o.hubPort = holder.serverPort();
   P2PNode second(outbox, QStringLiteral("HUB-2"), QStringLiteral("Caisse"), QStringLiteral("hub"),
                  o);
@@ -381,25 +445,95 @@ TEST_F(NodeTest, HubServerAndBeaconsIgnoreAnApplicationProxy) {
   EXPECT_TRUE(discovery.isRunning());
 }
 
-// A wrong secret is answered from the headers, before a byte of the body.
-TEST_F(NodeTest, AWrongSecretIsRefusedBeforeTheBody) {
+// Wrong, stale or several credentials are answered from the headers, before a byte of the body.
+TEST_F(NodeTest, BadCredentialsAreRefusedBeforeTheBody) {
   startNode();
-  const QByteArray head =
-      "POST /p2p/push HTTP/1.1\r\nHost: x\r\nX-P2P-Secret: wrong\r\nContent-Length: 900000\r\n\r\n";
-  const RawReply r = rawExchange(port, head);
-  EXPECT_EQ(r.status, 401);
-  EXPECT_TRUE(r.closedByServer);
+  const QByteArray fresh = freshSeal();
+  const QByteArray nonce =
+      "X-P2P-Nonce: " + P2PSeal::encode(crypto::randomBytes(crypto::kNonceBytes)) + "\r\n";
+  const QByteArray timeNow = "X-P2P-Time: " + QByteArray::number(now()) + "\r\n";
+  const QList<std::pair<const char*, QByteArray>> cases = {
+      {"the old clear secret", kWithSecret},
+      {"two secrets", kWithSecret + kWithSecret},
+      {"two nonces", fresh + nonce},
+      {"two times", fresh + timeNow},
+      {"no nonce", timeNow},
+      {"no time", nonce},
+      {"a time too old", test::sealHeaders(now() - P2PSeal::kMaxSkewSeconds - 1)},
+      {"a time too far ahead", test::sealHeaders(now() + P2PSeal::kMaxSkewSeconds + 1)},
+      {"a time that is not one", "X-P2P-Time: -5\r\n" + nonce},
+      {"a nonce of the wrong size", timeNow + "X-P2P-Nonce: AAAA\r\n"},
+  };
+  for (const auto& [what, headers] : cases) {
+    SCOPED_TRACE(what);
+    const RawReply r = rawExchange(port, "POST /p2p/push HTTP/1.1\r\nHost: x\r\n" + headers +
+                                             "Content-Length: 900000\r\n\r\n");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_TRUE(r.closedByServer);
+  }
+  // The window's edges are still in it.
+  for (const qint64 t : {now() - P2PSeal::kMaxSkewSeconds, now() + P2PSeal::kMaxSkewSeconds}) {
+    const test::SealedPush p = test::sealedPush(seal, QStringLiteral("HUB-1"), "{}", t);
+    EXPECT_EQ(rawExchange(port, p.request).status, 200);
+  }
+}
+
+// What a stranger on the link can do with a captured push: replay it, change it, reseal it
+// without the secret, or send the old clear form. Each is refused and stores nothing.
+TEST_F(NodeTest, ReplayedTamperedAndUnsealedPushesStoreNothing) {
+  startNode();
+  const QByteArray body =
+      R"({"operations":[{"uuid":"op-1","type":"order.paid","payload":{"client_uuid":"Salma"}}]})";
+  const test::SealedPush captured = sealed(body);
+  ASSERT_FALSE(captured.request.contains("Salma"));
+  ASSERT_FALSE(captured.request.contains(kSecret));
+  const RawReply first = rawExchange(port, captured.request);
+  ASSERT_EQ(first.status, 200);
+  EXPECT_FALSE(first.body.contains("accepted"));
+  runTask(db.removeAll(db.outbox));
+
+  const auto changed = [&](qsizetype at) {
+    QByteArray r = sealed(body).request;
+    const qsizetype index = r.size() - at;
+    r[index] = char(r[index] ^ 0x20);
+    return r;
+  };
+  QByteArray otherTime = sealed(body).request;
+  otherTime.replace("X-P2P-Time: " + QByteArray::number(now()),
+                    "X-P2P-Time: " + QByteArray::number(now() - 1));
+  const QList<std::pair<const char*, QByteArray>> cases = {
+      {"the captured push again", captured.request},
+      {"a byte of the sealed body", changed(20)},
+      {"a byte of the tag", changed(1)},
+      {"another time in the head", otherTime},
+      {"sealed for another hub",
+       test::sealedPush(seal, QStringLiteral("HUB-2"), body, now()).request},
+      {"sealed under another secret",
+       test::sealedPush(P2PSeal(QStringLiteral("guess")), QStringLiteral("HUB-1"), body, now())
+           .request},
+      {"the clear body with fresh seal headers",
+       httpRequest("POST", "/p2p/push", freshSeal(), body)},
+      {"the clear body with the secret", httpRequest("POST", "/p2p/push", kWithSecret, body)},
+  };
+  for (const auto& [what, request] : cases) {
+    SCOPED_TRACE(what);
+    const RawReply r = rawExchange(port, request);
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.body, QByteArray(R"({"message":"Secret P2P invalide."})"));
+  }
+  EXPECT_TRUE(stored().empty());
 }
 
 // Anyone on the network may open connections and say nothing, or half a head: the oldest of
 // them make room, so a till's push still gets through, and the hub stays small.
 TEST_F(NodeTest, AFloodOfSilentConnectionsDoesNotKeepATillOut) {
   // No flood connection reaches its head deadline here: only making room lets the push in.
-  P2POptions o = test::loopbackHubOptions();
+  P2POptions o = test::loopbackHubOptions(time.clock());
   o.hubHeadDeadline = std::chrono::hours(1);
   P2PNode patient(outbox, QStringLiteral("HUB-2"), QStringLiteral("Caisse"), QStringLiteral("hub"),
                   o);
   port = runTask(patient.start(QString::fromLatin1(kSecret)));
+  hubUuid = QStringLiteral("HUB-2");
   const qint64 before = test::residentBytes();
   constexpr int kFlood = 500;
   std::vector<std::unique_ptr<QTcpSocket>> flood;
@@ -450,14 +584,16 @@ TEST_F(NodeTest, AFloodOfSilentConnectionsDoesNotKeepATillOut) {
 // A connection has a few seconds for its request's head; once the head is in, the body may
 // take longer.
 TEST_F(NodeTest, AConnectionWithoutItsHeadInTimeIsClosed) {
-  P2POptions o = test::loopbackHubOptions();
+  P2POptions o = test::loopbackHubOptions(time.clock());
   o.hubHeadDeadline = std::chrono::milliseconds(300);
   P2PNode quick(outbox, QStringLiteral("HUB-2"), QStringLiteral("Caisse"), QStringLiteral("hub"),
                 o);
   const quint16 quickPort = runTask(quick.start(QString::fromLatin1(kSecret)));
-  const QByteArray body =
-      R"({"operations":[{"uuid":"slow","type":"order.paid","payload":{"client_uuid":"c"}}]})";
-  const QByteArray request = httpRequest("POST", "/p2p/push", kWithSecret, body);
+  hubUuid = QStringLiteral("HUB-2");
+  const test::SealedPush p = sealed(
+      R"({"operations":[{"uuid":"slow","type":"order.paid","payload":{"client_uuid":"c"}}]})");
+  const QByteArray& body = p.sealed.bytes;
+  const QByteArray& request = p.request;
   struct Client {
     QByteArray sent;
     QTcpSocket socket;
@@ -483,8 +619,9 @@ TEST_F(NodeTest, AConnectionWithoutItsHeadInTimeIsClosed) {
   QTcpSocket& late = clients[2]->socket;
   QObject::connect(&late, &QTcpSocket::readyRead, [&] { answer += late.readAll(); });
   late.write(body.right(body.size() - 10));
-  ASSERT_TRUE(test::waitUntil([&] { return answer.endsWith(R"({"accepted":1})"); }));
+  ASSERT_TRUE(test::waitUntil([&] { return late.state() == QAbstractSocket::UnconnectedState; }));
   EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 "));
+  EXPECT_EQ(stored().size(), 1u);
 }
 
 // A large push is stored whole, in one transaction, and answered.

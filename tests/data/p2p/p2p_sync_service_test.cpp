@@ -3,6 +3,7 @@
 #include <QNetworkProxy>
 #include <QSet>
 #include <QTcpServer>
+#include <QUdpSocket>
 #include <QUuid>
 
 #include "core/errors.h"
@@ -20,6 +21,7 @@
 namespace corvanta {
 namespace {
 
+using namespace std::chrono_literals;
 using test::addPeer;
 using test::FakeResponse;
 using test::FakeServer;
@@ -60,6 +62,7 @@ class ServiceTest : public ::testing::Test {
     // Room for a loaded machine; the test of a silent hub sets its own short limit.
     o.requestTimeout = std::chrono::milliseconds(5000);
     o.clock = time.clock();
+    o.peerWriteInterval = std::chrono::milliseconds(20);
     return o;
   }
   void provisionSecret(const QString& secret) {
@@ -70,7 +73,8 @@ class ServiceTest : public ::testing::Test {
     QStringList uuids;
     for (int i = 0; i < n; ++i) {
       time.now = time.now.addSecs(1);
-      uuids.push_back(runTask(outbox.enqueue(QStringLiteral("order.created"), Json{{"n", i}})));
+      uuids.push_back(runTask(outbox.enqueue(QStringLiteral("order.created"),
+                                             Json{{"client_uuid", "c-" + std::to_string(i)}})));
     }
     return uuids;
   }
@@ -88,38 +92,104 @@ class ServiceTest : public ::testing::Test {
                          options()};
 };
 
+// A real hub on loopback over a database of its own, sharing the salon's secret.
+struct LoopbackHub {
+  LoopbackHub(const QString& secret, Clock clock)
+      : node(outbox, QStringLiteral("HUB"), QStringLiteral("Caisse"), QStringLiteral("hub"),
+             test::loopbackHubOptions(std::move(clock))) {
+    port = runTask(node.start(secret));
+  }
+  std::vector<OutboxData> stored() {
+    return runTask(db.get(select(db.outbox).orderBy({byRowid(db.outbox)})));
+  }
+
+  PosDatabase db{LazyConnection{[] { return test::testDataDir() + "/hub.sqlite"; }}};
+  OutboxRepository outbox{db};
+  P2PNode node;
+  quint16 port = 0;
+};
+
+// A hub scripted by the test: with the salon's secret it proves itself and opens each push,
+// then answers what `answer` gives for the push's operations, sealed unless told otherwise.
+struct ScriptedHub {
+  using Answer = std::function<std::pair<int, Json>(const Json& operations)>;
+  enum class Sealing { forThePush, none, forAnotherPush };
+  ScriptedHub(const QString& uuid, const QString& secret, Answer answerFor,
+              Sealing sealing = Sealing::forThePush)
+      : uuid(uuid), seal(secret) {
+    server.on("GET", QStringLiteral("/p2p/ping"), [this](const test::RecordedRequest& r) {
+      const auto challenge =
+          P2PSeal::decode(r.header(P2PSeal::kChallengeHeader), P2PSeal::kChallengeBytes);
+      Json ping{{"uuid", utf8(this->uuid)}};
+      if (challenge)
+        ping["proof"] = P2PSeal::encode(seal.proof(*challenge, this->uuid)).toStdString();
+      return FakeResponse::json(ping);
+    });
+    server.on(
+        "POST", QStringLiteral("/p2p/push"),
+        [this, answerFor, sealing](const test::RecordedRequest& r) {
+          const qint64 time = *P2PSeal::readTime(r.header(P2PSeal::kTimeHeader));
+          const QByteArray nonce =
+              *P2PSeal::decode(r.header(P2PSeal::kNonceHeader), crypto::kNonceBytes);
+          const auto body = seal.openPush(this->uuid, {time, nonce, r.body});
+          const Json operations = Json::parse(body.value_or("{}").toStdString())["operations"];
+          pushes.push_back(operations);
+          const auto [status, answer] = answerFor(operations);
+          const QByteArray text = QByteArray::fromStdString(answer.dump());
+          if (sealing == Sealing::none) return FakeResponse::json(answer, status);
+          const QByteArray boundTo =
+              sealing == Sealing::forThePush ? nonce : crypto::randomBytes(crypto::kNonceBytes);
+          const P2PSeal::Sealed sealed = seal.sealAnswer(this->uuid, boundTo, status, text, time);
+          FakeResponse response;
+          response.status = status;
+          response.headers = {{"X-P2P-Time", QByteArray::number(sealed.time)},
+                              {"X-P2P-Nonce", P2PSeal::encode(sealed.nonce)}};
+          response.body = sealed.bytes;
+          return response;
+        });
+  }
+  QString uuid;
+  P2PSeal seal;
+  FakeServer server;
+  std::vector<Json> pushes;  // the operations of each push, opened
+};
+
+// Through a listener on the link: the hub takes every operation, and nothing that crossed
+// shows the secret or a payload.
 TEST_F(ServiceTest, RelaySendsThePendingOperationsToEachFreshHub) {
   provisionSecret(QStringLiteral("salon-secret"));
-  FakeServer hub;
-  hub.on("POST", QStringLiteral("/p2p/push"), FakeResponse::json(Json{{"accepted", 7}}));
-  addPeer(db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), hub.port(), true, time.now);
+  LoopbackHub hub(QStringLiteral("salon-secret"), time.clock());
+  test::Tap tap(hub.port);
+  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), tap.port(), true, time.now);
   addPeer(db, QStringLiteral("H2"), QStringLiteral("127.0.0.1"), closedPort(), true, time.now);
   const QStringList uuids = enqueue(7);
   const auto before = runTask(db.get(select(db.outbox)));
 
   EXPECT_EQ(runTask(service.relayToHub()), 7);
 
-  ASSERT_EQ(hub.requests().size(), 1);
-  const test::RecordedRequest& r = hub.last();
-  EXPECT_EQ(r.method, QByteArray("POST"));
-  EXPECT_EQ(r.header("X-P2P-Secret"), QByteArray("salon-secret"));
-  EXPECT_EQ(r.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
-  const Json body = r.json();
-  ASSERT_EQ(body["operations"].size(), 7u);
+  const std::vector<OutboxData> stored = hub.stored();
+  ASSERT_EQ(stored.size(), 7u);
   for (int i = 0; i < 7; ++i) {
-    const Json& op = body["operations"][i];
-    EXPECT_EQ(op.dump(),
-              Json({{"uuid", utf8(uuids[i])}, {"type", "order.created"}, {"payload", {{"n", i}}}})
-                  .dump());
-    EXPECT_FALSE(op.contains("occurred_at"));
+    EXPECT_EQ(stored[i].operationUuid, uuids[i]);
+    EXPECT_EQ(stored[i].type, QStringLiteral("order.created"));
+    EXPECT_EQ(stored[i].payloadJson, QStringLiteral(R"({"client_uuid":"c-%1"})").arg(i));
+  }
+  EXPECT_EQ(tap.connections, 2);  // the challenge, then the push
+  EXPECT_TRUE(tap.seen.contains("X-P2P-Challenge: "));
+  EXPECT_TRUE(tap.seen.contains("Content-Type: application/octet-stream"));
+  for (const QByteArray& secretOrPayload :
+       {QByteArray("salon-secret"), QByteArray("X-P2P-Secret"), QByteArray("order.created"),
+        QByteArray("client_uuid"), QByteArray("c-3"), QByteArray("accepted"), uuids[3].toUtf8()}) {
+    EXPECT_FALSE(tap.seen.contains(secretOrPayload)) << secretOrPayload.toStdString();
   }
   // Nothing is marked: the terminal still sends them itself later.
   EXPECT_EQ(runTask(db.get(select(db.outbox))), before);
 }
 
 TEST_F(ServiceTest, OnlyFreshReachableHubsAreContacted) {
-  FakeServer hub;
-  hub.on("POST", QStringLiteral("/p2p/push"), FakeResponse::json(Json{{"accepted", 1}}));
+  provisionSecret(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"), time.clock());
+  test::Tap tap(hub.port);
   enqueue(1);
   struct Case {
     const char* what;
@@ -131,30 +201,31 @@ TEST_F(ServiceTest, OnlyFreshReachableHubsAreContacted) {
   };
   const QString local = QStringLiteral("127.0.0.1");
   const QList<Case> cases = {
-      {"fresh", local, hub.port(), true, 119, 1},
-      {"last seen 121 s ago", local, hub.port(), true, 121, 0},
-      {"exactly 120 s ago", local, hub.port(), true, 120, 0},
-      {"not a hub", local, hub.port(), false, 0, 0},
-      {"not an address", QStringLiteral("hub.example"), hub.port(), true, 0, 0},
+      {"fresh", local, tap.port(), true, 119, 1},
+      {"last seen 121 s ago", local, tap.port(), true, 121, 0},
+      {"exactly 120 s ago", local, tap.port(), true, 120, 0},
+      {"not a hub", local, tap.port(), false, 0, 0},
+      {"not an address", QStringLiteral("hub.example"), tap.port(), true, 0, 0},
       {"port 0", local, 0, true, 0, 0},
       {"port 70000", local, 70000, true, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     runTask(db.removeAll(db.peers));
-    hub.clear();
-    addPeer(db, QStringLiteral("H"), c.host, c.port, c.isHub, time.now.addSecs(-c.ageSeconds));
+    tap.connections = 0;
+    addPeer(db, QStringLiteral("HUB"), c.host, c.port, c.isHub, time.now.addSecs(-c.ageSeconds));
     EXPECT_EQ(runTask(service.relayToHub()), c.expected);
-    EXPECT_EQ(hub.requests().size(), c.expected ? 1 : 0);
+    EXPECT_EQ(tap.connections, c.expected ? 2 : 0);
   }
 }
 
 // The hub listens on loopback, which the injected networks leave out: a request, were one made,
 // would still stay on this machine and be seen.
 TEST_F(ServiceTest, AHubOutsideEveryLocalSubnetIsNotContacted) {
-  FakeServer hub;
-  hub.on("POST", QStringLiteral("/p2p/push"), FakeResponse::json(Json{{"accepted", 1}}));
-  addPeer(db, QStringLiteral("H"), QStringLiteral("127.0.0.1"), hub.port(), true, time.now);
+  provisionSecret(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"), time.clock());
+  test::Tap tap(hub.port);
+  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), tap.port(), true, time.now);
   enqueue(1);
   P2POptions o = options();
   QNetworkAddressEntry salon;
@@ -164,11 +235,11 @@ TEST_F(ServiceTest, AHubOutsideEveryLocalSubnetIsNotContacted) {
   P2PSyncService elsewhere(db, outbox, store, QStringLiteral("TERM-1"), QStringLiteral("Caisse"),
                            QStringLiteral("client"), o);
   EXPECT_EQ(runTask(elsewhere.relayToHub()), 0);
-  EXPECT_TRUE(hub.requests().isEmpty());
+  EXPECT_EQ(tap.connections, 0);
 
   // The same peer on the machine's own networks (loopback among them) is relayed to.
   EXPECT_EQ(runTask(service.relayToHub()), 1);
-  EXPECT_EQ(hub.requests().size(), 1);
+  EXPECT_EQ(hub.stored().size(), 1u);
 
   // Each interface's subnet, by its prefix.
   const Peer inSalon{QStringLiteral("H"), {}, QStringLiteral("10.20.30.7"), 8765, true, {}};
@@ -177,39 +248,237 @@ TEST_F(ServiceTest, AHubOutsideEveryLocalSubnetIsNotContacted) {
   EXPECT_FALSE(P2PSyncService::isRelayable(nextDoor, {salon}));
 }
 
-TEST_F(ServiceTest, ExchangesThatCompleteCountWhateverTheirStatus) {
-  FakeServer refusing;
-  refusing.on("POST", QStringLiteral("/p2p/push"),
-              FakeResponse::json(Json{{"message", "Secret P2P invalide."}}, 401));
-  FakeServer failing;
-  failing.on("POST", QStringLiteral("/p2p/push"), FakeResponse::json(Json{{"message", "x"}}, 500));
-  addPeer(db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), refusing.port(), true, time.now);
-  addPeer(db, QStringLiteral("H2"), QStringLiteral("127.0.0.1"), failing.port(), true, time.now);
-  enqueue(3);
-  EXPECT_EQ(runTask(service.relayToHub()), 6);
+// Any host can beacon as a hub: one that does not answer a fresh challenge with the proof of
+// the salon secret, for the uuid it beacons, is sent nothing but the challenge.
+TEST_F(ServiceTest, AHubThatCannotProveItselfIsSentNothing) {
+  provisionSecret(QStringLiteral("salon-secret"));
+  const QStringList uuids = enqueue(3);
+  const auto before = runTask(db.get(select(db.outbox)));
+  const QByteArray someProof = P2PSeal::encode(crypto::randomBytes(32));
+  struct Case {
+    const char* what;
+    FakeResponse ping;
+  };
+  const QList<Case> cases = {
+      {"no proof", FakeResponse::json({{"uuid", "H1"}})},
+      {"a made-up proof", FakeResponse::json({{"uuid", "H1"}, {"proof", someProof.toStdString()}})},
+      {"a proof that is not text", FakeResponse::json({{"uuid", "H1"}, {"proof", 5}})},
+      {"another uuid", FakeResponse::json({{"uuid", "H2"}, {"proof", someProof.toStdString()}})},
+      {"refused", FakeResponse::json({{"message", "Secret P2P invalide."}}, 401)},
+      {"failing", FakeResponse::json({{"message", "x"}}, 500)},
+      {"not JSON",
+       [] {
+         FakeResponse r;
+         r.body = "proof";
+         return r;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeServer forged;
+    forged.on("GET", QStringLiteral("/p2p/ping"), c.ping);
+    forged.setFallback(FakeResponse::json({{"accepted", 3}}));
+    runTask(db.removeAll(db.peers));
+    addPeer(db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), forged.port(), true, time.now);
+    EXPECT_EQ(runTask(service.relayToHub()), 0);
+    ASSERT_EQ(forged.requests().size(), 1);
+    const test::RecordedRequest& r = forged.last();
+    EXPECT_EQ(r.path, QStringLiteral("/p2p/ping"));
+    EXPECT_TRUE(r.body.isEmpty());
+    for (const auto& [name, value] : r.headers) EXPECT_FALSE(value.contains("salon-secret"));
+  }
+  EXPECT_EQ(runTask(db.get(select(db.outbox))), before);
 }
 
-// A real hub on loopback over a database of its own, sharing the salon's secret.
-struct LoopbackHub {
-  explicit LoopbackHub(const QString& secret) { port = runTask(node.start(secret)); }
-  std::vector<OutboxData> stored() {
-    return runTask(db.get(select(db.outbox).orderBy({byRowid(db.outbox)})));
+// A stranger's beacon, heard for real, while the server is out of reach: the stranger gets a
+// challenge and nothing more, no secret leaves, and the sale stays pending.
+TEST_F(ServiceTest, AForgedBeaconGetsNeitherTheSecretNorASale) {
+  provisionSecret(QStringLiteral("salon-secret"));
+  OrdersRepository orders(db, outbox, QStringLiteral("TERM-1"));
+  CartLine line;
+  line.name = QStringLiteral("Brushing");
+  line.unitPriceCents = 15000;
+  runTask(orders.createOrder({.customerName = QStringLiteral("Salma"),
+                              .customerPhone = QStringLiteral("0612345678"),
+                              .lines = {line},
+                              .paymentStatus = QStringLiteral("paid")}));
+  const auto before = runTask(db.get(select(db.outbox)));
+  ASSERT_FALSE(before.empty());
+  FakeServer forged;
+  forged.setFallback(FakeResponse::json(
+      {{"uuid", "FORGED"}, {"proof", P2PSeal::encode(crypto::randomBytes(32)).toStdString()}}));
+
+  runTask(service.start(false));
+  QUdpSocket sender;
+  ASSERT_TRUE(sender.bind(QHostAddress::LocalHost, 0));
+  sender.writeDatagram(R"({"app":"lumivo","uuid":"FORGED","name":"Caisse","role":"hub","port":)" +
+                           QByteArray::number(forged.port()) + "}",
+                       QHostAddress::LocalHost, service.discovery()->boundPort());
+  ASSERT_TRUE(test::waitUntil([&] { return runTask(db.count(db.peers)) == 1; }));
+
+  EXPECT_EQ(runTask(service.relayToHub()), 0);
+  ASSERT_EQ(forged.requests().size(), 1);
+  const test::RecordedRequest& r = forged.last();
+  EXPECT_EQ(r.path, QStringLiteral("/p2p/ping"));
+  QByteArray sent = r.target + r.body;
+  for (const auto& [name, value] : r.headers) sent += name + ": " + value + "\n";
+  for (const QByteArray& secret : {QByteArray("salon-secret"), QByteArray("Salma"),
+                                   QByteArray("0612345678"), QByteArray("X-P2P-Secret")}) {
+    EXPECT_FALSE(sent.contains(secret)) << secret.toStdString();
   }
+  EXPECT_EQ(runTask(db.get(select(db.outbox))), before);
+  runTask(service.stop());
+}
 
-  PosDatabase db{LazyConnection{[] { return test::testDataDir() + "/hub.sqlite"; }}};
-  OutboxRepository outbox{db};
-  P2PNode node{outbox, QStringLiteral("HUB"), QStringLiteral("Caisse"), QStringLiteral("hub"),
-               test::loopbackHubOptions()};
-  quint16 port = 0;
-};
+// A stranger beaconing the real hub's uuid from its own address does not take the hub's place:
+// it is only challenged, and the relay goes on to the hub that proved itself.
+TEST_F(ServiceTest, AProvenHubKeepsItsAddressAgainstABeaconOfItsUuid) {
+  provisionSecret(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"), time.clock());
+  runTask(service.start(false));
+  const auto beacon = [&](const QString& from, quint16 port) {
+    QUdpSocket sender;
+    ASSERT_TRUE(sender.bind(QHostAddress(from), 0));
+    sender.writeDatagram(
+        R"({"app":"lumivo","uuid":"HUB","role":"hub","port":)" + QByteArray::number(port) + "}",
+        QHostAddress::LocalHost, service.discovery()->boundPort());
+    test::processEventsFor(std::chrono::milliseconds(100));
+  };
+  const auto row = [&] { return runTask(db.getSingle(select(db.peers))); };
+  beacon(QStringLiteral("127.0.0.1"), hub.port);
+  ASSERT_TRUE(test::waitUntil([&] { return runTask(db.count(db.peers)) == 1; }));
+  enqueue(1);
+  EXPECT_EQ(runTask(service.relayToHub()), 1);  // proved at 127.0.0.1
 
-// Against a real hub: another secret is refused, counted as reached, and nothing is stored.
-TEST_F(ServiceTest, AHubOfAnotherSecretIsReachedButStoresNothing) {
+  FakeServer forged;
+  beacon(QStringLiteral("127.0.0.2"), forged.port());
+  EXPECT_EQ(row().host, QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(row().port, hub.port);
+  ASSERT_EQ(service.discovery()->contenders().size(), 1u);
+  runTask(hub.db.removeAll(hub.db.outbox));
+  EXPECT_EQ(runTask(service.relayToHub()), 1);
+  EXPECT_EQ(hub.stored().size(), 1u);
+  EXPECT_TRUE(forged.requests().isEmpty());
+  EXPECT_EQ(row().host, QStringLiteral("127.0.0.1"));
+  runTask(service.stop());
+}
+
+// A hub that proved itself still counts only through answers that open: a plain one, or one
+// sealed for another push, neither counts nor marks a row.
+TEST_F(ServiceTest, OnlyAnAnswerThatOpensCountsOrMarksARow) {
+  provisionSecret(QStringLiteral("salon"));
+  enqueue(3);
+  const auto accept = [](const Json& ops) {
+    return std::pair{200, Json{{"accepted", ops.size()}}};
+  };
+  const auto refuseFirst = [](const Json& ops) {
+    return std::pair{400, Json{{"message", "no"}, {"uuid", ops[0]["uuid"]}}};
+  };
+  using Sealing = ScriptedHub::Sealing;
+  struct Case {
+    const char* what;
+    ScriptedHub::Answer answer;
+    Sealing sealing;
+    int expected;
+  };
+  const QList<Case> cases = {
+      {"a plain 200", accept, Sealing::none, 0},
+      {"a plain 400 naming a row", refuseFirst, Sealing::none, 0},
+      {"a 200 sealed for another push", accept, Sealing::forAnotherPush, 0},
+      {"a 400 sealed for another push", refuseFirst, Sealing::forAnotherPush, 0},
+      {"a sealed 200", accept, Sealing::forThePush, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedHub hub(QStringLiteral("H1"), QStringLiteral("salon"), c.answer, c.sealing);
+    runTask(db.removeAll(db.peers));
+    addPeer(db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), hub.server.port(), true,
+            time.now);
+    EXPECT_EQ(runTask(service.relayToHub()), c.expected);
+    ASSERT_EQ(hub.pushes.size(), 1u);  // the first answer that does not open ends it
+    EXPECT_EQ(hub.pushes.front().size(), 3u);
+    for (const OutboxData& row : runTask(db.get(select(db.outbox)))) EXPECT_FALSE(row.lastError);
+  }
+}
+
+// A hub of the salon refusing one row after another gets a few rounds of a page, not one per row.
+TEST_F(ServiceTest, AHubRefusingRowAfterRowGetsAFewRounds) {
+  provisionSecret(QStringLiteral("salon"));
+  enqueue(10);
+  ScriptedHub hub(QStringLiteral("H1"), QStringLiteral("salon"), [](const Json& ops) {
+    return std::pair{400, Json{{"message", "no"}, {"uuid", ops[0]["uuid"]}}};
+  });
+  addPeer(db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), hub.server.port(), true, time.now);
+  EXPECT_EQ(runTask(service.relayToHub()), 0);
+  EXPECT_EQ(hub.pushes.size(), size_t(P2PSyncService::kMaxRoundsPerPage));
+  int noted = 0;
+  for (const OutboxData& row : runTask(db.get(select(db.outbox)))) {
+    noted += row.lastError ? 1 : 0;
+    EXPECT_EQ(row.status, QStringLiteral("pending"));
+  }
+  EXPECT_EQ(noted, P2PSyncService::kMaxRoundsPerPage);
+}
+
+// Of the hubs that prove themselves, the three heard most recently are relayed to.
+TEST_F(ServiceTest, TheMostRecentlyHeardProvenHubsAreRelayedTo) {
+  provisionSecret(QStringLiteral("salon"));
+  enqueue(2);
+  std::vector<std::unique_ptr<ScriptedHub>> hubs;
+  for (int i = 0; i < 4; ++i) {
+    const QString uuid = QStringLiteral("H%1").arg(i);
+    hubs.push_back(
+        std::make_unique<ScriptedHub>(uuid, QStringLiteral("salon"), [](const Json& ops) {
+          return std::pair{200, Json{{"accepted", ops.size()}}};
+        }));
+    addPeer(db, uuid, QStringLiteral("127.0.0.1"), hubs.back()->server.port(), true,
+            time.now.addSecs(-10 * i));
+  }
+  EXPECT_EQ(runTask(service.relayToHub()), 6);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(hubs[i]->pushes.size(), i < 3 ? 1u : 0u) << i;
+}
+
+// Strangers that take their time cannot hold the relay past its deadline, nor start a second
+// one beside it.
+TEST_F(ServiceTest, SlowForgedHubsEndTheRelayAtItsDeadline) {
+  provisionSecret(QStringLiteral("salon"));
+  enqueue(3);
+  std::vector<std::unique_ptr<FakeServer>> forged;
+  for (int i = 0; i < 4; ++i) {
+    forged.push_back(std::make_unique<FakeServer>());
+    forged.back()->setFallback(FakeResponse::json({{"message", "no"}}, 400).after(9s));
+    addPeer(db, QStringLiteral("F%1").arg(i), QStringLiteral("127.0.0.1"), forged.back()->port(),
+            true, time.now);
+  }
+  P2POptions o = options();
+  o.requestTimeout = 30s;
+  o.relayDeadline = 600ms;
+  P2PSyncService bounded(db, outbox, store, QStringLiteral("TERM-1"), QStringLiteral("Caisse"),
+                         QStringLiteral("client"), o);
+  auto running = bounded.relayToHub();
+  ASSERT_TRUE(test::waitUntil([&] {
+    return std::all_of(forged.begin(), forged.end(),
+                       [](const auto& f) { return !f->requests().isEmpty(); });
+  }));
+  EXPECT_TRUE(bounded.isRelaying());
+  EXPECT_EQ(runTask(bounded.relayToHub()), 0);  // skipped, nothing sent
+  EXPECT_EQ(runTask(std::move(running), 5s), 0);
+  EXPECT_FALSE(bounded.isRelaying());
+  for (const auto& f : forged) {
+    ASSERT_EQ(f->requests().size(), 1);
+    EXPECT_EQ(f->last().path, QStringLiteral("/p2p/ping"));
+  }
+}
+
+// Against a real hub of another secret: its proof does not hold, and it is sent nothing more.
+TEST_F(ServiceTest, AHubOfAnotherSecretIsSentNothing) {
   provisionSecret(QStringLiteral("ours"));
-  LoopbackHub hub(QStringLiteral("theirs"));
-  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.port, true, time.now);
+  LoopbackHub hub(QStringLiteral("theirs"), time.clock());
+  test::Tap tap(hub.port);
+  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), tap.port(), true, time.now);
   enqueue(4);
-  EXPECT_EQ(runTask(service.relayToHub()), 4);
+  EXPECT_EQ(runTask(service.relayToHub()), 0);
+  EXPECT_EQ(tap.connections, 1);
+  EXPECT_FALSE(tap.seen.contains("/p2p/push"));
   EXPECT_TRUE(hub.stored().empty());
 }
 
@@ -217,7 +486,7 @@ TEST_F(ServiceTest, AHubOfAnotherSecretIsReachedButStoresNothing) {
 // takes each one and stores it as it was written.
 TEST_F(ServiceTest, EveryEventTheTillQueuesIsTakenByAHub) {
   provisionSecret(QStringLiteral("salon"));
-  LoopbackHub hub(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"), time.clock());
   addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.port, true, time.now);
 
   OrdersRepository orders(db, outbox, QStringLiteral("TERM-1"));
@@ -262,7 +531,8 @@ TEST_F(ServiceTest, EveryEventTheTillQueuesIsTakenByAHub) {
       {.lines = {line(5, 3, 300)}, .paymentStatus = QStringLiteral("unpaid"), .waiterId = 3}));
   const QString settled = runTask(
       orders.createOrder({.lines = {line(6, 1, 400)}, .paymentStatus = QStringLiteral("unpaid")}));
-  runTask(orders.payOrder({settled, {QStringLiteral("cash"), 400, 0}, QStringLiteral("none"), 400}));
+  runTask(
+      orders.payOrder({settled, {QStringLiteral("cash"), 400, 0}, QStringLiteral("none"), 400}));
   const QString part = runTask(orders.splitOrder({line(5, 1, 300)}, held, std::nullopt));
   runTask(orders.mergeOrders({part}, std::nullopt, held));
   runTask(orders.closeShift(true, 2));
@@ -294,7 +564,7 @@ TEST_F(ServiceTest, EveryEventTheTillQueuesIsTakenByAHub) {
 // stays pending and due for the server, whose word alone counts.
 TEST_F(ServiceTest, ARowAHubRefusesKeepsItsReasonAndTheOthersGoThrough) {
   provisionSecret(QStringLiteral("salon"));
-  LoopbackHub hub(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"), time.clock());
   addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.port, true, time.now);
   QStringList good;
   QStringList bad;
@@ -330,12 +600,12 @@ TEST_F(ServiceTest, ARowAHubRefusesKeepsItsReasonAndTheOthersGoThrough) {
 }
 
 TEST_F(ServiceTest, AHubThatNeverAnswersIsGivenUpAfterTheLimit) {
+  provisionSecret(QStringLiteral("salon"));
   FakeServer silent;
-  silent.on("POST", QStringLiteral("/p2p/push"), FakeResponse::hanging());
-  FakeServer good;
-  good.on("POST", QStringLiteral("/p2p/push"), FakeResponse::json(Json{{"accepted", 2}}));
+  silent.setFallback(FakeResponse::hanging());
+  LoopbackHub good(QStringLiteral("salon"), time.clock());
   addPeer(db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), silent.port(), true, time.now);
-  addPeer(db, QStringLiteral("H2"), QStringLiteral("127.0.0.1"), good.port(), true, time.now);
+  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), good.port, true, time.now);
   enqueue(2);
   P2POptions o = options();
   o.requestTimeout = std::chrono::milliseconds(400);
@@ -343,20 +613,21 @@ TEST_F(ServiceTest, AHubThatNeverAnswersIsGivenUpAfterTheLimit) {
                             QStringLiteral("client"), o);
   // Given up after its limit: the relay ends long before a silent hub would let it.
   EXPECT_EQ(runTask(shortLimit.relayToHub(), std::chrono::seconds(20)), 2);
-  EXPECT_EQ(silent.requests().size(), 1);
-  EXPECT_EQ(good.requests().size(), 1);
+  EXPECT_EQ(silent.requests().size(), 1);  // its challenge
+  EXPECT_EQ(good.stored().size(), 2u);
 }
 
 TEST_F(ServiceTest, EveryPendingRowIsRelayedInPagesOfFifty) {
-  FakeServer hub;
-  hub.on("POST", QStringLiteral("/p2p/push"), FakeResponse::json(Json{{"accepted", 50}}));
+  provisionSecret(QStringLiteral("salon"));
+  ScriptedHub hub(QStringLiteral("H1"), QStringLiteral("salon"), [](const Json& ops) {
+    return std::pair{200, Json{{"accepted", ops.size()}}};
+  });
   const QStringList uuids = enqueue(120);
-  addPeer(db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), hub.port(), true, time.now);
+  addPeer(db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), hub.server.port(), true, time.now);
   EXPECT_EQ(runTask(service.relayToHub()), 120);
-  ASSERT_EQ(hub.requests().size(), 3);
+  ASSERT_EQ(hub.pushes.size(), 3u);
   QStringList relayed;
-  for (const test::RecordedRequest& r : hub.requests()) {
-    const Json ops = r.json()["operations"];
+  for (const Json& ops : hub.pushes) {
     EXPECT_LE(ops.size(), 50u);
     for (const Json& op : ops) relayed.push_back(fromUtf8(op["uuid"].get<std::string>()));
   }

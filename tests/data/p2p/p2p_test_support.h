@@ -4,14 +4,19 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QList>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/clock.h"
 #include "core/json_text.h"
 #include "data/local/pos_database.h"
 #include "data/p2p/p2p_options.h"
+#include "data/p2p/p2p_seal.h"
+#include "net/crypto.h"
 #include "run_task.h"
 
 namespace corvanta::test {
@@ -25,8 +30,9 @@ struct TestClock {
 };
 
 // A hub bound to the loopback, on a port the system picks.
-inline P2POptions loopbackHubOptions() {
+inline P2POptions loopbackHubOptions(Clock clock = systemClock()) {
   P2POptions o;
+  o.clock = std::move(clock);
   o.bindAddress = QHostAddress::LocalHost;
   o.hubPort = 0;
   return o;
@@ -38,6 +44,7 @@ struct RawReply {
   QList<std::pair<QByteArray, QByteArray>> headers;
   QByteArray body;
   bool closedByServer = false;
+  bool opened = false;  // the body was sealed for the push, and is shown opened
 
   QByteArray header(const QByteArray& name) const {
     for (const auto& [n, v] : headers) {
@@ -83,6 +90,74 @@ inline QByteArray httpRequest(const QByteArray& method, const QByteArray& target
     r += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
   return r + "\r\n" + body;
 }
+
+// The headers of a till's sealed push: its time and a fresh nonce (or the one given).
+inline QByteArray sealHeaders(qint64 time, QByteArray nonce = {}) {
+  if (nonce.isEmpty()) nonce = crypto::randomBytes(crypto::kNonceBytes);
+  return "X-P2P-Time: " + QByteArray::number(time) + "\r\nX-P2P-Nonce: " + P2PSeal::encode(nonce) +
+         "\r\n";
+}
+
+// A push sealed as a till seals it, as the bytes of its request.
+struct SealedPush {
+  P2PSeal::Sealed sealed;
+  QByteArray request;
+};
+inline SealedPush sealedPush(const P2PSeal& seal, const QString& hubUuid, const QByteArray& body,
+                             qint64 time, const QByteArray& extraHeaders = {}) {
+  const P2PSeal::Sealed s = seal.sealPush(hubUuid, body, time);
+  return {s, httpRequest("POST", "/p2p/push", sealHeaders(time, s.nonce) + extraHeaders, s.bytes)};
+}
+
+// Opens the answer to `push` in place when it was sealed for it.
+inline RawReply opened(RawReply reply, const P2PSeal& seal, const QString& hubUuid,
+                       const SealedPush& push) {
+  const auto time = P2PSeal::readTime(reply.header("X-P2P-Time"));
+  const auto nonce = P2PSeal::decode(reply.header("X-P2P-Nonce"), crypto::kNonceBytes);
+  if (!time || !nonce) return reply;
+  if (auto body = seal.openAnswer(hubUuid, push.sealed.nonce, reply.status,
+                                  P2PSeal::Sealed{*time, *nonce, reply.body})) {
+    reply.body = *body;
+    reply.opened = true;
+  }
+  return reply;
+}
+
+// A listener on the link: forwards every connection to 127.0.0.1:`target` and keeps the bytes
+// of both directions.
+class Tap {
+ public:
+  explicit Tap(quint16 target) : _target(target) {
+    _server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&_server, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* in = _server.nextPendingConnection()) {
+        ++connections;
+        auto* out = new QTcpSocket(in);
+        QObject::connect(in, &QTcpSocket::readyRead, out, [this, in, out] {
+          const QByteArray bytes = in->readAll();
+          seen += bytes;
+          out->write(bytes);
+        });
+        QObject::connect(out, &QTcpSocket::readyRead, in, [this, in, out] {
+          const QByteArray bytes = out->readAll();
+          seen += bytes;
+          in->write(bytes);
+        });
+        QObject::connect(out, &QTcpSocket::disconnected, in, [in] { in->disconnectFromHost(); });
+        QObject::connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
+        out->connectToHost(QHostAddress::LocalHost, _target);
+      }
+    });
+  }
+  quint16 port() const { return _server.serverPort(); }
+
+  QByteArray seen;  // everything that crossed, both ways
+  int connections = 0;
+
+ private:
+  quint16 _target;
+  QTcpServer _server;
+};
 
 inline void addPeer(PosDatabase& db, const QString& uuid, const QString& host, int64_t port,
                     bool isHub, QDateTime lastSeen) {

@@ -262,8 +262,9 @@ TEST_F(CatalogSyncTest, ABadElementOfTheChangesIsSkipped) {
 }
 
 TEST_F(CatalogSyncTest, EachImageIsDownloadedOnceFromTheServerOnly) {
-  server.on("GET", QStringLiteral("/img/a.png"),
-            FakeResponse{200, {{"Content-Type", "image/png"}}, "png-a"});
+  server.on(
+      "GET", QStringLiteral("/img/a.png"),
+      FakeResponse{200, {{"Content-Type", "image/png"}}, QByteArray("\x89PNG\r\n\x1a\na", 9)});
   server.on("GET", QStringLiteral("/img/b.png"), FakeResponse{200, {}, "png-b"});
   load(bootstrap());
   waitForImages();

@@ -226,6 +226,45 @@ TEST_F(PullSyncTest, LinesChangedElsewhereReplaceTheTillsOwn) {
   EXPECT_EQ(lines(QStringLiteral("merged-into"))[0].id, first);
 }
 
+// An order that names its business day, by client UUID or by the id of a day in the answer or
+// on the till, is counted in that day; one naming a day nobody knows keeps its own.
+TEST_F(PullSyncTest, PulledOrdersKeepTheDayTheyName) {
+  BusinessDaysCompanion stored;
+  stored.id = int64_t{6};
+  stored.clientUuid = std::optional<QString>(QStringLiteral("d-6"));
+  stored.date = QStringLiteral("2024-05-01");
+  runTask(db.insert(db.businessDays, stored));
+  localOrder(QStringLiteral("own"), QStringLiteral("L-1"));
+  OrdersCompanion day;
+  day.businessDayUuid = std::optional<QString>(QStringLiteral("d-6"));
+  runTask(db.update(db.orders, db.orders.clientUuid == QStringLiteral("own"), day));
+  pullAnswer(R"({"orders": [
+      {"client_uuid": "by-uuid", "business_day_uuid": "d-1"},
+      {"client_uuid": "in-answer", "business_day_id": 5},
+      {"client_uuid": "on-till", "business_day_id": 6},
+      {"client_uuid": "unknown", "business_day_id": 99},
+      {"client_uuid": "own", "business_day_id": 99},
+      {"client_uuid": "none"}],
+    "days": [{"id": 5, "client_uuid": "d-5", "date": "2024-05-01"}]})");
+  runTask(pulls.pull());
+  const std::vector<std::pair<const char*, std::optional<QString>>> expected{
+      {"by-uuid", QStringLiteral("d-1")}, {"in-answer", QStringLiteral("d-5")},
+      {"on-till", QStringLiteral("d-6")}, {"unknown", std::nullopt},
+      {"own", QStringLiteral("d-6")},     {"none", std::nullopt}};
+  for (const auto& [uuid, dayUuid] : expected) {
+    EXPECT_EQ(order(QString::fromLatin1(uuid)).businessDayUuid, dayUuid) << uuid;
+  }
+  EXPECT_EQ(entry(QStringLiteral("orders_name_their_day")), QStringLiteral("1"));
+
+  // A pull whose orders name no day says so; one without orders leaves the word as it was.
+  pullAnswer(R"({"orders": [{"client_uuid": "none"}]})");
+  runTask(pulls.pull());
+  EXPECT_EQ(entry(QStringLiteral("orders_name_their_day")), QStringLiteral("0"));
+  pullAnswer("{}");
+  runTask(pulls.pull());
+  EXPECT_EQ(entry(QStringLiteral("orders_name_their_day")), QStringLiteral("0"));
+}
+
 // What a sale sends of its delivery is what an order brings back: a server that keeps it hands
 // the till the same six columns.
 TEST_F(PullSyncTest, ADeliverySentWithASaleReadsBackTheSame) {
@@ -260,6 +299,7 @@ TEST_F(PullSyncTest, AnUnsentLocalPaymentIsNotUndoneByAPulledUnpaid) {
   runTask(db.update(db.orders, db.orders.clientUuid == QStringLiteral("paid-later"), [] {
     OrdersCompanion paid;
     paid.paymentStatus = QStringLiteral("paid");
+    paid.totalCents = 2000;
     paid.synced = false;
     return paid;
   }()));
@@ -276,7 +316,7 @@ TEST_F(PullSyncTest, AnUnsentLocalPaymentIsNotUndoneByAPulledUnpaid) {
   pullAnswer(R"({"orders": [
       {"client_uuid": "paid-later", "payment_status": "unpaid", "payment_method": null,
        "status": "served", "total": 20},
-      {"client_uuid": "sold-paid", "total": 30},
+      {"client_uuid": "sold-paid", "payment_status": "paid", "payment_method": "card", "total": 30},
       {"client_uuid": "sold-unpaid", "payment_status": "unpaid"}]})");
   runTask(pulls.pull());
 
@@ -284,10 +324,18 @@ TEST_F(PullSyncTest, AnUnsentLocalPaymentIsNotUndoneByAPulledUnpaid) {
   EXPECT_EQ(paidLater.paymentStatus, QStringLiteral("paid"));
   EXPECT_EQ(paidLater.paymentMethod, QStringLiteral("cash"));
   EXPECT_FALSE(paidLater.synced);
-  EXPECT_EQ(paidLater.status, QStringLiteral("served"));  // the rest is taken
+  // Its state and total stay the till's too; the server agrees on the total: nothing to check.
+  EXPECT_EQ(paidLater.status, QStringLiteral("pending"));
   EXPECT_EQ(paidLater.totalCents, 2000);
-  EXPECT_EQ(order(QStringLiteral("sold-paid")).paymentStatus, QStringLiteral("paid"));
-  EXPECT_EQ(order(QStringLiteral("sold-paid")).totalCents, 3000);
+  EXPECT_FALSE(paidLater.serverConflict);
+  // Another total on the server: kept out of the row, and noted beside it.
+  const Order soldPaid = order(QStringLiteral("sold-paid"));
+  EXPECT_EQ(soldPaid.paymentStatus, QStringLiteral("paid"));
+  EXPECT_EQ(soldPaid.paymentMethod, QStringLiteral("cash"));  // not a payment the server has
+  EXPECT_EQ(soldPaid.totalCents, 0);
+  ASSERT_TRUE(soldPaid.serverConflict);
+  EXPECT_EQ((*parseJson(*soldPaid.serverConflict))["total"], 30.0);
+  EXPECT_FALSE(order(QStringLiteral("sold-unpaid")).serverConflict);
   EXPECT_EQ(order(QStringLiteral("sold-unpaid")).paymentStatus, QStringLiteral("unpaid"));
   EXPECT_TRUE(order(QStringLiteral("sold-unpaid")).synced);
 
@@ -297,9 +345,11 @@ TEST_F(PullSyncTest, AnUnsentLocalPaymentIsNotUndoneByAPulledUnpaid) {
     applied.status = QStringLiteral("applied");
     return applied;
   }()));
-  pullAnswer(R"({"orders": [{"client_uuid": "paid-later", "payment_status": "unpaid"}]})");
+  pullAnswer(
+      R"({"orders": [{"client_uuid": "paid-later", "payment_status": "unpaid", "status": "served"}]})");
   runTask(pulls.pull());
   EXPECT_EQ(order(QStringLiteral("paid-later")).paymentStatus, QStringLiteral("unpaid"));
+  EXPECT_EQ(order(QStringLiteral("paid-later")).status, QStringLiteral("served"));
   EXPECT_TRUE(order(QStringLiteral("paid-later")).synced);
 }
 
@@ -476,6 +526,36 @@ TEST_F(PullSyncTest, AChangeMadeBetweenTwoUnitsIsNotUndoneByALaterOne) {
   pullWhile(split, [&] { runTask(orders.splitOrder({line}, split, std::nullopt)); });
   EXPECT_EQ(order(split).totalCents, 500);
   EXPECT_FALSE(order(split).synced);
+}
+
+// A pull brings a known order's total (a line added on another till) but never its lines: a
+// merge or split here counts from the orders' totals and the amounts it moves.
+TEST_F(PullSyncTest, AMergeOrSplitCountsFromTheTotalsAPullBrought) {
+  const auto held = [&](int64_t item, int64_t cents) {
+    CartLine line;
+    line.itemId = item;
+    line.name = QStringLiteral("Soin %1").arg(item);
+    line.unitPriceCents = cents;
+    return runTask(orders.createOrder({.lines = {line}, .paymentStatus = "unpaid"}));
+  };
+  const QString raised = held(5, 49000);
+  const QString other = held(6, 1000);
+  pullAnswer((R"({"orders": [{"client_uuid": ")" + raised.toStdString() +
+              R"(", "status": "pending", "payment_status": "unpaid", "total": 655}]})")
+                 .c_str());
+  runTask(pulls.pull());
+  ASSERT_EQ(order(raised).totalCents, 65500);
+
+  runTask(orders.mergeOrders({other}, std::nullopt, raised));
+  EXPECT_EQ(order(raised).totalCents, 65500 + 1000);
+  CartLine moved;
+  moved.itemId = 5;
+  moved.name = QStringLiteral("Soin 5");
+  moved.unitPriceCents = 49000;
+  const QString split = runTask(orders.splitOrder({moved}, raised, std::nullopt));
+  EXPECT_EQ(order(split).totalCents, 49000);
+  EXPECT_EQ(order(raised).totalCents, 66500 - 49000);
+  EXPECT_EQ(order(raised).status, QStringLiteral("pending"));
 }
 
 // Paid on another till and pulled while this one ticks it for a merge: the merge refuses.

@@ -84,6 +84,28 @@ TEST_F(LoginScreenTest, APinSignsInWithTheServerThenFromTheCache) {
   setDetachedErrorSink({});
 }
 
+// A member whose session another device took is not signed in from the cache: the server's
+// refusal shows, with how to go on here.
+TEST_F(LoginScreenTest, AMemberHeldElsewhereSeesWhyAndHowToGoOn) {
+  server->on("POST", kLogin, FakeResponse::json({{"staff", {{"id", 3}}}}));
+  LoginScreen* screen = openLogin();
+  typePin(QStringLiteral("1234"));
+  signInAndWait(screen);
+  ASSERT_EQ(registry->staffProvider().staffId(), 3);
+  registry->onStaffRevoked(Json{{"name", "Caisse 1"}}, 3);
+  registry->staffRevokedProvider.set(std::nullopt);
+
+  server->on("POST", kLogin,
+             FakeResponse::json({{"message", "Ce compte est déjà ouvert sur Caisse 1."}}, 409));
+  LoginScreen* again = openLogin();
+  typePin(QStringLiteral("1234"));
+  signInAndWait(again);
+  EXPECT_EQ(routes(), QStringList{"LoginScreen"});
+  EXPECT_EQ(message(), QStringLiteral("Ce compte est déjà ouvert sur Caisse 1.\n") +
+                           AppStrings::of(QStringLiteral("fr")).sessionRevokedHowTo());
+  test::saveScreen(window.get(), QStringLiteral("login_held_elsewhere_fr"));
+}
+
 TEST_F(LoginScreenTest, RefusalsShowTheirMessage) {
   struct Case {
     const char* what;

@@ -166,6 +166,10 @@ TEST_F(RootTest, ARevokedSessionIsShownThenTheSignInOpens) {
       EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("dialogTitle"))->text(),
                 QStringLiteral("Session reprise"));
       EXPECT_EQ(confirm->text(), QStringLiteral("Valider"));
+      // How to go on here.
+      EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("sessionRevokedHowTo"))
+                      ->text()
+                      .contains(QStringLiteral("e-mail")));
     }
     test::saveScreen(root.get(), QStringLiteral("session_revoked_") + language);
     QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(2, 2));  // not dismissible

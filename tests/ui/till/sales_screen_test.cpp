@@ -9,6 +9,7 @@
 #include "app/till/sale_recorder.h"
 #include "core/errors.h"
 #include "data/local/app_state_repository.h"
+#include "data/local/local_image_cache.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/settings_rows.h"
 #include "data/p2p/p2p_sync_service.h"
@@ -179,32 +180,76 @@ TEST_F(SalesScreenTest, AFirstPassRefusedLeavesForPairingAlone) {
 }
 
 TEST_F(SalesScreenTest, OfflineThePendingEventsGoToTheHubThenOnline) {
-  test::FakeServer hub;
-  hub.on("POST", QStringLiteral("/p2p/push"), FakeResponse::json({{"accepted", 3}}));
+  // A hub of the salon, on a database of its own, with the till's secret.
+  const QString secret = runTask(registry->p2pSyncServiceProvider.get()._secret());
+  PosDatabase hubDb(LazyConnection{[] { return test::testDataDir() + "/hub.sqlite"; }});
+  OutboxRepository hubOutbox(hubDb);
+  P2POptions hubOptions;
+  hubOptions.bindAddress = QHostAddress::LocalHost;
+  hubOptions.hubPort = 0;
+  P2PNode hub(hubOutbox, QStringLiteral("hub-1"), QStringLiteral("Caisse"), QStringLiteral("hub"),
+              hubOptions);
+  const quint16 hubPort = runTask(hub.start(secret));
   PeersCompanion peer;
   peer.uuid = QStringLiteral("hub-1");
   peer.name = QStringLiteral("Caisse 2");
   peer.host = QStringLiteral("127.0.0.1");
-  peer.port = int64_t(hub.port());
+  peer.port = int64_t(hubPort);
   peer.isHub = true;
   peer.lastSeenAt = QDateTime::currentDateTimeUtc();
   runTask(db.insert(db.peers, peer));
   for (int i = 0; i < 3; ++i) {
-    runTask(registry->outboxProvider.get().enqueue(QStringLiteral("order.created"),
-                                                   Json{{"client_uuid", i}}));
+    runTask(registry->outboxProvider.get().enqueue(
+        QStringLiteral("order.created"), Json{{"client_uuid", "c-" + std::to_string(i)}}));
   }
   server->on("POST", kApi + QStringLiteral("/heartbeat"), FakeResponse::closing());
   syncInterval = 300ms;
   openTill();
   EXPECT_EQ(text("connectionChip"), QStringLiteral("● Hors ligne • 3"));
-  ASSERT_EQ(hub.requestsTo(QStringLiteral("/p2p/push")).size(), 1);
-  EXPECT_EQ(hub.requestsTo(QStringLiteral("/p2p/push")).front().json()["operations"].size(), 3u);
+  // The relay runs after the pass has reported.
+  ASSERT_TRUE(test::waitUntil([&] { return runTask(hubDb.count(hubDb.outbox)) == 3; }));
 
   server->on("POST", kApi + QStringLiteral("/heartbeat"), FakeResponse::json(Json::object()));
   ASSERT_TRUE(
       test::waitUntil([&] { return text("connectionChip") == QStringLiteral("● En ligne"); }));
   ASSERT_TRUE(
       test::waitUntil([&] { return text("connectionChip") == QStringLiteral("● En ligne"); }));
+}
+
+// Strangers beaconing as hubs and answering after 9 s cannot hold the till busy: the sync on
+// demand reports, and checkout is open while their relay is still being tried.
+TEST_F(SalesScreenTest, ASyncOnDemandLeavesCheckoutOpenWhileSlowHubsAreTried) {
+  std::vector<std::unique_ptr<test::FakeServer>> forged;
+  for (int i = 0; i < 4; ++i) {
+    forged.push_back(std::make_unique<test::FakeServer>());
+    forged.back()->setFallback(FakeResponse::json({{"message", "no"}}, 400).after(9s));
+    PeersCompanion peer;
+    peer.uuid = QStringLiteral("forged-%1").arg(i);
+    peer.name = QStringLiteral("Caisse");
+    peer.host = QStringLiteral("127.0.0.1");
+    peer.port = int64_t(forged.back()->port());
+    peer.isHub = true;
+    peer.lastSeenAt = QDateTime::currentDateTimeUtc();
+    runTask(db.insert(db.peers, peer));
+  }
+  runTask(registry->outboxProvider.get().enqueue(QStringLiteral("order.created"),
+                                                 Json{{"client_uuid", "c"}}));
+  server->on("POST", kApi + QStringLiteral("/heartbeat"), FakeResponse::closing());
+  openTill();
+  cart().addItem(line(1250));
+  const P2PSyncService& peers = registry->p2pSyncServiceProvider.get();
+  click("syncButton");
+  ASSERT_TRUE(test::waitUntil([&] { return !barText().isEmpty(); }));
+  EXPECT_TRUE(peers.isRelaying());
+  EXPECT_TRUE(find("checkoutButton")->isEnabled());
+  EXPECT_TRUE(find<QToolButton>("syncButton")->isEnabled());
+  EXPECT_EQ(registry->appActivityProvider.value(), 0);
+  // Given up at the peers' own limit, long before the strangers answer.
+  ASSERT_TRUE(test::waitUntil([&] { return !peers.isRelaying(); }, 5s));
+  for (const auto& f : forged) {
+    for (const test::RecordedRequest& r : f->requests())
+      EXPECT_EQ(r.path, QStringLiteral("/p2p/ping"));
+  }
 }
 
 TEST_F(SalesScreenTest, AManualSyncReportsAFailedRefreshAndFreesTheButtons) {
@@ -509,6 +554,27 @@ TEST_F(SalesScreenTest, ThePictureSettingsShapeTheGrid) {
     EXPECT_TRUE(till->pictures()->hasFailed(QString::fromLatin1(url), 240)) << url;
   }
   EXPECT_EQ(till->pictures()->pendingCount() + till->pictures()->decodedCount(), 0);
+}
+
+TEST_F(SalesScreenTest, APageServedAsAPictureIsNotKeptAndItsTileShowsThePlaceholder) {
+  const QByteArray page = "<!DOCTYPE html><html>" + QByteArray(64 * 1024, ' ') + "</html>";
+  server->on("GET", QStringLiteral("/img/page.png"),
+             FakeResponse{200, {{"Content-Type", "text/html"}}, page});
+  server->on("GET", QStringLiteral("/img/typed.png"),
+             FakeResponse{200, {{"Content-Type", "image/png"}}, page});
+  const QStringList urls = {server->url() + QStringLiteral("/img/page.png"),
+                            server->url() + QStringLiteral("/img/typed.png")};
+  addItem(1, QStringLiteral("Page"), 100, urls[0]);
+  addItem(2, QStringLiteral("Typée"), 100, urls[1]);
+  SalesScreen* till = openTill();
+  ASSERT_TRUE(test::waitUntil([&] { return till->itemGrid()->model()->rowCount() == 2; }));
+  constexpr int width = ItemTileDelegate::kPictureWidth;
+  for (const QString& url : urls) {
+    (void)till->pictures()->picture(url, width);
+    ASSERT_TRUE(test::waitUntil([&] { return till->pictures()->hasFailed(url, width); }));
+    EXPECT_EQ(LocalImageCache::localPath(url), std::nullopt);
+  }
+  EXPECT_EQ(till->pictures()->decodedCount(), 0);
 }
 
 TEST_F(SalesScreenTest, TheDestinationDialogAndTheMenuCheck) {

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace corvanta {
+
+// The salon secret's side of the local network: the proof a hub gives of holding the secret,
+// and the sealed bodies of a push and of its answer. The secret itself never goes on the wire:
+// a proof is an HMAC-SHA256 keyed by it, a body is sealed with AES-256-GCM under a key derived
+// from it (HKDF-SHA256), its time and nonce bound as associated data.
+class P2PSeal {
+ public:
+  // A sealed push is taken this long either side of the hub's clock.
+  static constexpr int kMaxSkewSeconds = 300;
+  static constexpr qsizetype kChallengeBytes = 32;
+  static constexpr const char* kChallengeHeader = "X-P2P-Challenge";
+  static constexpr const char* kTimeHeader = "X-P2P-Time";
+  static constexpr const char* kNonceHeader = "X-P2P-Nonce";
+  static constexpr const char* kSealedType = "application/octet-stream";
+
+  // One sealed body with what travels beside it in the headers.
+  struct Sealed {
+    qint64 time = 0;  // Unix seconds
+    QByteArray nonce;
+    QByteArray bytes;
+  };
+
+  // An empty secret gives a seal that proves and opens nothing.
+  explicit P2PSeal(const QString& secret);
+
+  bool isValid() const { return !_secret.isEmpty(); }
+
+  QByteArray proof(const QByteArray& challenge, const QString& hubUuid) const;
+  bool isProof(const QByteArray& proof, const QByteArray& challenge, const QString& hubUuid) const;
+
+  Sealed sealPush(const QString& hubUuid, const QByteArray& body, qint64 time) const;
+  std::optional<QByteArray> openPush(const QString& hubUuid, const Sealed& sealed) const;
+  // An answer is bound to its push's nonce and to its status.
+  Sealed sealAnswer(const QString& hubUuid, const QByteArray& pushNonce, int status,
+                    const QByteArray& body, qint64 time) const;
+  std::optional<QByteArray> openAnswer(const QString& hubUuid, const QByteArray& pushNonce,
+                                       int status, const Sealed& sealed) const;
+
+  // Header forms: bytes as unpadded base64url, a time as decimal seconds.
+  static QByteArray encode(const QByteArray& bytes);
+  // None unless the text is base64url of exactly `size` bytes.
+  static std::optional<QByteArray> decode(const QByteArray& text, qsizetype size);
+  static std::optional<qint64> readTime(const QByteArray& text);
+
+ private:
+  QByteArray _secret;
+  QByteArray _key;
+};
+
+}  // namespace corvanta

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include "app/journal/journal_rules.h"
+#include "app/journal/session_journal_model.h"
+#include "app/orders/orders_screen_model.h"
+#include "core/app_config.h"
+#include "data/local/outbox_events.h"
+#include "data/sync/pull_sync.h"
+#include "fake_server.h"
+#include "net/pos_api.h"
+#include "orders_fixture.h"
+#include "test_fixtures.h"
+
+namespace corvanta {
+namespace {
+
+using test::FakeResponse;
+using test::RecordedRequest;
+using test::runTask;
+
+const QString kApi = QStringLiteral("/api/v1/pos");
+
+// The orders screen over the real sync worker and pull, against the fake server: the server's
+// answers are what another till did meanwhile.
+class OrdersSyncTest : public test::OrdersFixture {
+ protected:
+  OrdersSyncTest() {
+    server.on("POST", kApi + QStringLiteral("/heartbeat"), FakeResponse::json(Json::object()));
+    server.on("POST", kApi + QStringLiteral("/sync/push"), [this](const RecordedRequest& r) {
+      Json results = Json::array();
+      const Json body = r.json();
+      for (const Json& op : body["operations"]) {
+        const QString type = fromUtf8(op["type"].get<std::string>());
+        const Json uuid = op["uuid"];
+        if (type == events::kOrderPaid && paymentAnswer.is_null()) continue;  // not taken yet
+        Json result = type == events::kOrderPaid ? paymentAnswer : Json{{"status", "applied"}};
+        result["uuid"] = uuid;
+        results.push_back(result);
+      }
+      return FakeResponse::json(Json{{"results", results}});
+    });
+    server.on("GET", kApi + QStringLiteral("/sync/pull"),
+              [this](const RecordedRequest&) { return FakeResponse::json(pulled); });
+    PosApiOptions options;
+    options.versionReader = [] { return QStringLiteral("1.0.0"); };
+    api = std::make_unique<PosApi>(
+        AppConfig(server.url()),
+        []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("tok"); }, options);
+    pulls = std::make_unique<PullSync>(*api, *db);
+    worker =
+        std::make_unique<SyncWorker>(*api, *db, outbox, *settings, *orders, [this] { return now; });
+    worker->setPullStep([this] { return pulls->pull(); });
+  }
+
+  // The screen with the real pass; the closing's dialog lets one pass run while it is open.
+  std::unique_ptr<OrdersScreenModel> syncedModel() {
+    OrdersServices s = services();
+    s.syncOnce = [this] { return worker->syncOnce(); };
+    OrdersScreenView v = view();
+    v.confirmClosing = [this](ClosingKind, closing::ClosingTotals totals,
+                              bool) -> QCoro::Task<std::optional<bool>> {
+      confirmed.push_back(totals);
+      return _passThenConfirm(this);
+    };
+    return std::make_unique<OrdersScreenModel>(s, v);
+  }
+  // The journal with the real pass; its confirmations let one pass run while they are open.
+  std::unique_ptr<SessionJournalModel> syncedJournal() {
+    JournalServices s;
+    s.core = services();
+    s.core.syncOnce = [this] { return worker->syncOnce(); };
+    JournalView v;
+    v.showMessage = [this](const QString& m) { messages.push_back(m); };
+    v.confirm = [this](QString, QString, QString) -> QCoro::Task<bool> {
+      return _passThenYes(this);
+    };
+    auto m = std::make_unique<SessionJournalModel>(s, v);
+    runTask(m->load());
+    return m;
+  }
+  SyncOutcome sync() { return runTask(worker->syncOnce()); }
+
+  Json day(int64_t id, const char* uuid, const char* status) {
+    return {{"id", id}, {"client_uuid", uuid}, {"date", "2025-03-05"}, {"status", status}};
+  }
+  Json session(int64_t id, const char* uuid, const char* status) {
+    return {{"id", id}, {"client_uuid", uuid}, {"waiter_id", 2}, {"status", status}};
+  }
+  // A sale of one line, paid in cash or held, in the member's open day and session.
+  QString sell(int64_t cents, bool paid) {
+    CartLine line;
+    line.itemId = 1;
+    line.name = QStringLiteral("Coupe");
+    line.unitPriceCents = cents;
+    NewOrder sale{.lines = {line}, .paymentStatus = paid ? "paid" : "unpaid", .waiterId = 2};
+    if (paid) sale.payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = cents};
+    return runTask(orders->createOrder(sale));
+  }
+  closing::ClosingTotals dayTotals(const QString& uuid) {
+    return runTask(db->run(
+        [this, uuid](Connection& c) { return closing::dayTotalsIn(c, *db, uuid, std::nullopt); }));
+  }
+
+  test::FakeServer server;
+  std::unique_ptr<PosApi> api;
+  std::unique_ptr<PullSync> pulls;
+  std::unique_ptr<SyncWorker> worker;
+  // The pull's answer, and what the pass answers for a payment (null: no answer yet).
+  Json pulled = Json::object();
+  Json paymentAnswer;
+  // The pull's answer once the closing's dialog is open.
+  std::optional<Json> pulledDuringDialog;
+  std::vector<closing::ClosingTotals> confirmed;
+
+ private:
+  static QCoro::Task<std::optional<bool>> _passThenConfirm(OrdersSyncTest* t) {
+    if (t->pulledDuringDialog) t->pulled = *t->pulledDuringDialog;
+    auto pass = t->worker->syncOnce();
+    co_await pass;
+    co_return true;
+  }
+  static QCoro::Task<bool> _passThenYes(OrdersSyncTest* t) {
+    auto confirming = _passThenConfirm(t);
+    co_return (co_await confirming).value_or(false);
+  }
+};
+
+// Paid here, the payment not yet sent, while another till merged the order or the server has
+// another total: the pull leaves the payment, state and total alone and marks the order.
+TEST_F(OrdersSyncTest, AnUnsentPaymentKeepsItsOrderAgainstThePullAndShowsTheConflict) {
+  struct Case {
+    const char* name;
+    const char* status;
+    double total;
+  };
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  for (const Case& c :
+       {Case{"merged elsewhere", "merged", 10.0}, Case{"total 15.00", "pending", 15.0}}) {
+    SCOPED_TRACE(c.name);
+    pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+    paymentAnswer = Json();
+    ASSERT_TRUE(sync().ok);
+    const QString held = sell(1000, false);
+    ASSERT_TRUE(sync().ok);  // the sale is sent; its payment will not be
+    runTask(
+        orders->payOrder({.clientUuid = held,
+                          .payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = 1000},
+                          .receiptPrintMode = QStringLiteral("none"),
+                          .tenderedTotalCents = 1000}));
+    pulled["orders"] = {{{"client_uuid", utf8(held)},
+                         {"status", c.status},
+                         {"payment_status", "unpaid"},
+                         {"payment_method", nullptr},
+                         {"staff_session_id", 3},
+                         {"total", c.total}}};
+    // The payment goes unanswered: it is not the server's yet, over as many passes as it takes.
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_TRUE(sync().ok);
+      const Order o = order(held);
+      EXPECT_EQ(o.status, QStringLiteral("pending"));
+      EXPECT_EQ(o.paymentStatus, QStringLiteral("paid"));
+      EXPECT_EQ(o.totalCents, 1000);
+      ASSERT_TRUE(o.serverConflict);
+      EXPECT_EQ((*parseJson(*o.serverConflict))["status"], c.status);
+      EXPECT_TRUE(orderlist::statusText(o, fr).endsWith(fr.orderServerConflict()));
+      EXPECT_EQ(runTask(orders->totalsForSession(orders::SessionRef{3, QStringLiteral("s-3")})),
+                (orders::OrderTotals{.cashCents = 1000, .count = 1, .totalCents = 1000}));
+      const closing::ClosingTotals d = dayTotals(QStringLiteral("day-1"));
+      EXPECT_EQ(d.totalCents, 1000);
+      EXPECT_EQ(d.cashCents, 1000);
+    }
+    // Once the server has the payment and agrees, the mark goes.
+    paymentAnswer = Json{{"status", "applied"}};
+    pulled["orders"][0].update({{"status", "served"}, {"payment_status", "paid"}, {"total", 10.0}});
+    ASSERT_TRUE(sync().ok);
+    EXPECT_EQ(order(held).status, QStringLiteral("served"));
+    EXPECT_FALSE(order(held).serverConflict);
+    runTask(db->run([](Connection& c) { c.execute("DELETE FROM orders; DELETE FROM outbox"); }));
+  }
+}
+
+// The day summed and shown is the one closed: when a pull closed it and opened the next while
+// the confirmation was open, nothing is queued or printed and the screen says why.
+TEST_F(OrdersSyncTest, TheDayClosedIsTheDayShown) {
+  struct Case {
+    const char* name;
+    std::optional<Json> meanwhile;
+    bool closes;
+  };
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  const Json nextDay = {{"days", {day(1, "day-1", "closed"), day(2, "day-2", "open")}},
+                        {"sessions", {session(3, "s-3", "closed")}}};
+  for (const Case& c : {Case{"nothing changed", std::nullopt, true},
+                        Case{"closed on another till", nextDay, false}}) {
+    SCOPED_TRACE(c.name);
+    runTask(db->run([](Connection& x) {
+      x.execute(
+          "DELETE FROM orders; DELETE FROM outbox; DELETE FROM business_days; "
+          "DELETE FROM sessions");
+    }));
+    print->dayReports.clear();
+    messages.clear();
+    signIn({{"id", 2}, {"name", "Sara"}});
+    pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+    pulledDuringDialog = c.meanwhile;
+    ASSERT_TRUE(sync().ok);
+    sell(1000, true);
+    auto m = syncedModel();
+    runTask(m->closeDay());
+    ASSERT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+    ASSERT_EQ(confirmed.back().totalCents, 1000);
+    std::vector<QString> closed;
+    for (const OutboxData& e : events(events::kDayClosed)) {
+      closed.push_back(fromUtf8((*parseJson(e.payloadJson))["client_uuid"].get<std::string>()));
+    }
+    if (c.closes) {
+      EXPECT_EQ(closed, std::vector<QString>{QStringLiteral("day-1")});
+      ASSERT_EQ(print->dayReports.size(), 1u);
+      EXPECT_EQ(print->dayReports[0]["total"], 10.0);
+      EXPECT_FALSE(runTask(settings->staff()));
+    } else {
+      EXPECT_TRUE(closed.empty());
+      EXPECT_TRUE(print->dayReports.empty());
+      EXPECT_EQ(messages, std::vector<QString>{fr.dayClosedMeanwhile()});
+      EXPECT_TRUE(runTask(settings->staff()));
+    }
+  }
+}
+
+// The same for the member's session, closed by the day's closing on another till.
+TEST_F(OrdersSyncTest, TheSessionClosedIsTheSessionShown) {
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  signIn({{"id", 2}, {"name", "Sara"}});
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  pulledDuringDialog = Json{{"days", {day(1, "day-1", "closed"), day(2, "day-2", "open")}},
+                            {"sessions", {session(3, "s-3", "closed"), session(4, "s-4", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  sell(1000, true);
+  auto m = syncedModel();
+  runTask(m->refreshSessionScope());
+  runTask(m->closeSession());
+  ASSERT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+  ASSERT_EQ(confirmed.back().totalCents, 1000);
+  EXPECT_TRUE(events(events::kSessionClosed).empty());
+  EXPECT_TRUE(print->sessionReports.empty());
+  EXPECT_EQ(messages, std::vector<QString>{fr.sessionClosedMeanwhile()});
+}
+
+// The journal's closings too: a day or session a pull closed while the confirmation was open
+// is said to be closed already, and nothing is queued for it.
+TEST_F(OrdersSyncTest, TheJournalClosesOnlyWhatIsStillOpen) {
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}, {"can_close_day", true}});
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  pulledDuringDialog = Json{{"days", {day(1, "day-1", "closed"), day(2, "day-2", "open")}},
+                            {"sessions", {session(3, "s-3", "closed")}}};
+  ASSERT_TRUE(sync().ok);
+  auto m = syncedJournal();
+  ASSERT_EQ(m->openEntries().size(), 1u);
+  ASSERT_EQ(m->days().size(), 1u);
+  const journal::SessionEntry entry = m->openEntries()[0];
+  const journal::DayEntry shown = m->days()[0];
+  runTask(m->confirmCloseOne(entry));
+  runTask(m->confirmCloseDay(shown));
+  EXPECT_TRUE(events(events::kSessionClosed).empty());
+  EXPECT_TRUE(events(events::kDayClosed).empty());
+  EXPECT_EQ(messages, (std::vector<QString>{fr.sessionClosedMeanwhile(), fr.dayClosedMeanwhile()}));
+}
+
+}  // namespace
+}  // namespace corvanta
