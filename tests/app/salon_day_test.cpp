@@ -210,12 +210,8 @@ class Till {
             std::chrono::seconds(30));
     _during = {};
     if (!_closing) return std::nullopt;
-    waitUntil(
-        [&] {
-          return (kind == ClosingKind::day ? print->dayReports.size()
-                                           : print->sessionReports.size()) > printed;
-        },
-        std::chrono::seconds(2));
+    // The report goes to the printer once the screen has given way.
+    waitUntil([this] { return _passes == 0 && OrdersScreenModel::backgroundWork() == 0; });
     const std::vector<Json>& reports =
         kind == ClosingKind::day ? print->dayReports : print->sessionReports;
     if (reports.size() > printed) _closing->report = reports.back();
@@ -884,21 +880,19 @@ class SalonDay {
 // Invariants the tills cannot hold yet: while one of them breaks, and nothing else does, the test
 // is skipped with its name; any other broken invariant fails it.
 const std::set<std::string> kNotHeldYet = {
-    "a closing closes what it summed",
-    "a closing that prints queues its closing",
-    "a closing's report equals the lines it lists",
+    // A payment taken on one till for an order another till merged, split or changed meanwhile:
+    // once the payment is sent, the salon's view (paid and merged, or paid below its new total)
+    // is the till's again, and the cash drops out of the reports.
     "a paid sale stays counted",
-    "the salon accepts every closing",
-    "a closing's figures stand while it is confirmed",
-    "the salon files every paid sale in a session and a day",
-    "journal agrees with the salon's session totals",
-    "journal's days agree with the salon's paid total",
-    "journal: a paid sale in exactly one day",
-    "journal: a pulled paid sale in exactly one day",
-    "a closing's report totals what was taken",
-    "journal: a paid sale in exactly one session",
-    "no sale counted in two closings",
     "none paid below its total",
+    "a closing's report totals what was taken",
+    "a closing's report equals the lines it lists",
+    // A sale made while the till cannot pull, after the other till closed the salon's day: the
+    // salon files it in no session or no day.
+    "the salon files every paid sale in a session and a day",
+    // A sale counted in a day closing, then moved by a later pull into the day the salon put that
+    // opening in, and counted again when that day is closed.
+    "no sale counted in two closings",
 };
 
 TEST(SalonDay, TwoTillsKeepEverySaleOnceThroughFaultsAndRestarts) {
