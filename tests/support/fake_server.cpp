@@ -249,7 +249,12 @@ void FakeServer::once(const QByteArray& method, const QString& path, FakeRespons
   _routes.append(route);
 }
 
-void FakeServer::setFallback(FakeResponse response) { _fallback = std::move(response); }
+void FakeServer::setFallback(FakeResponse response) {
+  _fallback = std::move(response);
+  _fallbackHandler = nullptr;
+}
+
+void FakeServer::setFallback(Handler handler) { _fallbackHandler = std::move(handler); }
 
 QList<RecordedRequest> FakeServer::requestsTo(const QString& path) const {
   QList<RecordedRequest> matching;
@@ -274,7 +279,7 @@ FakeResponse FakeServer::_answerFor(const RecordedRequest& request) {
     }
     if (route->standing) return route->standing(request);
   }
-  return _fallback;
+  return _fallbackHandler ? _fallbackHandler(request) : _fallback;
 }
 
 void FakeServer::_cut(QTcpSocket& socket, const QByteArray& head, FakeResponse::Cut how) {

@@ -89,6 +89,8 @@ class FakeServer : public QObject {
   void on(const QByteArray& method, const QString& path, Handler handler);
   void once(const QByteArray& method, const QString& path, FakeResponse response);
   void setFallback(FakeResponse response);
+  // Answers every request no route takes (a whole server's API, say).
+  void setFallback(Handler handler);
 
   const QList<RecordedRequest>& requests() const { return _requests; }
   QList<RecordedRequest> requestsTo(const QString& path) const;
@@ -109,6 +111,7 @@ class FakeServer : public QObject {
   bool _tls = false;
   QList<Route*> _routes;
   FakeResponse _fallback;
+  Handler _fallbackHandler;
   QList<RecordedRequest> _requests;
   int _connections = 0;
 };

@@ -236,6 +236,18 @@ TEST(DemoServerTest, TheTillPairsSignsInLoadsTheSalonAndSellsAgainstIt) {
   EXPECT_EQ(later.at("tables").at(1).at("status"), "occupied");
   EXPECT_NE(later.at("revision"), catalog.at("revision"));
 
+  // Paid later, the order changes its session's totals: the session comes again with them.
+  const auto serverTime = [&] { return runTask(till.api.heartbeat()).at("server_time"); };
+  Json cursor;
+  ASSERT_TRUE(waitUntil([&] { return (cursor = serverTime()) != pulled.at("server_time"); }));
+  const QString since = QString::fromStdString(cursor.get<std::string>());
+  EXPECT_TRUE(runTask(till.api.pull(since)).at("sessions").empty());
+  runTask(till.api.push(Json::array(
+      {operation("order.paid", {{"client_uuid", "order-1"}, {"payment_method", "cash"}})})));
+  const Json paid = runTask(till.api.pull(since));
+  ASSERT_EQ(paid.at("sessions").size(), 1u);
+  EXPECT_DOUBLE_EQ(paid.at("sessions").at(0).at("sales_total").get<double>(), 392.0);
+
   // Closing the day closes its sessions with it.
   const Json closed = runTask(till.api.push(Json::array({operation(
       "day.closed", {{"client_uuid", "day-1"}, {"occurred_at", "2026-12-19T20:00:00.000Z"}})})));

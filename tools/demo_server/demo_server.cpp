@@ -30,6 +30,7 @@
 #include "core/money.h"
 #include "core/phone.h"
 #include "core/time_text.h"
+#include "demo_salon.h"
 
 namespace corvanta::demo {
 namespace {
@@ -39,25 +40,8 @@ const QString kApi = QStringLiteral("/api/v1/pos");
 constexpr qint64 kLockStaleMs = 2 * 60 * 1000;
 constexpr int kMaxPairings = 50;
 
-struct Request {
-  QByteArray method;
-  QString path;  // decoded, without the query
-  QUrlQuery query;
-  QList<QPair<QByteArray, QByteArray>> headers;
-  QByteArray body;
-
-  QByteArray header(const QByteArray& name) const {
-    for (const auto& h : headers) {
-      if (h.first.compare(name, Qt::CaseInsensitive) == 0) return h.second;
-    }
-    return {};
-  }
-};
-
-struct Reply {
-  int status = 200;
-  Json body;  // null: no body
-};
+using Request = SalonRequest;
+using Reply = SalonReply;
 
 QString str(const Json& value) { return fromUtf8(value.get<std::string>()); }
 
@@ -529,6 +513,11 @@ class DemoSalon {
       return out;
     };
     Json sessions = changed(_state["sessions"]);
+    // A session's totals change with its orders: one whose orders changed is sent again.
+    for (const Json& order : changed(_state["orders"])) {
+      Json* session = findBy(_state["sessions"], "id", order["staff_session_id"]);
+      if (session && !findBy(sessions, "id", (*session)["id"])) sessions.push_back(*session);
+    }
     for (Json& session : sessions) _addTotals(session);
     return {200,
             {{"orders", changed(_state["orders"])},
@@ -990,116 +979,23 @@ Json loadFixture() {
 }
 
 }  // namespace
+
+struct Salon::Impl {
+  DemoSalon salon;
+};
+
+Salon::Salon(Clock clock, QString statePath)
+    : _impl(std::make_unique<Impl>(
+          Impl{DemoSalon(loadFixture(), std::move(clock), std::move(statePath))})) {}
+
+Salon::~Salon() = default;
+
+SalonReply Salon::handle(const SalonRequest& request) { return _impl->salon.handle(request); }
+
+void Salon::setPublicUrl(const QString& url) { _impl->salon.setPublicUrl(url); }
+
+QString Salon::welcome() const { return _impl->salon.welcome(); }
+
+QByteArray Salon::picture(int seed) { return demoPicture(seed); }
+
 }  // namespace corvanta::demo
-
-int main(int argc, char** argv) {
-  using namespace corvanta::demo;
-  QCoreApplication app(argc, argv);
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Serveur de salon de démo pour la caisse."));
-  parser.addHelpOption();
-  const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port (0 : libre)."),
-                                      QStringLiteral("N"), QStringLiteral("0"));
-  const QCommandLineOption bindOption(QStringLiteral("bind"), QStringLiteral("Adresse d'écoute."),
-                                      QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
-  const QCommandLineOption stateOption(QStringLiteral("state"),
-                                       QStringLiteral("Fichier JSON où garder l'état."),
-                                       QStringLiteral("FILE"));
-  const QCommandLineOption portFileOption(
-      QStringLiteral("port-file"),
-      QStringLiteral("Fichier du port : le port qu'il garde sert encore s'il est libre, "
-                     "et le port pris y est écrit."),
-      QStringLiteral("FILE"));
-  parser.addOptions({portOption, bindOption, stateOption, portFileOption});
-  parser.process(app);
-
-  bool portOk = false;
-  const uint port = parser.value(portOption).toUInt(&portOk);
-  const QHostAddress address(parser.value(bindOption));
-  if (!portOk || port > 65535 || address.isNull()) {
-    std::fprintf(stderr,
-                 "usage: corvanta_demo_server --port N [--bind 127.0.0.1] [--state FILE] "
-                 "[--port-file FILE]\n");
-    return 2;
-  }
-
-  std::unique_ptr<DemoSalon> salon;
-  try {
-    salon = std::make_unique<DemoSalon>(loadFixture(), corvanta::systemClock(),
-                                        parser.value(stateOption));
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "Démarrage impossible : %s\n", error.what());
-    return 1;
-  }
-
-  QHttpServer server;
-  server.setMissingHandler(
-      [&salon](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-        Request r;
-        r.method = QByteArray(QMetaEnum::fromType<QHttpServerRequest::Method>().valueToKey(
-                                  int(request.method())))
-                       .toUpper();
-        r.path = request.url().path();
-        r.query = request.query();
-        r.headers = request.headers();
-        r.body = request.body();
-        static const QRegularExpression kPicture(QStringLiteral("^/demo/images/(\\d{1,4})\\.png$"));
-        if (const QRegularExpressionMatch m = kPicture.match(r.path);
-            m.hasMatch() && r.method == "GET") {
-          responder.write(demoPicture(m.captured(1).toInt()), "image/png");
-          return;
-        }
-        const Reply reply = salon->handle(r);
-        const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
-        if (reply.body.is_null()) {
-          responder.write(status);
-        } else {
-          responder.write(QByteArray::fromStdString(reply.body.dump()), "application/json", status);
-        }
-      });
-  // A till paired with this salon keeps its token only for this exact address: the port of the
-  // last run serves again while it is free.
-  const QString portFile = parser.value(portFileOption);
-  quint16 actual = 0;
-  if (!portFile.isEmpty() && port == 0) {
-    QFile kept(portFile);
-    bool keptOk = false;
-    const uint keptPort = kept.open(QIODevice::ReadOnly)
-                              ? QString::fromLatin1(kept.readAll()).trimmed().toUInt(&keptOk)
-                              : 0;
-    if (keptOk && keptPort > 0 && keptPort <= 65535) {
-      actual = server.listen(address, quint16(keptPort));
-      if (actual == 0) {
-        std::fprintf(stderr,
-                     "Le port %u de la dernière fois est pris : un autre est choisi, la caisse "
-                     "demandera un nouvel appairage.\n",
-                     keptPort);
-      }
-    }
-  }
-  if (actual == 0) actual = server.listen(address, quint16(port));
-  if (actual == 0) {
-    std::fprintf(stderr, "Écoute impossible sur %s:%u.\n", qPrintable(address.toString()), port);
-    return 1;
-  }
-  // The address the till should use; a wildcard bind is still reached through the loopback.
-  const QString host = address == QHostAddress::AnyIPv4 || address == QHostAddress::Any
-                           ? QStringLiteral("127.0.0.1")
-                       : address.protocol() == QAbstractSocket::IPv6Protocol
-                           ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                           : address.toString();
-  const QString url = QStringLiteral("http://%1:%2").arg(host).arg(actual);
-  if (!portFile.isEmpty()) {
-    QSaveFile kept(portFile);
-    if (!kept.open(QIODevice::WriteOnly) || kept.write(QByteArray::number(actual) + '\n') < 0 ||
-        !kept.commit()) {
-      std::fprintf(stderr, "Port non gardé dans %s.\n", qPrintable(portFile));
-    }
-  }
-  salon->setPublicUrl(url);
-  std::fprintf(stderr, "%s", qPrintable(salon->welcome()));
-  std::fflush(stderr);
-  std::printf("listening on %s\n", qPrintable(url));
-  std::fflush(stdout);
-  return app.exec();
-}

@@ -64,6 +64,17 @@ Unsent _unsent(Connection& c, const PosDatabase& db) {
   return out;
 }
 
+// What an order's lines come to: each its own total, else its price × quantity.
+int64_t _sumOfLines(const std::vector<OrderItemsCompanion>& lines) {
+  int64_t sum = 0;
+  for (const OrderItemsCompanion& l : lines) {
+    const std::optional<int64_t> total =
+        l.lineTotalCents.present() ? l.lineTotalCents.value() : std::optional<int64_t>();
+    sum += total ? *total : l.unitPriceCents.value().value_or(0) * l.quantity.value();
+  }
+  return sum;
+}
+
 // The server's columns of an order, the same for a new and a known one.
 void _serverColumns(OrdersCompanion& row, const JsonFields& o) {
   const JsonFields delivery = o.object("delivery", "delivery");
@@ -83,6 +94,20 @@ void _serverColumns(OrdersCompanion& row, const JsonFields& o) {
   row.deliveryAddress = delivery.text("address");
   row.deliveryFeeCents = delivery.lenientCents("fee").value_or(0);
   row.totalCents = o.lenientCents("total").value_or(0);
+  // The cash and card parts of a payment the server holds, so a sale paid on another till
+  // counts in the reports as it was taken; an answer without them leaves the till's own.
+  const Json* payments = o.list("payments");
+  if (row.paymentStatus.value() == orders::kPaid && payments && !payments->empty()) {
+    int64_t cash = 0;
+    int64_t card = 0;
+    for (size_t i = 0; i < payments->size(); ++i) {
+      const JsonFields payment((*payments)[i], "payment", static_cast<int64_t>(i), &o);
+      const int64_t amount = payment.lenientCents("amount").value_or(0);
+      (payment.text("method") == QStringLiteral("card") ? card : cash) += amount;
+    }
+    row.cashCents = cash;
+    row.cardCents = card;
+  }
   row.synced = true;
 }
 
@@ -129,6 +154,8 @@ void _keepSettlement(OrdersCompanion& row, const Order& here) {
   // The server cannot hold this payment yet: whatever payment it shows is not the one taken here.
   row.paymentStatus = Value<QString>::absent();
   row.paymentMethod = Value<std::optional<QString>>::absent();
+  row.cashCents = Value<int64_t>::absent();
+  row.cardCents = Value<int64_t>::absent();
   row.status = Value<QString>::absent();
   row.totalCents = Value<int64_t>::absent();
   row.deliveryFeeCents = Value<int64_t>::absent();
@@ -274,7 +301,7 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
           tx.count(db.businessDays, db.businessDays.clientUuid == ownDay) == 0) {
         OrdersRepository::followDayIn(tx, db, ownDay, *day);
       }
-      // A known order keeps its creation time and lines.
+      // A known order keeps its creation time, and its lines unless they changed elsewhere.
       row.createdAt = Value<QDateTime>::absent();
       if (*stored) row.localNumber = *stored;
       row.serverConflict = std::optional<QString>();
@@ -289,6 +316,21 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
         row.synced = Value<bool>::absent();
       }
       tx.update(t, t.clientUuid == p.uuid, row);
+      // Lines another till changed come to another amount than the till's: the server's replace
+      // them, so that a report lists what its total counts. Not while a change of the till's own
+      // to the order is unsent.
+      if (!p.lines.empty() && !unsent.reshaped.contains(p.uuid) &&
+          !unsent.settlements.contains(p.uuid)) {
+        const OrderItemsTable& l = db.orderItems;
+        int64_t here = 0;
+        for (const OrderItem& line : tx.get(select(l).where(l.orderUuid == p.uuid))) {
+          here += orders::lineTotal(line);
+        }
+        if (here != _sumOfLines(p.lines)) {
+          tx.remove(l, l.orderUuid == p.uuid);
+          tx.insertAll(l, p.lines);
+        }
+      }
     }
     writeFresh();
   });

@@ -169,6 +169,63 @@ TEST_F(PullSyncTest, KnownOrdersTakeTheServersColumnsAndKeepTheirOwn) {
   EXPECT_EQ(order(QStringLiteral("u2")).localNumber, QStringLiteral("L-2"));
 }
 
+// A payment split between cash and card comes with its parts: a sale paid on another till counts
+// its cash and card as they were taken; an answer that names no parts leaves the till's own.
+TEST_F(PullSyncTest, APulledPaymentBringsItsCashAndCardParts) {
+  localOrder(QStringLiteral("here"), QStringLiteral("L-1"), QStringLiteral("paid"));
+  pullAnswer(R"({"orders": [
+      {"client_uuid": "mixed", "payment_status": "paid", "payment_method": "mixed", "total": 55.5,
+       "payments": [{"method": "cash", "amount": 20}, {"method": "card", "amount": 35.5}]},
+      {"client_uuid": "held", "payment_status": "unpaid", "total": 8,
+       "payments": [{"method": "card", "amount": 8}]},
+      {"client_uuid": "here", "payment_status": "paid", "payment_method": "cash", "total": 20}]})");
+  runTask(pulls.pull());
+
+  const Order mixed = order(QStringLiteral("mixed"));
+  EXPECT_EQ(mixed.cashCents, 2000);
+  EXPECT_EQ(mixed.cardCents, 3550);
+  EXPECT_EQ(order(QStringLiteral("held")).cardCents, 0);
+  EXPECT_EQ(order(QStringLiteral("here")).cashCents, 2000);
+}
+
+// Lines changed on another till come with the pull when they add up to another amount; an
+// order the till has reshaped and not sent yet keeps its own.
+TEST_F(PullSyncTest, LinesChangedElsewhereReplaceTheTillsOwn) {
+  for (const QString uuid : {QStringLiteral("merged-into"), QStringLiteral("split-here")}) {
+    localOrder(uuid, std::nullopt);
+    OrderItemsCompanion line;
+    line.orderUuid = uuid;
+    line.itemId = std::optional<int64_t>(7);
+    line.name = QStringLiteral("Coupe");
+    line.unitPriceCents = std::optional<int64_t>(1000);
+    line.lineTotalCents = std::optional<int64_t>(1000);
+    line.comment = std::optional<QString>(QStringLiteral("courte"));
+    runTask(db.insert(db.orderItems, line));
+  }
+  queue(QStringLiteral("op-1"), QStringLiteral("order.split"),
+        Json{{"source_client_uuid", "split-here"}, {"target_client_uuid", "new"}});
+  const char* items = R"("items": [
+      {"menu_item_id": 7, "name": "Coupe", "unit_price": 10, "quantity": 1, "line_total": 10},
+      {"menu_item_id": 8, "name": "Brushing", "unit_price": 5, "quantity": 1, "line_total": 5}])";
+  pullAnswer(QStringLiteral(R"({"orders": [{"client_uuid": "merged-into", "total": 15, %1},
+      {"client_uuid": "split-here", "total": 15, %1}]})")
+                 .arg(QString::fromUtf8(items))
+                 .toUtf8()
+                 .constData());
+  runTask(pulls.pull());
+
+  const std::vector<OrderItem> merged = lines(QStringLiteral("merged-into"));
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(orders::lineTotal(merged[0]) + orders::lineTotal(merged[1]), 1500);
+  ASSERT_EQ(lines(QStringLiteral("split-here")).size(), 1u);
+  EXPECT_EQ(lines(QStringLiteral("split-here"))[0].comment, QStringLiteral("courte"));
+
+  // The same lines again change nothing: what the till wrote stays as it is.
+  const int64_t first = merged[0].id;
+  runTask(pulls.pull());
+  EXPECT_EQ(lines(QStringLiteral("merged-into"))[0].id, first);
+}
+
 // An order that names its business day, by client UUID or by the id of a day in the answer or
 // on the till, is counted in that day; one naming a day nobody knows keeps its own.
 TEST_F(PullSyncTest, PulledOrdersKeepTheDayTheyName) {

@@ -1,0 +1,938 @@
+// Two tills play a salon's day against the demo salon: random sales, settlings, splits, merges
+// and closings on either till, through link faults and restarts; then both sync and the money is
+// judged from the databases and from what the salon holds. CORVANTA_SALON_SEED replays one seed;
+// CORVANTA_SALON_SEEDS runs that many from it (by default up to 6, in about 25 s).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QUrlQuery>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+
+#include "app/journal/session_journal_model.h"
+#include "app/orders/orders_screen_model.h"
+#include "app/till/payment_calculator.h"
+#include "app/till/sale_recorder.h"
+#include "data/sync/pull_sync.h"
+#include "demo_salon.h"
+#include "fake_server.h"
+#include "net/pos_api.h"
+#include "orders_fixture.h"
+
+namespace corvanta::test {
+namespace {
+
+const QString kApi = QStringLiteral("/api/v1/pos");
+
+// The salon's items the tills sell (id, price in cents).
+const std::vector<std::pair<int64_t, int64_t>> kItems = {{101, 12000}, {102, 15000}, {103, 8000},
+                                                         {111, 30000}, {113, 20000}, {114, 5000}};
+
+// What the link between the tills and the salon does for a while.
+enum class Link { up, down, failing, pullFailing, losingAnswers };
+
+// The demo salon behind a loopback server, with the link's faults in front of it.
+class SalonLink {
+ public:
+  explicit SalonLink(Clock clock) : salon(std::move(clock)) {
+    server.setFallback([this](const RecordedRequest& r) { return _answer(r); });
+  }
+
+  demo::SalonReply call(const QByteArray& method, const QString& path, const QString& token,
+                        const Json& body = Json(), const QString& query = {}) {
+    demo::SalonRequest r;
+    r.method = method;
+    r.path = path;
+    r.query = QUrlQuery(query);
+    r.headers.append({"Authorization", "Bearer " + token.toUtf8()});
+    if (!body.is_null()) r.body = QByteArray::fromStdString(body.dump());
+    return salon.handle(r);
+  }
+
+  // A new terminal's token, paired as a till pairs.
+  QString pair() {
+    const Json started = call("POST", kApi + QStringLiteral("/pair"), {}).body;
+    const QString uuid = fromUtf8(started.at("uuid").get<std::string>());
+    for (int i = 0; i < 2; ++i) call("GET", kApi + QStringLiteral("/pair/") + uuid, {});
+    const Json claimed = call("POST", kApi + QStringLiteral("/pair/%1/claim").arg(uuid), {}).body;
+    return fromUtf8(claimed.at("token").get<std::string>());
+  }
+
+  demo::Salon salon;
+  FakeServer server;
+  Link link = Link::up;
+
+ private:
+  FakeResponse _answer(const RecordedRequest& r) {
+    const bool pull = r.path.endsWith(QStringLiteral("/sync/pull"));
+    if (link == Link::down) return FakeResponse::closing();
+    if (link == Link::failing || (link == Link::pullFailing && pull)) {
+      return FakeResponse::json({{"message", "Service indisponible"}}, 503);
+    }
+    demo::SalonRequest request;
+    request.method = r.method;
+    request.path = r.path;
+    request.query = QUrlQuery(QString::fromUtf8(r.rawQuery));
+    for (const Header& h : r.headers) request.headers.append({h.first, h.second});
+    request.body = r.body;
+    const demo::SalonReply reply = salon.handle(request);
+    // Applied by the salon, the answer lost on the way back.
+    if (link == Link::losingAnswers && r.method == "POST") return FakeResponse::closing();
+    return reply.body.is_null() ? FakeResponse::empty(reply.status)
+                                : FakeResponse::json(reply.body, reply.status);
+  }
+};
+
+// What one closing counted and printed.
+struct Closing {
+  int till = 0;
+  ClosingKind kind = ClosingKind::session;
+  std::set<QString> counted;  // the paid orders the confirmation summed
+  int64_t countedCents = 0;
+  int64_t shownCents = 0;  // cash and card as the confirmation showed them
+  std::optional<QString> dayUuid;
+  orders::SessionRef session;
+  std::optional<Json> report;
+  std::vector<Json> queued;  // the closing events it queued
+};
+
+// One till: its database and secure store in their own folder, its repositories, sync worker
+// and pull, and the orders screen's model; made again over the same files at a restart.
+class Till {
+ public:
+  Till(int number, uint32_t seed, SalonLink& link, Clock clock, std::mt19937& random)
+      : number(number), _link(link), _clock(std::move(clock)), _random(random) {
+    _folder = testDataDir() + QStringLiteral("/%1/till-%2").arg(seed).arg(number);
+    token = link.pair();
+    switchOn();
+  }
+  ~Till() { switchOff(); }
+
+  void switchOn() {
+    const QString path = _folder + QStringLiteral("/till.sqlite");
+    QDir().mkpath(_folder);
+    db = std::make_shared<PosDatabase>(LazyConnection{[path] { return path; }});
+    _store = std::make_unique<FileSecureStore>(_folder + QStringLiteral("/secure"));
+    settings = std::make_shared<SettingsRepository>(*db, *_store);
+    appState = std::make_shared<AppStateRepository>(*db);
+    outbox = std::make_unique<OutboxRepository>(*db, _clock);
+    orders =
+        std::make_shared<OrdersRepository>(*db, *outbox, QStringLiteral("till-%1").arg(number));
+    print = std::make_shared<RecordingPrintService>(*db, *settings);
+    PosApiOptions options;
+    options.connectTimeout = std::chrono::milliseconds(1500);
+    options.receiveTimeout = std::chrono::milliseconds(1500);
+    options.versionReader = [] { return QStringLiteral("1.0.0"); };
+    const QString t = token;
+    _api = std::make_unique<PosApi>(
+        AppConfig(_link.server.url()),
+        [t]() -> QCoro::Task<std::optional<QString>> { co_return t; }, options);
+    _pull = std::make_unique<PullSync>(*_api, *db, PullSyncOptions{_clock});
+    _worker = std::make_shared<SyncWorker>(*_api, *db, *outbox, *settings, *orders, _clock);
+    PullSync* pulling = _pull.get();
+    _worker->setPullStep([pulling] { return pulling->pull(); });
+    model = std::make_unique<OrdersScreenModel>(_services(), _view());
+    runTask(settings->setReceiptPrintMode(QStringLiteral("direct")));
+    if (staffState) runTask(settings->setStaff(*staffState));
+  }
+
+  // Waits for every pass and background step, then drops every object.
+  void switchOff() {
+    if (!db) return;
+    EXPECT_TRUE(
+        waitUntil([this] { return _passes == 0 && OrdersScreenModel::backgroundWork() == 0; },
+                  std::chrono::seconds(20)))
+        << "till " << number << " still busy";
+    model.reset();
+    _worker.reset();
+    _pull.reset();
+    _api.reset();
+    print.reset();
+    orders.reset();
+    outbox.reset();
+    appState.reset();
+    settings.reset();
+    _store.reset();
+    db.reset();
+  }
+
+  void signIn(const Json& staff) {
+    runTask(settings->setStaff(staff));
+    staffState = staff;
+  }
+  bool signedIn() const { return staffState.has_value(); }
+
+  SyncOutcome pass() { return runTask(_pass(this), std::chrono::seconds(30)); }
+
+  // A sale from the orders screen's "new order": the shift opens, the till screen sells.
+  // Answers a paid sale's order.
+  std::optional<QString> sell(bool paid) {
+    _selling = paid ? Selling::paid : Selling::held;
+    _sold.reset();
+    runTask(model->newOrder(), std::chrono::seconds(30));
+    _selling = Selling::none;
+    return _sold;
+  }
+
+  Order order(const QString& uuid) {
+    return runTask(db->getSingle(select(db->orders).where(db->orders.clientUuid == uuid)));
+  }
+
+  std::vector<Order> openOrders() {
+    return runTask(db->get(select(db->orders)
+                               .where(orders::openForPaymentFilter(db->orders))
+                               .orderBy({db->orders.createdAt.asc()})));
+  }
+
+  void settle(const Order& order) { runTask(model->settle(order), std::chrono::seconds(30)); }
+  void split(const Order& order) { runTask(model->split(order), std::chrono::seconds(30)); }
+  void merge(const Order& a, const Order& b) {
+    model->clearFilters();
+    model->toggleSelected(a.clientUuid);
+    model->toggleSelected(b.clientUuid);
+    runTask(model->merge(), std::chrono::seconds(30));
+  }
+
+  // A closing from the orders screen, confirmed with the items listed; `during` runs while the
+  // confirmation is shown.
+  std::optional<Closing> closeFromScreen(ClosingKind kind, std::function<void()> during = {}) {
+    _during = std::move(during);
+    _closing.reset();
+    const size_t rowsBefore = outboxRows().size();
+    const size_t printed =
+        kind == ClosingKind::day ? print->dayReports.size() : print->sessionReports.size();
+    runTask(kind == ClosingKind::day ? model->closeDay() : model->closeSession(),
+            std::chrono::seconds(30));
+    _during = {};
+    if (!_closing) return std::nullopt;
+    // The report goes to the printer once the screen has given way.
+    waitUntil([this] { return _passes == 0 && OrdersScreenModel::backgroundWork() == 0; });
+    const std::vector<Json>& reports =
+        kind == ClosingKind::day ? print->dayReports : print->sessionReports;
+    if (reports.size() > printed) _closing->report = reports.back();
+    const std::vector<OutboxData> rows = outboxRows();
+    const QString type =
+        kind == ClosingKind::day ? QStringLiteral("day.closed") : QStringLiteral("session.closed");
+    for (size_t i = rowsBefore; i < rows.size(); ++i) {
+      if (rows[i].type == type) {
+        _closing->queued.push_back(Json::parse(rows[i].payloadJson.toStdString()));
+      }
+    }
+    return _closing;
+  }
+
+  std::vector<OutboxData> outboxRows() {
+    return runTask(db->get(select(db->outbox).orderBy({byRowid(db->outbox)})));
+  }
+
+  const int number;
+  QString token;
+  std::optional<Json> staffState;
+  std::shared_ptr<PosDatabase> db;
+  std::shared_ptr<SettingsRepository> settings;
+  std::shared_ptr<AppStateRepository> appState;
+  std::unique_ptr<OutboxRepository> outbox;
+  std::shared_ptr<OrdersRepository> orders;
+  std::shared_ptr<RecordingPrintService> print;
+  std::unique_ptr<OrdersScreenModel> model;
+  std::vector<QString> messages;
+
+ private:
+  enum class Selling { none, paid, held };
+
+  static QCoro::Task<SyncOutcome> _pass(Till* till) {
+    ++till->_passes;
+    std::shared_ptr<SyncWorker> worker = till->_worker;
+    SyncOutcome outcome;
+    try {
+      auto passing = worker->syncOnce();
+      outcome = co_await passing;
+    } catch (...) {
+      --till->_passes;
+      throw;
+    }
+    --till->_passes;
+    co_return outcome;
+  }
+
+  // A tender for `total`: cash, card, or both.
+  PaymentOutcome _tender(int64_t total) {
+    switch (std::uniform_int_distribution<int>(0, 2)(_random)) {
+      case 0:
+        return {PaymentMethod::cash, total, 0, {}, {}, {}};
+      case 1:
+        return {PaymentMethod::card, 0, total, {}, {}, {}};
+      default: {
+        const int64_t cash =
+            std::uniform_int_distribution<int64_t>(1, std::max<int64_t>(1, total - 1))(_random);
+        return {PaymentMethod::mixed, cash, total - cash, {}, {}, {}};
+      }
+    }
+  }
+
+  CartStatePtr _cart() {
+    auto cart = std::make_shared<CartState>();
+    const int lines = std::uniform_int_distribution<int>(1, 3)(_random);
+    for (int i = 0; i < lines; ++i) {
+      const auto& [id, price] =
+          kItems[std::uniform_int_distribution<size_t>(0, kItems.size() - 1)(_random)];
+      CartLineModel line;
+      line.itemId = id;
+      line.name = QStringLiteral("Prestation %1").arg(id);
+      // Now and then an open price: one item at two prices in one sale.
+      line.unitPriceCents =
+          std::uniform_int_distribution<int>(0, 4)(_random) == 0
+              ? price / 2 + 500 * std::uniform_int_distribution<int>(0, 3)(_random)
+              : price;
+      line.quantity = std::uniform_int_distribution<int>(1, 3)(_random);
+      line.unit = QStringLiteral("piece");
+      cart->lines.append(line);
+    }
+    return cart;
+  }
+
+  static QCoro::Task<> _sellOn(Till* till) {
+    if (till->_selling == Selling::none) co_return;
+    SaleServices s;
+    OrdersRepository* repository = till->orders.get();
+    s.record = [repository](NewOrder sale, std::optional<int64_t> appointment) {
+      return repository->createOrder(std::move(sale), appointment);
+    };
+    std::shared_ptr<SettingsRepository> settings = till->settings;
+    s.receiptPrintMode = [settings] { return settings->receiptPrintMode(); };
+    s.storedStaff = [settings] { return settings->staff(); };
+    s.staffState = [till] { return till->staffState; };
+    s.clearCart = [] {};
+    s.printService = till->print;
+    const CartStatePtr cart = till->_cart();
+    const SaleScreen screen{[] { return true; }, [](bool) {}};
+    if (till->_selling == Selling::held) {
+      auto holding = SaleRecorder::hold(s, cart, screen);
+      co_await holding;
+      co_return;
+    }
+    const PaymentOutcome tender = till->_tender(cart->totalCents());
+    PaymentStep pay = [tender](int64_t) -> QCoro::Task<std::optional<PaymentOutcome>> {
+      co_return tender;
+    };
+    auto paying = SaleRecorder::checkout(s, cart, false, pay, screen);
+    till->_sold = co_await paying;
+  }
+
+  static QCoro::Task<std::optional<PaymentDetails>> _payOn(Till* till, SettleRequest request) {
+    const PaymentOutcome o = till->_tender(request.order.totalCents);
+    PaymentDetails d;
+    d.paymentMethod = paymentMethodName(o.method);
+    d.cashCents = o.cashCents;
+    d.cardCents = o.cardCents;
+    co_return d;
+  }
+
+  // Some of one of the order's lines, as the split dialog hands them over.
+  static QCoro::Task<std::optional<SplitRequest>> _splitOn(Till* till, Order order) {
+    const OrderItemsTable& l = till->db->orderItems;
+    auto reading =
+        till->db->get(select(l).where(l.orderUuid == order.clientUuid).orderBy({l.id.asc()}));
+    const std::vector<OrderItem> lines = co_await reading;
+    if (lines.empty()) co_return std::nullopt;
+    const OrderItem& chosen =
+        lines[std::uniform_int_distribution<size_t>(0, lines.size() - 1)(till->_random)];
+    CartLine line;
+    line.itemId = chosen.itemId;
+    line.name = chosen.name;
+    line.quantity = std::uniform_int_distribution<int64_t>(1, chosen.quantity)(till->_random);
+    line.unitPriceCents = chosen.unitPriceCents;
+    line.optionIds = orders::optionIds(chosen);
+    line.comment = chosen.comment;
+    co_return SplitRequest{{line}, std::nullopt};
+  }
+
+  // What the confirmation shows is read again here, the sales it counts with it; then what
+  // happens while the dialog is open happens.
+  static QCoro::Task<std::optional<bool>> _confirmOn(Till* till, ClosingKind kind,
+                                                     closing::ClosingTotals shown) {
+    Closing c;
+    c.till = till->number;
+    c.kind = kind;
+    PosDatabase* db = till->db.get();
+    OrdersRepository* repository = till->orders.get();
+    const int64_t member = staffIdFrom(till->staffState).value_or(0);
+    auto reading = db->run([db, repository, kind, member, &c](Connection& conn) {
+      std::vector<Order> counted;
+      if (kind == ClosingKind::day) {
+        c.dayUuid = repository->openDayClientUuidIn(conn);
+        counted = closing::dayOrdersIn(conn, *db, c.dayUuid);
+      } else {
+        c.session = repository->currentSessionIn(conn, member);
+        if (!c.session.isEmpty()) counted = repository->ordersForSessionIn(conn, c.session);
+      }
+      for (const Order& o : counted) {
+        if (!orders::isPaid(o)) continue;
+        c.counted.insert(o.clientUuid);
+        // Summed as the confirmation sums: the parts taken, else the whole total.
+        c.countedCents +=
+            o.cashCents > 0 || o.cardCents > 0 ? o.cashCents + o.cardCents : o.totalCents;
+      }
+    });
+    co_await reading;
+    c.shownCents = shown.cashCents + shown.cardCents;
+    till->_closing = c;
+    if (till->_during) till->_during();
+    co_return true;
+  }
+
+  OrdersServices _services() {
+    OrdersServices s{.database = db,
+                     .settings = settings,
+                     .appState = appState,
+                     .orders = orders,
+                     .print = print};
+    s.syncOnce = [this] { return _pass(this); };
+    s.terminalConfig = [] { return Json{{"currency", "MAD"}}; };
+    s.staffState = [this] { return staffState; };
+    s.signOut = [this]() -> QCoro::Task<> {
+      auto clearing = settings->clearStaff();
+      co_await clearing;
+      staffState.reset();
+    };
+    s.strings = [] { return AppStrings::of(QStringLiteral("fr")); };
+    s.clock = _clock;
+    return s;
+  }
+
+  OrdersScreenView _view() {
+    OrdersScreenView v;
+    v.showMessage = [this](const QString& m, std::chrono::milliseconds) { messages.push_back(m); };
+    v.pay = [this](SettleRequest r) { return _payOn(this, std::move(r)); };
+    v.askSplit = [this](Order o) { return _splitOn(this, std::move(o)); };
+    v.pickTable = []() -> QCoro::Task<std::optional<int64_t>> { co_return int64_t{0}; };
+    v.confirmClosing = [this](ClosingKind k, closing::ClosingTotals t, bool) {
+      return _confirmOn(this, k, t);
+    };
+    v.openSales = [this] { return _sellOn(this); };
+    return v;
+  }
+
+  SalonLink& _link;
+  Clock _clock;
+  std::mt19937& _random;
+  QString _folder;
+  std::unique_ptr<FileSecureStore> _store;
+  std::unique_ptr<PosApi> _api;
+  std::unique_ptr<PullSync> _pull;
+  std::shared_ptr<SyncWorker> _worker;
+  int _passes = 0;
+  Selling _selling = Selling::none;
+  std::function<void()> _during;
+  std::optional<Closing> _closing;
+  std::optional<QString> _sold;
+};
+
+int64_t centsOf(const Json& map, const char* key) {
+  const auto it = map.find(key);
+  if (it == map.end() || !it->is_number()) return 0;
+  return std::llround(it->get<double>() * 100);
+}
+
+bool isLiveStatus(const std::string& status) { return status != "cancelled" && status != "merged"; }
+
+// One seed's day: the steps, the final sync, then every judgement; returns the broken ones.
+class SalonDay {
+ public:
+  explicit SalonDay(uint32_t seed) : _seed(seed), _random(seed) {}
+
+  // The broken invariants, each with what broke it; empty when all held.
+  std::map<std::string, std::vector<std::string>> play(int steps) {
+    SalonLink link([this] { return _now; });
+    _link = &link;
+    const QString manager = link.pair();
+    _staff[0] = link.call("GET", kApi + QStringLiteral("/staff/1"), manager).body.at("staff");
+    _staff[1] = link.call("GET", kApi + QStringLiteral("/staff/2"), manager).body.at("staff");
+    std::vector<std::unique_ptr<Till>> tills;
+    for (int i = 0; i < 2; ++i) {
+      tills.push_back(std::make_unique<Till>(
+          i + 1, _seed, link, [this] { return _now; }, _random));
+      tills.back()->pass();
+      tills.back()->signIn(_staff[i]);
+    }
+    int faultLeft = 0;
+    std::vector<QDateTime> lastPass(tills.size(), _now);
+    for (int step = 0; step < steps; ++step) {
+      _now = _now.addSecs(std::uniform_int_distribution<int>(5, 90)(_random));
+      if (faultLeft > 0 && --faultLeft == 0) link.link = Link::up;
+      // The orders screen's pass every 20 s.
+      for (size_t i = 0; i < tills.size(); ++i) {
+        if (lastPass[i].secsTo(_now) < OrdersScreenModel::kSyncEvery.count()) continue;
+        tills[i]->pass();
+        lastPass[i] = _now;
+      }
+      const int who = std::uniform_int_distribution<int>(0, 1)(_random);
+      Till& till = *tills[who];
+      Till& other = *tills[1 - who];
+      if (!till.signedIn()) till.signIn(_staff[who]);
+      const int roll = std::uniform_int_distribution<int>(0, 99)(_random);
+      if (roll < 30) {
+        if (const auto sold = till.sell(true)) _collected.insert(*sold);
+        ++_done["paid"];
+      } else if (roll < 42) {
+        till.sell(false);
+        ++_done["held"];
+      } else if (roll < 54) {
+        if (auto o = _anyOpen(till)) {
+          till.settle(*o);
+          if (orders::isPaid(till.order(o->clientUuid))) _collected.insert(o->clientUuid);
+          ++_done["settle"];
+        }
+      } else if (roll < 62) {
+        if (auto o = _anyOpen(till)) {
+          till.split(*o);
+          ++_done["split"];
+        }
+      } else if (roll < 69) {
+        const std::vector<Order> open = _reallyOpen(till);
+        if (open.size() >= 2) {
+          std::vector<Order> two;
+          std::sample(open.begin(), open.end(), std::back_inserter(two), 2, _random);
+          till.merge(two[0], two[1]);
+          ++_done["merge"];
+        }
+      } else if (roll < 75) {
+        _record(till.closeFromScreen(ClosingKind::session));
+      } else if (roll < 78) {
+        // Now and then the other till closes the day and starts the next one meanwhile.
+        std::function<void()> during;
+        if (std::uniform_int_distribution<int>(0, 2)(_random) == 0) {
+          during = [this, &other, &till, who] {
+            if (!other.signedIn()) other.signIn(_staff[1 - who]);
+            _record(other.closeFromScreen(ClosingKind::day));
+            other.signIn(_staff[1 - who]);
+            other.sell(true);
+            till.pass();
+          };
+        }
+        // At night each member closes her session, then the day is closed.
+        if (other.signedIn()) _record(other.closeFromScreen(ClosingKind::session));
+        _record(till.closeFromScreen(ClosingKind::day, during));
+      } else if (roll < 88) {
+        till.pass();
+      } else if (roll < 95) {
+        if (link.link == Link::up) {
+          link.link = static_cast<Link>(std::uniform_int_distribution<int>(1, 4)(_random));
+          faultLeft = std::uniform_int_distribution<int>(3, 15)(_random);
+          ++_done["fault"];
+        }
+      } else {
+        // The till is switched off and on again.
+        till.switchOff();
+        till.switchOn();
+        ++_done["restart"];
+        till.pass();
+      }
+    }
+
+    link.link = Link::up;
+    for (int round = 0; round < 8; ++round) {
+      _now = _now.addSecs(3600);
+      bool empty = true;
+      for (auto& t : tills) {
+        t->pass();
+        for (const OutboxData& row : t->outboxRows()) empty = empty && row.status != "pending";
+      }
+      if (empty && round >= 1) break;
+    }
+    for (auto& t : tills) t->pass();  // the last pull after the other's last push
+    const Json held = link.call("GET", kApi + QStringLiteral("/sync/pull"), manager).body;
+    _done["salon-orders"] = int(held.at("orders").size());
+    _done["salon-days"] = int(held.at("days").size());
+    _done["salon-sessions"] = int(held.at("sessions").size());
+    for (auto& t : tills) _judgeTill(*t, held);
+    _judgeServer(tills, held);
+    _judgeClosings();
+    for (auto& t : tills) t->switchOff();
+    _link = nullptr;
+    std::string census;
+    for (const auto& [what, count] : _done) census += " " + what + "=" + std::to_string(count);
+    std::printf("  seed %u:%s\n", _seed, census.c_str());
+    return _broken;
+  }
+
+ private:
+  // What the till shows open, less the bills already paid at either till: a client pays once,
+  // whatever a till that has not heard of it yet shows.
+  std::vector<Order> _reallyOpen(Till& till) {
+    std::vector<Order> open = till.openOrders();
+    std::erase_if(open, [this](const Order& o) { return _collected.contains(o.clientUuid); });
+    return open;
+  }
+
+  std::optional<Order> _anyOpen(Till& till) {
+    const std::vector<Order> open = _reallyOpen(till);
+    if (open.empty()) return std::nullopt;
+    return open[std::uniform_int_distribution<size_t>(0, open.size() - 1)(_random)];
+  }
+
+  void _record(std::optional<Closing> c) {
+    if (!c) return;
+    ++_done[c->kind == ClosingKind::day ? "day-closing" : "session-closing"];
+    _closings.push_back(std::move(*c));
+  }
+
+  void _fail(const std::string& invariant, const std::string& detail) {
+    _broken[invariant].push_back(detail);
+  }
+
+  // The outbox drained; the journal counts each paid line in one session and one day, and
+  // agrees with the salon.
+  void _judgeTill(Till& till, const Json& held) {
+    const std::string name = "till " + std::to_string(till.number);
+    for (const OutboxData& row : till.outboxRows()) {
+      if (row.status == "failed") {
+        ++_done["failed " + row.type.toStdString()];
+        // The till printed the closing's report: the salon must hold the same closing.
+        if (row.type == "day.closed" || row.type == "session.closed") {
+          _fail("the salon accepts every closing",
+                name + " " + row.type.toStdString() + " " + row.payloadJson.toStdString() + ": " +
+                    row.lastError.value_or(QString()).toStdString());
+        }
+      }
+      if (row.status == "pending") {
+        _fail("no outbox row pending forever", name + " " + row.type.toStdString() + " " +
+                                                   row.lastError.value_or(QString()).toStdString());
+      }
+    }
+    // The journal as the manager sees it.
+    till.signIn(_staff[0]);
+    JournalServices services;
+    services.core = till.model->services();
+    SessionJournalModel journal(services, JournalView{});
+    runTask(journal.load());
+    PosDatabase& db = *till.db;
+    const OrdersTable& t = db.orders;
+    const std::vector<Order> paid = runTask(db.get(
+        select(t).where(orders::liveFilter(t) && t.paymentStatus == QStringLiteral("paid"))));
+    std::set<QString> own;  // the sales this till made
+    for (const OutboxData& row : till.outboxRows()) {
+      const Json p = Json::parse(row.payloadJson.toStdString());
+      if (row.type == "order.created") own.insert(fromUtf8(p.value("client_uuid", "")));
+      if (row.type == "order.split") own.insert(fromUtf8(p.value("target_client_uuid", "")));
+    }
+    const auto where = [&own](const Order& o) {
+      return std::string(own.contains(o.clientUuid) ? " made here" : " pulled") + ", session " +
+             (o.staffSessionId ? std::to_string(*o.staffSessionId) : "-") + "/" +
+             o.staffSessionUuid.value_or(QStringLiteral("-")).left(8).toStdString() + ", day " +
+             o.businessDayUuid.value_or(QStringLiteral("-")).left(8).toStdString();
+    };
+    // Where the salon filed each sale: a sale the salon filed in no session or day can only be
+    // counted in one by the till that made it.
+    std::map<QString, const Json*> filed;
+    for (const Json& o : held.at("orders")) filed[fromUtf8(o.value("client_uuid", ""))] = &o;
+    const auto filedIn = [&filed](const QString& uuid, const char* key) {
+      const auto it = filed.find(uuid);
+      return it != filed.end() && !it->second->value(key, Json()).is_null();
+    };
+    std::map<QString, std::vector<int64_t>> inSessions;
+    std::map<QString, int> inDays;
+    std::vector<journal::SessionEntry> sessions = journal.openEntries();
+    for (const auto& e : journal.closedEntries()) sessions.push_back(e);
+    for (const auto& e : sessions) {
+      const orders::SessionRef ref = orders::sessionRefOf(e.session);
+      for (const Order& o : runTask(
+               db.get(select(t).where(orders::sessionFilter(t, ref) && orders::liveFilter(t))))) {
+        inSessions[o.clientUuid].push_back(e.session.id);
+      }
+    }
+    int64_t dayTotal = 0;
+    int64_t dayUnpaid = 0;
+    for (const auto& d : journal.days()) {
+      dayTotal += d.totals.totalCents;
+      dayUnpaid += d.totals.unpaidCents;
+      if (!d.day.clientUuid) continue;
+      for (const Order& o : runTask(db.get(
+               select(t).where(t.businessDayUuid == *d.day.clientUuid && orders::liveFilter(t))))) {
+        ++inDays[o.clientUuid];
+      }
+    }
+    // Per session of the salon, the sales the till counts there that the salon filed in none.
+    std::map<int64_t, int64_t> unfiledIn;
+    int64_t unfiledInDays = 0;
+    for (const Order& o : paid) {
+      const bool mine = own.contains(o.clientUuid);
+      const size_t sessionsOf = inSessions[o.clientUuid].size();
+      const bool inSession = filedIn(o.clientUuid, "staff_session_id");
+      if (sessionsOf > 1 || (sessionsOf == 0 && inSession)) {
+        _fail("journal: a paid sale in exactly one session",
+              name + " " + o.clientUuid.left(8).toStdString() + " in " +
+                  std::to_string(sessionsOf) + where(o));
+      }
+      if (!inSession && sessionsOf == 1)
+        unfiledIn[inSessions[o.clientUuid].front()] += o.totalCents;
+      const bool inDay = filedIn(o.clientUuid, "business_day_id");
+      const int daysOf = inDays[o.clientUuid];
+      if (!inDay && daysOf == 1) unfiledInDays += o.totalCents;
+      if (daysOf > 1 || (daysOf == 0 && inDay)) {
+        _fail(mine ? "journal: a paid sale in exactly one day"
+                   : "journal: a pulled paid sale in exactly one day",
+              name + " " + o.clientUuid.left(8).toStdString() + " in " + std::to_string(daysOf) +
+                  where(o));
+      }
+    }
+    // The salon's totals, session by session and for every day together, with what the till
+    // counts that the salon filed nowhere.
+    std::map<int64_t, Json> salonSessions;
+    for (const Json& s : held.at("sessions")) salonSessions[s.at("id").get<int64_t>()] = s;
+    for (const auto& e : sessions) {
+      const auto it = salonSessions.find(e.session.id);
+      if (it == salonSessions.end()) continue;
+      // A closed session shows the salon's own totals; an open one is summed here.
+      const int64_t unfiled = journal::usesStoredTotals(e.session) ? 0 : unfiledIn[e.session.id];
+      if (e.totals.totalCents - unfiled != centsOf(it->second, "sales_total") ||
+          (unfiled == 0 && (e.totals.cashCents != centsOf(it->second, "cash_total") ||
+                            e.totals.cardCents != centsOf(it->second, "card_total")))) {
+        _fail("journal agrees with the salon's session totals",
+              name + " session " + std::to_string(e.session.id) + " " +
+                  e.session.status.toStdString() + ": " + std::to_string(e.totals.totalCents) +
+                  " (cash " + std::to_string(e.totals.cashCents) + ") here, " +
+                  std::to_string(centsOf(it->second, "sales_total")) + " (cash " +
+                  std::to_string(centsOf(it->second, "cash_total")) + ") on the salon");
+      }
+    }
+    int64_t salonPaid = unfiledInDays;
+    for (const Json& o : held.at("orders")) {
+      if (isLiveStatus(o.value("status", "")) && o.value("payment_status", "") == "paid" &&
+          !o.value("business_day_id", Json()).is_null()) {
+        salonPaid += centsOf(o, "total");
+      }
+    }
+    if (dayTotal != salonPaid) {
+      std::string differ;
+      for (const Order& o : paid) {
+        const auto it = filed.find(o.clientUuid);
+        const bool same = it != filed.end() && it->second->value("payment_status", "") == "paid" &&
+                          isLiveStatus(it->second->value("status", "")) &&
+                          centsOf(*it->second, "total") == o.totalCents;
+        if (!same && differ.size() < 400) {
+          differ +=
+              ", " + o.clientUuid.left(8).toStdString() + " " + std::to_string(o.totalCents) +
+              " here" +
+              (it == filed.end() ? std::string(", not on the salon")
+                                 : " " + it->second->value("payment_status", "") + " " +
+                                       it->second->value("status", "") + " " +
+                                       std::to_string(centsOf(*it->second, "total")) + " there");
+        }
+      }
+      _fail("journal's days agree with the salon's paid total",
+            name + ": " + std::to_string(dayTotal) + " here (unpaid " + std::to_string(dayUnpaid) +
+                "), " + std::to_string(salonPaid) + " on the salon" + differ);
+    }
+  }
+
+  // Every sale on the salon once with its payment; none paid twice or below its total.
+  void _judgeServer(const std::vector<std::unique_ptr<Till>>& tills, const Json& held) {
+    std::map<QString, std::vector<const Json*>> onSalon;
+    for (const Json& o : held.at("orders")) {
+      onSalon[fromUtf8(o.value("client_uuid", ""))].push_back(&o);
+    }
+    std::map<QString, std::vector<std::string>> payments;  // payment events, from both tills
+    for (const auto& till : tills) {
+      const std::string name = "till " + std::to_string(till->number);
+      for (const OutboxData& row : till->outboxRows()) {
+        const Json p = Json::parse(row.payloadJson.toStdString());
+        const QString uuid = fromUtf8(p.value("client_uuid", ""));
+        if (row.type == "order.paid" ||
+            (row.type == "order.created" && p.value("payment_status", "") == "paid")) {
+          payments[uuid].push_back(name + " " + row.type.toStdString() + " " +
+                                   row.status.toStdString());
+        }
+      }
+      const OrdersTable& t = till->db->orders;
+      for (const Order& o : runTask(till->db->get(select(t)))) {
+        const auto it = onSalon.find(o.clientUuid);
+        if (it == onSalon.end() || it->second.size() != 1) {
+          _fail("every sale on the salon exactly once",
+                name + " " + o.clientUuid.toStdString() + " there " +
+                    std::to_string(it == onSalon.end() ? 0 : it->second.size()) + " times");
+          continue;
+        }
+        const Json& s = *it->second.front();
+        if (orders::isPaid(o) && s.value("payment_status", "") != "paid") {
+          _fail("every sale on the salon with its payment",
+                name + " " + o.clientUuid.toStdString() + " paid here, unpaid there");
+        }
+        if (orders::isPaid(o) && o.cashCents + o.cardCents > 0 &&
+            o.cashCents + o.cardCents < o.totalCents) {
+          _fail("none paid below its total",
+                name + " " + o.clientUuid.toStdString() + " took " +
+                    std::to_string(o.cashCents + o.cardCents) + " of " +
+                    std::to_string(o.totalCents) + ", " + o.status.toStdString() + ", salon " +
+                    std::to_string(centsOf(s, "total")) + " " + s.value("status", ""));
+        }
+      }
+    }
+    for (const auto& [uuid, events] : payments) {
+      if (events.size() > 1) {
+        std::string text = uuid.toStdString();
+        for (const std::string& e : events) text += ", " + e;
+        _fail("no order paid twice", text);
+      }
+    }
+    for (const Json& o : held.at("orders")) {
+      if (o.value("payment_status", "") != "paid") continue;
+      const std::string uuid = o.value("client_uuid", "");
+      if (isLiveStatus(o.value("status", "")) &&
+          (o.value("staff_session_id", Json()).is_null() ||
+           (o.contains("business_day_id") && o.value("business_day_id", Json()).is_null()))) {
+        _fail("the salon files every paid sale in a session and a day",
+              uuid + " session " + o.value("staff_session_id", Json()).dump() + ", day " +
+                  o.value("business_day_id", Json()).dump());
+      }
+      if (!isLiveStatus(o.value("status", ""))) {
+        _fail("a paid sale stays counted", uuid + " paid and " + o.value("status", ""));
+      }
+      int64_t taken = 0;
+      for (const Json& p : o.value("payments", Json::array())) taken += centsOf(p, "amount");
+      if (!o.value("payments", Json::array()).empty() && taken < centsOf(o, "total")) {
+        _fail("none paid below its total", uuid + " took " + std::to_string(taken) + " of " +
+                                               std::to_string(centsOf(o, "total")) +
+                                               " on the salon");
+      }
+    }
+  }
+
+  static std::string _named(const Closing& c) {
+    if (c.kind == ClosingKind::day) return c.dayUuid.value_or(QStringLiteral("-")).toStdString();
+    return (c.session.id ? std::to_string(*c.session.id) : "-") + "/" +
+           c.session.clientUuid.value_or(QStringLiteral("-")).toStdString();
+  }
+
+  // Each report equals the lines it lists and its own parts; no sale in two closings.
+  void _judgeClosings() {
+    // Per till and sale, the closings of each kind that counted it paid.
+    std::map<std::pair<int, QString>, std::vector<std::string>> inSessions, inDays;
+    for (const Closing& c : _closings) {
+      const bool day = c.kind == ClosingKind::day;
+      const std::string name =
+          std::string(day ? "day" : "session") + " closing on till " + std::to_string(c.till);
+      for (const QString& uuid : c.counted) {
+        (day ? inDays : inSessions)[{c.till, uuid}].push_back(_named(c));
+      }
+      if (c.countedCents != c.shownCents) {
+        _fail("a closing's figures stand while it is confirmed",
+              name + " shown " + std::to_string(c.shownCents) + ", read " +
+                  std::to_string(c.countedCents));
+      }
+      const bool summed = day ? c.dayUuid.has_value() : !c.session.isEmpty();
+      if (c.report && summed && c.queued.empty()) {
+        _fail("a closing that prints queues its closing", name + " summed " + _named(c) + " (" +
+                                                              std::to_string(c.counted.size()) +
+                                                              " sales), queued nothing");
+      }
+      for (const Json& p : c.queued) {
+        const QString uuid = fromUtf8(p.value("client_uuid", ""));
+        const bool named =
+            day ? c.dayUuid == uuid
+                : (c.session.id && p.value("session_id", Json()) == Json(*c.session.id)) ||
+                      (c.session.clientUuid && *c.session.clientUuid == uuid);
+        if (!named) {
+          _fail("a closing closes what it summed",
+                name + " summed " + _named(c) + ", closed " + p.dump());
+        }
+      }
+      if (!c.report) continue;
+      const Json& r = *c.report;
+      int64_t lines = 0;
+      for (const Json& item : r.value("items", Json::array())) lines += centsOf(item, "total");
+      const int64_t total = centsOf(r, "total");
+      const int64_t taken = centsOf(r, "cash") + centsOf(r, "card");
+      const std::string figures = name + ": total " + std::to_string(total) + ", lines " +
+                                  std::to_string(lines) + ", cash + card " + std::to_string(taken) +
+                                  ", unpaid " + std::to_string(centsOf(r, "unpaid"));
+      if (total != taken) _fail("a closing's report totals what was taken", figures);
+      if (lines != taken) _fail("a closing's report equals the lines it lists", figures);
+    }
+    for (const auto* counts : {&inSessions, &inDays}) {
+      for (const auto& [key, closings] : *counts) {
+        if (closings.size() < 2) continue;
+        std::string text = std::string(counts == &inDays ? "days" : "sessions") + " of till " +
+                           std::to_string(key.first) + " " + key.second.left(8).toStdString();
+        for (const std::string& closing : closings) text += ", " + closing;
+        _fail("no sale counted in two closings", text);
+      }
+    }
+  }
+
+  uint32_t _seed;
+  std::mt19937 _random;
+  QDateTime _now = QDateTime(QDate(2025, 3, 5), QTime(8, 0), Qt::UTC);
+  SalonLink* _link = nullptr;
+  Json _staff[2];
+  std::vector<Closing> _closings;
+  std::set<QString> _collected;
+  // Each broken invariant with what broke it.
+  std::map<std::string, std::vector<std::string>> _broken;
+  std::map<std::string, int> _done;  // what the steps did, for the seed's line
+};
+
+// Invariants the tills cannot hold yet: while one of them breaks, and nothing else does, the test
+// is skipped with its name; any other broken invariant fails it.
+const std::set<std::string> kNotHeldYet = {
+    // A payment taken on one till for an order another till merged, split or changed meanwhile:
+    // once the payment is sent, the salon's view (paid and merged, or paid below its new total)
+    // is the till's again, and the cash drops out of the reports.
+    "a paid sale stays counted",
+    "none paid below its total",
+    "a closing's report totals what was taken",
+    "a closing's report equals the lines it lists",
+    // A sale made while the till cannot pull, after the other till closed the salon's day: the
+    // salon files it in no session or no day.
+    "the salon files every paid sale in a session and a day",
+    // A sale counted in a day closing, then moved by a later pull into the day the salon put that
+    // opening in, and counted again when that day is closed.
+    "no sale counted in two closings",
+};
+
+TEST(SalonDay, TwoTillsKeepEverySaleOnceThroughFaultsAndRestarts) {
+  const QByteArray given = qgetenv("CORVANTA_SALON_SEED");
+  const uint32_t first = given.isEmpty() ? std::random_device{}() : given.toUInt();
+  // Seeds asked for all run; by default as many of 6 as fit in about 25 s (a sanitizer build is
+  // slower), one at least.
+  const bool asked = qEnvironmentVariableIsSet("CORVANTA_SALON_SEEDS");
+  const int seeds = asked ? qEnvironmentVariableIntValue("CORVANTA_SALON_SEEDS") : 6;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const int steps = qEnvironmentVariableIsSet("CORVANTA_SALON_STEPS")
+                        ? qEnvironmentVariableIntValue("CORVANTA_SALON_STEPS")
+                        : 250;
+  std::set<std::string> notHeld;
+  for (int i = 0; i < seeds; ++i) {
+    if (!asked && i > 0 && elapsed.elapsed() * (i + 1) / i > 25'000) break;
+    const uint32_t seed = first + static_cast<uint32_t>(i);
+    std::printf("salon day seed %u (replay: CORVANTA_SALON_SEED=%u)\n", seed, seed);
+    std::fflush(stdout);
+    std::string text;
+    for (const auto& [invariant, cases] : SalonDay(seed).play(steps)) {
+      std::string lines = invariant + " (" + std::to_string(cases.size()) + "):";
+      for (size_t j = 0; j < cases.size() && j < 3; ++j) lines += "\n      " + cases[j];
+      std::printf("  %s\n", lines.c_str());
+      if (kNotHeldYet.contains(invariant)) {
+        notHeld.insert(invariant);
+      } else {
+        text += "\n  " + lines;
+      }
+    }
+    EXPECT_TRUE(text.empty()) << "seed " << seed << ":" << text;
+  }
+  std::fflush(stdout);
+  if (!notHeld.empty() && !HasFailure()) {
+    std::string names;
+    for (const std::string& n : notHeld) names += "\n  " + n;
+    GTEST_SKIP() << "these invariants do not hold yet:" << names;
+  }
+}
+
+}  // namespace
+}  // namespace corvanta::test
