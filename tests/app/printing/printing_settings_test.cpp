@@ -444,6 +444,13 @@ class TricklingBridge {
 };
 
 TEST(ScannerBridge, aHostileBridgeGetsUnavailableWithinTheLimitsAndNoMore) {
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer keeps freed blocks in quarantine, so the process grows with what was
+  // allocated, not with what is kept; an unbounded flood still goes far past this.
+  constexpr qint64 kBound = 160LL * 1024 * 1024;
+#else
+  constexpr qint64 kBound = 32LL * 1024 * 1024;
+#endif
   FakeServer nested;
   const int depth = (ScannerBridgePoller::kMaxAnswerBytes - 10) / 2;
   FakeResponse deep;
@@ -466,7 +473,7 @@ TEST(ScannerBridge, aHostileBridgeGetsUnavailableWithinTheLimitsAndNoMore) {
     poller.pollOnce();
     ASSERT_TRUE(waitUntil([&] { return ended; }));
     EXPECT_EQ(poller.lastCode(), ScannerBridgePoller::kUnavailable);
-    EXPECT_LT(residentBytes() - before, 32LL * 1024 * 1024);
+    EXPECT_LT(residentBytes() - before, kBound);
   }
 }
 
