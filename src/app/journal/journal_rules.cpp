@@ -331,7 +331,7 @@ QHash<int64_t, orders::OrderTotals> sessionTotalsIn(
   }
   if (listed.empty()) return totals;
   // orders::totalsOf's rule: unpaid orders outside the total, online apart. A session's orders
-  // are those stamped with its id or, taken while it had no row, with its client UUID.
+  // are those stamped with its id or, while they carry no session id, with its client UUID.
   const OrdersTable& o = db.orders;
   const OrderParts p = _parts(o, "'card', 'online'");
   const Expr live = orders::liveFilter(o);
@@ -339,8 +339,9 @@ QHash<int64_t, orders::OrderTotals> sessionTotalsIn(
   for (const std::string* amount : {&p.paid, &p.cash, &p.card, &p.online, &p.unpaid})
     sql += ", sum(" + *amount + ")";
   sql += " FROM (VALUES " + listed + ") AS listed JOIN " + o.quotedName() + " ON " +
-         o.staffSessionId.qualified() + " = listed.column1 OR " + o.staffSessionUuid.qualified() +
-         " = listed.column2 WHERE " + live.sql + " GROUP BY listed.column1";
+         o.staffSessionId.qualified() + " = listed.column1 OR (" + o.staffSessionId.qualified() +
+         " IS NULL AND " + o.staffSessionUuid.qualified() + " = listed.column2) WHERE " + live.sql +
+         " GROUP BY listed.column1";
   binds.insert(binds.end(), live.binds.begin(), live.binds.end());
   using T = orders::OrderTotals;
   for (const ResultRow& row : c.query(sql, binds)) {

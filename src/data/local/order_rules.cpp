@@ -10,7 +10,8 @@ namespace corvanta::orders {
 Expr sessionFilter(const OrdersTable& t, const SessionRef& session) {
   const bool byUuid = session.clientUuid && !session.clientUuid->isEmpty();
   if (session.id && byUuid) {
-    return t.staffSessionId == *session.id || t.staffSessionUuid == *session.clientUuid;
+    return t.staffSessionId == *session.id ||
+           (t.staffSessionId.isNull() && t.staffSessionUuid == *session.clientUuid);
   }
   if (session.id) return t.staffSessionId == *session.id;
   if (byUuid) return t.staffSessionUuid == *session.clientUuid;

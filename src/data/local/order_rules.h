@@ -40,8 +40,8 @@ inline SessionRef sessionRefOf(const Session& row) {
   if (row.clientUuid && !row.clientUuid->isEmpty()) ref.clientUuid = row.clientUuid;
   return ref;
 }
-// The orders of a session: stamped with its id, or with its client UUID while it had no row.
-// Nothing for no session.
+// The orders of a session: stamped with its id, or with its client UUID while they carry no
+// session id (an order the server put in another session is that one's). Nothing for no session.
 Expr sessionFilter(const OrdersTable& t, const SessionRef& session);
 
 // The stored total, or unit price × quantity when none was stored (a missing price is 0).

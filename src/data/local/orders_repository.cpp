@@ -1,5 +1,6 @@
 #include "data/local/orders_repository.h"
 
+#include <QHash>
 #include <QSet>
 #include <QUuid>
 #include <algorithm>
@@ -15,6 +16,7 @@ namespace corvanta {
 namespace {
 
 const QString kOpen = QStringLiteral("open");
+using outboxStatus::kApplied;
 using outboxStatus::kPending;
 
 bool _filled(const std::optional<QString>& s) { return s && !s->isEmpty(); }
@@ -242,8 +244,9 @@ struct PendingOpening {
   bool closed = false;
 };
 
-// The openings and closings of days and sessions still waiting in the outbox, in queue order.
-// A payload that cannot be read, or that names no client UUID, opens nothing.
+// The openings and closings of days and sessions still waiting in the outbox, or taken by the
+// server lately (an opening until its row has arrived), in queue order. A payload that cannot be
+// read, or that names no client UUID, opens nothing.
 struct PendingShifts {
   std::vector<PendingOpening> days;
   std::vector<PendingOpening> sessions;
@@ -254,31 +257,73 @@ struct PendingShifts {
   bool dayClosing = false;
 };
 
-PendingShifts _pendingShifts(Connection& c, const OutboxTable& o) {
+struct ShiftEvent {
+  QString type;
+  bool accepted = false;
+  Json payload;
+  std::optional<QString> uuid;
+};
+
+// The client UUIDs among `uuids` that a row of `table` carries.
+template <typename Table>
+QSet<QString> _arrived(Connection& c, const Table& table, const std::vector<QString>& uuids) {
+  QSet<QString> out;
+  if (uuids.empty()) return out;
+  for (const auto& row : c.get(select(table).where(table.clientUuid.isIn(uuids)))) {
+    if (row.clientUuid) out.insert(*row.clientUuid);
+  }
+  return out;
+}
+
+PendingShifts _pendingShifts(Connection& c, const PosDatabase& db, const QDateTime& now) {
   PendingShifts out;
-  const auto rows = c.get(select(o)
-                              .where(o.status == kPending &&
-                                     o.type.isIn({events::kDayOpened, events::kDayClosed,
-                                                  events::kSessionOpened, events::kSessionClosed}))
-                              .orderBy({o.createdAt.asc(), byRowid(o)}));
+  const OutboxTable& o = db.outbox;
+  const auto rows =
+      c.get(select(o)
+                .where(o.status.isIn({kPending, kApplied}) &&
+                       o.type.isIn({events::kDayOpened, events::kDayClosed, events::kSessionOpened,
+                                    events::kSessionClosed}) &&
+                       (o.status == kPending ||
+                        o.createdAt >= now.addSecs(-OrdersRepository::kAcceptedShiftSeconds)))
+                .orderBy({o.createdAt.asc(), byRowid(o)}));
+  std::vector<ShiftEvent> shiftEvents;
+  std::vector<QString> acceptedDays;
+  std::vector<QString> acceptedSessions;
   for (const OutboxData& row : rows) {
-    const auto payload = parseJson(row.payloadJson);
+    auto payload = parseJson(row.payloadJson);
     if (!payload || !payload->is_object()) continue;
-    const std::optional<QString> uuid = _clientUuidOf(*payload);
-    if (row.type == events::kDayOpened) {
-      if (_filled(uuid)) out.days.push_back({*uuid, std::nullopt});
-    } else if (row.type == events::kDayClosed) {
+    ShiftEvent e{row.type, row.status == kApplied, std::move(*payload), std::nullopt};
+    e.uuid = _clientUuidOf(e.payload);
+    if (e.accepted && _filled(e.uuid)) {
+      if (e.type == events::kDayOpened) acceptedDays.push_back(*e.uuid);
+      if (e.type == events::kSessionOpened) acceptedSessions.push_back(*e.uuid);
+    }
+    shiftEvents.push_back(std::move(e));
+  }
+  const QSet<QString> arrivedDays = _arrived(c, db.businessDays, acceptedDays);
+  const QSet<QString> arrivedSessions = _arrived(c, db.sessions, acceptedSessions);
+
+  for (const ShiftEvent& e : shiftEvents) {
+    const Json& payload = e.payload;
+    const std::optional<QString>& uuid = e.uuid;
+    if (e.type == events::kDayOpened) {
+      if (_filled(uuid) && !(e.accepted && arrivedDays.contains(*uuid))) {
+        out.days.push_back({*uuid, std::nullopt});
+      }
+    } else if (e.type == events::kDayClosed) {
       if (_filled(uuid)) out.closedDays.insert(*uuid);
-      out.dayClosing = true;
+      // Once accepted, the sync has closed the day's session rows itself.
+      if (!e.accepted) out.dayClosing = true;
       for (PendingOpening& session : out.sessions) session.closed = true;
-    } else if (row.type == events::kSessionOpened) {
-      const auto waiter = payload->find("waiter_id");
-      if (_filled(uuid) && waiter != payload->end()) {
+    } else if (e.type == events::kSessionOpened) {
+      const auto waiter = payload.find("waiter_id");
+      if (_filled(uuid) && waiter != payload.end() &&
+          !(e.accepted && arrivedSessions.contains(*uuid))) {
         out.sessions.push_back({*uuid, jsonInt64(*waiter)});
       }
     } else {
       if (_filled(uuid)) out.closedSessionUuids.insert(*uuid);
-      if (const auto id = payload->find("session_id"); id != payload->end()) {
+      if (const auto id = payload.find("session_id"); id != payload.end()) {
         if (const auto value = jsonInt64(*id)) out.closedSessionIds.insert(*value);
       }
     }
@@ -290,11 +335,94 @@ PendingShifts _pendingShifts(Connection& c, const OutboxTable& o) {
   return out;
 }
 
+// The pending events of `type` that name `from` name `to` instead.
+void _renamePending(Connection& c, const OutboxTable& o, const QString& type, const QString& from,
+                    const QString& to) {
+  for (const OutboxData& row : c.get(select(o).where(o.status == kPending && o.type == type))) {
+    auto payload = parseJson(row.payloadJson);
+    if (!payload || !payload->is_object() || _clientUuidOf(*payload) != from) continue;
+    (*payload)["client_uuid"] = utf8(to);
+    OutboxCompanion set;
+    set.payloadJson = jsonText(*payload);
+    c.update(o, o.operationUuid == row.operationUuid, set);
+  }
+}
+
 }  // namespace
+
+void OrdersRepository::followDayIn(Connection& c, const PosDatabase& db, const QString& from,
+                                   const QString& to) {
+  if (from.isEmpty() || to.isEmpty() || from == to) return;
+  OrdersCompanion set;
+  set.businessDayUuid = std::optional<QString>(to);
+  c.update(db.orders, db.orders.businessDayUuid == from, set);
+  _renamePending(c, db.outbox, events::kDayClosed, from, to);
+}
+
+void OrdersRepository::followAcceptedOpeningsIn(Connection& c, const PosDatabase& db,
+                                                const QDateTime& now) {
+  const OutboxTable& o = db.outbox;
+  struct Opening {
+    QString operationUuid;
+    bool day = false;
+    Json payload;
+    QString uuid;
+    int64_t subject = 0;
+  };
+  std::vector<Opening> openings;
+  std::vector<int64_t> dayIds;
+  std::vector<int64_t> sessionIds;
+  for (const OutboxData& row : c.get(select(o).where(
+           o.status == kApplied && o.type.isIn({events::kDayOpened, events::kSessionOpened}) &&
+           o.createdAt >= now.addSecs(-kAcceptedShiftSeconds)))) {
+    auto payload = parseJson(row.payloadJson);
+    if (!payload || !payload->is_object()) continue;
+    const std::optional<QString> uuid = _clientUuidOf(*payload);
+    const auto subject = payload->find("subject_id");
+    if (!_filled(uuid) || subject == payload->end()) continue;
+    const std::optional<int64_t> id = jsonInt64(*subject);
+    if (!id) continue;
+    const bool day = row.type == events::kDayOpened;
+    (day ? dayIds : sessionIds).push_back(*id);
+    openings.push_back({row.operationUuid, day, std::move(*payload), *uuid, *id});
+  }
+  if (openings.empty()) return;
+  QHash<int64_t, QString> dayUuids;
+  if (!dayIds.empty()) {
+    for (const BusinessDay& d :
+         c.get(select(db.businessDays).where(db.businessDays.id.isIn(dayIds)))) {
+      if (_filled(d.clientUuid)) dayUuids.insert(d.id, *d.clientUuid);
+    }
+  }
+  QHash<int64_t, QString> sessionUuids;
+  if (!sessionIds.empty()) {
+    for (const Session& s : c.get(select(db.sessions).where(db.sessions.id.isIn(sessionIds)))) {
+      if (_filled(s.clientUuid)) sessionUuids.insert(s.id, *s.clientUuid);
+    }
+  }
+  for (Opening& opening : openings) {
+    const QHash<int64_t, QString>& rows = opening.day ? dayUuids : sessionUuids;
+    const auto to = rows.constFind(opening.subject);
+    if (to == rows.constEnd() || *to == opening.uuid) continue;
+    if (opening.day) {
+      followDayIn(c, db, opening.uuid, *to);
+    } else {
+      OrdersCompanion set;
+      set.staffSessionUuid = std::optional<QString>(*to);
+      c.update(db.orders, db.orders.staffSessionUuid == opening.uuid, set);
+      _renamePending(c, o, events::kSessionClosed, opening.uuid, *to);
+    }
+    // The opening now names the row the server put it in: it has arrived.
+    opening.payload["client_uuid"] = utf8(*to);
+    OutboxCompanion set;
+    set.payloadJson = jsonText(opening.payload);
+    c.update(o, o.operationUuid == opening.operationUuid, set);
+  }
+}
 
 OrdersRepository::Shift OrdersRepository::_shiftIn(Connection& c,
                                                    std::optional<int64_t> waiterId) const {
-  const PendingShifts pending = _pendingShifts(c, _db.outbox);
+  const PendingShifts pending = _pendingShifts(c, _db, _outbox.now());
   Shift out;
   // The newest open day that no closing waits for; one without a client UUID gives way to a
   // pending opening.
@@ -392,7 +520,7 @@ QCoro::Task<> OrdersRepository::closeShift(bool printReport, int64_t waiterId) {
 QCoro::Task<> OrdersRepository::closeSessionById(int64_t waiterId, int64_t sessionId) {
   auto work = _db.transaction([this, waiterId, sessionId](Connection& c) {
     const auto row = c.getSingleOrNull(select(_db.sessions).where(_db.sessions.id == sessionId));
-    const PendingShifts pending = _pendingShifts(c, _db.outbox);
+    const PendingShifts pending = _pendingShifts(c, _db, _outbox.now());
     // Already being closed: the server hears of it once.
     if (pending.closedSessionIds.contains(sessionId) ||
         (row && _filled(row->clientUuid) &&
@@ -430,7 +558,7 @@ void OrdersRepository::_closeDayIn(Connection& c, const QString& clientUuid,
                                    bool printReport) const {
   if (clientUuid.isEmpty()) return;
   // One "day.closed" per day, however often it is asked for.
-  if (_pendingShifts(c, _db.outbox).closedDays.contains(clientUuid)) return;
+  if (_pendingShifts(c, _db, _outbox.now()).closedDays.contains(clientUuid)) return;
   Json payload = Json::object();
   payload["client_uuid"] = utf8(clientUuid);
   payload["print_report"] = printReport;

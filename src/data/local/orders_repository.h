@@ -99,8 +99,10 @@ class OrdersRepository {
   // Marks the client of an appointment seated, with its event, in one transaction.
   QCoro::Task<> checkInAppointment(int64_t id);
 
-  // A day or session whose closing still waits in the outbox counts as closed here, and a day's
-  // closing also closes the sessions opened before it: the next opening or sale starts new ones.
+  // A day or session whose closing still waits in the outbox, or was taken by the server but its
+  // row does not read closed yet, counts as closed here, and a day's closing also closes the
+  // sessions opened before it: the next opening or sale starts new ones. An opening the server
+  // took counts as open until its row arrives.
   QCoro::Task<> ensureShiftOpen(int64_t waiterId);
   QCoro::Task<> closeShift(bool printReport, int64_t waiterId);
   QCoro::Task<> closeSessionById(int64_t waiterId, int64_t sessionId);
@@ -126,6 +128,18 @@ class OrdersRepository {
                                   std::optional<int64_t> tableId);
   QCoro::Task<> mergeOrders(std::vector<QString> sourceClientUuids, std::optional<int64_t> tableId,
                             QString targetClientUuid);
+
+  // How long an opening or closing the server took stands in for its row while the pull has not
+  // brought it. The pull after a push normally does at once; this spans pulls that keep failing.
+  static constexpr qint64 kAcceptedShiftSeconds = 24 * 3600;
+  // The server put the day opened as `from` in the day `to`: this till's orders and pending
+  // closings follow it.
+  static void followDayIn(Connection& c, const PosDatabase& db, const QString& from,
+                          const QString& to);
+  // Each accepted opening whose result named a row ("subject_id") that is here under another
+  // client UUID follows that row, as followDayIn does (for a session: its orders and pending
+  // closings), and is then counted as arrived.
+  static void followAcceptedOpeningsIn(Connection& c, const PosDatabase& db, const QDateTime& now);
 
   void createOrderIn(Connection& c, const NewOrder& sale, const QString& clientUuid) const;
   void completeAppointmentIn(Connection& c, int64_t reservationId) const;

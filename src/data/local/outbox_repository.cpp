@@ -169,7 +169,7 @@ void OutboxRepository::markAppliedIn(Connection& c,
 }
 
 void OutboxRepository::markFailedIn(Connection& c, const QString& operationUuid,
-                                    const QString& error) const {
+                                    const QString& error, bool final) const {
   // "applied" and "failed" are final: a result naming such a row again changes nothing.
   const QDateTime now = _clock();
   const auto& t = _db.outbox;
@@ -181,7 +181,7 @@ void OutboxRepository::markFailedIn(Connection& c, const QString& operationUuid,
   const int64_t delay = attempts >= 10 ? 900 : std::min<int64_t>(int64_t{1} << attempts, 900);
   OutboxCompanion set;
   set.attempts = attempts;
-  set.status = attempts < kMaxAttempts ? kPending : kFailed;
+  set.status = attempts < kMaxAttempts && !final ? kPending : kFailed;
   set.lastError = error;
   set.nextAttemptAt = now.addSecs(delay);
   c.update(t, t.operationUuid == operationUuid && t.status == kPending, set);

@@ -55,7 +55,9 @@ class OutboxRepository {
   int64_t failUnreadableIn(Connection& c) const;
   // One statement for the whole list.
   void markAppliedIn(Connection& c, const std::vector<QString>& operationUuids) const;
-  void markFailedIn(Connection& c, const QString& operationUuid, const QString& error) const;
+  // `final`: a refusal no retry can change; the row is given up at once.
+  void markFailedIn(Connection& c, const QString& operationUuid, const QString& error,
+                    bool final = false) const;
 
   // The orders an event's payload names: "client_uuid", "source_client_uuid",
   // "target_client_uuid" and each text of "source_client_uuids".

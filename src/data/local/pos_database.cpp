@@ -40,7 +40,7 @@ PosDatabase::PosDatabase(LazyConnection connection, QObject* parent)
                &customersPhone, &customerAddressesCustomer, &appointmentsDay},
       _openIndexes{&ordersStaffSession, &ordersStaffSessionUuid, &ordersOpen,
                    &ordersBusinessDay,  &sessionsOpen,           &ordersCreatedAt,
-                   &ordersServerNumber, &ordersPaymentCreated} {}
+                   &ordersServerNumber, &ordersPaymentCreated,   &sessionsClientUuid} {}
 
 PosDatabase::~PosDatabase() { shutdown(); }
 

@@ -73,6 +73,8 @@ class PosDatabase : public Database {
   const IndexSpec ordersOpen{"orders_open", "orders", "payment_status, table_id", 0};
   const IndexSpec ordersBusinessDay{"orders_business_day", "orders", "business_day_uuid", 0};
   const IndexSpec sessionsOpen{"sessions_open", "sessions", "status, waiter_id", 0};
+  // Whether the row of an opening the server took has arrived.
+  const IndexSpec sessionsClientUuid{"sessions_client_uuid", "sessions", "client_uuid", 0};
   // The orders list: the newest first, and a searched ticket number.
   const IndexSpec ordersCreatedAt{"orders_created_at", "orders", "created_at", 0};
   const IndexSpec ordersServerNumber{"orders_server_number", "orders", "server_number", 0};

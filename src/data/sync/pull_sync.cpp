@@ -9,6 +9,7 @@
 #include "core/json_read.h"
 #include "core/time_text.h"
 #include "data/local/order_rules.h"
+#include "data/local/orders_repository.h"
 #include "data/local/outbox_events.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/settings_repository.h"
@@ -109,7 +110,35 @@ struct PulledOrder {
   QString uuid;
   OrdersCompanion row;
   std::vector<OrderItemsCompanion> lines;
+  // The business day the server names, by client UUID or by id.
+  std::optional<QString> dayUuid;
+  std::optional<int64_t> dayId;
 };
+
+// The days of the answer, known before its orders are written: an order may name a day that
+// arrives further down.
+struct AnswerDays {
+  QHash<int64_t, QString> uuidById;
+  QSet<QString> uuids;
+};
+
+AnswerDays _answerDays(const Json& answer) {
+  AnswerDays out;
+  const Json* days = answer.is_object() ? presentMember(answer, "days") : nullptr;
+  if (!days || !days->is_array()) return out;
+  for (const Json& day : *days) {
+    if (!day.is_object()) continue;
+    const Json* id = presentMember(day, "id");
+    const Json* uuid = presentMember(day, "client_uuid");
+    if (!uuid || !uuid->is_string() || uuid->get<std::string>().empty()) continue;
+    const QString text = fromUtf8(uuid->get<std::string>());
+    out.uuids.insert(text);
+    if (const std::optional<int64_t> n = id ? jsonInt64(*id) : std::nullopt) {
+      out.uuidById.insert(*n, text);
+    }
+  }
+  return out;
+}
 
 std::optional<PulledOrder> _readOrder(const Json& element, size_t index, const QDateTime& now) {
   const JsonFields o(element, "order", static_cast<int64_t>(index));
@@ -124,13 +153,30 @@ std::optional<PulledOrder> _readOrder(const Json& element, size_t index, const Q
   out.row.localNumber = o.text("local_reference");
   out.row.createdAt = o.time("created_at").value_or(now);
   out.lines = _lines(o, *uuid);
+  out.dayUuid = o.text("business_day_uuid");
+  if (out.dayUuid && out.dayUuid->isEmpty()) out.dayUuid.reset();
+  out.dayId = o.lenientInteger("business_day_id");
   return out;
+}
+
+// The client UUID of the day a pulled order names, when the answer or the till has that day.
+std::optional<QString> _dayOf(Connection& c, const PosDatabase& db, const AnswerDays& answerDays,
+                              const PulledOrder& p) {
+  if (p.dayUuid) return p.dayUuid;
+  if (!p.dayId) return std::nullopt;
+  if (const auto it = answerDays.uuidById.constFind(*p.dayId); it != answerDays.uuidById.cend()) {
+    return *it;
+  }
+  const auto day = c.getSingleOrNull(select(db.businessDays).where(db.businessDays.id == *p.dayId));
+  if (day && day->clientUuid && !day->clientUuid->isEmpty()) return day->clientUuid;
+  return std::nullopt;
 }
 
 // Orders [from, from + count) of the answer in one transaction; returns where the next unit
 // starts. A bad element is logged and skipped; a database failure rolls the unit back.
-size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList, size_t from,
-                    size_t count, const QDateTime& now, int& skipped) {
+size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
+                    const AnswerDays& answerDays, size_t from, size_t count, const QDateTime& now,
+                    int& skipped) {
   const OrdersTable& t = db.orders;
   const size_t end = std::min(orderList.size(), from + count);
   std::vector<PulledOrder> pulled;
@@ -152,8 +198,10 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
     uuids.reserve(pulled.size());
     for (const PulledOrder& p : pulled) uuids.push_back(p.uuid);
     QHash<QString, std::optional<QString>> known;
+    QHash<QString, QString> knownDays;
     for (const Order& o : tx.get(select(t).where(t.clientUuid.isIn(uuids)))) {
       known.insert(o.clientUuid, o.localNumber);
+      if (o.businessDayUuid) knownDays.insert(o.clientUuid, *o.businessDayUuid);
     }
     // Only orders the till already holds can have changes of its own still unsent.
     const Unsent unsent = known.isEmpty() ? Unsent{} : _unsent(tx, db);
@@ -169,6 +217,8 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
     };
     for (PulledOrder& p : pulled) {
       OrdersCompanion& row = p.row;
+      const std::optional<QString> day = _dayOf(tx, db, answerDays, p);
+      if (day) row.businessDayUuid = day;
       const auto stored = known.constFind(p.uuid);
       if (stored == known.constEnd()) {
         row.clientUuid = p.uuid;
@@ -179,6 +229,13 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
         continue;
       }
       if (!fresh.empty()) writeFresh();
+      // A sale of this till that the server counts in another day than the one it opened: that
+      // opening went into the server's day, and the till's other sales of it follow.
+      const QString ownDay = knownDays.value(p.uuid);
+      if (day && !ownDay.isEmpty() && ownDay != *day && !answerDays.uuids.contains(ownDay) &&
+          tx.count(db.businessDays, db.businessDays.clientUuid == ownDay) == 0) {
+        OrdersRepository::followDayIn(tx, db, ownDay, *day);
+      }
       // A known order keeps its creation time and lines.
       row.createdAt = Value<QDateTime>::absent();
       if (*stored) row.localNumber = *stored;
@@ -260,15 +317,16 @@ QCoro::Task<> PullSync::applyPullPayload(Json answer) {
   const auto payload = std::make_shared<Json>(std::move(answer));
   const auto skipped = std::make_shared<int>(0);
   const size_t perUnit = static_cast<size_t>(_options.ordersPerUnit);
+  const auto answerDays = std::make_shared<AnswerDays>(_answerDays(*payload));
 
   for (size_t next = 0;;) {
     const QDateTime now = _options.clock();
-    auto unit = _db.run(
-        [&db, payload, skipped, next, perUnit, now](Connection& c) -> std::optional<size_t> {
-          const Json* orderList = _list(*payload, "orders");
-          if (!orderList || next >= orderList->size()) return std::nullopt;
-          return _applyOrders(c, db, *orderList, next, perUnit, now, *skipped);
-        });
+    auto unit = _db.run([&db, payload, answerDays, skipped, next, perUnit,
+                         now](Connection& c) -> std::optional<size_t> {
+      const Json* orderList = _list(*payload, "orders");
+      if (!orderList || next >= orderList->size()) return std::nullopt;
+      return _applyOrders(c, db, *orderList, *answerDays, next, perUnit, now, *skipped);
+    });
     const std::optional<size_t> done = co_await unit;
     if (!*alive) co_return;
     if (!done) break;
@@ -306,6 +364,8 @@ QCoro::Task<> PullSync::applyPullPayload(Json answer) {
     each(sessions, "session", [&](const JsonFields& s) {
       c.insert(db.sessions, _session(s), InsertMode::insertOrReplace);
     });
+    // The rows the server put this till's openings in may just have arrived.
+    OrdersRepository::followAcceptedOpeningsIn(c, db, now);
     // The cursor moves only once everything above is stored.
     const QString cursor = serverTime ? *serverTime : utcIsoText(now);
     if (!cursor.isEmpty()) {

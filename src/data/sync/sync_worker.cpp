@@ -67,6 +67,20 @@ std::optional<int64_t> _integerOrNull(const Json& result, const char* key) {
       QStringLiteral("\"%1\" of a push result is not an integer").arg(QLatin1String(key)));
 }
 
+// A "session.opened" naming `clientUuid` still waits in the outbox.
+bool _openingWaits(Connection& c, const PosDatabase& db, const std::optional<QString>& clientUuid) {
+  if (!clientUuid) return false;
+  const OutboxTable& o = db.outbox;
+  for (const OutboxData& row :
+       c.get(select(o).where(o.status == kPending && o.type == events::kSessionOpened))) {
+    const std::optional<Json> payload = parseJson(row.payloadJson);
+    if (payload && payload->is_object() && _text(*payload, "client_uuid") == clientUuid) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 SyncWorker::SyncWorker(PosApi& api, PosDatabase& database, OutboxRepository& outbox,
@@ -378,7 +392,8 @@ QCoro::Task<> SyncWorker::_pushRows(std::vector<OutboxData> rows) {
     } catch (const InvalidDataException&) {
       continue;
     }
-    pushed.push_back({row.operationUuid, row.type, _text(operation->at("payload"), "client_uuid")});
+    pushed.push_back({row.operationUuid, row.type, _text(operation->at("payload"), "client_uuid"),
+                      row.createdAt});
     operations.push_back(std::move(*operation));
   }
   if (pushed.empty()) co_return;
@@ -427,17 +442,47 @@ void SyncWorker::_markPushed(Connection& c, PosDatabase& db, const OutboxReposit
       }
       const std::optional<QString> error = _text(result, "error");
       if (status != kFailed && !error) continue;
-      outbox.markFailedIn(tx, row.operationUuid, error.value_or(kServerFailed));
+      // A closing the server refuses with its reason (a session it does not know) is final:
+      // sent again, it would be refused again. Unless its opening still waits to be taken.
+      const bool final = row.type == events::kSessionClosed && status == kFailed && error &&
+                         !_openingWaits(tx, db, row.clientUuid);
+      outbox.markFailedIn(tx, row.operationUuid, error.value_or(kServerFailed), final);
     }
     outbox.markAppliedIn(tx, applied);
+    OrdersRepository::followAcceptedOpeningsIn(tx, db, outbox.now());
   });
   if (reconcileError) throw InvalidDataException(*reconcileError);
 }
 
 void SyncWorker::_reconcile(Connection& c, PosDatabase& db, const PushedRow& row,
                             const Json& result) {
+  const Json* subject = presentMember(result, "subject_id");
+  if (row.type == events::kDayOpened || row.type == events::kSessionOpened) {
+    // The row the server put the opening in, kept until the pull brings that row.
+    const std::optional<int64_t> id = subject ? jsonInt64(*subject) : std::nullopt;
+    const auto stored = id ? c.getSingleOrNull(select(db.outbox).where(db.outbox.operationUuid ==
+                                                                       row.operationUuid))
+                           : std::nullopt;
+    auto payload = stored ? parseJson(stored->payloadJson) : std::nullopt;
+    if (!payload || !payload->is_object()) return;
+    (*payload)["subject_id"] = *id;
+    OutboxCompanion set;
+    set.payloadJson = jsonText(*payload);
+    c.update(db.outbox, db.outbox.operationUuid == row.operationUuid, set);
+    return;
+  }
+  if (row.type == events::kDayClosed) {
+    // The server closes the day's open sessions with it; those opened after this closing was
+    // queued belong to the next day.
+    SessionsCompanion set;
+    set.status = kClosed;
+    const SessionsTable& s = db.sessions;
+    c.update(
+        s,
+        s.status == QStringLiteral("open") && (s.openedAt.isNull() || s.openedAt <= row.queuedAt),
+        set);
+  }
   if (row.type == events::kSessionClosed || row.type == events::kDayClosed) {
-    const Json* subject = presentMember(result, "subject_id");
     const std::optional<int64_t> id = subject ? jsonInt64(*subject) : std::nullopt;
     if (!id) return;
     if (row.type == events::kSessionClosed) {

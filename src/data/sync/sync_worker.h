@@ -89,6 +89,7 @@ class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorke
     QString operationUuid;
     QString type;
     std::optional<QString> clientUuid;
+    QDateTime queuedAt;
   };
   // Marks every pushed row from the answer in one transaction; the first reconciliation that
   // could not be applied is thrown once the marks are committed. Static: they run on the
