@@ -3,7 +3,9 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSet>
+#include <QThreadPool>
 #include <iterator>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/json_read.h"
@@ -16,6 +18,16 @@
 #include "data/local/sync_state_keys.h"
 
 namespace corvanta {
+
+// The answer's orders, each made a value only when its unit reads it: those of a parsed answer
+// moved out of it, those of an answer's text parsed from it.
+struct PulledOrders {
+  Json parsed;
+  std::shared_ptr<const JsonListText> text;
+
+  size_t size() const { return text ? text->size() : parsed.size(); }
+  Json operator[](size_t i) { return text ? text->element(i) : std::move(parsed[i]); }
+};
 
 namespace {
 
@@ -174,7 +186,7 @@ std::optional<QString> _dayOf(Connection& c, const PosDatabase& db, const Answer
 
 // Orders [from, from + count) of the answer in one transaction; returns where the next unit
 // starts. A bad element is logged and skipped; a database failure rolls the unit back.
-size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
+size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderList,
                     const AnswerDays& answerDays, size_t from, size_t count, const QDateTime& now,
                     int& skipped) {
   const OrdersTable& t = db.orders;
@@ -303,14 +315,27 @@ QCoro::Task<> PullSync::pull() {
   });
   const std::optional<QString> since = co_await read;
   if (!*alive) co_return;
-  auto fetch = _api.pull(since);
-  Json answer = co_await fetch;
+  auto fetch = _api.pullText(since);
+  std::shared_ptr<JsonListText> text = co_await fetch;
   if (!*alive) co_return;
-  auto apply = applyPullPayload(std::move(answer));
+  Json rest = text->takeRest();
+  auto orders = std::make_shared<PulledOrders>();
+  orders->text = std::move(text);
+  auto apply = _apply(std::move(rest), std::move(orders));
   co_await apply;
 }
 
 QCoro::Task<> PullSync::applyPullPayload(Json answer) {
+  auto orders = std::make_shared<PulledOrders>();
+  if (answer.is_object()) {
+    if (const auto it = answer.find("orders"); it != answer.end() && it->is_array()) {
+      orders->parsed = std::exchange(*it, Json::array());
+    }
+  }
+  return _apply(std::move(answer), std::move(orders));
+}
+
+QCoro::Task<> PullSync::_apply(Json answer, std::shared_ptr<PulledOrders> orders) {
   const std::shared_ptr<bool> alive = _alive;
   const PosDatabase& db = _db;
   // Shared by the units of work; the last one frees it on the worker.
@@ -321,17 +346,19 @@ QCoro::Task<> PullSync::applyPullPayload(Json answer) {
 
   for (size_t next = 0;;) {
     const QDateTime now = _options.clock();
-    auto unit = _db.run([&db, payload, answerDays, skipped, next, perUnit,
+    auto unit = _db.run([&db, payload, orders, answerDays, skipped, next, perUnit,
                          now](Connection& c) -> std::optional<size_t> {
-      const Json* orderList = _list(*payload, "orders");
-      if (!orderList || next >= orderList->size()) return std::nullopt;
-      return _applyOrders(c, db, *orderList, *answerDays, next, perUnit, now, *skipped);
+      // Checked here still: an "orders" that is no list fails the pull before anything is written.
+      if (!_list(*payload, "orders") || next >= orders->size()) return std::nullopt;
+      return _applyOrders(c, db, *orders, *answerDays, next, perUnit, now, *skipped);
     });
     const std::optional<size_t> done = co_await unit;
     if (!*alive) co_return;
     if (!done) break;
     next = *done;
   }
+  // Freeing the answer's text takes milliseconds: not on the event loop.
+  QThreadPool::globalInstance()->start([held = std::move(orders)]() mutable { held.reset(); });
 
   Json customers;
   if (const auto it = payload->find("customers"); it != payload->end()) {
