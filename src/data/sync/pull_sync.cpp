@@ -4,6 +4,8 @@
 #include <QLoggingCategory>
 #include <QSet>
 #include <QThreadPool>
+#include <algorithm>
+#include <future>
 #include <iterator>
 #include <utility>
 
@@ -19,14 +21,53 @@
 
 namespace corvanta {
 
-// The answer's orders, each made a value only when its unit reads it: those of a parsed answer
-// moved out of it, those of an answer's text parsed from it.
-struct PulledOrders {
+// The answer's orders: a parsed answer's list as it is, or an answer's text parsed a unit at a
+// time, the next unit a unit ahead on another thread and the last one freed on another, so that
+// neither lengthens the writes and at most two units are held parsed.
+class PulledOrders {
+ public:
   Json parsed;
   std::shared_ptr<const JsonListText> text;
+  size_t perUnit = 1;
 
   size_t size() const { return text ? text->size() : parsed.size(); }
-  Json operator[](size_t i) { return text ? text->element(i) : std::move(parsed[i]); }
+  // Read in order; valid until the next unit's first order is read.
+  const Json& operator[](size_t i) {
+    if (!text) return parsed[i];
+    if (i < _from || i - _from >= _unit.size()) _take(i);
+    return _unit[i - _from];
+  }
+
+ private:
+  static Json::array_t _parse(const JsonListText& text, size_t from, size_t end) {
+    Json::array_t out;
+    out.reserve(end - from);
+    for (size_t i = from; i < end; ++i) out.push_back(text.element(i));
+    return out;
+  }
+  void _take(size_t i) {
+    Json done = Json::array();
+    done.get_ref<Json::array_t&>() = std::move(_unit);
+    releaseInBackground(std::move(done));
+    if (_ahead.valid() && _aheadFrom == i) {
+      _unit = _ahead.get();
+    } else {
+      _unit = _parse(*text, i, std::min(size(), i + perUnit));
+    }
+    _from = i;
+    const size_t next = i + _unit.size();
+    if (next >= size()) return;
+    _aheadFrom = next;
+    _ahead =
+        std::async(std::launch::async, [held = text, next, end = std::min(size(), next + perUnit)] {
+          return _parse(*held, next, end);
+        });
+  }
+
+  Json::array_t _unit;
+  size_t _from = 0;
+  std::future<Json::array_t> _ahead;
+  size_t _aheadFrom = 0;
 };
 
 namespace {
@@ -321,6 +362,7 @@ QCoro::Task<> PullSync::pull() {
   Json rest = text->takeRest();
   auto orders = std::make_shared<PulledOrders>();
   orders->text = std::move(text);
+  orders->perUnit = static_cast<size_t>(_options.ordersPerUnit);
   auto apply = _apply(std::move(rest), std::move(orders));
   co_await apply;
 }

@@ -11,7 +11,7 @@
 
 namespace corvanta {
 
-struct PulledOrders;
+class PulledOrders;
 
 struct PullSyncOptions {
   Clock clock = systemClock();
