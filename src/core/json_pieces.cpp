@@ -155,38 +155,62 @@ struct Checker {
 
 }  // namespace
 
-JsonListText::JsonListText(QByteArray text, std::string_view listKey) : _text(std::move(text)) {
+JsonListText::JsonListText(QByteArray text, std::string_view listKey, int threads)
+    : _text(std::move(text)) {
   const char* first = _text.constData();
   const char* last = first + _text.size();
-  Checker checker;
-  Json::sax_parse(first, last, &checker);
+  const auto checkWhole = [&] {
+    Checker checker;
+    Json::sax_parse(first, last, &checker);
+  };
   std::vector<Member> members;
-  // Not an object: there is no list to leave out.
+  // Not an object, or not shaped as the quick split follows: checked whole, for the parser's own
+  // error, and then there is no list to leave out.
   if (!_members(first, last, members)) {
+    checkWhole();
     _rest = parseJsonLinear(first, last);
     return;
   }
-  std::vector<std::pair<std::string, Json>> out;
-  out.reserve(members.size());
-  for (const Member& m : members) {
-    Json key = parseJsonLinear(m.key.begin, m.key.end);
-    std::string& name = key.get_ref<std::string&>();
-    Json value;
-    if (name == listKey && *m.value.begin == '[') {
-      // A repeated key takes the last value.
-      std::vector<Span> each;
-      if (!_pieces(m.value, 0, each)) throw std::logic_error("a checked list did not split");
-      _elements.clear();
-      _elements.reserve(each.size());
-      for (const Span& e : each) _elements.emplace_back(e.begin - first, e.end - first);
-      value = Json::array();
-    } else {
-      if (name == listKey) _elements.clear();
-      value = parseJsonLinear(m.value.begin, m.value.end);
+  try {
+    std::vector<std::pair<std::string, Json>> out;
+    out.reserve(members.size());
+    for (const Member& m : members) {
+      Json key = parseJsonLinear(m.key.begin, m.key.end);
+      std::string& name = key.get_ref<std::string&>();
+      Json value;
+      if (name == listKey && *m.value.begin == '[') {
+        // A repeated key takes the last value.
+        std::vector<Span> each;
+        if (!_pieces(m.value, 0, each)) throw std::logic_error("the list did not split");
+        _elements.clear();
+        _elements.reserve(each.size());
+        for (const Span& e : each) _elements.emplace_back(e.begin - first, e.end - first);
+        value = Json::array();
+      } else {
+        if (name == listKey) _elements.clear();
+        value = parseJsonLinear(m.value.begin, m.value.end);
+      }
+      out.emplace_back(std::move(name), std::move(value));
     }
-    out.emplace_back(std::move(name), std::move(value));
+    // The elements checked, a share on each thread; the rest was checked by its parse.
+    const size_t shares = std::clamp<size_t>(static_cast<size_t>(std::max(threads, 1)), 1,
+                                             std::max<size_t>(_elements.size() / 64, 1));
+    std::vector<std::future<void>> checks;
+    for (size_t s = 0; s < shares; ++s) {
+      checks.push_back(std::async(std::launch::async, [this, first, s, shares] {
+        for (size_t i = _elements.size() * s / shares; i < _elements.size() * (s + 1) / shares;
+             ++i) {
+          Checker checker;
+          Json::sax_parse(first + _elements[i].first, first + _elements[i].second, &checker);
+        }
+      }));
+    }
+    for (std::future<void>& check : checks) check.get();
+    _rest = objectOfMembers(std::move(out));
+  } catch (const std::exception&) {
+    checkWhole();
+    throw;
   }
-  _rest = objectOfMembers(std::move(out));
 }
 
 Json JsonListText::element(size_t i) const {

@@ -16,13 +16,15 @@ namespace corvanta {
 Json parseJsonInPieces(const char* first, const char* last, int threads);
 
 // A large object's text whose one long list is read an element at a time, so the whole value is
-// never held parsed. The text is checked whole first by a pass that builds nothing; the rest of
-// the object is parsed then, the list's elements each when asked for. Together they give what
-// parseJsonLinear gives, duplicate keys included. The caller checks the nesting first.
+// never held parsed. The text is checked whole first, the list's elements by a pass that builds
+// nothing; the rest of the object is parsed then, the list's elements each when asked for.
+// Together they give what parseJsonLinear gives, duplicate keys included. The caller checks the
+// nesting first.
 class JsonListText {
  public:
-  // Throws the parser's own parse_error on malformed text.
-  JsonListText(QByteArray text, std::string_view listKey);
+  // Throws the parser's own parse_error on malformed text. The list's elements are checked on up
+  // to `threads` threads at once.
+  JsonListText(QByteArray text, std::string_view listKey, int threads = 1);
 
   // The value with the list's elements left out: a list under the key reads as empty, anything
   // else there as it stands.

@@ -47,7 +47,7 @@ JsonListText PosApiAnswer::decodeMapText(QByteArray body, std::string_view listK
   }
   std::optional<JsonListText> answer;
   try {
-    answer.emplace(text, listKey);
+    answer.emplace(text, listKey, _parseThreads());
   } catch (const std::exception&) {
     throw wrong(QStringLiteral("the answer is not JSON"));
   }

@@ -79,30 +79,34 @@ TEST(JsonListText, GivesWhatTheParserGives) {
       {R"({"orders": )" + list.substr(0, list.size() - 1) + "}", 0},
       {R"({"orders": )" + list + R"(, "x": })", 0},
       {R"({"orders": )" + list + "} trailing", 0},
+      {R"({"orders": )" + std::string(list).replace(list.find("12.50", 20000), 5, "1.2.5") + "}",
+       0},
       {"", 0},
   };
   for (const auto& [text, elements] : texts) {
-    SCOPED_TRACE(text.substr(0, 80));
-    std::string whole;
-    try {
-      whole = Json::parse(text).dump();
-    } catch (const Json::exception& e) {
-      whole = "error " + std::to_string(e.id);
-    }
-    std::string read;
-    try {
-      JsonListText answer(QByteArray::fromStdString(text), "orders");
-      EXPECT_EQ(answer.size(), elements);
-      Json value = answer.rest();
-      if (value.is_object() && value.contains("orders") && value["orders"].is_array()) {
-        EXPECT_TRUE(value["orders"].empty());
-        for (size_t i = 0; i < answer.size(); ++i) value["orders"].push_back(answer.element(i));
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(text.substr(0, 80) + " threads " + std::to_string(threads));
+      std::string whole;
+      try {
+        whole = Json::parse(text).dump();
+      } catch (const Json::exception& e) {
+        whole = "error " + std::to_string(e.id);
       }
-      read = value.dump();
-    } catch (const Json::exception& e) {
-      read = "error " + std::to_string(e.id);
+      std::string read;
+      try {
+        JsonListText answer(QByteArray::fromStdString(text), "orders", threads);
+        EXPECT_EQ(answer.size(), elements);
+        Json value = answer.rest();
+        if (value.is_object() && value.contains("orders") && value["orders"].is_array()) {
+          EXPECT_TRUE(value["orders"].empty());
+          for (size_t i = 0; i < answer.size(); ++i) value["orders"].push_back(answer.element(i));
+        }
+        read = value.dump();
+      } catch (const Json::exception& e) {
+        read = "error " + std::to_string(e.id);
+      }
+      EXPECT_EQ(read, whole);
     }
-    EXPECT_EQ(read, whole);
   }
 }
 
