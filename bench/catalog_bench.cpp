@@ -2,7 +2,8 @@
 // transaction (the pull's search index filled by one statement, as a bulk write would), and end
 // to end through HTTP while the event loop's longest stall is measured by a 1 ms timer; the
 // full load's end to end against the same writes after a bare socket's fetch and a parse. The
-// pull's size is CORVANTA_BENCH_PULL_ORDERS (5,000 by default).
+// pull's end to end also reports its peak resident growth. The pull's size is
+// CORVANTA_BENCH_PULL_ORDERS (5,000 by default).
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTcpSocket>
@@ -41,6 +42,7 @@ constexpr int kLinesPerOrder = 3;
 
 const QDateTime kNow(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
 std::map<std::string, double> gStalls;
+double gPullGrowthMib = -1;
 
 Json catalogPayload() {
   Json menus = Json::array();
@@ -554,7 +556,9 @@ void BM_Pull_EndToEnd(benchmark::State& state) {
   if (test::runTask(db.count(db.orders)) != kOrders) state.SkipWithError("not every order kept");
   state.counters["worst_stall_ms"] = meter.worstMs();
   state.counters["peak_kib_per_order"] = memory.peakGrowthKib() / kOrders;
+  state.counters["peak_growth_mib"] = memory.peakGrowthKib() / 1024;
   gStalls["BM_Pull_EndToEnd"] = meter.worstMs();
+  gPullGrowthMib = memory.peakGrowthKib() / 1024;
 }
 BENCHMARK(BM_Pull_EndToEnd)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -569,6 +573,11 @@ int main(int argc, char** argv) {
     reporter.printTime("BM_FullLoad_EndToEnd", "ms per full load", 300);
     std::printf("pull of %d orders x %d lines\n", kOrders, kLinesPerOrder);
     reporter.printTime("BM_Pull_EndToEnd", "ms per pull", 500.0 * kOrders / 5000);
+    if (gPullGrowthMib >= 0) {
+      // Bounded by a unit of orders, not by the answer: the same goal at every size.
+      std::printf("BM_Pull_EndToEnd           peak memory growth %.1f MiB (goal < 64 MiB)\n",
+                  gPullGrowthMib);
+    }
     for (const auto& [name, ms] : gStalls) {
       std::printf("%-26s worst event-loop stall %.2f ms (goal < 16 ms)\n", name.c_str(), ms);
     }

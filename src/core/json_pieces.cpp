@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -126,7 +127,96 @@ Json _parseRun(const Span& run) {
   return parseJsonLinear(text.data(), text.data() + text.size());
 }
 
+// Builds nothing: the text is only checked, in one pass.
+struct Checker {
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t, const string_t&) { return true; }
+  bool string(string_t&) { return true; }
+  bool binary(binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    throw error;
+  }
+};
+
 }  // namespace
+
+JsonListText::JsonListText(QByteArray text, std::string_view listKey, int threads)
+    : _text(std::move(text)) {
+  const char* first = _text.constData();
+  const char* last = first + _text.size();
+  const auto checkWhole = [&] {
+    Checker checker;
+    Json::sax_parse(first, last, &checker);
+  };
+  std::vector<Member> members;
+  // Not an object, or not shaped as the quick split follows: checked whole, for the parser's own
+  // error, and then there is no list to leave out.
+  if (!_members(first, last, members)) {
+    checkWhole();
+    _rest = parseJsonLinear(first, last);
+    return;
+  }
+  try {
+    std::vector<std::pair<std::string, Json>> out;
+    out.reserve(members.size());
+    for (const Member& m : members) {
+      Json key = parseJsonLinear(m.key.begin, m.key.end);
+      std::string& name = key.get_ref<std::string&>();
+      Json value;
+      if (name == listKey && *m.value.begin == '[') {
+        // A repeated key takes the last value.
+        std::vector<Span> each;
+        if (!_pieces(m.value, 0, each)) throw std::logic_error("the list did not split");
+        _elements.clear();
+        _elements.reserve(each.size());
+        for (const Span& e : each) _elements.emplace_back(e.begin - first, e.end - first);
+        value = Json::array();
+      } else {
+        if (name == listKey) _elements.clear();
+        value = parseJsonLinear(m.value.begin, m.value.end);
+      }
+      out.emplace_back(std::move(name), std::move(value));
+    }
+    // The elements checked, a share on each thread; the rest was checked by its parse.
+    const size_t shares = std::clamp<size_t>(static_cast<size_t>(std::max(threads, 1)), 1,
+                                             std::max<size_t>(_elements.size() / 64, 1));
+    std::vector<std::future<void>> checks;
+    for (size_t s = 0; s < shares; ++s) {
+      checks.push_back(std::async(std::launch::async, [this, first, s, shares] {
+        for (size_t i = _elements.size() * s / shares; i < _elements.size() * (s + 1) / shares;
+             ++i) {
+          Checker checker;
+          Json::sax_parse(first + _elements[i].first, first + _elements[i].second, &checker);
+        }
+      }));
+    }
+    for (std::future<void>& check : checks) check.get();
+    _rest = objectOfMembers(std::move(out));
+  } catch (const std::exception&) {
+    checkWhole();
+    throw;
+  }
+}
+
+Json JsonListText::element(size_t i) const {
+  const char* first = _text.constData();
+  return parseJsonLinear(first + _elements[i].first, first + _elements[i].second);
+}
 
 Json parseJsonInPieces(const char* first, const char* last, int threads) {
   std::vector<Member> members;

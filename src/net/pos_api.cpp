@@ -118,32 +118,47 @@ QString _transportText(const QNetworkReply& reply, const ReplyWatchdog& watchdog
   }
 }
 
-// The parse result crosses threads as a shared pointer: a QFuture hands out copies.
-struct ParsedBody {
-  PosApiAnswer answer;
-  QString error;
-};
+// Runs `decode` on a pool thread: parsing a large answer on the event loop would freeze the
+// screen. Its result crosses threads as a shared pointer (a QFuture hands out copies), its
+// InvalidDataException is thrown here again.
+template <typename T, typename Decode>
+QCoro::Task<T> _onPool(Decode decode) {
+  struct Decoded {
+    std::optional<T> value;
+    QString error;
+  };
+  auto promise = std::make_shared<QPromise<std::shared_ptr<Decoded>>>();
+  QFuture<std::shared_ptr<Decoded>> future = promise->future();
+  promise->start();
+  QThreadPool::globalInstance()->start([promise, decode = std::move(decode)]() mutable {
+    auto decoded = std::make_shared<Decoded>();
+    try {
+      decoded->value.emplace(decode());
+    } catch (const InvalidDataException& e) {
+      decoded->error = e.dataMessage();
+    }
+    promise->addResult(std::move(decoded));
+    promise->finish();
+  });
+  const std::shared_ptr<Decoded> decoded = co_await future;
+  if (!decoded->value) throw InvalidDataException(decoded->error);
+  T value = std::move(*decoded->value);
+  co_return value;
+}
 
 QCoro::Task<PosApiAnswer> _decodeOffLoop(QByteArray body, QString where) {
   if (body.size() < kBackgroundParseBytes) co_return PosApiAnswer::decode(body, where);
-  auto promise = std::make_shared<QPromise<std::shared_ptr<ParsedBody>>>();
-  QFuture<std::shared_ptr<ParsedBody>> future = promise->future();
-  promise->start();
-  QThreadPool::globalInstance()->start([promise, body = std::move(body), where] {
-    auto parsed = std::make_shared<ParsedBody>();
-    try {
-      parsed->answer = PosApiAnswer::decode(body, where);
-    } catch (const InvalidDataException& e) {
-      parsed->error = e.dataMessage();
-    }
-    promise->addResult(std::move(parsed));
-    promise->finish();
-  });
-  const std::shared_ptr<ParsedBody> parsed = co_await future;
-  if (!parsed->error.isEmpty()) throw InvalidDataException(parsed->error);
-  PosApiAnswer answer = std::move(parsed->answer);
+  auto decoding = _onPool<PosApiAnswer>(
+      [body = std::move(body), where] { return PosApiAnswer::decode(body, where); });
+  PosApiAnswer answer = co_await decoding;
   co_return answer;
 }
+
+// A body as it came, with the call it answers ("GET /api/v1/pos/...").
+struct Fetched {
+  QByteArray body;
+  QString where;
+};
 
 QNetworkReply* _start(QNetworkAccessManager& client, const QNetworkRequest& request,
                       const QByteArray& method, const QByteArray& body) {
@@ -153,7 +168,7 @@ QNetworkReply* _start(QNetworkAccessManager& client, const QNetworkRequest& requ
   return client.sendCustomRequest(request, method, body);
 }
 
-QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
+QCoro::Task<Fetched> _fetch(std::shared_ptr<PosApi::Shared> shared, Call call) {
   auto reading = shared->tokenReader();
   const std::optional<QString> token = co_await reading;
   // A token with a line break or other control character would write headers of its own: it
@@ -199,6 +214,7 @@ QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call cal
     };
     auto* watchdog = new ReplyWatchdog(reply.get(), shared->connectTimeout, shared->receiveTimeout);
     watchdog->limitBody(kMaxAnswerBytes);
+    watchdog->collectBody();
     co_await reply.get();
 
     if (watchdog->expired() == ReplyWatchdog::Expired::connect) {
@@ -221,7 +237,7 @@ QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call cal
       throw fail(failure, what, 0);
     }
     const int status = statusAttribute.toInt();
-    const QByteArray data = reply->readAll();
+    QByteArray data = watchdog->body();
 
     const bool isRedirect =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -249,10 +265,17 @@ QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call cal
       throw fail(Failure::status, QStringLiteral("HTTP %1").arg(status), status,
                  PosApiAnswer::serverMessage(data));
     }
-    auto decoding = _decodeOffLoop(data, where);
-    PosApiAnswer answer = co_await decoding;
-    co_return answer;
+    // Moved: a copy left in this frame would keep a large body until the caller's end.
+    co_return Fetched{std::move(data), where};
   }
+}
+
+QCoro::Task<PosApiAnswer> _send(std::shared_ptr<PosApi::Shared> shared, Call call) {
+  auto fetching = _fetch(std::move(shared), std::move(call));
+  Fetched fetched = co_await fetching;
+  auto decoding = _decodeOffLoop(std::move(fetched.body), std::move(fetched.where));
+  PosApiAnswer answer = co_await decoding;
+  co_return answer;
 }
 
 QString _sinceQuery(const std::optional<QString>& since) {
@@ -353,6 +376,19 @@ QCoro::Task<PosApi::Json> PosApi::pull(std::optional<QString> since) {
   auto sent = _send(_shared, std::move(call));
   PosApiAnswer decoded = co_await sent;
   Json answer = std::move(decoded).requiredMap();
+  co_return answer;
+}
+
+QCoro::Task<std::shared_ptr<JsonListText>> PosApi::pullText(std::optional<QString> since) {
+  Call call{"GET", QStringLiteral("/sync/pull"), _sinceQuery(since), {}, {}};
+  auto fetching = _fetch(_shared, std::move(call));
+  Fetched fetched = co_await fetching;
+  auto reading = _onPool<std::shared_ptr<JsonListText>>(
+      [body = std::move(fetched.body), where = std::move(fetched.where)]() mutable {
+        return std::make_shared<JsonListText>(
+            PosApiAnswer::decodeMapText(std::move(body), "orders", where));
+      });
+  std::shared_ptr<JsonListText> answer = co_await reading;
   co_return answer;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/app_config.h"
+#include "core/json_pieces.h"
 
 namespace corvanta {
 
@@ -58,6 +59,9 @@ class PosApi {
   QCoro::Task<Json> bootstrap();
   QCoro::Task<Json> catalogChanges(std::optional<QString> since);
   QCoro::Task<Json> pull(std::optional<QString> since);
+  // The same answer map as its text, checked whole off the event loop, its "orders" read an
+  // element at a time: a catch-up pull is never held parsed whole.
+  QCoro::Task<std::shared_ptr<JsonListText>> pullText(std::optional<QString> since);
   // The "results" list.
   QCoro::Task<Json> push(Json operations);
   // The mode the server settled on.

@@ -35,6 +35,27 @@ PosApiAnswer PosApiAnswer::decode(const QByteArray& body, QString where) {
   }
 }
 
+JsonListText PosApiAnswer::decodeMapText(QByteArray body, std::string_view listKey,
+                                         const QString& where) {
+  const auto wrong = [&where](const QString& what) {
+    return InvalidDataException(where + QStringLiteral(": ") + what);
+  };
+  const QByteArray text = std::move(body).trimmed();
+  if (text.isEmpty()) throw wrong(QStringLiteral("no answer"));
+  if (!jsonNestingWithin(text.constBegin(), text.constEnd())) {
+    throw wrong(QStringLiteral("the answer is nested too deeply"));
+  }
+  std::optional<JsonListText> answer;
+  try {
+    answer.emplace(text, listKey, _parseThreads());
+  } catch (const std::exception&) {
+    throw wrong(QStringLiteral("the answer is not JSON"));
+  }
+  if (answer->rest().is_null()) throw wrong(QStringLiteral("no answer"));
+  if (!answer->rest().is_object()) throw wrong(QStringLiteral("the answer is not a map"));
+  return std::move(*answer);
+}
+
 std::optional<QString> PosApiAnswer::serverMessage(const QByteArray& body) {
   if (!jsonNestingWithin(body.constBegin(), body.constEnd())) return std::nullopt;
   try {

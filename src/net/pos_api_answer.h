@@ -4,6 +4,9 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
+
+#include "core/json_pieces.h"
 
 namespace corvanta {
 
@@ -22,6 +25,10 @@ class PosApiAnswer {
   // A blank body and a JSON null are no answer; anything else that is not JSON is an error.
   // Safe on any thread.
   static PosApiAnswer decode(const QByteArray& body, QString where);
+  // The answer map's text, checked whole, its long list under `listKey` read an element at a
+  // time later: no answer, or another value than a map, is an error. Safe on any thread.
+  static JsonListText decodeMapText(QByteArray body, std::string_view listKey,
+                                    const QString& where);
   // The "message" of an error answer, when it has one; never throws.
   static std::optional<QString> serverMessage(const QByteArray& body);
 

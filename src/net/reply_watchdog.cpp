@@ -1,5 +1,7 @@
 #include "net/reply_watchdog.h"
 
+#include <utility>
+
 namespace corvanta {
 
 ReplyWatchdog::ReplyWatchdog(QNetworkReply* reply, std::chrono::milliseconds connectTimeout,
@@ -47,8 +49,29 @@ void ReplyWatchdog::limitBody(qint64 bytes) {
     if (ok && announced > _maxBody) _expire(Expired::tooLarge);
   });
   connect(_reply, &QNetworkReply::readyRead, this, [this] {
-    if (_reply && _reply->bytesAvailable() > _maxBody) _expire(Expired::tooLarge);
+    if (_reply && _body.size() + _reply->bytesAvailable() > _maxBody) _expire(Expired::tooLarge);
   });
+}
+
+void ReplyWatchdog::collectBody() {
+  if (!_reply) return;
+  // Room for an announced body within the limit: growing a large one could copy it on the loop.
+  connect(_reply, &QNetworkReply::metaDataChanged, this, [this] {
+    bool ok = false;
+    const qint64 announced =
+        _reply ? _reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok) : 0;
+    if (ok && announced > 0 && announced <= _maxBody && _expired == Expired::none) {
+      _body.reserve(announced);
+    }
+  });
+  connect(_reply, &QNetworkReply::readyRead, this, [this] {
+    if (_reply && _expired == Expired::none) _body += _reply->readAll();
+  });
+}
+
+QByteArray ReplyWatchdog::body() {
+  if (_reply) _body += _reply->readAll();
+  return std::exchange(_body, QByteArray());
 }
 
 void ReplyWatchdog::limitTotal(std::chrono::milliseconds total) {

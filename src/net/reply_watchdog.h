@@ -25,6 +25,11 @@ class ReplyWatchdog : public QObject {
   // Aborts the reply as soon as its announced or unread body passes `bytes`: Qt keeps the whole
   // body in memory until it is read, and a read-buffer size alone only stalls it.
   void limitBody(qint64 bytes);
+  // Takes the body in as it arrives, so a large one is not held twice (Qt's chunks, then one
+  // copy of them all); the limit then counts what was taken too.
+  void collectBody();
+  // What was taken in, followed by what is still unread.
+  QByteArray body();
   // Aborts the reply once it has run this long in all, however steadily its bytes come.
   void limitTotal(std::chrono::milliseconds total);
   // The certificate errors reported during the handshake, for the failure text.
@@ -42,6 +47,7 @@ class ReplyWatchdog : public QObject {
   Expired _expired = Expired::none;
   QList<QSslError> _sslErrors;
   qint64 _maxBody = -1;
+  QByteArray _body;
 };
 
 // Holds the reply of a device on the shop's network (a scale or scanner bridge) to `total` for

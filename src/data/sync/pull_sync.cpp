@@ -3,7 +3,11 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSet>
+#include <QThreadPool>
+#include <algorithm>
+#include <future>
 #include <iterator>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/json_read.h"
@@ -17,6 +21,55 @@
 #include "data/local/sync_state_keys.h"
 
 namespace corvanta {
+
+// The answer's orders: a parsed answer's list as it is, or an answer's text parsed a unit at a
+// time, the next unit a unit ahead on another thread and the last one freed on another, so that
+// neither lengthens the writes and at most two units are held parsed.
+class PulledOrders {
+ public:
+  Json parsed;
+  std::shared_ptr<const JsonListText> text;
+  size_t perUnit = 1;
+
+  size_t size() const { return text ? text->size() : parsed.size(); }
+  // Read in order; valid until the next unit's first order is read.
+  const Json& operator[](size_t i) {
+    if (!text) return parsed[i];
+    if (i < _from || i - _from >= _unit.size()) _take(i);
+    return _unit[i - _from];
+  }
+
+ private:
+  static Json::array_t _parse(const JsonListText& text, size_t from, size_t end) {
+    Json::array_t out;
+    out.reserve(end - from);
+    for (size_t i = from; i < end; ++i) out.push_back(text.element(i));
+    return out;
+  }
+  void _take(size_t i) {
+    Json done = Json::array();
+    done.get_ref<Json::array_t&>() = std::move(_unit);
+    releaseInBackground(std::move(done));
+    if (_ahead.valid() && _aheadFrom == i) {
+      _unit = _ahead.get();
+    } else {
+      _unit = _parse(*text, i, std::min(size(), i + perUnit));
+    }
+    _from = i;
+    const size_t next = i + _unit.size();
+    if (next >= size()) return;
+    _aheadFrom = next;
+    _ahead =
+        std::async(std::launch::async, [held = text, next, end = std::min(size(), next + perUnit)] {
+          return _parse(*held, next, end);
+        });
+  }
+
+  Json::array_t _unit;
+  size_t _from = 0;
+  std::future<Json::array_t> _ahead;
+  size_t _aheadFrom = 0;
+};
 
 namespace {
 
@@ -232,7 +285,7 @@ std::optional<QString> _dayOf(Connection& c, const PosDatabase& db, const Answer
 
 // Orders [from, from + count) of the answer in one transaction; returns where the next unit
 // starts. A bad element is logged and skipped; a database failure rolls the unit back.
-size_t _applyOrders(Connection& c, const PosDatabase& db, const Json& orderList,
+size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderList,
                     const AnswerDays& answerDays, size_t from, size_t count, const QDateTime& now,
                     int& skipped, bool& namedADay) {
   const OrdersTable& t = db.orders;
@@ -381,14 +434,28 @@ QCoro::Task<> PullSync::pull() {
   });
   const std::optional<QString> since = co_await read;
   if (!*alive) co_return;
-  auto fetch = _api.pull(since);
-  Json answer = co_await fetch;
+  auto fetch = _api.pullText(since);
+  std::shared_ptr<JsonListText> text = co_await fetch;
   if (!*alive) co_return;
-  auto apply = applyPullPayload(std::move(answer));
+  Json rest = text->takeRest();
+  auto orders = std::make_shared<PulledOrders>();
+  orders->text = std::move(text);
+  orders->perUnit = static_cast<size_t>(_options.ordersPerUnit);
+  auto apply = _apply(std::move(rest), std::move(orders));
   co_await apply;
 }
 
 QCoro::Task<> PullSync::applyPullPayload(Json answer) {
+  auto orders = std::make_shared<PulledOrders>();
+  if (answer.is_object()) {
+    if (const auto it = answer.find("orders"); it != answer.end() && it->is_array()) {
+      orders->parsed = std::exchange(*it, Json::array());
+    }
+  }
+  return _apply(std::move(answer), std::move(orders));
+}
+
+QCoro::Task<> PullSync::_apply(Json answer, std::shared_ptr<PulledOrders> orders) {
   const std::shared_ptr<bool> alive = _alive;
   const PosDatabase& db = _db;
   // Shared by the units of work; the last one frees it on the worker.
@@ -400,17 +467,19 @@ QCoro::Task<> PullSync::applyPullPayload(Json answer) {
 
   for (size_t next = 0;;) {
     const QDateTime now = _options.clock();
-    auto unit = _db.run([&db, payload, answerDays, namedADay, skipped, next, perUnit,
+    auto unit = _db.run([&db, payload, orders, answerDays, namedADay, skipped, next, perUnit,
                          now](Connection& c) -> std::optional<size_t> {
-      const Json* orderList = _list(*payload, "orders");
-      if (!orderList || next >= orderList->size()) return std::nullopt;
-      return _applyOrders(c, db, *orderList, *answerDays, next, perUnit, now, *skipped, *namedADay);
+      // Checked here still: an "orders" that is no list fails the pull before anything is written.
+      if (!_list(*payload, "orders") || next >= orders->size()) return std::nullopt;
+      return _applyOrders(c, db, *orders, *answerDays, next, perUnit, now, *skipped, *namedADay);
     });
     const std::optional<size_t> done = co_await unit;
     if (!*alive) co_return;
     if (!done) break;
     next = *done;
   }
+  // Freeing the answer's text takes milliseconds: not on the event loop.
+  QThreadPool::globalInstance()->start([held = std::move(orders)]() mutable { held.reset(); });
 
   Json customers;
   if (const auto it = payload->find("customers"); it != payload->end()) {

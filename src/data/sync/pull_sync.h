@@ -11,6 +11,8 @@
 
 namespace corvanta {
 
+class PulledOrders;
+
 struct PullSyncOptions {
   Clock clock = systemClock();
   // Orders written per unit of work on the database worker, so other queries get their turn.
@@ -18,7 +20,8 @@ struct PullSyncOptions {
 };
 
 // The server's orders (with their lines), customers, business days and sessions since the last
-// pull, brought into the database. The answer is read and written on the database worker.
+// pull, brought into the database. The answer is read and written on the database worker, its
+// orders a unit at a time: only the unit's orders are ever held parsed.
 class PullSync {
  public:
   // Both borrowed; they must outlive every call.
@@ -27,7 +30,8 @@ class PullSync {
   PullSync(const PullSync&) = delete;
   PullSync& operator=(const PullSync&) = delete;
 
-  // GET "/sync/pull" since the stored cursor (none: everything), then `applyPullPayload`.
+  // GET "/sync/pull" since the stored cursor (none: everything), then as `applyPullPayload`, the
+  // answer's text checked whole before anything is written.
   QCoro::Task<> pull();
 
   // Orders first (a new one with its lines in one transaction, a known one updated in the
@@ -39,6 +43,9 @@ class PullSync {
   QCoro::Task<> applyPullPayload(Json answer);
 
  private:
+  // `answer` without the orders' elements, which `orders` hands out.
+  QCoro::Task<> _apply(Json answer, std::shared_ptr<PulledOrders> orders);
+
   PosApi& _api;
   PosDatabase& _db;
   CustomerRepository _customers;

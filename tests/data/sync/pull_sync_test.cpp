@@ -401,6 +401,29 @@ TEST_F(PullSyncTest, AFailedPullKeepsWhatItWroteAndTheCursorAndRepeatsCleanly) {
   EXPECT_EQ(server.last().path, kApi + QStringLiteral("/sync/pull"));
 }
 
+// Its orders are written a unit at a time, yet an answer cut short or broken after them writes
+// none: the text is checked whole first.
+TEST_F(PullSyncTest, AnAnswerBrokenAfterItsOrdersWritesNothing) {
+  setEntry(QStringLiteral("last_pull_at"), QStringLiteral("2024-04-30T00:00:00Z"));
+  Json list = Json::array();
+  for (int i = 0; i < 9; ++i) list.push_back({{"client_uuid", "o" + std::to_string(i)}});
+  const QByteArray whole = QByteArray::fromStdString(
+      Json{{"orders", list}, {"server_time", "2024-05-01T10:00:00Z"}}.dump());
+  for (const QByteArray& body : {whole.left(whole.size() - 1), whole + "]", whole.left(40)}) {
+    SCOPED_TRACE(body.toStdString());
+    server.on("GET", kApi + QStringLiteral("/sync/pull"),
+              test::FakeResponse{200, {{"Content-Type", "application/json"}}, body});
+    EXPECT_THROW(runTask(pulls.pull()), InvalidDataException);
+    EXPECT_EQ(count(db.orders), 0);
+    EXPECT_EQ(entry(QStringLiteral("last_pull_at")), QStringLiteral("2024-04-30T00:00:00Z"));
+  }
+  server.on("GET", kApi + QStringLiteral("/sync/pull"),
+            test::FakeResponse{200, {{"Content-Type", "application/json"}}, whole});
+  runTask(pulls.pull());
+  EXPECT_EQ(count(db.orders), 9);
+  EXPECT_EQ(entry(QStringLiteral("last_pull_at")), QStringLiteral("2024-05-01T10:00:00Z"));
+}
+
 // One bad value must not stall the pull for good: the rest comes in and the cursor moves.
 TEST_F(PullSyncTest, ABadElementIsSkippedAndEverythingElseArrives) {
   pullAnswer(R"({
