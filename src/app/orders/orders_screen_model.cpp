@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/shell/detach.h"
+#include "app/shell/hub_relay.h"
 #include "app/shell/service_registry.h"
 #include "app/shell/sign_in.h"
 #include "app/shell/staff_controller.h"
@@ -286,9 +287,9 @@ QCoro::Task<> OrdersScreenModel::_sync(OrdersServices s) {
     if (!self) co_return;
     auto profile = refreshStaffProfile();
     co_await profile;
-  } else if (s.relayToHub) {
-    auto relaying = s.relayToHub();
-    co_await relaying;
+  } else {
+    // Not awaited: the pass reports, and frees the screen, whatever the hubs do.
+    startRelayToHub(s.relayToHub);
   }
   if (!self) co_return;
   auto scope = refreshSessionScope();

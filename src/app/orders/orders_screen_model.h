@@ -41,6 +41,7 @@ struct OrdersServices {
   // The shared peer service: started while the screen is open; relays when the server is away.
   std::function<QCoro::Task<>()> startPeers;
   std::function<QCoro::Task<>()> stopPeers;
+  // Started after a pass that did not reach the server, never awaited; may be missing.
   std::function<QCoro::Task<int>()> relayToHub;
   std::function<QCoro::Task<SyncOutcome>()> syncOnce;
   std::function<QCoro::Task<>()> refreshCatalog;

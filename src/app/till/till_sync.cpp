@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "app/shell/detach.h"
+#include "app/shell/hub_relay.h"
 #include "app/shell/service_registry.h"
 #include "app/shell/terminal_config_controller.h"
 #include "core/errors.h"
@@ -159,9 +160,8 @@ QCoro::Task<TillSyncResult> TillSync::sync(TillServices services) {
     if (services.flushPrintQueue) services.flushPrintQueue();
     auto reloading = services.reloadTerminalConfig();
     co_await reloading;
-  } else if (services.relayToHub) {
-    // After the pass has reported: a slow or hostile hub never holds the till's busy state.
-    detach(services.relayToHub(), QStringLiteral("relais vers un hub"));
+  } else {
+    startRelayToHub(services.relayToHub);
   }
   result.online = outcome.ok;
   auto reading = services.scaleEnabled();

@@ -3,8 +3,12 @@
 #include "app/journal/journal_rules.h"
 #include "app/journal/session_journal_model.h"
 #include "app/orders/orders_screen_model.h"
+#include "app/shell/detach.h"
 #include "core/app_config.h"
+#include "core/errors.h"
 #include "data/local/outbox_events.h"
+#include "data/p2p/p2p_sync_service.h"
+#include "data/p2p/p2p_test_support.h"
 #include "data/sync/pull_sync.h"
 #include "fake_server.h"
 #include "net/pos_api.h"
@@ -14,6 +18,7 @@
 namespace corvanta {
 namespace {
 
+using namespace std::chrono_literals;
 using test::FakeResponse;
 using test::RecordedRequest;
 using test::runTask;
@@ -265,6 +270,59 @@ TEST_F(OrdersSyncTest, TheJournalClosesOnlyWhatIsStillOpen) {
   EXPECT_TRUE(events(events::kSessionClosed).empty());
   EXPECT_TRUE(events(events::kDayClosed).empty());
   EXPECT_EQ(messages, (std::vector<QString>{fr.sessionClosedMeanwhile(), fr.dayClosedMeanwhile()}));
+}
+
+// The server down and a hub on the network that never answers: each pass reports, and frees
+// the screen, while the one relay waits on the hub; a relay that fails is the log's, not the
+// screen's.
+TEST_F(OrdersSyncTest, ASilentHubHoldsNeitherThePassNorTheScreen) {
+  server.on("POST", kApi + QStringLiteral("/heartbeat"),
+            FakeResponse::json({{"message", "down"}}, 503));
+  runTask(store.write(QStringLiteral("p2p_secret"), QStringLiteral("salon")));
+  sell(1500, true);
+  auto silent = std::make_unique<test::FakeServer>();
+  silent->setFallback(FakeResponse::hanging());
+  test::addPeer(*db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), silent->port(), true,
+                QDateTime::currentDateTimeUtc());
+  // Only the hub's going ends this relay.
+  P2POptions o;
+  o.requestTimeout = 120s;
+  o.relayDeadline = 120s;
+  auto peers =
+      std::make_shared<P2PSyncService>(*db, outbox, store, QStringLiteral("term-1"),
+                                       QStringLiteral("Caisse"), QStringLiteral("client"), o);
+  OrdersServices s = services();
+  s.syncOnce = [this] { return worker->syncOnce(); };
+  s.relayToHub = [peers] { return peers->relayToHub(); };
+  QStringList logged;
+  setDetachedErrorSink([&](const QString& what, const QString&) { logged << what; });
+  {
+    OrdersScreenModel m(s, view());
+    runTask(m.sync(), 20s);
+    EXPECT_FALSE(m.isOnline());
+    EXPECT_FALSE(m.isBusy());
+    ASSERT_TRUE(test::waitUntil([&] { return !silent->requests().isEmpty(); }));
+    EXPECT_TRUE(peers->isRelaying());
+    runTask(m.sync(), 20s);
+    EXPECT_FALSE(m.isBusy());
+    EXPECT_EQ(silent->connectionsAccepted(), 1) << "no second relay beside the first";
+    EXPECT_TRUE(peers->isRelaying());
+  }
+  silent.reset();
+  ASSERT_TRUE(test::waitUntil([&] { return !peers->isRelaying(); }));
+  EXPECT_FALSE(runTask(outbox.pending()).empty()) << "the sale waits for the server";
+
+  s.relayToHub = []() -> QCoro::Task<int> {
+    throw Error(QStringLiteral("hub"));
+    co_return 0;
+  };
+  OrdersScreenModel failing(s, view());
+  runTask(failing.sync(), 20s);
+  EXPECT_FALSE(failing.isOnline());
+  EXPECT_TRUE(test::waitUntil([&] { return !logged.isEmpty(); }));
+  EXPECT_EQ(logged, QStringList{QStringLiteral("relais vers un hub")});
+  EXPECT_TRUE(messages.empty());
+  setDetachedErrorSink({});
 }
 
 }  // namespace
