@@ -478,6 +478,7 @@ QCoro::Task<> PullSync::_apply(Json answer, std::shared_ptr<PulledOrders> orders
     if (!done) break;
     next = *done;
   }
+  const bool broughtOrders = orders->size() > 0;
   // Freeing the answer's text takes milliseconds: not on the event loop.
   QThreadPool::globalInstance()->start([held = std::move(orders)]() mutable { held.reset(); });
 
@@ -490,41 +491,44 @@ QCoro::Task<> PullSync::_apply(Json answer, std::shared_ptr<PulledOrders> orders
   if (!*alive) co_return;
 
   const QDateTime now = _options.clock();
-  auto rest = _db.transaction([&db, payload, skipped, namedADay, now](Connection& c) {
-    Json owned = std::move(*payload);
-    // Read first: an answer whose cursor cannot be read moves nothing.
-    const std::optional<QString> serverTime = JsonFields(owned, "pull answer").text("server_time");
-    const Json* days = _list(owned, "days");
-    const Json* sessions = _list(owned, "sessions");
-    const auto each = [&](const Json* list, const char* kind, const auto& write) {
-      for (size_t i = 0; list && i < list->size(); ++i) {
-        try {
-          write(JsonFields((*list)[i], kind, static_cast<int64_t>(i)));
-        } catch (const InvalidDataException& error) {
-          qCWarning(lcPull) << "pulled" << kind << "skipped:" << error.message();
-          ++*skipped;
+  auto rest =
+      _db.transaction([&db, payload, skipped, namedADay, broughtOrders, now](Connection& c) {
+        Json owned = std::move(*payload);
+        // Read first: an answer whose cursor cannot be read moves nothing.
+        const std::optional<QString> serverTime =
+            JsonFields(owned, "pull answer").text("server_time");
+        const Json* days = _list(owned, "days");
+        const Json* sessions = _list(owned, "sessions");
+        const auto each = [&](const Json* list, const char* kind, const auto& write) {
+          for (size_t i = 0; list && i < list->size(); ++i) {
+            try {
+              write(JsonFields((*list)[i], kind, static_cast<int64_t>(i)));
+            } catch (const InvalidDataException& error) {
+              qCWarning(lcPull) << "pulled" << kind << "skipped:" << error.message();
+              ++*skipped;
+            }
+          }
+        };
+        each(days, "day", [&](const JsonFields& d) {
+          c.insert(db.businessDays, _day(d), InsertMode::insertOrReplace);
+        });
+        each(sessions, "session", [&](const JsonFields& s) {
+          c.insert(db.sessions, _session(s), InsertMode::insertOrReplace);
+        });
+        // The rows the server put this till's openings in may just have arrived.
+        OrdersRepository::followAcceptedOpeningsIn(c, db, now);
+        // The orders themselves went unit by unit: only whether the answer brought any is left.
+        if (broughtOrders) {
+          SettingsRepository::writeEntry(c, db.syncStateEntries, kOrdersNameTheirDay,
+                                         *namedADay ? QStringLiteral("1") : QStringLiteral("0"));
         }
-      }
-    };
-    each(days, "day", [&](const JsonFields& d) {
-      c.insert(db.businessDays, _day(d), InsertMode::insertOrReplace);
-    });
-    each(sessions, "session", [&](const JsonFields& s) {
-      c.insert(db.sessions, _session(s), InsertMode::insertOrReplace);
-    });
-    // The rows the server put this till's openings in may just have arrived.
-    OrdersRepository::followAcceptedOpeningsIn(c, db, now);
-    if (const Json* orders = _list(owned, "orders"); orders && !orders->empty()) {
-      SettingsRepository::writeEntry(c, db.syncStateEntries, kOrdersNameTheirDay,
-                                     *namedADay ? QStringLiteral("1") : QStringLiteral("0"));
-    }
-    // The cursor moves only once everything above is stored.
-    const QString cursor = serverTime ? *serverTime : utcIsoText(now);
-    if (!cursor.isEmpty()) {
-      SettingsRepository::writeEntry(c, db.syncStateEntries, kLastPullAt, cursor);
-    }
-    releaseInBackground(std::move(owned));
-  });
+        // The cursor moves only once everything above is stored.
+        const QString cursor = serverTime ? *serverTime : utcIsoText(now);
+        if (!cursor.isEmpty()) {
+          SettingsRepository::writeEntry(c, db.syncStateEntries, kLastPullAt, cursor);
+        }
+        releaseInBackground(std::move(owned));
+      });
   co_await rest;
   if (*alive && *skipped > 0) qCWarning(lcPull) << *skipped << "pulled elements skipped";
 }
