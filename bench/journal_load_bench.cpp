@@ -2,8 +2,9 @@
 // totals, days with their totals, the entries set) on 100 listed days, 400 sessions (half open
 // or without stored totals) and a day of 2,000 orders, over a history of
 // CORVANTA_BENCH_HISTORY_ORDERS orders (one per older day by default) on
-// CORVANTA_BENCH_HISTORY_DAYS days (100); against raw SQLite reading the same lists and the
-// totals with two grouped reads (the listed sessions', the listed days').
+// CORVANTA_BENCH_HISTORY_DAYS days (100); against raw SQLite reading the same lists, the listed
+// sessions' totals in one grouped read, the open day's in another and the closed days' from a
+// table of their sums made once (a closed day's sums change only with its orders).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -157,8 +158,10 @@ void _readAll(sqlite3_stmt* s) {
 
 // The same answers with the least reading: the purge's two candidate reads, the settings, the
 // staff, the two session lists, the days; then the totals of the listed sessions and of the
-// listed days, each one grouped read over their orders (the journal's rules as sums).
-void BM_JournalLoad_Raw(benchmark::State& state) {
+// open days, each one grouped read over their orders (the journal's rules as sums), and the
+// closed days' from their stored sums. `sumEveryDay`: every listed day summed from its orders
+// instead, the cost of a load that stores nothing.
+void _rawLoad(benchmark::State& state, bool sumEveryDay) {
   const QString path = filePath();
   RawDb r(path);
   const int64_t cutOff = kNow.toSecsSinceEpoch() - 604800;
@@ -189,16 +192,27 @@ void BM_JournalLoad_Raw(benchmark::State& state) {
       "(coalesce(orders_count, 0) > 0 OR coalesce(sales_total_cents, 0) > 0) UNION ALL SELECT id "
       "FROM (SELECT id FROM sessions WHERE status = 'open' ORDER BY id DESC LIMIT 200)) AND "
       "status NOT IN ('cancelled', 'merged') GROUP BY staff_session_id");
-  // Days: unpaid orders in the total, online as cash.
-  sqlite3_stmt* dayTotals = r.prep(
-      "SELECT business_day_uuid, count(*), sum(total_cents), "
+  // Days: unpaid orders apart from the total, online as cash.
+  const std::string daySums =
+      "SELECT business_day_uuid, count(*), "
+      "sum(CASE WHEN payment_status = 'paid' THEN total_cents ELSE 0 END), "
       "sum(CASE WHEN payment_status <> 'paid' THEN 0 WHEN cash_cents > 0 OR card_cents > 0 THEN "
       "cash_cents WHEN payment_method = 'card' THEN 0 ELSE total_cents END), "
       "sum(CASE WHEN payment_status <> 'paid' THEN 0 WHEN cash_cents > 0 OR card_cents > 0 THEN "
       "card_cents WHEN payment_method = 'card' THEN total_cents ELSE 0 END), "
       "sum(CASE WHEN payment_status = 'paid' THEN 0 ELSE total_cents END) FROM orders WHERE "
-      "business_day_uuid IN (SELECT client_uuid FROM business_days ORDER BY id DESC LIMIT 100) "
-      "AND status NOT IN ('cancelled', 'merged') GROUP BY business_day_uuid");
+      "business_day_uuid IN (SELECT client_uuid FROM (SELECT client_uuid, status FROM "
+      "business_days ORDER BY id DESC LIMIT 100) WHERE ";
+  const std::string live = ") AND status NOT IN ('cancelled', 'merged') GROUP BY business_day_uuid";
+  r.exec(
+      "CREATE TEMP TABLE IF NOT EXISTS floor_day_sums (day_uuid TEXT PRIMARY KEY, n, total, "
+      "cash, card, unpaid) WITHOUT ROWID");
+  r.exec("DELETE FROM floor_day_sums");
+  r.exec(("INSERT INTO floor_day_sums " + daySums + "status = 'closed'" + live).c_str());
+  sqlite3_stmt* dayTotals = r.prep(daySums + (sumEveryDay ? "1" : "status <> 'closed'") + live);
+  sqlite3_stmt* storedDays = r.prep(
+      "SELECT s.* FROM (SELECT client_uuid, status FROM business_days ORDER BY id DESC LIMIT 100) "
+      "AS d JOIN floor_day_sums AS s ON s.day_uuid = d.client_uuid WHERE d.status = 'closed'");
   for (auto _ : state) {
     sqlite3_bind_int64(purgeSessions, 1, cutOff);
     _readAll(purgeSessions);
@@ -216,11 +230,16 @@ void BM_JournalLoad_Raw(benchmark::State& state) {
     _readAll(days);
     _readAll(sessionTotals);
     _readAll(dayTotals);
+    if (!sumEveryDay) _readAll(storedDays);
   }
 }
 
+void BM_JournalLoad_Raw(benchmark::State& state) { _rawLoad(state, false); }
+void BM_JournalLoad_RawSummingEveryDay(benchmark::State& state) { _rawLoad(state, true); }
+
 BENCHMARK(BM_JournalLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalLoad_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalLoad_RawSummingEveryDay)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -373,6 +373,49 @@ QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase
   return totals;
 }
 
+QHash<QString, orders::OrderTotals> storedDayTotalsIn(Connection& c, const PosDatabase& db,
+                                                      const std::vector<QString>& dayUuids) {
+  if (!db.hasDayTotals()) return dayTotalsIn(c, db, dayUuids);
+  std::vector<SqlValue> binds;
+  std::string list;
+  for (const QString& uuid : dayUuids) {
+    if (uuid.isEmpty()) continue;
+    list += list.empty() ? "?" : ", ?";
+    binds.push_back(uuid);
+  }
+  if (list.empty()) return {};
+  return c.transaction([&](Connection& t) {
+    using T = orders::OrderTotals;
+    const std::initializer_list<int64_t T::*> members{&T::totalCents, &T::cashCents, &T::cardCents,
+                                                      &T::unpaidCents};
+    QHash<QString, orders::OrderTotals> totals;
+    for (const ResultRow& row :
+         t.query(std::string("SELECT day_uuid, orders_count, total_cents, "
+                             "cash_cents, card_cents, unpaid_cents FROM ") +
+                     PosDatabase::kDayTotalsTable + " WHERE day_uuid IN (" + list + ")",
+                 binds)) {
+      const SqlValue& key = row.at(0);
+      if (std::holds_alternative<QString>(key))
+        _readSums(row, totals[std::get<QString>(key)], members);
+    }
+    std::vector<QString> missing;
+    for (const SqlValue& uuid : binds) {
+      const QString& key = std::get<QString>(uuid);
+      if (!totals.contains(key)) missing.push_back(key);
+    }
+    if (missing.empty()) return totals;
+    const QHash<QString, orders::OrderTotals> summed = dayTotalsIn(t, db, missing);
+    for (const QString& uuid : missing) {
+      const orders::OrderTotals sum = summed.value(uuid);
+      t.query(std::string("INSERT OR REPLACE INTO ") + PosDatabase::kDayTotalsTable +
+                  " VALUES (?, ?, ?, ?, ?, ?)",
+              {uuid, sum.count, sum.totalCents, sum.cashCents, sum.cardCents, sum.unpaidCents});
+      totals.insert(uuid, sum);
+    }
+    return totals;
+  });
+}
+
 Json itemsForBusinessDayIn(Connection& c, const PosDatabase& db, const BusinessDay& day) {
   if (!day.clientUuid || day.clientUuid->isEmpty()) return Json::array();
   const OrdersTable& o = db.orders;
@@ -433,11 +476,13 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
   for (const Session& row : openRows) r.open.push_back(entry(row));
   const BusinessDaysTable& d = db.businessDays;
   const auto dayRows = c.get(select(d).orderBy({d.id.desc()}).limit(kDayLimit));
-  std::vector<QString> listedDays;
+  // Only the open days are summed at each load; a closed day's totals are stored.
+  std::vector<QString> openDays, closedDays;
   for (const BusinessDay& row : dayRows) {
-    if (row.clientUuid) listedDays.push_back(*row.clientUuid);
+    if (row.clientUuid) (row.status == kClosed ? closedDays : openDays).push_back(*row.clientUuid);
   }
-  const QHash<QString, orders::OrderTotals> totals = dayTotalsIn(c, db, listedDays);
+  QHash<QString, orders::OrderTotals> totals = dayTotalsIn(c, db, openDays);
+  totals.insert(storedDayTotalsIn(c, db, closedDays));
   const bool thisTillOnly = closing::daysHoldThisTillOnlyIn(c, db);
   for (const BusinessDay& row : dayRows) {
     DayEntry e{row, {}, thisTillOnly};

@@ -97,6 +97,11 @@ QHash<int64_t, orders::OrderTotals> sessionTotalsIn(
 // orders are read, however long the history.
 QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase& db,
                                                 const std::vector<QString>& dayUuids);
+// The same totals of closed days, read from `day_totals`; a day without a row there is summed
+// as above and its row written, in one transaction with the read. The triggers drop a day's row
+// as soon as one of its orders changes, so what is read is what `dayTotalsIn` would give.
+QHash<QString, orders::OrderTotals> storedDayTotalsIn(Connection& c, const PosDatabase& db,
+                                                      const std::vector<QString>& dayUuids);
 // The sold items of a day's paid orders.
 Json itemsForBusinessDayIn(Connection& c, const PosDatabase& db, const BusinessDay& day);
 

@@ -115,6 +115,12 @@ void PosDatabase::migrate(Connection& c) const {
   } catch (const DatabaseException&) {
     _orderSearch = false;
   }
+  try {
+    createDayTotals(c);
+    _dayTotals = true;
+  } catch (const DatabaseException&) {
+    _dayTotals = false;
+  }
 }
 
 namespace {
@@ -153,6 +159,43 @@ void PosDatabase::createOrderSearch(Connection& c) const {
         "DELETE FROM orders_search WHERE rowid = old.rowid; END");
     t.execute("INSERT INTO orders_search (rowid, haystack) SELECT rowid, " + _haystack("orders") +
               " FROM orders");
+  });
+}
+
+// The columns the day's sums read; any of them changed, in the old day and the new, drops both
+// days' rows. A replaced order (INSERT OR REPLACE) drops its old day before it goes.
+void PosDatabase::createDayTotals(Connection& c) const {
+  const std::vector<std::string> triggers{"day_totals_insert", "day_totals_update",
+                                          "day_totals_delete"};
+  const auto present = c.query(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+      "('day_totals_insert', 'day_totals_update', 'day_totals_delete')");
+  if (!present.empty() && present[0].at(0) == SqlValue(int64_t(triggers.size()))) return;
+  // Rows kept while a trigger was missing may be stale: they go with the triggers' making.
+  c.transaction([&triggers](Connection& t) {
+    t.execute(
+        "CREATE TABLE IF NOT EXISTS day_totals (day_uuid TEXT PRIMARY KEY NOT NULL, "
+        "orders_count INTEGER NOT NULL, total_cents INTEGER NOT NULL, cash_cents INTEGER NOT "
+        "NULL, card_cents INTEGER NOT NULL, unpaid_cents INTEGER NOT NULL) WITHOUT ROWID");
+    t.execute("DELETE FROM day_totals");
+    for (const std::string& name : triggers) t.execute("DROP TRIGGER IF EXISTS " + name);
+    t.execute(
+        "CREATE TRIGGER day_totals_insert BEFORE INSERT ON orders BEGIN "
+        "DELETE FROM day_totals WHERE day_uuid = new.business_day_uuid; "
+        "DELETE FROM day_totals WHERE day_uuid = (SELECT business_day_uuid FROM orders WHERE "
+        "client_uuid = new.client_uuid); END");
+    t.execute(
+        "CREATE TRIGGER day_totals_update AFTER UPDATE ON orders WHEN "
+        "old.business_day_uuid IS NOT new.business_day_uuid OR old.status IS NOT new.status OR "
+        "old.payment_status IS NOT new.payment_status OR "
+        "old.payment_method IS NOT new.payment_method OR "
+        "old.total_cents IS NOT new.total_cents OR old.cash_cents IS NOT new.cash_cents OR "
+        "old.card_cents IS NOT new.card_cents BEGIN "
+        "DELETE FROM day_totals WHERE day_uuid = old.business_day_uuid; "
+        "DELETE FROM day_totals WHERE day_uuid = new.business_day_uuid; END");
+    t.execute(
+        "CREATE TRIGGER day_totals_delete AFTER DELETE ON orders BEGIN "
+        "DELETE FROM day_totals WHERE day_uuid = old.business_day_uuid; END");
   });
 }
 

@@ -94,6 +94,13 @@ class PosDatabase : public Database {
   static constexpr const char* kOrderSearchTable = "orders_search";
   bool hasOrderSearch() const { return _orderSearch.load(); }
 
+  // The summed totals of a business day's orders, keyed by the day's client UUID and filled by
+  // the journal. Triggers on `orders` delete a day's row whenever one of its orders is written,
+  // whatever writes it (a sale, an action, a pull), so a row present is never older than its
+  // orders. Made at open; false when this file cannot take it (every day is then summed).
+  static constexpr const char* kDayTotalsTable = "day_totals";
+  bool hasDayTotals() const { return _dayTotals.load(); }
+
   // The 20 tables in entity order, then the 7 indexes.
   const std::vector<const TableBase*>& allTables() const { return _tables; }
   const std::vector<const IndexSpec*>& allIndexes() const { return _indexes; }
@@ -104,12 +111,14 @@ class PosDatabase : public Database {
   void createAll(Connection& c) const;
   void upgrade(Connection& c, int from) const;
   void createOrderSearch(Connection& c) const;
+  void createDayTotals(Connection& c) const;
 
  private:
   std::vector<const TableBase*> _tables;
   std::vector<const IndexSpec*> _indexes;
   std::vector<const IndexSpec*> _openIndexes;
   mutable std::atomic<bool> _orderSearch{false};
+  mutable std::atomic<bool> _dayTotals{false};
 };
 
 }  // namespace corvanta

@@ -6,6 +6,7 @@
 #include "app/journal/journal_rules.h"
 #include "app/journal/session_journal_model.h"
 #include "app/orders/closing_reports.h"
+#include "data/local/data_directory.h"
 #include "net/api_request_exception.h"
 #include "orders_fixture.h"
 
@@ -294,8 +295,8 @@ TEST_F(JournalTest, TotalsComeFromStoredColumnsOrLocalOrders) {
 
   const auto& day = m->days().at(0).totals;
   EXPECT_EQ(day.count, 2);
-  EXPECT_EQ(day.totalCents, 900);   // paid only, as for a session
-  EXPECT_EQ(day.cashCents, 900);    // online counts as cash
+  EXPECT_EQ(day.totalCents, 900);  // paid only, as for a session
+  EXPECT_EQ(day.cashCents, 900);   // online counts as cash
   EXPECT_EQ(day.unpaidCents, 200);
   EXPECT_EQ(day.onlineCents, 0);
 }
@@ -364,6 +365,90 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
     EXPECT_EQ(t.onlineCents, 0);
   }
   EXPECT_EQ(days.size(), 2);
+}
+
+// A closed day's stored totals are what its orders give after any write of them, whoever
+// writes (raw SQL here: the triggers, not the callers, keep them); the open day is summed.
+TEST_F(JournalTest, StoredDayTotalsFollowEveryWriteOfTheirOrders) {
+  addDay(1, QStringLiteral("d-1"), "2025-03-03", "closed");
+  addDay(2, QStringLiteral("d-2"), "2025-03-04", "closed");
+  addDay(3, QStringLiteral("d-3"), "2025-03-05", "open");
+  addSessionOrder("o-1", 1, 1000, "paid", "cash", QStringLiteral("d-1"));
+  addSessionOrder("o-2", 1, 400, "unpaid", "cash", QStringLiteral("d-1"));
+  addSessionOrder("o-3", 1, 700, "paid", "card", QStringLiteral("d-2"));
+  addSessionOrder("o-4", 1, 300, "paid", "cash", QStringLiteral("d-3"));
+  signIn(manager(7));
+  const std::vector<QString> uuids{"d-1", "d-2", "d-3"}, closed{"d-1", "d-2"};
+  const auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    auto m = journal();
+    const auto live =
+        runTask(db->run([&](Connection& c) { return journal::dayTotalsIn(c, *db, uuids); }));
+    EXPECT_EQ(m->days().size(), 3u);
+    for (const DayEntry& d : m->days())
+      EXPECT_EQ(d.totals, live.value(*d.day.clientUuid)) << d.day.clientUuid->toStdString();
+    // What the next load reads is what was shown.
+    const auto stored =
+        runTask(db->run([&](Connection& c) { return journal::storedDayTotalsIn(c, *db, closed); }));
+    for (const QString& uuid : closed)
+      EXPECT_EQ(stored.value(uuid), live.value(uuid)) << uuid.toStdString();
+    return live;
+  };
+  const auto stored = [this] {
+    return runTask(db->run([](Connection& c) {
+             return c.query("SELECT day_uuid FROM day_totals ORDER BY 1");
+           }))
+        .size();
+  };
+  EXPECT_EQ(check("first load").value("d-1").totalCents, 1000);
+  EXPECT_EQ(stored(), 2u);  // the closed days only
+  const struct {
+    const char* name;
+    const char* sql;
+  } writes[] = {
+      {"settled", "UPDATE orders SET payment_status = 'paid' WHERE client_uuid = 'o-2'"},
+      {"new total", "UPDATE orders SET total_cents = 1200 WHERE client_uuid = 'o-1'"},
+      {"split", "UPDATE orders SET cash_cents = 500, card_cents = 700 WHERE client_uuid = 'o-1'"},
+      {"method", "UPDATE orders SET payment_method = 'online' WHERE client_uuid = 'o-3'"},
+      {"cancelled", "UPDATE orders SET status = 'cancelled' WHERE client_uuid = 'o-2'"},
+      {"moved to another day",
+       "UPDATE orders SET business_day_uuid = 'd-2' WHERE client_uuid = 'o-1'"},
+      {"inserted",
+       "INSERT INTO orders (client_uuid, total_cents, payment_status, business_day_uuid, "
+       "created_at) VALUES ('o-5', 900, 'paid', 'd-1', 0)"},
+      {"replaced on another day",
+       "INSERT OR REPLACE INTO orders (client_uuid, total_cents, "
+       "payment_status, business_day_uuid, created_at) VALUES ('o-5', "
+       "900, 'paid', 'd-2', 0)"},
+      {"deleted", "DELETE FROM orders WHERE client_uuid = 'o-3'"},
+  };
+  for (const auto& w : writes) {
+    runTask(db->run([&w](Connection& c) { c.execute(w.sql); }));
+    check(w.name);
+  }
+  EXPECT_EQ(check("last").value("d-2").totalCents, 2100);
+  // A write that changes nothing summed keeps the stored rows.
+  runTask(db->run([](Connection& c) { c.execute("UPDATE orders SET synced = 1, note = 'x'"); }));
+  EXPECT_EQ(stored(), 2u);
+}
+
+// A file whose triggers went missing (an older or foreign writer) loses its stored rows at the
+// next open, with the triggers back: what was kept meanwhile may be stale.
+TEST_F(JournalTest, StoredDayTotalsWithoutTheirTriggersAreDroppedAtOpen) {
+  runTask(db->run([](Connection& c) {
+    c.execute("DROP TRIGGER day_totals_update");
+    c.execute("INSERT INTO day_totals VALUES ('d-1', 1, 999, 999, 0, 0)");
+  }));
+  PosDatabase reopened(
+      LazyConnection{[] { return dataDirectory() + QStringLiteral("/lumivo.sqlite"); }});
+  const auto [rows, triggers] = runTask(reopened.run([](Connection& c) {
+    return std::pair{
+        c.query("SELECT * FROM day_totals").size(),
+        c.query("SELECT 1 FROM sqlite_master WHERE name = 'day_totals_update'").size()};
+  }));
+  EXPECT_EQ(rows, 0u);
+  EXPECT_EQ(triggers, 1u);
+  EXPECT_TRUE(reopened.hasDayTotals());
 }
 
 TEST_F(JournalTest, MemberWithoutViewAllSeesOwnSessionsAndEveryDay) {

@@ -325,5 +325,50 @@ TEST_F(OrdersSyncTest, ASilentHubHoldsNeitherThePassNorTheScreen) {
   setDetachedErrorSink({});
 }
 
+// A closed day's totals, stored at the journal's first load, are what its orders give after a
+// pull changed one of them and after a payment taken here.
+TEST_F(OrdersSyncTest, AClosedDaysStoredTotalsFollowThePullAndThePayment) {
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const QString paid = sell(1000, true);
+  const QString held = sell(500, false);
+  pulled = {{"days", {day(1, "day-1", "closed"), day(2, "day-2", "open")}},
+            {"sessions", {session(3, "s-3", "closed")}}};
+  ASSERT_TRUE(sync().ok);
+  const auto shown = [this] {
+    auto m = syncedJournal();
+    const auto live = runTask(db->run(
+        [this](Connection& c) { return journal::dayTotalsIn(c, *db, {QStringLiteral("day-1")}); }));
+    for (const journal::DayEntry& d : m->days()) {
+      if (d.day.clientUuid != QStringLiteral("day-1")) continue;
+      EXPECT_EQ(d.day.status, journal::kClosed);
+      EXPECT_EQ(d.totals, live.value(QStringLiteral("day-1")));
+      return d.totals;
+    }
+    ADD_FAILURE() << "day-1 not listed";
+    return orders::OrderTotals{};
+  };
+  EXPECT_EQ(shown(), (orders::OrderTotals{
+                         .cashCents = 1000, .count = 2, .totalCents = 1000, .unpaidCents = 500}));
+  // Another till took 2.00 more on the paid sale.
+  pulled["orders"] = {{{"client_uuid", utf8(paid)},
+                       {"status", "served"},
+                       {"payment_status", "paid"},
+                       {"payment_method", "cash"},
+                       {"staff_session_id", 3},
+                       {"total", 12.0}}};
+  ASSERT_TRUE(sync().ok);
+  ASSERT_EQ(order(paid).totalCents, 1200);
+  EXPECT_EQ(shown().totalCents, 1200);
+  runTask(orders->payOrder({.clientUuid = held,
+                            .payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = 500},
+                            .receiptPrintMode = QStringLiteral("none"),
+                            .tenderedTotalCents = 500}));
+  const orders::OrderTotals settled = shown();
+  EXPECT_EQ(settled.totalCents, 1700);
+  EXPECT_EQ(settled.unpaidCents, 0);
+}
+
 }  // namespace
 }  // namespace corvanta

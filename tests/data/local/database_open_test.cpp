@@ -61,6 +61,9 @@ TEST(DatabaseOpen, FreshFileHasTheWholeSchema) {
   // The orders list's search index, made at open with its own tables.
   EXPECT_EQ(tables.count(PosDatabase::kOrderSearchTable), 1u);
   EXPECT_TRUE(db.hasOrderSearch());
+  // The journal's stored day totals, made at open with their triggers.
+  EXPECT_EQ(tables.erase(PosDatabase::kDayTotalsTable), 1u);
+  EXPECT_TRUE(db.hasDayTotals());
   std::erase_if(tables, [](const std::string& name) {
     return name.rfind(PosDatabase::kOrderSearchTable, 0) == 0;
   });
