@@ -435,6 +435,13 @@ TEST_F(PosApiTest, RedirectsAreFollowedOnlyOnTheSameServer) {
 
 // No answer of the server comes near 64 MiB: a larger one is cut as it arrives, announced or not.
 TEST_F(PosApiTest, AnAnswerPast64MiBIsCutAsItArrives) {
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer keeps freed blocks in quarantine: the body's earlier, smaller buffers still
+  // count while it grows to the cap. An answer taken without end still goes far past this.
+  constexpr qint64 kBound = 512LL * 1024 * 1024;
+#else
+  constexpr qint64 kBound = 192LL * 1024 * 1024;
+#endif
   for (const QByteArray head :
        {QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n"),
         QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")}) {
@@ -453,7 +460,7 @@ TEST_F(PosApiTest, AnAnswerPast64MiBIsCutAsItArrives) {
       EXPECT_TRUE(e.message().contains(QStringLiteral("answer too large")))
           << e.message().toStdString();
     }
-    EXPECT_LT(test::residentBytes() - before, 192LL * 1024 * 1024);
+    EXPECT_LT(test::residentBytes() - before, kBound);
   }
 }
 
