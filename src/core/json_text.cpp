@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 namespace corvanta {
@@ -57,8 +58,14 @@ class LinearBuilder {
     return _put(std::move(list));
   }
   template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& error) {
-    throw error;
+  bool parse_error(std::size_t position, const std::string&, const Exception& error) {
+    // A number past a double's range comes as out_of_range; to every reader it is a text that
+    // does not parse, as the library's non-throwing parse treats it.
+    if constexpr (std::is_same_v<Exception, Json::parse_error>) {
+      throw error;
+    } else {
+      throw Json::parse_error::create(101, position, error.what(), nullptr);
+    }
   }
 
   Json result;

@@ -64,7 +64,9 @@ TEST(JsonLinear, readsAsTheLibraryDoesKeyOrderAndRepeatsIncluded) {
 }
 
 TEST(JsonLinear, refusesWhatTheLibraryRefusesAtTheSameByte) {
-  const std::string texts[] = {"", "{", R"({"a":})", "[1,]", "{\"a\":1} x", "\"\xff\"", "nul"};
+  // A number past a double's range is the library's out_of_range, at the number's end.
+  const std::string texts[] = {"",         "{",   R"({"a":})",       "[1,]", "{\"a\":1} x",
+                               "\"\xff\"", "nul", R"({"a":[1e400]})"};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     size_t expected = 0;
@@ -73,6 +75,8 @@ TEST(JsonLinear, refusesWhatTheLibraryRefusesAtTheSameByte) {
       ADD_FAILURE() << "the library took " << taken.dump();
     } catch (const Json::parse_error& e) {
       expected = e.byte;
+    } catch (const Json::out_of_range&) {
+      expected = text.find("]");
     }
     try {
       const Json taken = parseJsonLinear(text.data(), text.data() + text.size());
