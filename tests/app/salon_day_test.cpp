@@ -887,13 +887,73 @@ const std::set<std::string> kNotHeldYet = {
     "none paid below its total",
     "a closing's report totals what was taken",
     "a closing's report equals the lines it lists",
-    // A sale made while the till cannot pull, after the other till closed the salon's day: the
-    // salon files it in no session or no day.
-    "the salon files every paid sale in a session and a day",
-    // A sale counted in a day closing, then moved by a later pull into the day the salon put that
-    // opening in, and counted again when that day is closed.
+    // A sale made while the till cannot pull, after the other till closed the salon's day and
+    // opened the next: the salon files it in the day open then, a later pull moves it there from
+    // the day this till counted it in, and it is counted again when that day is closed.
     "no sale counted in two closings",
 };
+
+// Sales one till makes before and after the other till closed the salon's day, sent once the
+// next day is open: the salon files them in the day and the session they were made in, the
+// ones this till counts them in.
+TEST(SalonDay, SalesSentAfterTheOtherTillClosedTheDayStayInTheirDayAndSession) {
+  QDateTime now(QDate(2025, 3, 5), QTime(8, 0), Qt::UTC);
+  const Clock clock = [&now] { return now; };
+  std::mt19937 random(7);
+  SalonLink link(clock);
+  const QString manager = link.pair();
+  const auto staff = [&](int id) {
+    return link.call("GET", kApi + QStringLiteral("/staff/%1").arg(id), manager).body.at("staff");
+  };
+  Till first(1, 0, link, clock, random);
+  Till second(2, 0, link, clock, random);
+  first.signIn(staff(1));
+  second.signIn(staff(2));
+  ASSERT_TRUE(first.sell(true));
+  first.pass();
+  second.pass();
+  ASSERT_TRUE(second.sell(true));
+  second.pass();
+
+  now = now.addSecs(60);
+  const std::optional<QString> before = second.sell(true);
+  now = now.addSecs(60);
+  ASSERT_TRUE(first.closeFromScreen(ClosingKind::day));
+  first.pass();
+  now = now.addSecs(60);
+  const std::optional<QString> after = second.sell(true);
+  ASSERT_TRUE(before && after);
+  // The other till starts the next day; this one, not knowing, closes the day it sold in.
+  now = now.addSecs(60);
+  first.signIn(staff(1));
+  ASSERT_TRUE(first.sell(true));
+  ASSERT_TRUE(waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+  first.pass();
+  ASSERT_TRUE(second.closeFromScreen(ClosingKind::day));
+  // Sent before this till pulls the closing.
+  ASSERT_TRUE(waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+  second.pass();
+
+  const Json held = link.call("GET", kApi + QStringLiteral("/sync/pull"), manager).body;
+  ASSERT_EQ(held.at("days").size(), 2u);
+  const Json day = held.at("days")[0];
+  std::optional<Json> session;
+  for (const Json& s : held.at("sessions")) {
+    if (s.value("waiter_id", Json()) == staff(2).at("id")) session = s;
+  }
+  ASSERT_TRUE(session);
+  for (const QString& uuid : {*before, *after}) {
+    SCOPED_TRACE(uuid.toStdString());
+    EXPECT_EQ(second.order(uuid).businessDayUuid, fromUtf8(day.value("client_uuid", "")));
+    const Json* order = nullptr;
+    for (const Json& o : held.at("orders")) {
+      if (o.value("client_uuid", "") == uuid.toStdString()) order = &o;
+    }
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->value("business_day_id", Json()), day.at("id"));
+    EXPECT_EQ(order->value("staff_session_id", Json()), session->at("id"));
+  }
+}
 
 TEST(SalonDay, TwoTillsKeepEverySaleOnceThroughFaultsAndRestarts) {
   const QByteArray given = qgetenv("CORVANTA_SALON_SEED");

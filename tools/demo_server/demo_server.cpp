@@ -610,6 +610,27 @@ class DemoSalon {
     return nullptr;
   }
 
+  // The newest row (of the waiter's, when one is named) opened by `at` and, when `covering`,
+  // not closed before it; rows without their opening time never match.
+  static const Json* _openAt(const Json& rows, const Json& at, const Json* waiter, bool covering) {
+    const QDateTime when = QDateTime::fromString(str(at), Qt::ISODateWithMs);
+    if (!when.isValid()) return nullptr;
+    const Json* found = nullptr;
+    for (const Json& row : rows) {
+      if (waiter && row.value("waiter_id", Json()) != *waiter) continue;
+      const Json opened = row.value("opened_at", Json());
+      const Json closed = row.value("closed_at", Json());
+      if (!opened.is_string()) continue;
+      if (QDateTime::fromString(str(opened), Qt::ISODateWithMs) > when) continue;
+      if (covering && row.value("status", "") != "open" &&
+          (!closed.is_string() || QDateTime::fromString(str(closed), Qt::ISODateWithMs) < when)) {
+        continue;
+      }
+      found = &row;
+    }
+    return found;
+  }
+
   Json* _order(const QString& clientUuid) {
     return findBy(_state["orders"], "client_uuid", utf8(clientUuid));
   }
@@ -640,6 +661,8 @@ class DemoSalon {
                       {"client_uuid", utf8(uuid)},
                       {"date", utf8(date)},
                       {"status", "open"},
+                      {"opened_at", at},
+                      {"closed_at", nullptr},
                       {"updated_at", now}});
       _state["next"]["number"] = 1;  // ticket numbers start again each day
       return _subject(days.back());
@@ -651,6 +674,7 @@ class DemoSalon {
         if (s["status"] == "open")
           s.update({{"status", "closed"}, {"closed_at", at}, {"updated_at", now}});
       }
+      if ((*day)["status"] == "open") (*day)["closed_at"] = at;
       day->update({{"status", "closed"}, {"updated_at", now}});
       return _subject(*day);
     }
@@ -687,8 +711,14 @@ class DemoSalon {
       Json lines = Json::array();
       for (const Json& item : p.value("items", Json::array())) lines.push_back(_line(item));
       const Json waiter = p.value("waiter_id", Json());
-      const Json* session = _openSession(waiter);
-      const Json* openDay = findBy(days, "status", "open");
+      // A sale sent late belongs to the session and day that were open when it was made.
+      // One made after its session or day closed, before the next opened, belongs to that one.
+      const Json* session = _openAt(sessions, at, &waiter, true);
+      if (!session) session = _openSession(waiter);
+      if (!session) session = _openAt(sessions, at, &waiter, false);
+      const Json* openDay = _openAt(days, at, nullptr, true);
+      if (!openDay) openDay = _openAt(days, at, nullptr, false);
+      if (!openDay) openDay = findBy(days, "status", "open");
       Json order = {{"id", _next("order")},
                     {"client_uuid", utf8(uuid)},
                     {"number", _next("number")},
