@@ -367,8 +367,11 @@ TEST_F(OrdersScreenTest, DraggingTheListScrollsItAndOpensNothing) {
   for (int x = card.left(); x < card.right() && !from; x += 8) {
     const QPoint at = list->viewport()->mapTo(window.get(), QPoint(x, card.center().y()));
     finger.tap(at);
-    processEventsFor(std::chrono::milliseconds(10));
-    if (!screen->model()->selected().isEmpty()) from = at;
+    // A loaded machine may take a while to tick: the next tap must not land before it.
+    if (test::waitUntil([screen] { return !screen->model()->selected().isEmpty(); },
+                        std::chrono::milliseconds(300))) {
+      from = at;
+    }
   }
   ASSERT_TRUE(from);
   finger.tap(*from);
