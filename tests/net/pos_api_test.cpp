@@ -435,13 +435,8 @@ TEST_F(PosApiTest, RedirectsAreFollowedOnlyOnTheSameServer) {
 
 // No answer of the server comes near 64 MiB: a larger one is cut as it arrives, announced or not.
 TEST_F(PosApiTest, AnAnswerPast64MiBIsCutAsItArrives) {
-#ifdef __SANITIZE_ADDRESS__
-  // AddressSanitizer keeps freed blocks in quarantine: the body's earlier, smaller buffers still
-  // count while it grows to the cap. An answer taken without end still goes far past this.
-  constexpr qint64 kBound = 512LL * 1024 * 1024;
-#else
-  constexpr qint64 kBound = 192LL * 1024 * 1024;
-#endif
+  // The body's earlier, smaller buffers count under the sanitizer while it grows to the cap.
+  constexpr qint64 kBound = test::residentGrowthBound(192, 512);
   for (const QByteArray head :
        {QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n"),
         QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")}) {

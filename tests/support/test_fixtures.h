@@ -24,6 +24,17 @@ QString fileInTheWay(const QString& name = QStringLiteral("blocker"));
 // This process's resident memory in bytes (0 when it cannot be read).
 qint64 residentBytes();
 
+// A bound on what residentBytes() may grow by. AddressSanitizer keeps freed blocks in
+// quarantine, so under it a process grows with what it allocated, not only with what it keeps:
+// the bound there is the larger figure, still far below what an unbounded flood would take.
+constexpr qint64 residentGrowthBound(qint64 plainMiB, qint64 underSanitizerMiB) {
+#ifdef __SANITIZE_ADDRESS__
+  return underSanitizerMiB * 1024 * 1024;
+#else
+  return plainMiB * 1024 * 1024;
+#endif
+}
+
 // An HTTP server on loopback that answers every connection with `head`, then writes without end
 // for as long as the other side reads: an answer that never stops.
 class EndlessAnswer {

@@ -1,5 +1,5 @@
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 
 #include <QDir>
 #include <QTcpServer>
@@ -444,13 +444,7 @@ class TricklingBridge {
 };
 
 TEST(ScannerBridge, aHostileBridgeGetsUnavailableWithinTheLimitsAndNoMore) {
-#ifdef __SANITIZE_ADDRESS__
-  // AddressSanitizer keeps freed blocks in quarantine, so the process grows with what was
-  // allocated, not with what is kept; an unbounded flood still goes far past this.
-  constexpr qint64 kBound = 160LL * 1024 * 1024;
-#else
-  constexpr qint64 kBound = 32LL * 1024 * 1024;
-#endif
+  constexpr qint64 kBound = residentGrowthBound(32, 160);
   FakeServer nested;
   const int depth = (ScannerBridgePoller::kMaxAnswerBytes - 10) / 2;
   FakeResponse deep;
