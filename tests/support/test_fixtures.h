@@ -27,12 +27,13 @@ qint64 residentBytes();
 // A bound on what residentBytes() may grow by. AddressSanitizer keeps freed blocks in
 // quarantine, so under it a process grows with what it allocated, not only with what it keeps:
 // the bound there is the larger figure, still far below what an unbounded flood would take.
-constexpr qint64 residentGrowthBound(qint64 plainMiB, qint64 underSanitizerMiB) {
 #ifdef __SANITIZE_ADDRESS__
-  return underSanitizerMiB * 1024 * 1024;
+inline constexpr bool kUnderAddressSanitizer = true;
 #else
-  return plainMiB * 1024 * 1024;
+inline constexpr bool kUnderAddressSanitizer = false;
 #endif
+constexpr qint64 residentGrowthBound(qint64 plainMiB, qint64 underSanitizerMiB) {
+  return (kUnderAddressSanitizer ? underSanitizerMiB : plainMiB) * 1024 * 1024;
 }
 
 // An HTTP server on loopback that answers every connection with `head`, then writes without end

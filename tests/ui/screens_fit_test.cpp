@@ -951,7 +951,9 @@ TEST_F(ScreensFitTest, TheFieldTypedIntoStaysInSightOverTheKeyboard) {
       processEventsFor(20ms);
       EXPECT_TRUE(inSight(field)) << tag.toStdString() << " after " << QString(key).toStdString();
       EXPECT_TRUE(inSight(field, caret(field))) << tag.toStdString();
-      if (with) EXPECT_TRUE(inSight(with)) << tag.toStdString();
+      if (with) {
+        EXPECT_TRUE(inSight(with)) << tag.toStdString();
+      }
     }
     EXPECT_TRUE(field->text().endsWith(keys));
     test::saveScreen(window.get(),

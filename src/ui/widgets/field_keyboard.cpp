@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QScrollArea>
 #include <QTimer>
 
 #include "ui/widgets/controlled_line_edit.h"
@@ -118,15 +117,7 @@ void FieldKeyboard::resizeEvent(QResizeEvent* event) {
 
 void FieldKeyboard::_reveal() {
   if (!_active || !isVisible()) return;
-  for (QWidget* w = _active->parentWidget(); w; w = w->parentWidget()) {
-    if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
-      // The whole field, not only its caret (what ensureWidgetVisible keeps in view).
-      const QPoint centre = _active->mapTo(scroll->widget(), _active->rect().center());
-      scroll->ensureVisible(centre.x(), centre.y(), _active->width() / 2 + 8,
-                            _active->height() / 2 + 8);
-      return;
-    }
-  }
+  keepInView(_active);
 }
 
 void FieldKeyboard::_close() {
