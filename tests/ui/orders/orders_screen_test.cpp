@@ -360,23 +360,21 @@ TEST_F(OrdersScreenTest, DraggingTheListScrollsItAndOpensNothing) {
   ASSERT_TRUE(test::waitUntil([screen] { return screen->listModel()->orderCount() == 24; }));
   auto* list = find<QListView>("ordersList");
   ASSERT_TRUE(test::waitUntil([list] { return list->verticalScrollBar()->maximum() > 300; }));
-  // Where a tap ticks the card under it.
+  // The tick box leads the card (a 48 px square, 16 px in from the row's edge): one tap there
+  // ticks it, a second unticks it. Found by place, not by tapping along the card, so a slow
+  // machine cannot pair a late tick with the next tap.
   test::Finger finger(window.get());
   const QRect card = list->visualRect(list->indexAt(list->viewport()->rect().center()));
-  std::optional<QPoint> from;
-  for (int x = card.left(); x < card.right() && !from; x += 8) {
-    const QPoint at = list->viewport()->mapTo(window.get(), QPoint(x, card.center().y()));
-    finger.tap(at);
-    // A loaded machine may take a while to tick: the next tap must not land before it.
-    if (test::waitUntil([screen] { return !screen->model()->selected().isEmpty(); },
-                        std::chrono::milliseconds(300))) {
-      from = at;
-    }
-  }
-  ASSERT_TRUE(from);
-  finger.tap(*from);
+  const QPoint from = list->viewport()->mapTo(window.get(), QPoint(card.left() + 40, card.center().y()));
+  finger.tap(from);
+  ASSERT_TRUE(test::waitUntil([screen] { return !screen->model()->selected().isEmpty(); }))
+      << "busy " << screen->model()->isBusy() << ", row "
+      << list->indexAt(list->viewport()->mapFrom(window.get(), from)).row() << " of "
+      << list->model()->rowCount() << ", card at y " << card.top() << ", scrolled "
+      << list->verticalScrollBar()->value();
+  finger.tap(from);
   ASSERT_TRUE(test::waitUntil([screen] { return screen->model()->selected().isEmpty(); }));
-  finger.drag(*from, *from - QPoint(0, 200));
+  finger.drag(from, from - QPoint(0, 200));
   ASSERT_TRUE(test::waitUntil([list] { return list->verticalScrollBar()->value() >= 150; }));
   processEventsFor(std::chrono::milliseconds(50));
   EXPECT_EQ(routes(), QStringList{"OrdersScreen"});
