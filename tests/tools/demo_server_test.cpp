@@ -297,6 +297,77 @@ TEST(DemoServerTest, ASplitMovesTheNamedRowAtItsOwnPrice) {
   EXPECT_DOUBLE_EQ(totals.value(QStringLiteral("held")), 0.0);
 }
 
+// Money taken on one till stands against what another till did to the sale meanwhile: the paid
+// sale is live with the lines it was paid for, and a sale left unpaid gives back what it took.
+TEST(DemoServerTest, APaymentStandsAgainstAMergeOrSplitMadeMeanwhile) {
+  const auto line = [](double price) {
+    return Json{{"menu_item_id", 102},
+                {"quantity", 1},
+                {"unit_price", price},
+                {"options", Json::array()}};
+  };
+  const auto sale = [&](const char* uuid, Json lines) {
+    return operation("order.created", {{"client_uuid", uuid},
+                                       {"waiter_id", 1},
+                                       {"payment_status", "unpaid"},
+                                       {"items", std::move(lines)}});
+  };
+  const auto paid = [](const char* uuid, double amount) {
+    return operation("order.paid",
+                     {{"client_uuid", uuid},
+                      {"payment_method", "cash"},
+                      {"payments", Json::array({{{"method", "cash"}, {"amount", amount}}})}});
+  };
+  const auto merge = [](const char* source, const char* target) {
+    return operation("order.merged",
+                     {{"source_client_uuids", Json::array({source})}, {"target_client_uuid", target}});
+  };
+  const Json split = operation("order.split", {{"source_client_uuid", "x"},
+                                               {"target_client_uuid", "y"},
+                                               {"lines", Json::array({line(50.0)})}});
+  struct Case {
+    const char* name;
+    Json operations;
+    std::map<std::string, std::pair<double, std::string>> expected;  // total, status
+  };
+  const Json x = sale("x", Json::array({line(100.0), line(50.0)}));
+  const Json y = sale("y", Json::array({line(20.0)}));
+  const std::vector<Case> cases = {
+      {"merged away, then paid", Json::array({x, y, merge("x", "y"), paid("x", 150.0)}),
+       {{"x", {150.0, "pending"}}, {"y", {20.0, "pending"}}}},
+      {"merged into a sale paid since, then paid",
+       Json::array({x, y, merge("x", "y"), paid("y", 170.0), paid("x", 150.0)}),
+       {{"x", {150.0, "pending"}}, {"y", {170.0, "pending"}}}},
+      {"split empty, then paid for the whole",
+       Json::array({sale("x", Json::array({line(50.0)})), split, paid("x", 50.0)}),
+       {{"x", {50.0, "pending"}}, {"y", {0.0, "cancelled"}}}},
+      {"partly split, then paid for the whole", Json::array({x, split, paid("x", 150.0)}),
+       {{"x", {150.0, "pending"}}, {"y", {0.0, "cancelled"}}}},
+      {"paid, then merged", Json::array({x, y, paid("x", 150.0), merge("x", "y")}),
+       {{"x", {150.0, "pending"}}, {"y", {20.0, "pending"}}}},
+      {"another merged in, then paid for its own lines",
+       Json::array({x, y, merge("y", "x"), paid("x", 150.0)}),
+       {{"x", {150.0, "pending"}}, {"y", {20.0, "pending"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DemoServer server;
+    Till till(server.url());
+    till.pair();
+    for (const Json& r : runTask(till.api.push(c.operations))) EXPECT_EQ(r.at("status"), "applied");
+    std::map<std::string, std::pair<double, std::string>> held;
+    const Json pulled = runTask(till.api.pull(std::nullopt));
+    for (const Json& o : pulled.at("orders")) {
+      held[o.at("client_uuid").get<std::string>()] = {o.at("total").get<double>(),
+                                                      o.at("status").get<std::string>()};
+    }
+    for (const auto& [uuid, want] : c.expected) {
+      EXPECT_DOUBLE_EQ(held[uuid].first, want.first) << uuid;
+      EXPECT_EQ(held[uuid].second, want.second) << uuid;
+    }
+  }
+}
+
 // The salon's data as the till reads it: a rate is what one unit is worth in the base
 // currency, favourites carry their quantity, and a sale's delivery comes back with the pull.
 TEST(DemoServerTest, TheSalonsDataReadsTheWayTheTillReadsIt) {

@@ -745,6 +745,13 @@ class DemoSalon {
     if (type == QLatin1String("order.paid")) {
       Json* order = _order(requiredText(p, "client_uuid"));
       if (!order) throw Refused{QStringLiteral("Commande inconnue.")};
+      // Money taken stands: the sale is a sale again, with the lines it was paid for.
+      qint64 paid = 0;
+      for (const Json& part : p.value("payments", Json::array())) {
+        if (part.is_object()) paid += centsOf(part, "amount");
+      }
+      if (!isLive(*order) || paid > centsOf(*order, "total")) _takeBackLines(*order, paid, now);
+      if (paid > 0 && paid < centsOf(*order, "total")) _giveBackLines(*order, paid, now);
       order->update({{"payment_status", "paid"},
                      {"payment_method", p.value("payment_method", Json())},
                      {"payments", p.value("payments", Json::array())},
@@ -758,7 +765,12 @@ class DemoSalon {
       for (const Json& source : p.value("source_client_uuids", Json::array())) {
         Json* order = source.is_string() ? _order(str(source)) : nullptr;
         if (!order || order == target) continue;
-        for (const Json& line : (*order)["items"]) (*target)["items"].push_back(line);
+        // A paid sale keeps its lines: its money was taken for them.
+        if (order->value("payment_status", "") == "paid") continue;
+        for (Json line : (*order)["items"]) {
+          line["merged_from"] = source;
+          (*target)["items"].push_back(line);
+        }
         order->update({{"items", Json::array()}, {"status", "merged"}, {"updated_at", now}});
         _retotal(*order);
       }
@@ -822,6 +834,79 @@ class DemoSalon {
     order["total"] = wireAmount(total);
   }
 
+  // A sale paid for more than it holds now (another till split or merged lines away from it
+  // meanwhile, or merged it whole) takes back the lines it went without, up to what was paid:
+  // the money was taken for them. A sale they went to that is unpaid gives them up; a paid one
+  // keeps them too (both were collected, and each stays counted with the lines it took money for).
+  void _takeBackLines(Json& order, qint64 paid, const std::string& now) {
+    if (!isLive(order)) order["status"] = "pending";
+    order["updated_at"] = now;
+    const Json uuid = order["client_uuid"];
+    qint64 missing = paid - centsOf(order, "total");
+    for (Json& other : _state["orders"]) {
+      if (missing <= 0) break;
+      if (&other == &order || !isLive(other)) continue;
+      const bool keeps = other.value("payment_status", "") == "paid";
+      bool gave = false;
+      for (Json& line : other["items"]) {
+        if (line.value("merged_from", Json()) != uuid && line.value("split_from", Json()) != uuid)
+          continue;
+        const qint64 unit = centsOf(line, "unit_price");
+        const qint64 quantity = line["quantity"].get<qint64>();
+        const qint64 taken = unit > 0 ? std::min(quantity, missing / unit) : 0;
+        if (taken <= 0) continue;
+        Json back = line;
+        back.erase("merged_from");
+        back.erase("split_from");
+        back["quantity"] = taken;
+        back["line_total"] = wireAmount(unit * taken);
+        order["items"].push_back(back);
+        missing -= unit * taken;
+        if (!keeps) {
+          line["quantity"] = quantity - taken;
+          line["line_total"] = wireAmount(unit * (quantity - taken));
+          gave = true;
+        }
+      }
+      if (!gave) continue;
+      Json kept = Json::array();
+      for (const Json& line : other["items"]) {
+        if (line["quantity"].get<qint64>() > 0) kept.push_back(line);
+      }
+      other["items"] = kept;
+      if (kept.empty()) other["status"] = "cancelled";
+      other["updated_at"] = now;
+      _retotal(other);
+    }
+    _retotal(order);
+  }
+
+  // A sale paid for less than it holds now, because another till merged sales into it meanwhile,
+  // gives the merged lines back to their unpaid sales, which are sales to collect again.
+  void _giveBackLines(Json& order, qint64 paid, const std::string& now) {
+    Json kept = Json::array();
+    qint64 over = centsOf(order, "total") - paid;
+    for (const Json& line : order["items"]) {
+      Json* from = nullptr;
+      if (over >= centsOf(line, "line_total") && line.value("merged_from", Json()).is_string()) {
+        from = _order(fromUtf8(line["merged_from"].get<std::string>()));
+      }
+      if (!from || from->value("payment_status", "") == "paid") {
+        kept.push_back(line);
+        continue;
+      }
+      Json back = line;
+      back.erase("merged_from");
+      (*from)["items"].push_back(back);
+      (*from)["status"] = "pending";
+      (*from)["updated_at"] = now;
+      _retotal(*from);
+      over -= centsOf(line, "line_total");
+    }
+    order["items"] = kept;
+    _retotal(order);
+  }
+
   // Moves the named quantities to a new order; a source left without lines is cancelled.
   Json _split(const Json& p, const std::string& now) {
     Json* source = _order(requiredText(p, "source_client_uuid"));
@@ -859,6 +944,7 @@ class DemoSalon {
       line["name"] = row["name"];
       line["quantity"] = taken;
       line["line_total"] = wireAmount(centsOf(row, "unit_price") * taken);
+      line["split_from"] = (*source)["client_uuid"];
       row["quantity"] = left;
       row["line_total"] = wireAmount(centsOf(row, "unit_price") * left);
       moved.push_back(line);

@@ -100,7 +100,9 @@ std::vector<Order> dayOrdersIn(Connection& c, const PosDatabase& db,
     open.push_back(row.id);
   }
   if (open.empty()) return {};
-  return c.get(select(t).where(t.staffSessionId.isIn(open) && orders::liveFilter(t)));
+  // A sale filed in a day belongs to that day's closing, not to this one.
+  return c.get(select(t).where(t.staffSessionId.isIn(open) && t.businessDayUuid.isNull() &&
+                               orders::liveFilter(t)));
 }
 
 ClosingTotals dayTotalsIn(Connection& c, const PosDatabase& db,
