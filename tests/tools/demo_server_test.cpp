@@ -255,6 +255,19 @@ TEST(DemoServerTest, TheTillPairsSignsInLoadsTheSalonAndSellsAgainstIt) {
   const Json afterClosing = runTask(till.api.pull(std::nullopt));
   EXPECT_EQ(afterClosing.at("days").at(0).at("status"), "closed");
   EXPECT_EQ(afterClosing.at("sessions").at(0).at("status"), "closed");
+  // Another till's closing of that day, come late, leaves the next day's sessions open.
+  runTask(till.api.push(Json::array(
+      {operation("day.opened",
+                 {{"client_uuid", "day-2"}, {"occurred_at", "2026-12-20T08:00:00.000Z"}}),
+       operation("session.opened", {{"client_uuid", "session-2"},
+                                    {"waiter_id", 1},
+                                    {"occurred_at", "2026-12-20T08:00:00.000Z"}}),
+       operation("day.closed",
+                 {{"client_uuid", "day-1"}, {"occurred_at", "2026-12-20T09:00:00.000Z"}})})));
+  const Json late = runTask(till.api.pull(std::nullopt));
+  int open = 0;
+  for (const Json& s : late.at("sessions")) open += s.at("status") == "open" ? 1 : 0;
+  EXPECT_EQ(open, 1);
 
   till.token = QStringLiteral("not-the-token");
   EXPECT_EQ(statusOf([&] { runTask(till.api.heartbeat()); }), 401);
@@ -344,6 +357,20 @@ TEST(DemoServerTest, APaymentStandsAgainstAMergeOrSplitMadeMeanwhile) {
       {"partly split, then paid for the whole", Json::array({x, split, paid("x", 150.0)}),
        {{"x", {150.0, "pending"}}, {"y", {0.0, "cancelled"}}}},
       {"paid, then merged", Json::array({x, y, paid("x", 150.0), merge("x", "y")}),
+       {{"x", {150.0, "pending"}}, {"y", {20.0, "pending"}}}},
+      {"split, split again and merged away, then paid for the whole",
+       Json::array({x, split,
+                    operation("order.split", {{"source_client_uuid", "y"},
+                                              {"target_client_uuid", "z"},
+                                              {"lines", Json::array({line(50.0)})}}),
+                    sale("w", Json::array({line(20.0)})), merge("z", "w"), paid("x", 150.0)}),
+       {{"x", {150.0, "pending"}}, {"w", {20.0, "pending"}}, {"z", {0.0, "merged"}}}},
+      {"split, then each paid on its own till",
+       Json::array({x, split, paid("x", 150.0), paid("y", 50.0)}),
+       {{"x", {150.0, "pending"}}, {"y", {50.0, "pending"}}}},
+      {"paid, then split", Json::array({x, paid("x", 150.0), split}),
+       {{"x", {150.0, "pending"}}, {"y", {0.0, "cancelled"}}}},
+      {"paid, then another merged in", Json::array({x, y, paid("x", 150.0), merge("y", "x")}),
        {{"x", {150.0, "pending"}}, {"y", {20.0, "pending"}}}},
       {"another merged in, then paid for its own lines",
        Json::array({x, y, merge("y", "x"), paid("x", 150.0)}),

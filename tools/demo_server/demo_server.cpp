@@ -598,7 +598,8 @@ class DemoSalon {
   }
 
   qint64 _next(const char* sequence) {
-    const qint64 value = _state["next"][sequence].get<qint64>();
+    const Json& next = _state["next"][sequence];
+    const qint64 value = next.is_number_integer() ? next.get<qint64>() : 1;
     _state["next"][sequence] = value + 1;
     return value;
   }
@@ -670,12 +671,13 @@ class DemoSalon {
     if (type == QLatin1String("day.closed")) {
       Json* day = findBy(days, "client_uuid", utf8(requiredText(p, "client_uuid")));
       if (!day) throw Refused{QStringLiteral("Journée inconnue.")};
+      // A late till's closing of a day closed already leaves the sessions open since alone.
+      if ((*day)["status"] != "open") return _subject(*day);
       for (Json& s : sessions) {
         if (s["status"] == "open")
           s.update({{"status", "closed"}, {"closed_at", at}, {"updated_at", now}});
       }
-      if ((*day)["status"] == "open") (*day)["closed_at"] = at;
-      day->update({{"status", "closed"}, {"updated_at", now}});
+      day->update({{"status", "closed"}, {"closed_at", at}, {"updated_at", now}});
       return _subject(*day);
     }
     if (type == QLatin1String("session.opened")) {
@@ -765,10 +767,14 @@ class DemoSalon {
       for (const Json& source : p.value("source_client_uuids", Json::array())) {
         Json* order = source.is_string() ? _order(str(source)) : nullptr;
         if (!order || order == target) continue;
-        // A paid sale keeps its lines: its money was taken for them.
-        if (order->value("payment_status", "") == "paid") continue;
+        // A paid sale keeps its lines, and takes no more: its money was taken for what it held.
+        if (order->value("payment_status", "") == "paid" ||
+            target->value("payment_status", "") == "paid") {
+          continue;
+        }
         for (Json line : (*order)["items"]) {
           line["merged_from"] = source;
+          _passedThrough(line, source);
           (*target)["items"].push_back(line);
         }
         order->update({{"items", Json::array()}, {"status", "merged"}, {"updated_at", now}});
@@ -834,59 +840,90 @@ class DemoSalon {
     order["total"] = wireAmount(total);
   }
 
+  // Every sale a line was moved out of, so that a payment taken for it finds it however many
+  // splits and merges took it further.
+  void _passedThrough(Json& line, const Json& order) {
+    Json& list = line["passed_through"];
+    if (!list.is_array()) list = Json::array();
+    list.push_back(order);
+    line["moved"] = _next("move");
+  }
+  static bool _hasPassedThrough(const Json& line, const Json& order) {
+    const auto list = line.find("passed_through");
+    return list != line.end() && list->is_array() &&
+           std::find(list->begin(), list->end(), order) != list->end();
+  }
+
   // A sale paid for more than it holds now (another till split or merged lines away from it
   // meanwhile, or merged it whole) takes back the lines it went without, up to what was paid:
   // the money was taken for them. A sale they went to that is unpaid gives them up; a paid one
   // keeps them too (both were collected, and each stays counted with the lines it took money for).
+  // The lines moved last come back first: the till that took the money had not seen them.
   void _takeBackLines(Json& order, qint64 paid, const std::string& now) {
     if (!isLive(order)) order["status"] = "pending";
     order["updated_at"] = now;
     const Json uuid = order["client_uuid"];
-    qint64 missing = paid - centsOf(order, "total");
+    struct Found {
+      qint64 moved;
+      Json* holder;
+      size_t index;
+    };
+    std::vector<Found> found;
     for (Json& other : _state["orders"]) {
-      if (missing <= 0) break;
       if (&other == &order || !isLive(other)) continue;
-      const bool keeps = other.value("payment_status", "") == "paid";
-      bool gave = false;
-      for (Json& line : other["items"]) {
-        if (line.value("merged_from", Json()) != uuid && line.value("split_from", Json()) != uuid)
-          continue;
-        const qint64 unit = centsOf(line, "unit_price");
-        const qint64 quantity = line["quantity"].get<qint64>();
-        const qint64 taken = unit > 0 ? std::min(quantity, missing / unit) : 0;
-        if (taken <= 0) continue;
-        Json back = line;
-        back.erase("merged_from");
-        back.erase("split_from");
-        back["quantity"] = taken;
-        back["line_total"] = wireAmount(unit * taken);
-        order["items"].push_back(back);
-        missing -= unit * taken;
-        if (!keeps) {
-          line["quantity"] = quantity - taken;
-          line["line_total"] = wireAmount(unit * (quantity - taken));
-          gave = true;
-        }
+      for (size_t i = 0; i < other["items"].size(); ++i) {
+        const Json& line = other["items"][i];
+        if (_hasPassedThrough(line, uuid)) found.push_back({line.value("moved", qint64{0}), &other, i});
       }
-      if (!gave) continue;
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.moved > b.moved; });
+    qint64 missing = paid - centsOf(order, "total");
+    std::vector<Json*> gave;
+    Json back = Json::array();
+    for (const Found& f : found) {
+      Json& line = (*f.holder)["items"][f.index];
+      const qint64 unit = centsOf(line, "unit_price");
+      const qint64 quantity = line["quantity"].get<qint64>();
+      const qint64 taken = unit > 0 ? std::min(quantity, missing / unit) : 0;
+      if (taken <= 0) continue;
+      // Still marked as having been in the sale it comes from: when that sale's money arrives
+      // too (both were collected), it finds the line here and holds it again.
+      Json returned = line;
+      returned.erase("merged_from");
+      _passedThrough(returned, (*f.holder)["client_uuid"]);
+      returned["quantity"] = taken;
+      returned["line_total"] = wireAmount(unit * taken);
+      back.push_back(returned);
+      missing -= unit * taken;
+      if (f.holder->value("payment_status", "") == "paid") continue;
+      line["quantity"] = quantity - taken;
+      line["line_total"] = wireAmount(unit * (quantity - taken));
+      if (std::find(gave.begin(), gave.end(), f.holder) == gave.end()) gave.push_back(f.holder);
+    }
+    for (Json* other : gave) {
       Json kept = Json::array();
-      for (const Json& line : other["items"]) {
+      for (const Json& line : (*other)["items"]) {
         if (line["quantity"].get<qint64>() > 0) kept.push_back(line);
       }
-      other["items"] = kept;
-      if (kept.empty()) other["status"] = "cancelled";
-      other["updated_at"] = now;
-      _retotal(other);
+      (*other)["items"] = kept;
+      if (kept.empty()) (*other)["status"] = "cancelled";
+      (*other)["updated_at"] = now;
+      _retotal(*other);
     }
+    for (Json& line : back) order["items"].push_back(std::move(line));
     _retotal(order);
   }
 
   // A sale paid for less than it holds now, because another till merged sales into it meanwhile,
   // gives the merged lines back to their unpaid sales, which are sales to collect again.
+  // The latest merged come back first: the till that took the money had not seen them.
   void _giveBackLines(Json& order, qint64 paid, const std::string& now) {
     Json kept = Json::array();
     qint64 over = centsOf(order, "total") - paid;
-    for (const Json& line : order["items"]) {
+    const Json lines = order["items"];
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      const Json& line = *it;
       Json* from = nullptr;
       if (over >= centsOf(line, "line_total") && line.value("merged_from", Json()).is_string()) {
         from = _order(fromUtf8(line["merged_from"].get<std::string>()));
@@ -903,6 +940,7 @@ class DemoSalon {
       _retotal(*from);
       over -= centsOf(line, "line_total");
     }
+    std::reverse(kept.begin(), kept.end());
     order["items"] = kept;
     _retotal(order);
   }
@@ -919,6 +957,8 @@ class DemoSalon {
     Json wanted = Json::array();
     for (const Json& item : p.value("lines", Json::array())) wanted.push_back(_line(item));
     const Json lines = p.value("lines", Json::array());
+    // A paid sale keeps its lines: its money was taken for them.
+    if (source->value("payment_status", "") == "paid") wanted = Json::array();
     for (size_t i = 0; i < wanted.size(); ++i) {
       Json line = wanted[i];
       // The row the till names by its unit price, else the first of the item and options.
@@ -944,7 +984,8 @@ class DemoSalon {
       line["name"] = row["name"];
       line["quantity"] = taken;
       line["line_total"] = wireAmount(centsOf(row, "unit_price") * taken);
-      line["split_from"] = (*source)["client_uuid"];
+      if (row.contains("passed_through")) line["passed_through"] = row["passed_through"];
+      _passedThrough(line, (*source)["client_uuid"]);
       row["quantity"] = left;
       row["line_total"] = wireAmount(centsOf(row, "unit_price") * left);
       moved.push_back(line);
@@ -963,7 +1004,7 @@ class DemoSalon {
                   {"number", _next("number")},
                   {"local_reference", p.value("local_reference", Json())},
                   {"table_id", p.value("table_id", Json())},
-                  {"status", "pending"},
+                  {"status", moved.empty() ? "cancelled" : "pending"},
                   {"payment_status", "unpaid"},
                   {"payment_method", nullptr},
                   {"payments", Json::array()},

@@ -245,6 +245,9 @@ struct PulledOrder {
   QString uuid;
   OrdersCompanion row;
   std::vector<OrderItemsCompanion> lines;
+  // Whether the order came with its list of lines, empty or not: a sale another till emptied
+  // (merged away, split whole) comes with none.
+  bool listsLines = false;
   // The business day the server names, by client UUID or by id.
   std::optional<QString> dayUuid;
   std::optional<int64_t> dayId;
@@ -288,6 +291,7 @@ std::optional<PulledOrder> _readOrder(const Json& element, size_t index, const Q
   out.row.localNumber = o.text("local_reference");
   out.row.createdAt = o.time("created_at").value_or(now);
   out.lines = _lines(o, *uuid);
+  out.listsLines = o.list("items") != nullptr;
   out.dayUuid = o.text("business_day_uuid");
   if (out.dayUuid && out.dayUuid->isEmpty()) out.dayUuid.reset();
   out.dayId = o.lenientInteger("business_day_id");
@@ -400,7 +404,7 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
       // Lines another till changed come to another amount than the till's: the server's replace
       // them, so that a report lists what its total counts. Not while a change of the till's own
       // to the order is unsent.
-      if (!p.lines.empty() && !unsent.reshaped.contains(p.uuid) &&
+      if (p.listsLines && !unsent.reshaped.contains(p.uuid) &&
           !unsent.settlements.contains(p.uuid)) {
         const OrderItemsTable& l = db.orderItems;
         int64_t here = 0;

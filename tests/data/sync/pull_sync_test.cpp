@@ -188,10 +188,12 @@ TEST_F(PullSyncTest, APulledPaymentBringsItsCashAndCardParts) {
   EXPECT_EQ(order(QStringLiteral("here")).cashCents, 2000);
 }
 
-// Lines changed on another till come with the pull when they add up to another amount; an
-// order the till has reshaped and not sent yet keeps its own.
+// Lines changed on another till come with the pull when they add up to another amount, none at
+// all when the sale was emptied there; an order the till has reshaped and not sent yet keeps its
+// own, and an order that comes without its list of lines keeps the till's.
 TEST_F(PullSyncTest, LinesChangedElsewhereReplaceTheTillsOwn) {
-  for (const QString uuid : {QStringLiteral("merged-into"), QStringLiteral("split-here")}) {
+  for (const QString uuid : {QStringLiteral("merged-into"), QStringLiteral("split-here"),
+                             QStringLiteral("emptied"), QStringLiteral("unlisted")}) {
     localOrder(uuid, std::nullopt);
     OrderItemsCompanion line;
     line.orderUuid = uuid;
@@ -208,7 +210,9 @@ TEST_F(PullSyncTest, LinesChangedElsewhereReplaceTheTillsOwn) {
       {"menu_item_id": 7, "name": "Coupe", "unit_price": 10, "quantity": 1, "line_total": 10},
       {"menu_item_id": 8, "name": "Brushing", "unit_price": 5, "quantity": 1, "line_total": 5}])";
   pullAnswer(QStringLiteral(R"({"orders": [{"client_uuid": "merged-into", "total": 15, %1},
-      {"client_uuid": "split-here", "total": 15, %1}]})")
+      {"client_uuid": "split-here", "total": 15, %1},
+      {"client_uuid": "emptied", "total": 0, "status": "merged", "items": []},
+      {"client_uuid": "unlisted", "total": 10}]})")
                  .arg(QString::fromUtf8(items))
                  .toUtf8()
                  .constData());
@@ -219,6 +223,8 @@ TEST_F(PullSyncTest, LinesChangedElsewhereReplaceTheTillsOwn) {
   EXPECT_EQ(orders::lineTotal(merged[0]) + orders::lineTotal(merged[1]), 1500);
   ASSERT_EQ(lines(QStringLiteral("split-here")).size(), 1u);
   EXPECT_EQ(lines(QStringLiteral("split-here"))[0].comment, QStringLiteral("courte"));
+  EXPECT_TRUE(lines(QStringLiteral("emptied")).empty());
+  EXPECT_EQ(lines(QStringLiteral("unlisted")).size(), 1u);
 
   // The same lines again change nothing: what the till wrote stays as it is.
   const int64_t first = merged[0].id;

@@ -341,6 +341,38 @@ TEST_F(ShiftSyncTest, TheSecondTillsSalesFollowTheDayTheServerKept) {
   EXPECT_EQ(uuidIn(b.events(QStringLiteral("day.closed")).at(0)), kept);
 }
 
+// A sale this till counted in its day's closing stays in that day, though the salon filed it in
+// the day another till opened since: moved, the next day's report would count it again.
+TEST_F(ShiftSyncTest, ASaleCountedInADayClosedHereStaysInThatDay) {
+  Till a(server, "closes-first", clock);
+  Till b(server, "closes-late", clock);
+  runTask(a.orders.ensureShiftOpen(kStylist));
+  ASSERT_TRUE(a.sync().ok);
+  ASSERT_TRUE(b.sync().ok);
+  const QString first = uuidIn(a.events(QStringLiteral("day.opened")).at(0));
+  ASSERT_EQ(runTask(b.orders.openDayClientUuid()), first);
+
+  // The other till closes the day and opens the next while this one sells and closes offline.
+  now = now.addSecs(600);
+  runTask(a.orders.closeDay(true));
+  runTask(a.orders.ensureShiftOpen(kStylist));
+  ASSERT_TRUE(a.sync().ok);
+  const QString next = uuidIn(a.events(QStringLiteral("day.opened")).back());
+  ASSERT_NE(next, first);
+  runTask(b.orders.ensureShiftOpen(9));
+  const QString sale = b.sell(800, 9);
+  ASSERT_EQ(b.order(sale).businessDayUuid, first);
+  ASSERT_EQ(b.dayTotals(first).value(first).totalCents, 800);
+  runTask(b.orders.closeDay(true));
+
+  ASSERT_TRUE(b.sync().ok);
+  ASSERT_TRUE(b.sync().ok);
+  EXPECT_EQ(b.order(sale).businessDayUuid, first);
+  EXPECT_EQ(b.order(sale).totalCents, 800);
+  EXPECT_EQ(b.dayTotals(first).value(first).totalCents, 800);
+  EXPECT_FALSE(b.dayTotals(next).contains(next));
+}
+
 // A closing the second till queued before the server said which day its opening went into is
 // refused as unknown, then follows that day and closes it at the next pass.
 TEST_F(ShiftSyncTest, AClosingQueuedOfflineFollowsTheDayTheServerKept) {
