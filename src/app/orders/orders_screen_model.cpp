@@ -683,6 +683,7 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
   std::optional<int64_t> id;
   std::optional<QString> dayUuid;
   closing::ClosingTotals totals;
+  Json listed = Json::array();
   bool showItems = true;
   try {
     auto reading = s.settings->staff();
@@ -695,20 +696,26 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
     OrdersRepository* repository = s.orders.get();
     const std::optional<QString> name = _storedName(stored);
     const std::optional<int64_t> member = id;
+    // The lines are read with the sums, so that the report lists what the person confirmed:
+    // a pull while the dialog is open may change the orders.
     auto summing = s.database->run([db, repository, name, member, day](Connection& c) {
       if (!day) {
         // Read again with the sums: a closing or an opening since the last scope counts.
         const orders::SessionRef current = repository->currentSessionIn(c, *member);
         return std::tuple{std::optional<QString>(), current,
-                          closing::sessionTotalsIn(c, *db, *repository, current, name)};
+                          closing::sessionTotalsIn(c, *db, *repository, current, name),
+                          current.isEmpty() ? Json::array()
+                                            : repository->itemsForSessionIn(c, current)};
       }
       const std::optional<QString> open = repository->openDayClientUuidIn(c);
-      return std::tuple{open, orders::SessionRef{}, closing::dayTotalsIn(c, *db, open, name)};
+      return std::tuple{open, orders::SessionRef{}, closing::dayTotalsIn(c, *db, open, name),
+                        closing::dayItemsIn(c, *db, open)};
     });
-    const auto [open, current, sums] = co_await summing;
+    const auto [open, current, sums, lines] = co_await summing;
     dayUuid = open;
     session = current;
     totals = sums;
+    listed = lines;
   } catch (...) {
     if (self) _failed();
     co_return;
@@ -726,17 +733,7 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
     // The report is the terminal's own only when it prints directly; else the server prints.
     if (direct) {
       std::optional<Json> items;
-      if (*answer && day) {
-        auto listing = s.database->run(
-            [db, dayUuid](Connection& c) { return closing::dayItemsIn(c, *db, dayUuid); });
-        items = co_await listing;
-      } else if (*answer) {
-        items = Json::array();
-        if (!session.isEmpty()) {
-          auto listing = s.orders->itemsForSession(session);
-          items = co_await listing;
-        }
-      }
+      if (*answer) items = listed;
       const QString name = _storedName(stored).value_or(QString());
       report = day ? closing::dayReportMap(totals, name, s.clock(), items)
                    : closing::sessionReportMap(totals, name, s.clock(), items);

@@ -642,17 +642,19 @@ QCoro::Task<orders::OrderTotals> OrdersRepository::totalsForSession(orders::Sess
 }
 
 QCoro::Task<Json> OrdersRepository::itemsForSession(orders::SessionRef session) {
-  auto work = _db.run([this, session](Connection& c) {
-    std::vector<QString> paid;
-    for (const Order& o : ordersForSessionIn(c, session)) {
-      if (orders::isPaid(o)) paid.push_back(o.clientUuid);
-    }
-    if (paid.empty()) return std::vector<orders::SoldItem>{};
-    const auto& l = _db.orderItems;
-    return orders::soldItems(c.get(select(l).where(l.orderUuid.isIn(paid)).orderBy({l.id.asc()})));
-  });
-  const auto items = co_await work;
-  co_return orders::soldItemsJson(items);
+  auto work = _db.run([this, session](Connection& c) { return itemsForSessionIn(c, session); });
+  co_return co_await work;
+}
+
+Json OrdersRepository::itemsForSessionIn(Connection& c, const orders::SessionRef& session) const {
+  std::vector<QString> paid;
+  for (const Order& o : ordersForSessionIn(c, session)) {
+    if (orders::isPaid(o)) paid.push_back(o.clientUuid);
+  }
+  if (paid.empty()) return Json::array();
+  const auto& l = _db.orderItems;
+  return orders::soldItemsJson(
+      orders::soldItems(c.get(select(l).where(l.orderUuid.isIn(paid)).orderBy({l.id.asc()}))));
 }
 
 // Settling, splitting and merging.

@@ -151,6 +151,7 @@ class OrdersRepository {
   std::optional<QString> openDayClientUuidIn(Connection& c) const;
   orders::SessionRef currentSessionIn(Connection& c, int64_t waiterId) const;
   std::vector<Order> ordersForSessionIn(Connection& c, const orders::SessionRef& session) const;
+  Json itemsForSessionIn(Connection& c, const orders::SessionRef& session) const;
   void payOrderIn(Connection& c, const OrderPayment& payment) const;
   void splitOrderIn(Connection& c, const std::vector<CartLine>& lines,
                     const QString& sourceClientUuid, std::optional<int64_t> tableId,

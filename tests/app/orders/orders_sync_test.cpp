@@ -185,7 +185,8 @@ TEST_F(OrdersSyncTest, AnUnsentPaymentKeepsItsOrderAgainstThePullAndShowsTheConf
 }
 
 // The day summed and shown is the one closed: when a pull closed it and opened the next while
-// the confirmation was open, nothing is queued or printed and the screen says why.
+// the confirmation was open, nothing is queued or printed and the screen says why. A sale the
+// pull brings meanwhile stays out of the report, which lists what was confirmed.
 TEST_F(OrdersSyncTest, TheDayClosedIsTheDayShown) {
   struct Case {
     const char* name;
@@ -195,7 +196,22 @@ TEST_F(OrdersSyncTest, TheDayClosedIsTheDayShown) {
   const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
   const Json nextDay = {{"days", {day(1, "day-1", "closed"), day(2, "day-2", "open")}},
                         {"sessions", {session(3, "s-3", "closed")}}};
+  const Json anotherSale = {
+      {"days", {day(1, "day-1", "open")}},
+      {"sessions", {session(3, "s-3", "open")}},
+      {"orders",
+       {{{"id", 70},
+         {"client_uuid", "other-till"},
+         {"business_day_id", 1},
+         {"staff_session_id", 3},
+         {"status", "pending"},
+         {"payment_status", "paid"},
+         {"payment_method", "card"},
+         {"total", 8.0},
+         {"items", {{{"name", "Brushing"}, {"unit_price", 8.0}, {"quantity", 1},
+                     {"line_total", 8.0}}}}}}}};
   for (const Case& c : {Case{"nothing changed", std::nullopt, true},
+                        Case{"another till's sale pulled", anotherSale, true},
                         Case{"closed on another till", nextDay, false}}) {
     SCOPED_TRACE(c.name);
     runTask(db->run([](Connection& x) {
@@ -222,6 +238,9 @@ TEST_F(OrdersSyncTest, TheDayClosedIsTheDayShown) {
       EXPECT_EQ(closed, std::vector<QString>{QStringLiteral("day-1")});
       ASSERT_EQ(print->dayReports.size(), 1u);
       EXPECT_EQ(print->dayReports[0]["total"], 10.0);
+      double listed = 0;
+      for (const Json& item : print->dayReports[0]["items"]) listed += item["total"].get<double>();
+      EXPECT_EQ(listed, 10.0);
       EXPECT_FALSE(runTask(settings->staff()));
     } else {
       EXPECT_TRUE(closed.empty());

@@ -192,7 +192,7 @@ TEST_F(PullSyncTest, APulledPaymentBringsItsCashAndCardParts) {
 // all when the sale was emptied there; an order the till has reshaped and not sent yet keeps its
 // own, and an order that comes without its list of lines keeps the till's.
 TEST_F(PullSyncTest, LinesChangedElsewhereReplaceTheTillsOwn) {
-  for (const QString uuid : {QStringLiteral("merged-into"), QStringLiteral("split-here"),
+  for (const QString& uuid : {QStringLiteral("merged-into"), QStringLiteral("split-here"),
                              QStringLiteral("emptied"), QStringLiteral("unlisted")}) {
     localOrder(uuid, std::nullopt);
     OrderItemsCompanion line;
