@@ -597,10 +597,16 @@ QCoro::Task<orders::SessionRef> OrdersRepository::currentSession(int64_t waiterI
 bool OrdersRepository::_closeDayIn(Connection& c, const QString& clientUuid,
                                    bool printReport) const {
   if (clientUuid.isEmpty()) return false;
-  // One "day.closed" per day, however often it is asked for; none for a day closed meanwhile.
-  if (_pendingShifts(c, _db, _outbox.now()).closedDays.contains(clientUuid)) return false;
+  // One "day.closed" per day, however often it is asked for; none for a day closed meanwhile,
+  // nor for one this till no longer knows by that name (its opening went into the salon's day).
+  const PendingShifts pending = _pendingShifts(c, _db, _outbox.now());
+  if (pending.closedDays.contains(clientUuid)) return false;
   const auto& d = _db.businessDays;
   if (c.count(d, d.clientUuid == clientUuid && d.status != kOpen) > 0) return false;
+  const bool known = c.count(d, d.clientUuid == clientUuid) > 0 ||
+                     std::any_of(pending.days.begin(), pending.days.end(),
+                                 [&](const PendingOpening& day) { return day.clientUuid == clientUuid; });
+  if (!known) return false;
   Json payload = Json::object();
   payload["client_uuid"] = utf8(clientUuid);
   payload["print_report"] = printReport;

@@ -360,7 +360,13 @@ TEST_F(OrdersTest, ClosingSessionsAndDays) {
   const size_t before = events().size();
   runTask(orders.closeDayByUuid(QString()));
   EXPECT_EQ(events().size(), before);
-  runTask(orders.closeDayByUuid(QStringLiteral("d-2")));
+  // A day the till holds no row or opening of (renamed by the salon meanwhile) closes nothing.
+  EXPECT_FALSE(runTask(orders.closeDayByUuid(QStringLiteral("d-2"))));
+  EXPECT_EQ(events().size(), before);
+  day.id = int64_t{2};
+  day.clientUuid = std::optional<QString>(QStringLiteral("d-2"));
+  runTask(db.insert(db.businessDays, day));
+  EXPECT_TRUE(runTask(orders.closeDayByUuid(QStringLiteral("d-2"))));
   EXPECT_EQ(payload(events().back())["print_report"], false);
 }
 

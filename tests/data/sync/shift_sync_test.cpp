@@ -337,6 +337,9 @@ TEST_F(ShiftSyncTest, TheSecondTillsSalesFollowTheDayTheServerKept) {
   EXPECT_EQ(a.dayTotals(kept).value(kept).totalCents, 1000 + 800 + 200 + 300);
   EXPECT_TRUE(b.dayTotals(own).isEmpty());
 
+  // A closing confirmed under the till's own name for that day closes nothing: the day the
+  // person saw has become the salon's.
+  EXPECT_FALSE(runTask(b.orders.closeDayByUuid(own, true)));
   runTask(b.orders.closeDay(true));
   EXPECT_EQ(uuidIn(b.events(QStringLiteral("day.closed")).at(0)), kept);
 }
