@@ -880,17 +880,12 @@ class SalonDay {
 // Invariants the tills cannot hold yet: while one of them breaks, and nothing else does, the test
 // is skipped with its name; any other broken invariant fails it.
 const std::set<std::string> kNotHeldYet = {
-    // A payment taken on one till for an order another till merged, split or changed meanwhile:
-    // once the payment is sent, the salon's view (paid and merged, or paid below its new total)
-    // is the till's again, and the cash drops out of the reports.
-    "a paid sale stays counted",
+    // The same lines collected on both tills in a race the salon settles only by its own rules:
+    // a payment for a view of the sale that the salon's lines, moved in pieces by splits and
+    // merges on the other till, no longer add up to.
     "none paid below its total",
     "a closing's report totals what was taken",
     "a closing's report equals the lines it lists",
-    // A sale made while the till cannot pull, after the other till closed the salon's day and
-    // opened the next: the salon files it in the day open then, a later pull moves it there from
-    // the day this till counted it in, and it is counted again when that day is closed.
-    "no sale counted in two closings",
 };
 
 // Sales one till makes before and after the other till closed the salon's day, sent once the

@@ -370,6 +370,8 @@ TEST(DemoServerTest, APaymentStandsAgainstAMergeOrSplitMadeMeanwhile) {
        {{"x", {150.0, "pending"}}, {"y", {50.0, "pending"}}}},
       {"paid, then split", Json::array({x, paid("x", 150.0), split}),
        {{"x", {150.0, "pending"}}, {"y", {0.0, "cancelled"}}}},
+      {"paid, then split, the split paid too", Json::array({x, paid("x", 150.0), split, paid("y", 50.0)}),
+       {{"x", {150.0, "pending"}}, {"y", {50.0, "pending"}}}},
       {"paid, then another merged in", Json::array({x, y, paid("x", 150.0), merge("y", "x")}),
        {{"x", {150.0, "pending"}}, {"y", {20.0, "pending"}}}},
       {"another merged in, then paid for its own lines",

@@ -901,6 +901,25 @@ class DemoSalon {
       line["line_total"] = wireAmount(unit * (quantity - taken));
       if (std::find(gave.begin(), gave.end(), f.holder) == gave.end()) gave.push_back(f.holder);
     }
+    // A split made from this sale after it was paid moved nothing; paid too on another till, it
+    // holds what the split named, as copies (both were collected).
+    Json* from = nullptr;
+    if (const auto source = order.find("split_from"); source != order.end() && source->is_string()) {
+      from = _order(fromUtf8(source->get<std::string>()));
+    }
+    if (missing > 0 && from && isLive(*from) && from->value("payment_status", "") == "paid") {
+      const Json& lines = (*from)["items"];
+      for (auto it = lines.rbegin(); it != lines.rend() && missing > 0; ++it) {
+        const qint64 unit = centsOf(*it, "unit_price");
+        const qint64 taken = unit > 0 ? std::min((*it)["quantity"].get<qint64>(), missing / unit) : 0;
+        if (taken <= 0) continue;
+        Json copy = *it;
+        copy["quantity"] = taken;
+        copy["line_total"] = wireAmount(unit * taken);
+        back.push_back(copy);
+        missing -= unit * taken;
+      }
+    }
     for (Json* other : gave) {
       Json kept = Json::array();
       for (const Json& line : (*other)["items"]) {
@@ -1005,6 +1024,7 @@ class DemoSalon {
                   {"local_reference", p.value("local_reference", Json())},
                   {"table_id", p.value("table_id", Json())},
                   {"status", moved.empty() ? "cancelled" : "pending"},
+                  {"split_from", (*source)["client_uuid"]},
                   {"payment_status", "unpaid"},
                   {"payment_method", nullptr},
                   {"payments", Json::array()},
