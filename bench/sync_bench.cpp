@@ -1,5 +1,6 @@
-// A sync pass that pushes 50 events and marks them, against the floor: the same two HTTP
-// exchanges made with a bare client, plus the same row updates in one raw SQLite transaction.
+// A sync pass that pushes 50 events and marks them, against the floor: one raw read of the due
+// rows, their body written by concatenating the stored payloads, the same two HTTP exchanges made
+// with a bare client, plus the same row updates in one raw SQLite transaction.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -115,7 +116,6 @@ void BM_SyncPass_Floor(benchmark::State& state) {
   answerAtOnce(server);
   Till till;
   const std::vector<OutboxData> rows = test::runTask(till.outbox.pending());
-  const QByteArray pushBody = QByteArray::fromStdString(OutboxRepository::toWireBatch(rows).dump());
   std::vector<std::string> events, sales;
   for (const OutboxData& row : rows) {
     events.push_back(utf8(row.operationUuid));
@@ -127,8 +127,13 @@ void BM_SyncPass_Floor(benchmark::State& state) {
   sqlite3* raw = nullptr;
   sqlite3_open(till.path.toUtf8().constData(), &raw);
   sqlite3_exec(raw, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  sqlite3_stmt* due = nullptr;
   sqlite3_stmt* mark = nullptr;
   sqlite3_stmt* reconcile = nullptr;
+  sqlite3_prepare_v2(raw,
+                     "SELECT operation_uuid, type, payload_json FROM outbox "
+                     "WHERE status = 'pending' ORDER BY created_at, rowid LIMIT 50",
+                     -1, &due, nullptr);
   sqlite3_prepare_v2(raw,
                      "UPDATE outbox SET status = 'applied', last_error = NULL "
                      "WHERE operation_uuid = ?",
@@ -137,7 +142,30 @@ void BM_SyncPass_Floor(benchmark::State& state) {
                      "UPDATE orders SET server_id = ?, server_number = ?, synced = 1 "
                      "WHERE client_uuid = ?",
                      -1, &reconcile, nullptr);
+  const auto text = [](sqlite3_stmt* st, int column) {
+    return QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(st, column)),
+                          sqlite3_column_bytes(st, column));
+  };
   for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3_exec(raw, "UPDATE outbox SET status = 'pending'", nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    // The body from the stored texts as they are: the least a push can do to send them.
+    QByteArray pushBody = "{\"operations\":[";
+    bool first = true;
+    while (sqlite3_step(due) == SQLITE_ROW) {
+      if (!first) pushBody += ',';
+      first = false;
+      pushBody += "{\"uuid\":\"";
+      pushBody += text(due, 0);
+      pushBody += "\",\"type\":\"";
+      pushBody += text(due, 1);
+      pushBody += "\",\"payload\":";
+      pushBody += text(due, 2);
+      pushBody += '}';
+    }
+    sqlite3_reset(due);
+    pushBody += "]}";
     const Json answer = test::runTask(exchanges(client, base, pushBody));
     benchmark::DoNotOptimize(answer);
     sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -155,6 +183,7 @@ void BM_SyncPass_Floor(benchmark::State& state) {
     }
     sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
   }
+  sqlite3_finalize(due);
   sqlite3_finalize(mark);
   sqlite3_finalize(reconcile);
   sqlite3_close(raw);

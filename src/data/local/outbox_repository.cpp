@@ -72,12 +72,17 @@ std::vector<OutboxData> OutboxRepository::pendingIn(Connection& c, int offset) c
 }
 
 // A row whose stored payload is not a JSON object cannot be sent as it was queued: it ends
-// "failed" with the reason.
-int64_t OutboxRepository::failUnreadableIn(Connection& c) const {
+// "failed" with the reason. `keep` is given the payloads of the rows it names.
+int64_t OutboxRepository::_failUnreadableIn(Connection& c,
+                                            QHash<QString, std::optional<Json>>* keep) const {
   const auto& t = _db.outbox;
   std::vector<QString> unreadable;
   for (const OutboxData& row : c.get(select(t).where(t.status == kPending))) {
-    if (!_payloadOf(row)) unreadable.push_back(row.operationUuid);
+    std::optional<Json> payload = _payloadOf(row);
+    if (!payload) unreadable.push_back(row.operationUuid);
+    if (keep) {
+      if (const auto it = keep->find(row.operationUuid); it != keep->end()) *it = std::move(payload);
+    }
   }
   if (unreadable.empty()) return 0;
   OutboxCompanion set;
@@ -85,6 +90,27 @@ int64_t OutboxRepository::failUnreadableIn(Connection& c) const {
   set.lastError = std::optional<QString>(kUnreadablePayload);
   c.update(t, t.operationUuid.isIn(unreadable) && t.status == kPending, set);
   return static_cast<int64_t>(unreadable.size());
+}
+
+int64_t OutboxRepository::failUnreadableIn(Connection& c) const {
+  return _failUnreadableIn(c, nullptr);
+}
+
+OutboxRepository::Sendable OutboxRepository::sendableIn(Connection& c) const {
+  // The due page first, so that the one scan of the pending rows keeps only its payloads.
+  const std::vector<OutboxData> due = pendingIn(c);
+  QHash<QString, std::optional<Json>> payloads;
+  for (const OutboxData& row : due) payloads.insert(row.operationUuid, std::nullopt);
+  _failUnreadableIn(c, &payloads);
+  Sendable out;
+  for (const OutboxData& row : due) {
+    std::optional<Json>& payload = payloads[row.operationUuid];
+    if (!payload) continue;  // failed just now
+    out.rows.push_back(row);
+    out.payloads.push_back(std::move(*payload));
+  }
+  out.failed = c.count(_db.outbox, _db.outbox.status == kFailed);
+  return out;
 }
 
 std::vector<QString> OutboxRepository::namedOrders(const Json& payload) {
@@ -119,6 +145,10 @@ QCoro::Task<bool> OutboxRepository::enqueueRaw(const QString& operationUuid, con
 
 QCoro::Task<std::vector<OutboxData>> OutboxRepository::pending(int offset) {
   return _db.run([this, offset](Connection& c) { return pendingIn(c, offset); });
+}
+
+QCoro::Task<OutboxRepository::Sendable> OutboxRepository::sendable() {
+  return _db.run([this](Connection& c) { return sendableIn(c); });
 }
 
 QCoro::Task<int64_t> OutboxRepository::failUnreadable() {

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -47,12 +48,21 @@ class OutboxRepository {
   QCoro::Task<> noteRefusal(const QString& operationUuid, const QString& reason);
   // Rows the server never took after their last attempt: sales still owed to it.
   QCoro::Task<int64_t> failedCount();
+  // What a push sends, in one job: the unreadable rows failed, then the due page with each
+  // row's payload read once, and how many rows are failed for good.
+  struct Sendable {
+    std::vector<OutboxData> rows;
+    std::vector<Json> payloads;
+    int64_t failed = 0;
+  };
+  QCoro::Task<Sendable> sendable();
 
   QString enqueueIn(Connection& c, const QString& type, const Json& payload) const;
   bool enqueueRawIn(Connection& c, const QString& operationUuid, const QString& type,
                     const Json& payload, std::optional<QDateTime> createdAt) const;
   std::vector<OutboxData> pendingIn(Connection& c, int offset = 0) const;
   int64_t failUnreadableIn(Connection& c) const;
+  Sendable sendableIn(Connection& c) const;
   // One statement for the whole list.
   void markAppliedIn(Connection& c, const std::vector<QString>& operationUuids) const;
   // `final`: a refusal no retry can change; the row is given up at once.
@@ -77,6 +87,7 @@ class OutboxRepository {
 
  private:
   Select<OutboxTable> _due(int offset) const;
+  int64_t _failUnreadableIn(Connection& c, QHash<QString, std::optional<Json>>* keep) const;
 
   PosDatabase& _db;
   Clock _clock;

@@ -394,40 +394,30 @@ QCoro::Task<> SyncWorker::_flushPendingTicketNumberMode() {
 
 QCoro::Task<> SyncWorker::_push() {
   QPointer<SyncWorker> self(this);
-  auto dropUnreadable = _outbox.failUnreadable();
-  co_await dropUnreadable;
+  // One job: the unreadable rows failed, the due page read with its payloads parsed once.
+  auto reading = _outbox.sendable();
+  OutboxRepository::Sendable page = co_await reading;
   if (!self) throw StateError(QStringLiteral("sync worker stopped"));
-  auto readPending = _outbox.pending();
-  const std::vector<OutboxData> rows = co_await readPending;
-  if (!self) throw StateError(QStringLiteral("sync worker stopped"));
-  if (!rows.empty()) {
-    auto sending = _pushRows(rows);
+  if (page.failed > 0) {
+    qCWarning(lcSync) << page.failed << "outbox operations failed for good and are still owed";
+  }
+  if (!page.rows.empty()) {
+    auto sending = _pushRows(std::move(page));
     co_await sending;
     if (!self) throw StateError(QStringLiteral("sync worker stopped"));
   }
-  auto counting = _outbox.failedCount();
-  const int64_t failed = co_await counting;
-  if (self && failed > 0) {
-    qCWarning(lcSync) << failed << "outbox operations failed for good and are still owed";
-  }
 }
 
-QCoro::Task<> SyncWorker::_pushRows(std::vector<OutboxData> rows) {
+QCoro::Task<> SyncWorker::_pushRows(OutboxRepository::Sendable page) {
   QPointer<SyncWorker> self(this);
   std::vector<PushedRow> pushed;
-  pushed.reserve(rows.size());
+  pushed.reserve(page.rows.size());
   Json operations = Json::array();
-  for (const OutboxData& row : rows) {
-    // A row whose payload became unreadable since is left for the next pass to fail.
-    std::optional<Json> operation;
-    try {
-      operation = OutboxRepository::toWire(row);
-    } catch (const InvalidDataException&) {
-      continue;
-    }
-    pushed.push_back({row.operationUuid, row.type, _text(operation->at("payload"), "client_uuid"),
-                      row.createdAt});
-    operations.push_back(std::move(*operation));
+  for (size_t i = 0; i < page.rows.size(); ++i) {
+    const OutboxData& row = page.rows[i];
+    pushed.push_back(
+        {row.operationUuid, row.type, _text(page.payloads[i], "client_uuid"), row.createdAt});
+    operations.push_back(OutboxRepository::toWire(row, std::move(page.payloads[i])));
   }
   if (pushed.empty()) co_return;
   auto send = _api.push(std::move(operations));

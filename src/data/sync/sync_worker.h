@@ -105,7 +105,7 @@ class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorke
   QCoro::Task<> _handleStaffRevocation(Json staffSession, std::optional<Json> staff);
   QCoro::Task<> _flushPendingTicketNumberMode();
   QCoro::Task<> _push();
-  QCoro::Task<> _pushRows(std::vector<OutboxData> rows);
+  QCoro::Task<> _pushRows(OutboxRepository::Sendable page);
   static void _reconcile(Connection& c, PosDatabase& db, const PushedRow& row, const Json& result);
   static void _saveResetMarkSeenIn(Connection& c, PosDatabase& db, const QDateTime& seenAt);
   QCoro::Task<> _maybePurge();

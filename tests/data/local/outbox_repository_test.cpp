@@ -153,6 +153,19 @@ TEST_F(OutboxTest, AnUnreadableStoredPayloadFailsInsteadOfBeingSent) {
   EXPECT_EQ(OutboxRepository::toWireBatch(due).dump(),
             R"({"operations":[{"uuid":"good-1","type":"order.created","payload":{"a":1}},)"
             R"({"uuid":"good-2","type":"order.created","payload":{}}]})");
+
+  // What a push sends, in one step: a row unreadable since is failed, the others come with
+  // their payloads.
+  store(QStringLiteral("bad-late"), QStringLiteral("{"));
+  store(QStringLiteral("good-3"), QStringLiteral(R"({"b":[2]})"));
+  const OutboxRepository::Sendable page = runTask(outbox.sendable());
+  ASSERT_EQ(page.rows.size(), 3u);
+  ASSERT_EQ(page.payloads.size(), 3u);
+  EXPECT_EQ(page.rows[2].operationUuid, QStringLiteral("good-3"));
+  EXPECT_EQ(page.payloads[0], (Json{{"a", 1}}));
+  EXPECT_EQ(page.payloads[2], (Json{{"b", {2}}}));
+  EXPECT_EQ(page.failed, static_cast<int64_t>(unreadable.size()) + 1);
+  EXPECT_EQ(row(QStringLiteral("bad-late")).status, QStringLiteral("failed"));
 }
 
 TEST_F(OutboxTest, RawEnqueueKeepsTheFirstCopy) {
