@@ -863,6 +863,9 @@ class DemoSalon {
     if (!isLive(order)) order["status"] = "pending";
     order["updated_at"] = now;
     const Json uuid = order["client_uuid"];
+    // A sale split from another that a payment emptied meanwhile looks for what the split named
+    // where that sale's lines went.
+    const Json splitFrom = order.value("split_from", Json());
     struct Found {
       qint64 moved;
       Json* holder;
@@ -873,7 +876,10 @@ class DemoSalon {
       if (&other == &order || !isLive(other)) continue;
       for (size_t i = 0; i < other["items"].size(); ++i) {
         const Json& line = other["items"][i];
-        if (_hasPassedThrough(line, uuid)) found.push_back({line.value("moved", qint64{0}), &other, i});
+        if (_hasPassedThrough(line, uuid) ||
+            (splitFrom.is_string() && _hasPassedThrough(line, splitFrom))) {
+          found.push_back({line.value("moved", qint64{0}), &other, i});
+        }
       }
     }
     std::stable_sort(found.begin(), found.end(),
