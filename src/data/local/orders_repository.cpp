@@ -432,6 +432,23 @@ void OrdersRepository::followAcceptedOpeningsIn(Connection& c, const PosDatabase
   }
 }
 
+QSet<QString> OrdersRepository::closedDaysIn(Connection& c, const PosDatabase& db,
+                                             const std::vector<QString>& days,
+                                             const QDateTime& now) {
+  QSet<QString> out;
+  if (days.empty()) return out;
+  const BusinessDaysTable& d = db.businessDays;
+  for (const BusinessDay& day :
+       c.get(select(d).where(d.clientUuid.isIn(days) && d.status != kOpen))) {
+    if (_filled(day.clientUuid)) out.insert(*day.clientUuid);
+  }
+  const QSet<QString> closing = _pendingShifts(c, db, now).closedDays;
+  for (const QString& day : days) {
+    if (closing.contains(day)) out.insert(day);
+  }
+  return out;
+}
+
 OrdersRepository::Shift OrdersRepository::_shiftIn(Connection& c,
                                                    std::optional<int64_t> waiterId) const {
   const PendingShifts pending = _pendingShifts(c, _db, _outbox.now());
@@ -794,8 +811,8 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
     amounts.push_back(taken[i].amountCents);
     moved += taken[i].amountCents;
   }
-  // From the source's own total, not a sum of its lines here: a pull brings a known order's
-  // total, never its lines, so lines added on another till are only in the total.
+  // From the source's own total, not a sum of its lines here: a pull leaves a known order's
+  // lines as they are while a change of the till's own to it is unsent.
   const int64_t rest = source->totalCents - source->deliveryFeeCents - moved;
   if (rest < 0) {
     throw StateError(QStringLiteral("The order's lines here no longer add up to its total"));

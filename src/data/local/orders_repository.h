@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -144,6 +145,10 @@ class OrdersRepository {
   // client UUID follows that row, as followDayIn does (for a session: its orders and pending
   // closings), and is then counted as arrived.
   static void followAcceptedOpeningsIn(Connection& c, const PosDatabase& db, const QDateTime& now);
+  // Those of `days` this till counts as closed: their rows read closed, or their closing waits
+  // in the outbox or was taken lately (the look-back of the openings and closings).
+  static QSet<QString> closedDaysIn(Connection& c, const PosDatabase& db,
+                                    const std::vector<QString>& days, const QDateTime& now);
 
   void createOrderIn(Connection& c, const NewOrder& sale, const QString& clientUuid) const;
   void completeAppointmentIn(Connection& c, int64_t reservationId) const;

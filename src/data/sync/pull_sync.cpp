@@ -117,30 +117,6 @@ Unsent _unsent(Connection& c, const PosDatabase& db) {
   return out;
 }
 
-// Those of `days` this till counted in a closing: closed, or with a closing of its own queued.
-QSet<QString> _closedDays(Connection& c, const PosDatabase& db, const QList<QString>& days) {
-  QSet<QString> out;
-  if (days.isEmpty()) return out;
-  const std::vector<QString> uuids(days.begin(), days.end());
-  const BusinessDaysTable& b = db.businessDays;
-  for (const BusinessDay& d :
-       c.get(select(b).where(b.clientUuid.isIn(uuids) && b.status == QStringLiteral("closed")))) {
-    if (d.clientUuid) out.insert(*d.clientUuid);
-  }
-  const OutboxTable& o = db.outbox;
-  for (const OutboxData& row :
-       c.get(select(o).where(o.type == events::kDayClosed &&
-                             o.status.isIn({outboxStatus::kPending, outboxStatus::kApplied})))) {
-    const std::optional<Json> payload = parseJson(row.payloadJson);
-    if (!payload || !payload->is_object()) continue;
-    if (const Json* uuid = presentMember(*payload, "client_uuid"); uuid && uuid->is_string()) {
-      const QString day = fromUtf8(uuid->get<std::string>());
-      if (days.contains(day)) out.insert(day);
-    }
-  }
-  return out;
-}
-
 // What an order's lines come to: each its own total, else its price × quantity.
 int64_t _sumOfLines(const std::vector<OrderItemsCompanion>& lines) {
   int64_t sum = 0;
@@ -350,7 +326,9 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
     for (const Order& o : held) {
       if (unsent.settlements.contains(o.clientUuid)) settledHere.insert(o.clientUuid, o);
     }
-    const QSet<QString> closedDays = _closedDays(tx, db, knownDays.values());
+    const QSet<QString> ownDays(knownDays.cbegin(), knownDays.cend());
+    const QSet<QString> closedDays = OrdersRepository::closedDaysIn(
+        tx, db, std::vector<QString>(ownDays.begin(), ownDays.end()), now);
     // New orders are written together: a few statements for the unit, not one per row (each
     // statement that touches the search index pays for a flush of it).
     std::vector<OrdersCompanion> fresh;
