@@ -39,6 +39,12 @@ class RecordingPrintService : public PrintService {
     sessionReports.push_back(report);
     co_return true;
   }
+  // A closing's report: built here, written to the queue with the closing.
+  QCoro::Task<Json> reportTicket(bool day, Json report) override {
+    (day ? dayReports : sessionReports).push_back(report);
+    auto building = PrintService::reportTicket(day, std::move(report));
+    co_return co_await building;
+  }
   QCoro::Task<std::optional<QString>> previewOrderReceipt(QString, const AppStrings&) override {
     ++previews;
     co_return preview;

@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "data/local/shift_ledger.h"
 #include "app/journal/session_journal_model.h"
 #include "app/orders/orders_screen_model.h"
 #include "app/till/payment_calculator.h"
@@ -366,10 +367,10 @@ class Till {
       std::vector<Order> counted;
       if (kind == ClosingKind::day) {
         c.dayUuid = repository->openDayClientUuidIn(conn);
-        counted = closing::dayOrdersIn(conn, *db, c.dayUuid);
+        counted = ShiftLedger(*db).dayOrdersIn(conn, c.dayUuid);
       } else {
         c.session = repository->currentSessionIn(conn, member);
-        if (!c.session.isEmpty()) counted = repository->ordersForSessionIn(conn, c.session);
+        counted = ShiftLedger(*db).sessionOrdersIn(conn, c.session);
       }
       for (const Order& o : counted) {
         if (!orders::isPaid(o)) continue;

@@ -16,6 +16,7 @@
 #include "app/shell/terminal_config_controller.h"
 #include "core/json_read.h"
 #include "core/money.h"
+#include "data/local/shift_ledger.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
@@ -549,7 +550,7 @@ void OrdersScreen::_refresh() {
   const QString currency = _model->currency();
   _sessionCount->setText(s.talonsCount(int64_t(current.size())));
   _sessionTotal->setText(closing::sessionAmountsText(
-      orders::totalsOf(current), s,
+      ShiftLedger::totalsOf(current), s,
       [&currency](int64_t cents) { return Money::format(cents, currency); }));
   _empty->setText(s.noOrders());
 

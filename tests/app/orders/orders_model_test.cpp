@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "data/local/shift_ledger.h"
 #include "app/journal/journal_rules.h"
 #include "app/orders/orders_screen_model.h"
 #include "app/shell/detach.h"
@@ -803,7 +804,7 @@ TEST_F(OrdersModelTest, ADayClosedAfterMidnightIsReportedUnderItsOwnDate) {
   // The journal's report of the same day says the same.
   const auto days = runTask(db->get(select(db->businessDays)));
   const auto totals =
-      runTask(db->run([this](Connection& c) { return journal::dayTotalsIn(c, *db, {"day-1"}); }));
+      runTask(db->run([this](Connection& c) { return ShiftLedger(*db).dayTotalsIn(c, {"day-1"}); }));
   const Json journal = journal::dayReportMap({days.at(0), totals.value(QStringLiteral("day-1"))},
                                              Json::array(), false);
   for (const char* key : {"date", "orders_count", "total", "cash", "card", "unpaid"}) {

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "ledger_reads.h"
 #include "core/errors.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/orders_repository.h"
@@ -395,7 +396,7 @@ TEST_F(OrdersTest, SessionTotalsAndSoldItems) {
   add("held", 500, unpaid, std::nullopt, 0, 0);
   add("cancelled", 999, paid, QStringLiteral("cash"), 0, 0, QStringLiteral("cancelled"));
   add("merged", 999, paid, QStringLiteral("cash"), 0, 0, QStringLiteral("merged"));
-  EXPECT_EQ(runTask(orders.totalsForSession(1)), (orders::OrderTotals{.cardCents = 400 + 800,
+  EXPECT_EQ(test::sessionTotals(db, 1), (orders::OrderTotals{.cardCents = 400 + 800,
                                                                       .cashCents = 600 + 800 + 800,
                                                                       .count = 6,
                                                                       .onlineCents = 800,
@@ -424,11 +425,11 @@ TEST_F(OrdersTest, SessionTotalsAndSoldItems) {
   line("held", 12, "Brushing", 9, 9000);       // unpaid: not sold
   line("cancelled", 12, "Brushing", 9, 9000);  // cancelled: not counted
   EXPECT_EQ(
-      runTask(orders.itemsForSession(1)).dump(),
+      test::sessionItems(db, 1).dump(),
       R"([{"name":"Brushing","quantity":3,"total":7.5},{"name":" Tea ","quantity":2,"total":6.0},)"
       R"({"name":"Nulls","quantity":2,"total":6.0},{"name":"A","quantity":1,"total":1.0},)"
       R"({"name":"b","quantity":1,"total":1.0}])");
-  EXPECT_EQ(runTask(orders.itemsForSession(2)), Json::array());
+  EXPECT_EQ(test::sessionItems(db, 2), Json::array());
 }
 
 // Offline, nothing the server would answer arrives: the till's own openings and closings decide.
@@ -458,7 +459,7 @@ class ShiftsTest : public OrdersTest {
   }
   int64_t sessionTotal(int64_t waiter) {
     const orders::SessionRef current = runTask(orders.currentSession(waiter));
-    return runTask(orders.totalsForSession(current)).totalCents;
+    return test::sessionTotals(db, current).totalCents;
   }
 };
 
@@ -540,7 +541,7 @@ TEST_F(ShiftsTest, AnOfflineShiftsSalesAreStampedWithItsPendingOpening) {
   const QString second = sale(7, 250);
   EXPECT_EQ(order(second).staffSessionId, 3);
   EXPECT_EQ(sessionTotal(7), 1250);
-  EXPECT_EQ(runTask(orders.itemsForSession(orders::SessionRef{3, session1})).dump(),
+  EXPECT_EQ(test::sessionItems(db, orders::SessionRef{3, session1}).dump(),
             R"([{"name":"Item 1","quantity":2,"total":12.5}])");
 }
 
@@ -804,7 +805,7 @@ TEST_F(OrdersTest, MergingOrders) {
   const Json p = payload(events().back());
   EXPECT_EQ(p["source_client_uuids"].dump(), "[\"" + source.toStdString() + "\"]");
   EXPECT_FALSE(p.contains("table_id"));
-  EXPECT_EQ(runTask(orders.totalsForSession(0)).count, 0);
+  EXPECT_EQ(test::sessionTotals(db, 0).count, 0);
 }
 
 // The sale's lines must not move to an order that does not exist as such.
