@@ -149,17 +149,27 @@ TEST_F(OrdersTest, RecordingAPaidSale) {
   EXPECT_EQ(ls[1].optionIdsJson, QStringLiteral("[7,3]"));
   EXPECT_EQ(ls[1].unit, QStringLiteral("piece"));
 
+  // No day was open: the sale opened one and counts its payment there and in the session.
   const auto queued = events();
-  ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(queued[0].type, QStringLiteral("order.created"));
-  const Json p = payload(queued[0]);
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].type, QStringLiteral("day.opened"));
+  EXPECT_EQ(queued[1].type, QStringLiteral("order.created"));
+  const QString day = fromUtf8(payload(queued[0])["client_uuid"].get<std::string>());
+  EXPECT_EQ(o.businessDayUuid, day);
+  EXPECT_EQ(o.paidBusinessDayUuid, day);
+  EXPECT_EQ(o.paidSessionId, std::optional<int64_t>(3));
+  const Json p = payload(queued[1]);
   std::vector<std::string> keys;
   for (const auto& [k, v] : p.items()) keys.push_back(k);
   EXPECT_EQ(keys,
             (std::vector<std::string>{"client_uuid", "menu_id", "table_id", "local_reference",
                                       "waiter_id", "reservation_id", "note", "customer_name",
                                       "marketing_consent", "receipt_print_mode", "payment_status",
-                                      "payment_method", "payments", "occurred_at", "items"}));
+                                      "payment_method", "payments", "business_day_uuid",
+                                      "staff_session_uuid", "paid_session_uuid",
+                                      "paid_business_day_uuid", "occurred_at", "items"}));
+  EXPECT_EQ(p["paid_business_day_uuid"], utf8(day));
+  EXPECT_TRUE(p["paid_session_uuid"].is_null());  // the session is known by its id only
   EXPECT_EQ(p["payments"].dump(),
             R"([{"method":"cash","amount":5.0},{"method":"card","amount":7.0}])");
   EXPECT_EQ(p["menu_id"], 4);
@@ -520,9 +530,10 @@ TEST_F(ShiftsTest, ADaysClosingClosesTheSessionsOpenedBeforeIt) {
   EXPECT_EQ(order(next).staffSessionId, std::nullopt);
   EXPECT_EQ(order(next).staffSessionUuid, uuidOf(ofType(events::kSessionOpened).back()));
   EXPECT_EQ(payload(ofType(events::kSessionOpened).back())["waiter_id"], 9);
-  // A member who had no session gets none from a sale: the orders screen asks for it.
+  // So does a member who had none, whatever screen the sale comes from.
   const QString other = sale(12, 100);
-  EXPECT_TRUE(order(other).staffSessionUuid == std::nullopt);
+  EXPECT_EQ(order(other).staffSessionUuid, uuidOf(ofType(events::kSessionOpened).back()));
+  EXPECT_EQ(payload(ofType(events::kSessionOpened).back())["waiter_id"], 12);
 }
 
 TEST_F(ShiftsTest, AnOfflineShiftsSalesAreStampedWithItsPendingOpening) {
@@ -592,7 +603,7 @@ TEST_F(OrdersTest, SettlingIsForTheTotalTenderedAndHappensOnce) {
     EXPECT_EQ(order(uuid).paymentStatus, QStringLiteral("unpaid"));
     EXPECT_EQ(order(uuid).cashCents, 0);
   }
-  EXPECT_EQ(events().size(), 1u);  // the sale only
+  EXPECT_EQ(events().size(), 2u);  // the sale and the day it opened only
 
   pay(1000);
   // Its order.paid still waits for the server: a second settling is refused, nothing written.
