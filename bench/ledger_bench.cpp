@@ -34,9 +34,11 @@ struct Till {
     }
     RawDb r(path);
     r.exec("BEGIN");
-    r.exec("INSERT INTO business_days (id, client_uuid, date, status) VALUES (1, 'day-1', "
-           "'2025-03-05', 'open')");
-    r.exec("INSERT INTO sessions (id, client_uuid, waiter_id, status) VALUES (3, 's-3', 2, 'open')");
+    r.exec(
+        "INSERT INTO business_days (id, client_uuid, date, status) VALUES (1, 'day-1', "
+        "'2025-03-05', 'open')");
+    r.exec(
+        "INSERT INTO sessions (id, client_uuid, waiter_id, status) VALUES (3, 's-3', 2, 'open')");
     sqlite3_stmt* e = r.prep(
         "INSERT INTO outbox (operation_uuid, type, payload_json, created_at) VALUES (?, "
         "'order.created', '{\"client_uuid\":\"x\",\"items\":[]}', 1741180000)");
@@ -77,12 +79,12 @@ void BM_PayOrder(benchmark::State& state) {
     state.PauseTiming();
     const QString held = test::runTask(t.orders->createOrder(t.sale(false)));
     state.ResumeTiming();
-    test::runTask(t.orders->payOrder(
-        {.clientUuid = held,
-         .payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = 1001},
-         .receiptPrintMode = QStringLiteral("none"),
-         .tenderedTotalCents = 1001,
-         .waiterId = 2}));
+    test::runTask(
+        t.orders->payOrder({.clientUuid = held,
+                            .payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = 1001},
+                            .receiptPrintMode = QStringLiteral("none"),
+                            .tenderedTotalCents = 1001,
+                            .waiterId = 2}));
   }
 }
 BENCHMARK(BM_PayOrder)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(200);

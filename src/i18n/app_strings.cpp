@@ -106,8 +106,8 @@ QString AppStrings::talonsCount(int64_t count) const {
   return counted(count, count == 1 ? talon() : talons());
 }
 QString AppStrings::salonDifferencesLine(int64_t count, const QString& amount) const {
-  const QString colon = _languageCode == QLatin1String("en") ? QStringLiteral(": ")
-                                                             : QStringLiteral(" : ");
+  const QString colon =
+      _languageCode == QLatin1String("en") ? QStringLiteral(": ") : QStringLiteral(" : ");
   return salonDifferences() + colon + QString::number(count) + QStringLiteral(" · ") + amount;
 }
 QString AppStrings::ordersCount(int64_t count) const {

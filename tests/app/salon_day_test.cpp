@@ -14,11 +14,11 @@
 #include <random>
 #include <set>
 
-#include "data/local/shift_ledger.h"
 #include "app/journal/session_journal_model.h"
 #include "app/orders/orders_screen_model.h"
 #include "app/till/payment_calculator.h"
 #include "app/till/sale_recorder.h"
+#include "data/local/shift_ledger.h"
 #include "data/sync/pull_sync.h"
 #include "demo_salon.h"
 #include "fake_server.h"

@@ -380,10 +380,12 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
     if (!report || !report->is_object()) continue;
     const orders::OrderTotals figures = keptTotals(*report);
     if (kept.kind == QLatin1String(ShiftLedger::kDayKind)) {
-      if (kept.dayUuid && !keptDays.contains(*kept.dayUuid)) keptDays.insert(*kept.dayUuid, figures);
+      if (kept.dayUuid && !keptDays.contains(*kept.dayUuid))
+        keptDays.insert(*kept.dayUuid, figures);
       continue;
     }
-    if (kept.sessionId && !keptById.contains(*kept.sessionId)) keptById.insert(*kept.sessionId, figures);
+    if (kept.sessionId && !keptById.contains(*kept.sessionId))
+      keptById.insert(*kept.sessionId, figures);
     if (kept.sessionUuid && !keptByUuid.contains(*kept.sessionUuid))
       keptByUuid.insert(*kept.sessionUuid, figures);
   }
@@ -402,11 +404,11 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
     } else if (const auto byUuid = keptByUuid.constFind(row.clientUuid.value_or(QString()));
                row.clientUuid && byUuid != keptByUuid.constEnd()) {
       e.totals = *byUuid;
-    } else if (sums.contains(row.id)) {
-      e.totals = sums.value(row.id);
     } else if (usesStoredTotals(row)) {
-      // None of its orders are here: the salon's own figures.
+      // Closed elsewhere: the salon's own figures, which count every till's sales.
       e.totals = storedTotals(row);
+    } else {
+      e.totals = sums.value(row.id);
     }
     return e;
   };

@@ -5,8 +5,8 @@
 
 #include "core/time_text.h"
 #include "data/local/order_rules.h"
-#include "data/local/shift_ledger.h"
 #include "data/local/settings_repository.h"
+#include "data/local/shift_ledger.h"
 #include "data/local/sync_state_keys.h"
 #include "i18n/bidi.h"
 

@@ -609,8 +609,7 @@ bool OrdersRepository::_sessionClosedIn(Connection& c, const orders::SessionRef&
 }
 
 QCoro::Task<bool> OrdersRepository::closeSession(orders::SessionRef session, int64_t waiterId,
-                                                 bool printReport,
-                                                 std::optional<KeptReport> kept) {
+                                                 bool printReport, std::optional<KeptReport> kept) {
   if (session.isEmpty()) co_return false;
   auto work = _db.transaction([this, session, waiterId, printReport, &kept](Connection& c) {
     if (_sessionClosedIn(c, session)) return false;
@@ -687,9 +686,10 @@ bool OrdersRepository::_closeDayIn(Connection& c, const QString& clientUuid,
   if (pending.closedDays.contains(clientUuid)) return false;
   const auto& d = _db.businessDays;
   if (c.count(d, d.clientUuid == clientUuid && d.status != kOpen) > 0) return false;
-  const bool known = c.count(d, d.clientUuid == clientUuid) > 0 ||
-                     std::any_of(pending.days.begin(), pending.days.end(),
-                                 [&](const PendingOpening& day) { return day.clientUuid == clientUuid; });
+  const bool known =
+      c.count(d, d.clientUuid == clientUuid) > 0 ||
+      std::any_of(pending.days.begin(), pending.days.end(),
+                  [&](const PendingOpening& day) { return day.clientUuid == clientUuid; });
   if (!known) return false;
   Json payload = Json::object();
   payload["client_uuid"] = utf8(clientUuid);

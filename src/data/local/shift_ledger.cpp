@@ -28,8 +28,8 @@ LedgerSql _sql(const OrdersTable& o) {
                " IS NOT NULL)";
   // Made here and not paid here, live: the live filter spelled out, so that the sums bind
   // nothing.
-  s.counted = "(NOT " + s.paidHere + " AND " + o.status.qualified() +
-              " NOT IN ('cancelled', 'merged'))";
+  s.counted =
+      "(NOT " + s.paidHere + " AND " + o.status.qualified() + " NOT IN ('cancelled', 'merged'))";
   s.paid = "(" + s.paidHere + " OR " + o.paymentStatus.qualified() + " = 'paid')";
   const std::string split =
       "(" + o.cashCents.qualified() + " > 0 OR " + o.cardCents.qualified() + " > 0)";
@@ -105,8 +105,8 @@ LedgerFigures ShiftLedger::figuresOf(const std::vector<Order>& counted) {
   for (const Order& o : counted) {
     if (!o.serverConflict) continue;
     ++f.conflictCount;
-    f.conflictCents += o.cashCents > 0 || o.cardCents > 0 ? o.cashCents + o.cardCents
-                                                          : o.totalCents;
+    f.conflictCents +=
+        o.cashCents > 0 || o.cardCents > 0 ? o.cashCents + o.cardCents : o.totalCents;
   }
   return f;
 }
@@ -158,10 +158,9 @@ std::vector<Order> ShiftLedger::dayOrdersIn(Connection& c,
   if (open.empty()) return {};
   const Expr paidHereSql{_sql(o).paidHere, {}};
   // A sale filed in a day belongs to that day's closing, not to this one.
-  return c.get(select(o).where(
-      (o.paidSessionId.isIn(open) && o.paidBusinessDayUuid.isNull()) ||
-      (o.staffSessionId.isIn(open) && o.businessDayUuid.isNull() && !paidHereSql &&
-       orders::liveFilter(o))));
+  return c.get(select(o).where((o.paidSessionId.isIn(open) && o.paidBusinessDayUuid.isNull()) ||
+                               (o.staffSessionId.isIn(open) && o.businessDayUuid.isNull() &&
+                                !paidHereSql && orders::liveFilter(o))));
 }
 
 Json ShiftLedger::soldItemsIn(Connection& c, const std::vector<Order>& counted) const {
@@ -196,11 +195,10 @@ QHash<int64_t, orders::OrderTotals> ShiftLedger::sessionTotalsIn(
                            o.staffSessionId.qualified() + " IS NULL AND " +
                            o.staffSessionUuid.qualified() + " = listed.column2) WHERE " +
                            s.counted + " GROUP BY listed.column1";
-  const std::string paidIn = "SELECT listed.column1" + _sums(s) + from + " ON " +
-                             o.paidSessionId.qualified() + " = listed.column1 OR (" +
-                             o.paidSessionId.qualified() + " IS NULL AND " +
-                             o.paidSessionUuid.qualified() +
-                             " = listed.column2) GROUP BY listed.column1";
+  const std::string paidIn =
+      "SELECT listed.column1" + _sums(s) + from + " ON " + o.paidSessionId.qualified() +
+      " = listed.column1 OR (" + o.paidSessionId.qualified() + " IS NULL AND " +
+      o.paidSessionUuid.qualified() + " = listed.column2) GROUP BY listed.column1";
   for (const std::string* sql : {&made, &paidIn}) {
     for (const ResultRow& row : c.query(*sql, binds)) _addSums(totals[_integer(row, 0)], row);
   }
@@ -222,8 +220,8 @@ QHash<QString, orders::OrderTotals> ShiftLedger::dayTotalsIn(
                            o.quotedName() + " WHERE " + o.businessDayUuid.qualified() + list +
                            " AND " + s.counted + " GROUP BY " + o.businessDayUuid.qualified();
   const std::string paidIn = "SELECT " + o.paidBusinessDayUuid.qualified() + _sums(s) + " FROM " +
-                             o.quotedName() + " WHERE " + o.paidBusinessDayUuid.qualified() +
-                             list + " GROUP BY " + o.paidBusinessDayUuid.qualified();
+                             o.quotedName() + " WHERE " + o.paidBusinessDayUuid.qualified() + list +
+                             " GROUP BY " + o.paidBusinessDayUuid.qualified();
   for (const std::string* sql : {&made, &paidIn}) {
     for (const ResultRow& row : c.query(*sql, binds)) {
       const SqlValue& key = row.at(0);

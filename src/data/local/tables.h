@@ -284,14 +284,14 @@ CORVANTA_DEFINE_TABLE(ProductsTable, Product, ProductsCompanion, "products", COR
                       "id", false, false, 15)
 
 // The report of a closing made here, kept as it was shown and printed: a reprint prints it.
-#define CORVANTA_CLOSING_REPORTS(C)                                    \
-  C(id, "id", Integer, NotNull, noDefault(), 19)                       \
-  C(kind, "kind", Text, NotNull, noDefault(), 19)                      \
-  C(dayUuid, "day_uuid", Text, Nullable, noDefault(), 19)              \
-  C(sessionUuid, "session_uuid", Text, Nullable, noDefault(), 19)      \
-  C(sessionId, "session_id", Integer, Nullable, noDefault(), 19)       \
-  C(reportJson, "report_json", Text, NotNull, noDefault(), 19)         \
-  C(printJobId, "print_job_id", Integer, Nullable, noDefault(), 19)    \
+#define CORVANTA_CLOSING_REPORTS(C)                                 \
+  C(id, "id", Integer, NotNull, noDefault(), 19)                    \
+  C(kind, "kind", Text, NotNull, noDefault(), 19)                   \
+  C(dayUuid, "day_uuid", Text, Nullable, noDefault(), 19)           \
+  C(sessionUuid, "session_uuid", Text, Nullable, noDefault(), 19)   \
+  C(sessionId, "session_id", Integer, Nullable, noDefault(), 19)    \
+  C(reportJson, "report_json", Text, NotNull, noDefault(), 19)      \
+  C(printJobId, "print_job_id", Integer, Nullable, noDefault(), 19) \
   C(closedAt, "closed_at", DateTime, NotNull, noDefault(), 19)
 CORVANTA_DEFINE_TABLE(ClosingReportsTable, ClosingReport, ClosingReportsCompanion,
                       "closing_reports", CORVANTA_CLOSING_REPORTS, "id", true, false, 19)

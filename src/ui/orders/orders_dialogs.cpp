@@ -67,10 +67,11 @@ QFrame* _totalsBox(QWidget* parent, const AppStrings& s, const closing::ClosingT
         box));
   }
   if (t.conflictCount > 0) {
-    auto* differences = _plain(
-        closing::differencesText(t.conflictCount, t.conflictCents, s,
-                                 [&currency](int64_t cents) { return Money::format(cents, currency); }),
-        box);
+    auto* differences = _plain(closing::differencesText(t.conflictCount, t.conflictCents, s,
+                                                        [&currency](int64_t cents) {
+                                                          return Money::format(cents, currency);
+                                                        }),
+                               box);
     differences->setObjectName(QStringLiteral("closingDifferences"));
     differences->setProperty("role", QStringLiteral("strong"));
     column->addWidget(differences);

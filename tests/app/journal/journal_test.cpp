@@ -3,11 +3,11 @@
 #include <QCoro/QCoroTimer>
 #include <chrono>
 
-#include "data/local/shift_ledger.h"
 #include "app/journal/journal_rules.h"
 #include "app/journal/session_journal_model.h"
 #include "app/orders/closing_reports.h"
 #include "data/local/data_directory.h"
+#include "data/local/shift_ledger.h"
 #include "net/api_request_exception.h"
 #include "orders_fixture.h"
 
@@ -341,7 +341,8 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
       {1, std::nullopt}, {2, QStringLiteral("s-2")}, {3, std::nullopt}};
   const auto [sessions, days, counted, own] = runTask(db->run([this, refs](Connection& c) {
     std::vector<std::vector<Order>> each;
-    for (const orders::SessionRef& ref : refs) each.push_back(ShiftLedger(*db).sessionOrdersIn(c, ref));
+    for (const orders::SessionRef& ref : refs)
+      each.push_back(ShiftLedger(*db).sessionOrdersIn(c, ref));
     return std::tuple{ShiftLedger(*db).sessionTotalsIn(c, refs),
                       ShiftLedger(*db).dayTotalsIn(c, {"d-a", "d-b", "d-c", ""}),
                       c.get(select(db->orders).where(orders::liveFilter(db->orders))), each};
@@ -389,8 +390,8 @@ TEST_F(JournalTest, StoredDayTotalsFollowEveryWriteOfTheirOrders) {
     for (const DayEntry& d : m->days())
       EXPECT_EQ(d.totals, live.value(*d.day.clientUuid)) << d.day.clientUuid->toStdString();
     // What the next load reads is what was shown.
-    const auto stored =
-        runTask(db->run([&](Connection& c) { return ShiftLedger(*db).storedDayTotalsIn(c, closed); }));
+    const auto stored = runTask(
+        db->run([&](Connection& c) { return ShiftLedger(*db).storedDayTotalsIn(c, closed); }));
     for (const QString& uuid : closed)
       EXPECT_EQ(stored.value(uuid), live.value(uuid)) << uuid.toStdString();
     return live;

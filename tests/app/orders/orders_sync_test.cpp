@@ -6,9 +6,9 @@
 #include "app/shell/detach.h"
 #include "core/app_config.h"
 #include "core/errors.h"
+#include "core/money.h"
 #include "data/local/outbox_events.h"
 #include "data/local/shift_ledger.h"
-#include "core/money.h"
 #include "data/p2p/p2p_sync_service.h"
 #include "data/p2p/p2p_test_support.h"
 #include "data/sync/pull_sync.h"
@@ -213,8 +213,8 @@ TEST_F(OrdersSyncTest, TheDayClosedIsTheDayShown) {
          {"payment_status", "paid"},
          {"payment_method", "card"},
          {"total", 8.0},
-         {"items", {{{"name", "Brushing"}, {"unit_price", 8.0}, {"quantity", 1},
-                     {"line_total", 8.0}}}}}}}};
+         {"items",
+          {{{"name", "Brushing"}, {"unit_price", 8.0}, {"quantity", 1}, {"line_total", 8.0}}}}}}}};
   for (const Case& c : {Case{"nothing changed", std::nullopt, true},
                         Case{"another till's sale pulled", anotherSale, true},
                         Case{"closed on another till", nextDay, false}}) {
@@ -439,8 +439,8 @@ TEST_F(OrdersSyncTest, MoneyTakenAfterAClosingCountsWhenItWasTakenAndTheClosedRe
   EXPECT_EQ(day2.totalCents, 500);
   EXPECT_EQ(day2.cashCents, 500);
   const closing::ClosingTotals session2 = runTask(db->run([&](Connection& c) {
-    return closing::sessionTotalsIn(c, *db, orders::SessionRef{std::nullopt, settled.paidSessionUuid},
-                                    std::nullopt);
+    return closing::sessionTotalsIn(
+        c, *db, orders::SessionRef{std::nullopt, settled.paidSessionUuid}, std::nullopt);
   }));
   EXPECT_EQ(session2.totalCents, 500);
   EXPECT_EQ(session2.cashCents, 500);
@@ -484,7 +484,10 @@ TEST_F(OrdersSyncTest, ASaleAfterAnotherTillClosedTheDayOpensTheNextOne) {
       {"table", NewOrder{.lines = {line}, .paymentStatus = "unpaid", .tableId = 4, .waiterId = 2},
        std::nullopt},
       {"appointment",
-       NewOrder{.lines = {line}, .paymentStatus = "paid", .reservationId = 9, .waiterId = 2,
+       NewOrder{.lines = {line},
+                .paymentStatus = "paid",
+                .reservationId = 9,
+                .waiterId = 2,
                 .payment = cash},
        int64_t{9}}};
   std::optional<QString> next;
@@ -531,13 +534,12 @@ TEST_F(OrdersSyncTest, AReportsPartsAreItsTotalAndItsDifferencesArePrinted) {
   ASSERT_TRUE(sync().ok);
   const QString held = sell(1000, false);
   ASSERT_TRUE(sync().ok);
-  runTask(orders->payOrder({.clientUuid = held,
-                            .payment = {.paymentMethod = QStringLiteral("mixed"),
-                                        .cashCents = 600,
-                                        .cardCents = 400},
-                            .receiptPrintMode = QStringLiteral("none"),
-                            .tenderedTotalCents = 1000,
-                            .waiterId = 2}));
+  runTask(orders->payOrder(
+      {.clientUuid = held,
+       .payment = {.paymentMethod = QStringLiteral("mixed"), .cashCents = 600, .cardCents = 400},
+       .receiptPrintMode = QStringLiteral("none"),
+       .tenderedTotalCents = 1000,
+       .waiterId = 2}));
   pulled["orders"] = {
       {{"client_uuid", utf8(held)},
        {"status", "pending"},

@@ -186,8 +186,9 @@ TEST(DatabaseOpen, AVersion18FileStampsTheOrdersPaidHereWithTheirSessionAndDay) 
       const char* number;
       const char* payment;
     };
-    for (const Row& r : {Row{"own-paid", "T3F2A-1", "paid"}, Row{"own-held", "T3F2A-2", "unpaid"},
-                         Row{"elsewhere", "T77AB-4", "paid"}, Row{"settled-here", "T77AB-5", "paid"}}) {
+    for (const Row& r :
+         {Row{"own-paid", "T3F2A-1", "paid"}, Row{"own-held", "T3F2A-2", "unpaid"},
+          Row{"elsewhere", "T77AB-4", "paid"}, Row{"settled-here", "T77AB-5", "paid"}}) {
       c.query(
           "INSERT INTO orders (client_uuid, local_number, staff_session_id, staff_session_uuid, "
           "business_day_uuid, payment_status, total_cents, created_at) VALUES (?, ?, 3, 's-3', "
@@ -199,9 +200,10 @@ TEST(DatabaseOpen, AVersion18FileStampsTheOrdersPaidHereWithTheirSessionAndDay) 
         "INSERT INTO outbox (operation_uuid, type, payload_json, created_at, status) VALUES "
         "('op-paid', 'order.paid', '{\"client_uuid\":\"settled-here\"}', 1714558530, "
         "'applied')");
-    c.execute("CREATE TABLE day_totals (day_uuid TEXT PRIMARY KEY NOT NULL, orders_count INTEGER "
-              "NOT NULL, total_cents INTEGER NOT NULL, cash_cents INTEGER NOT NULL, card_cents "
-              "INTEGER NOT NULL, unpaid_cents INTEGER NOT NULL) WITHOUT ROWID");
+    c.execute(
+        "CREATE TABLE day_totals (day_uuid TEXT PRIMARY KEY NOT NULL, orders_count INTEGER "
+        "NOT NULL, total_cents INTEGER NOT NULL, cash_cents INTEGER NOT NULL, card_cents "
+        "INTEGER NOT NULL, unpaid_cents INTEGER NOT NULL) WITHOUT ROWID");
     c.execute("INSERT INTO day_totals VALUES ('day-1', 9, 9, 9, 9, 9)");
     c.execute("CREATE TRIGGER day_totals_insert BEFORE INSERT ON orders BEGIN SELECT 1; END");
     c.execute("CREATE TRIGGER day_totals_update AFTER UPDATE ON orders BEGIN SELECT 1; END");
@@ -224,9 +226,8 @@ TEST(DatabaseOpen, AVersion18FileStampsTheOrdersPaidHereWithTheirSessionAndDay) 
     EXPECT_FALSE(o.paidSessionId || o.paidSessionUuid || o.paidBusinessDayUuid);
   }
   EXPECT_TRUE(db.hasDayTotals());
-  EXPECT_TRUE(runTask(db.run([](Connection& c) {
-                return c.query("SELECT * FROM day_totals");
-              })).empty());
+  EXPECT_TRUE(
+      runTask(db.run([](Connection& c) { return c.query("SELECT * FROM day_totals"); })).empty());
 }
 
 // The screens' queries on a growing file go through an index, whatever the file's history.

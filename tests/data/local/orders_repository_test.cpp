@@ -2,10 +2,10 @@
 
 #include <QRegularExpression>
 
-#include "ledger_reads.h"
 #include "core/errors.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/orders_repository.h"
+#include "ledger_reads.h"
 #include "run_task.h"
 #include "settings_rows.h"
 
@@ -161,13 +161,12 @@ TEST_F(OrdersTest, RecordingAPaidSale) {
   const Json p = payload(queued[1]);
   std::vector<std::string> keys;
   for (const auto& [k, v] : p.items()) keys.push_back(k);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"client_uuid", "menu_id", "table_id", "local_reference",
-                                      "waiter_id", "reservation_id", "note", "customer_name",
-                                      "marketing_consent", "receipt_print_mode", "payment_status",
-                                      "payment_method", "payments", "business_day_uuid",
-                                      "staff_session_uuid", "paid_session_uuid",
-                                      "paid_business_day_uuid", "occurred_at", "items"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "client_uuid", "menu_id", "table_id", "local_reference", "waiter_id",
+                      "reservation_id", "note", "customer_name", "marketing_consent",
+                      "receipt_print_mode", "payment_status", "payment_method", "payments",
+                      "business_day_uuid", "staff_session_uuid", "paid_session_uuid",
+                      "paid_business_day_uuid", "occurred_at", "items"}));
   EXPECT_EQ(p["paid_business_day_uuid"], utf8(day));
   EXPECT_TRUE(p["paid_session_uuid"].is_null());  // the session is known by its id only
   EXPECT_EQ(p["payments"].dump(),
@@ -407,11 +406,11 @@ TEST_F(OrdersTest, SessionTotalsAndSoldItems) {
   add("cancelled", 999, paid, QStringLiteral("cash"), 0, 0, QStringLiteral("cancelled"));
   add("merged", 999, paid, QStringLiteral("cash"), 0, 0, QStringLiteral("merged"));
   EXPECT_EQ(test::sessionTotals(db, 1), (orders::OrderTotals{.cardCents = 400 + 800,
-                                                                      .cashCents = 600 + 800 + 800,
-                                                                      .count = 6,
-                                                                      .onlineCents = 800,
-                                                                      .totalCents = 4200,
-                                                                      .unpaidCents = 500}));
+                                                             .cashCents = 600 + 800 + 800,
+                                                             .count = 6,
+                                                             .onlineCents = 800,
+                                                             .totalCents = 4200,
+                                                             .unpaidCents = 500}));
 
   const auto line = [&](const QString& order, std::optional<int64_t> item, const QString& name,
                         int64_t qty, std::optional<int64_t> total,

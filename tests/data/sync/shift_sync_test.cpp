@@ -1,9 +1,9 @@
 // Days and sessions across the push and the pull: real repositories, sync worker and pull
 // against a loopback server that keeps one open day for the salon, as the server does.
-#include "ledger_reads.h"
 #include "app/journal/journal_rules.h"
 #include "app/orders/closing_reports.h"
 #include "data/sync/pull_sync.h"
+#include "ledger_reads.h"
 #include "sync_fixture.h"
 
 namespace corvanta::test {
@@ -168,8 +168,8 @@ struct Till {
     return runTask(db.get(select(db.outbox).where(db.outbox.type == type)));
   }
   QHash<QString, orders::OrderTotals> dayTotals(const QString& dayUuid) {
-    return runTask(
-        db.run([this, dayUuid](Connection& c) { return ShiftLedger(db).dayTotalsIn(c, {dayUuid}); }));
+    return runTask(db.run(
+        [this, dayUuid](Connection& c) { return ShiftLedger(db).dayTotalsIn(c, {dayUuid}); }));
   }
   QHash<int64_t, orders::OrderTotals> sessionTotals(std::vector<orders::SessionRef> refs) {
     return runTask(
