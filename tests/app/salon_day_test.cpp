@@ -702,7 +702,7 @@ class DayOfWork {
     std::vector<orders::SessionRef> refs;
     for (const auto& e : sessions) refs.push_back(orders::sessionRefOf(e.session));
     const QHash<int64_t, orders::OrderTotals> summed = runTask(
-        db.run([&db, refs](Connection& c) { return journal::sessionTotalsIn(c, db, refs); }));
+        db.run([&db, refs](Connection& c) { return ShiftLedger(db).sessionTotalsIn(c, refs); }));
     for (const auto& e : sessions) {
       const auto it = salonSessions.find(e.session.id);
       if (it == salonSessions.end()) continue;
