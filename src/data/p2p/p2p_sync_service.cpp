@@ -464,15 +464,18 @@ QCoro::Task<std::optional<qint64>> P2PSyncService::_challenge(Peer hub, P2PSeal 
       co_return std::nullopt;
     }
     if (fromUtf8(uuid->get<std::string>()) != hub.uuid) co_return std::nullopt;
-    const qint64 hubTime = time->get<qint64>();
+    // A time the push's header can carry, or none.
+    const std::optional<qint64> hubTime =
+        P2PSeal::readTime(QByteArray::number(time->get<qint64>()));
+    if (!hubTime) co_return std::nullopt;
     const std::optional<QByteArray> given =
         P2PSeal::decode(QByteArray::fromStdString(proof->get<std::string>()), P2PSeal::kProofBytes);
     const P2PSeal::Dialled dialled{P2PSeal::addressText(QHostAddress(hub.host)),
                                    static_cast<int>(hub.port)};
-    if (!given || !seal.isProof(*given, challenge, hub.uuid, dialled, hubTime)) {
+    if (!given || !seal.isProof(*given, challenge, hub.uuid, dialled, *hubTime)) {
       co_return std::nullopt;
     }
-    co_return hubTime - _options.clock().toSecsSinceEpoch();
+    co_return *hubTime - _options.clock().toSecsSinceEpoch();
   } catch (const std::exception& e) {
     qInfo("A hub did not answer its challenge: %s", e.what());
     co_return std::nullopt;
