@@ -857,6 +857,49 @@ TEST_F(ServiceTest, ForgedHubsFromOneAddressDoNotKeepTheRealHubOut) {
   runTask(till.stop());
 }
 
+// More candidates than one relay challenges, all heard before the real hub: they are challenged
+// in turn, first heard first, and the real hub is reached at the third relay, then at every one.
+TEST_F(ServiceTest, CandidatesAreChallengedInTurnAcrossRelays) {
+  provisionSecret(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"), time.clock());
+  runTask(service.start(false));
+  // Six hosts, two made-up hubs each, that refuse every challenge they get.
+  std::vector<std::unique_ptr<QTcpServer>> hosts;
+  QList<QString> challenged;
+  for (int i = 0; i < 6; ++i) {
+    auto server = std::make_unique<QTcpServer>();
+    const QString address = QStringLiteral("127.0.3.%1").arg(i + 1);
+    ASSERT_TRUE(server->listen(QHostAddress(address), 0));
+    QTcpServer* s = server.get();
+    QObject::connect(s, &QTcpServer::newConnection, [s, address, &challenged] {
+      while (QTcpSocket* socket = s->nextPendingConnection()) {
+        challenged.push_back(address);
+        socket->write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
+        socket->disconnectFromHost();
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+    for (int j = 0; j < 2; ++j) {
+      hear(*service.discovery(), address, "F" + QByteArray::number(2 * i + j), s->serverPort());
+    }
+    hosts.push_back(std::move(server));
+  }
+  hear(*service.discovery(), QStringLiteral("127.0.0.1"), "HUB", hub.port);
+  enqueue(1);
+  std::vector<int> relayed;
+  std::vector<qsizetype> challenges;
+  for (int relay = 0; relay < 4; ++relay) {
+    challenged.clear();
+    relayed.push_back(runTask(service.relayToHub()));
+    ASSERT_TRUE(test::waitUntil([&] { return challenged.size() >= (relay < 2 ? 6 : 5); }));
+    challenges.push_back(challenged.size());
+  }
+  EXPECT_EQ(relayed, (std::vector<int>{0, 0, 1, 1}));
+  // Six a relay besides the proven hub: the twelve, then the hub and five of them again.
+  EXPECT_EQ(challenges, (std::vector<qsizetype>{6, 6, 5, 6}));
+  runTask(service.stop());
+}
+
 // A hub proved itself before the till restarted; then made-up uuids arrive at 1,000 a second for
 // a minute, from one address and from addresses made up too. The hub is kept and relayed to at
 // every relay.
