@@ -289,20 +289,31 @@ std::vector<SessionEntry> SessionJournalModel::selectedEntries() const {
   return out;
 }
 
-bool SessionJournalModel::canCloseSelection() const {
+bool SessionJournalModel::canCloseSelection() const { return closeSelectionRefusal().isEmpty(); }
+
+bool SessionJournalModel::canMergeSelection() const { return mergeSelectionRefusal().isEmpty(); }
+
+QString SessionJournalModel::closeSelectionRefusal() const {
   const auto picked = selectedEntries();
   const std::optional<Json> member = staff();
-  return !picked.empty() && std::all_of(picked.begin(), picked.end(), [](const SessionEntry& e) {
+  const AppStrings s = _services.core.strings();
+  if (!journal::canManageSessions(member) && !journal::canCloseOtherSessions(member)) {
+    return s.closeSelectionNotAllowed();
+  }
+  const bool allOpen = std::all_of(picked.begin(), picked.end(), [](const SessionEntry& e) {
     return e.session.status == journal::kOpen;
-  }) && (journal::canManageSessions(member) || journal::canCloseOtherSessions(member));
+  });
+  return picked.empty() || !allOpen ? s.closeSelectionOnlyOpen() : QString();
 }
 
-bool SessionJournalModel::canMergeSelection() const {
+QString SessionJournalModel::mergeSelectionRefusal() const {
   const auto picked = selectedEntries();
-  return picked.size() >= 2 &&
-         std::all_of(picked.begin(), picked.end(),
-                     [](const SessionEntry& e) { return e.session.status == journal::kClosed; }) &&
-         journal::canManageSessions(staff());
+  const AppStrings s = _services.core.strings();
+  if (!journal::canManageSessions(staff())) return s.mergeSelectionNotAllowed();
+  const bool allClosed = std::all_of(picked.begin(), picked.end(), [](const SessionEntry& e) {
+    return e.session.status == journal::kClosed;
+  });
+  return picked.size() < 2 || !allClosed ? s.mergeSelectionOnlyClosed() : QString();
 }
 
 QCoro::Task<bool> SessionJournalModel::print(SessionEntry entry, std::optional<bool> includeItems,

@@ -90,7 +90,7 @@ struct OrdersScreenView {
   std::function<void(const QString& message, std::chrono::milliseconds duration)> showMessage;
   // The whole stack becomes the pairing screen.
   std::function<void()> toPairing;
-  // The orders screen gives way to the sign-in screen.
+  // Signed out: the sign-in screen alone, nothing of the member below it.
   std::function<void()> toLogin;
   // The whole stack becomes the sign-in screen.
   std::function<void()> resetToLogin;
