@@ -943,6 +943,26 @@ TEST_F(ServiceTest, AProvenHubOutlastsAFloodOfForgedUuidsAcrossARestart) {
   runTask(till.stop());
 }
 
+// A stored list of proven hubs that cannot be read costs nothing but the head start: the relay
+// goes on, and the list is written anew from the hubs that prove themselves.
+TEST_F(ServiceTest, AnUnreadableListOfProvenHubsIsWrittenAnew) {
+  provisionSecret(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"), time.clock());
+  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.port, true, time.now);
+  enqueue(1);
+  for (const QString& stored :
+       {QStringLiteral("not json"), QStringLiteral(R"({"uuid":"HUB"})"),
+        QStringLiteral(R"([7,{"uuid":"HUB"},{"host":"127.0.0.1"},{"uuid":1,"host":"x"}])")}) {
+    SCOPED_TRACE(stored.toStdString());
+    test::storeSetting(db, QStringLiteral("p2p_proven_hubs"), stored);
+    P2PSyncService till(db, outbox, store, QStringLiteral("TERM-1"), QStringLiteral("Caisse"),
+                        QStringLiteral("client"), options());
+    EXPECT_EQ(runTask(till.relayToHub()), 1);
+    EXPECT_EQ(test::storedSetting(db, QStringLiteral("p2p_proven_hubs")),
+              QStringLiteral(R"([{"uuid":"HUB","host":"127.0.0.1"}])"));
+  }
+}
+
 // A neighbour beacons the hub's uuid and passes every challenge on to the real hub: the proof it
 // brings back names the hub's address, not its own, so it is refused; the real hub is reached at
 // every relay, whichever of the two beaconed first or last.
