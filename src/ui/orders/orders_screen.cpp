@@ -19,6 +19,7 @@
 #include "data/local/outbox_repository.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
+#include "data/local/shift_ledger.h"
 #include "i18n/bidi.h"
 #include "i18n/fixed_texts.h"
 #include "ui/orders/orders_dialogs.h"
@@ -558,7 +559,7 @@ void OrdersScreen::_refresh() {
   const QString currency = _model->currency();
   _sessionCount->setText(s.talonsCount(int64_t(current.size())));
   _sessionTotal->setText(closing::sessionAmountsText(
-      orders::totalsOf(current), s,
+      ShiftLedger::totalsOf(current), s,
       [&currency](int64_t cents) { return Money::format(cents, currency); }));
   _empty->setText(s.noOrders());
 
