@@ -19,6 +19,7 @@
 #include "app/orders/orders_screen_model.h"
 #include "app/till/payment_calculator.h"
 #include "app/till/sale_recorder.h"
+#include "data/local/shift_ledger.h"
 #include "data/sync/pull_sync.h"
 #include "demo_salon.h"
 #include "fake_server.h"
@@ -434,10 +435,10 @@ class Till {
       std::vector<Order> counted;
       if (kind == ClosingKind::day) {
         c.dayUuid = repository->openDayClientUuidIn(conn);
-        counted = closing::dayOrdersIn(conn, *db, c.dayUuid);
+        counted = ShiftLedger(*db).dayOrdersIn(conn, c.dayUuid);
       } else {
         c.session = repository->currentSessionIn(conn, member);
-        if (!c.session.isEmpty()) counted = repository->ordersForSessionIn(conn, c.session);
+        counted = ShiftLedger(*db).sessionOrdersIn(conn, c.session);
       }
       for (const Order& o : counted) {
         if (!orders::isPaid(o)) continue;
@@ -945,7 +946,7 @@ class DayOfWork {
     std::vector<orders::SessionRef> refs;
     for (const auto& e : sessions) refs.push_back(orders::sessionRefOf(e.session));
     const QHash<int64_t, orders::OrderTotals> summed = runTask(
-        db.run([&db, refs](Connection& c) { return journal::sessionTotalsIn(c, db, refs); }));
+        db.run([&db, refs](Connection& c) { return ShiftLedger(db).sessionTotalsIn(c, refs); }));
     for (const auto& e : sessions) {
       const auto it = salonSessions.find(e.session.id);
       if (it == salonSessions.end()) continue;
