@@ -1140,7 +1140,10 @@ class DayOfWork {
   // The journal prints each closed session and day again; the figures are the first print's.
   void _judgeReprints(Till& till) {
     const std::string name = "till " + std::to_string(till.number);
-    till.signIn(_staff[0]);
+    // The manager, with the right to print sessions the demo's accounts leave out.
+    Json manager = _staff[0];
+    manager["permissions"].push_back("print_sessions");
+    till.signIn(manager);
     JournalServices services;
     services.core = till.model->services();
     SessionJournalModel journal(services, JournalView{});
@@ -1159,14 +1162,14 @@ class DayOfWork {
       if (c.till != till.number || !c.report) continue;
       std::optional<Json> again;
       if (c.kind == ClosingKind::day) {
-        for (const auto& d : journal.days()) {
+        for (const auto& d : std::vector(journal.days())) {
           if (!c.dayUuid || d.day.clientUuid != c.dayUuid) continue;
           const size_t before = till.print->dayReports.size();
           runTask(journal.printDay(d));
           if (till.print->dayReports.size() > before) again = till.print->dayReports.back();
         }
       } else {
-        for (const auto& e : journal.closedEntries()) {
+        for (const auto& e : std::vector(journal.closedEntries())) {
           const orders::SessionRef ref = orders::sessionRefOf(e.session);
           if (c.session.isEmpty() ||
               !((c.session.id && ref.id == c.session.id) ||
