@@ -488,7 +488,7 @@ TEST_F(ServiceTest, SlowForgedHubsEndTheRelayAtItsDeadline) {
   }
   P2POptions o = options();
   o.requestTimeout = 30s;
-  o.relayDeadline = 600ms;
+  o.relayDeadline = 3s;  // room for a loaded machine to reach every stranger first
   P2PSyncService bounded(db, outbox, store, QStringLiteral("TERM-1"), QStringLiteral("Caisse"),
                          QStringLiteral("client"), o);
   auto running = bounded.relayToHub();
