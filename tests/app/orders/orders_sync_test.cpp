@@ -297,7 +297,7 @@ TEST_F(OrdersSyncTest, TheJournalClosesOnlyWhatIsStillOpen) {
 }
 
 // A session closed from the journal keeps its report as its orders stood at the closing: a held
-// sale settled after it counts in the next session, and the closed one's line and reprint stay.
+// sale settled after it counts in the next session, and the closed one's reprint stays.
 TEST_F(OrdersSyncTest, TheJournalsClosingKeepsItsReport) {
   signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
   pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
@@ -320,8 +320,7 @@ TEST_F(OrdersSyncTest, TheJournalsClosingKeepsItsReport) {
   ASSERT_EQ(again->closedEntries().size(), 1u);
   const journal::SessionEntry closed = again->closedEntries()[0];
   EXPECT_EQ(closed.totals,
-            (orders::OrderTotals{.cashCents = 1000, .count = 2, .totalCents = 1000,
-                                 .unpaidCents = 500}));
+            (orders::OrderTotals{.cashCents = 1000, .count = 1, .totalCents = 1000}));
   ASSERT_TRUE(runTask(again->print(closed)));
   ASSERT_EQ(print->sessionReports.size(), 1u);
   EXPECT_EQ(print->sessionReports[0]["total"], 10.0);
@@ -482,8 +481,8 @@ TEST_F(OrdersSyncTest, MoneyTakenAfterAClosingCountsWhenItWasTakenAndTheClosedRe
   auto journal = syncedJournal();
   for (const journal::DayEntry& d : journal->days()) {
     if (d.day.clientUuid != QStringLiteral("day-1")) continue;
-    EXPECT_EQ(d.totals.totalCents, 1000);
-    EXPECT_EQ(d.totals.unpaidCents, 500);
+    // Its line counts its orders as they stand; its reprint is what was printed at its closing.
+    EXPECT_EQ(d.totals, (orders::OrderTotals{.cashCents = 1000, .count = 1, .totalCents = 1000}));
     runTask(journal->printDay(d));
     ASSERT_EQ(print->dayReports.size(), 2u);
     EXPECT_EQ(print->dayReports[1], first);
