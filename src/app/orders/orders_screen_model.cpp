@@ -727,6 +727,8 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
   const std::optional<bool> answer = co_await asking;
   if (!answer || !self) co_return;
   bool printing = false;
+  // Nothing to close (no day or session known here): the report prints on its own.
+  std::optional<Json> alone;
   try {
     auto saving = s.settings->setSessionReportShowItems(*answer);
     co_await saving;
@@ -740,7 +742,9 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
     const QString name = _storedName(stored).value_or(QString());
     KeptReport kept{day ? closing::dayReportMap(totals, name, s.clock(), items)
                         : closing::sessionReportMap(totals, name, s.clock(), items)};
-    if (direct && s.print) {
+    const bool closes = day ? dayUuid.has_value() : !session.isEmpty();
+    if (direct && !closes) alone = kept.report;
+    if (direct && closes && s.print) {
       auto building = s.print->reportTicket(day, kept.report);
       kept.printTicket = co_await building;
       kept.printType = day ? QStringLiteral("day_report") : QStringLiteral("session_report");
@@ -755,8 +759,6 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
     } else if (!day && !session.isEmpty()) {
       auto closingSession = s.orders->closeSession(session, *id, !direct, std::move(kept));
       closed = co_await closingSession;
-    } else {
-      printing = false;
     }
     if (!closed) {
       if (!self) co_return;
@@ -770,7 +772,7 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
     co_return;
   }
   if (!self) co_return;
-  _leaveAfterClosing(_view.toLogin, s, printing);
+  _leaveAfterClosing(_view.toLogin, s, printing, alone, kind);
 }
 
 QCoro::Task<> OrdersScreenModel::_signOutAfterClosing(OrdersServices s) {
@@ -782,10 +784,16 @@ QCoro::Task<> OrdersScreenModel::_signOutAfterClosing(OrdersServices s) {
 
 // The screen gives way first; the report and the pass run on without it.
 void OrdersScreenModel::_leaveAfterClosing(std::function<void()> toLogin, OrdersServices s,
-                                           bool printReport) {
+                                           bool queued, std::optional<Json> alone,
+                                           ClosingKind kind) {
   if (toLogin) toLogin();
   // The report waits in the print queue since the closing's commit.
-  if (printReport && s.print) detach(s.print->flush(), QStringLiteral("rapport"));
+  if (queued && s.print) detach(s.print->flush(), QStringLiteral("rapport"));
+  if (alone && s.print) {
+    detach(kind == ClosingKind::day ? s.print->printDayReport(*alone)
+                                    : s.print->printSessionReport(*alone),
+           QStringLiteral("rapport"));
+  }
   detach(_quietly(_passOnce(s.syncOnce)), QStringLiteral("synchronisation"));
 }
 

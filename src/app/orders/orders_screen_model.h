@@ -201,7 +201,8 @@ class OrdersScreenModel : public QObject {
   QCoro::Task<> _syncQuietly();
   QCoro::Task<> _runClosing(ClosingKind kind);
   static QCoro::Task<> _signOutAfterClosing(OrdersServices s);
-  static void _leaveAfterClosing(std::function<void()> toLogin, OrdersServices s, bool printReport);
+  static void _leaveAfterClosing(std::function<void()> toLogin, OrdersServices s, bool queued,
+                                 std::optional<Json> alone, ClosingKind kind);
   static QCoro::Task<> _passThenScope(QPointer<OrdersScreenModel> model,
                                       std::function<QCoro::Task<SyncOutcome>()> syncOnce);
   QCoro::Task<std::optional<int64_t>> _memberId(OrdersServices s);

@@ -296,6 +296,38 @@ TEST_F(OrdersSyncTest, TheJournalClosesOnlyWhatIsStillOpen) {
   EXPECT_EQ(messages, (std::vector<QString>{fr.sessionClosedMeanwhile(), fr.dayClosedMeanwhile()}));
 }
 
+// A session closed from the journal keeps its report as its orders stood at the closing: a held
+// sale settled after it counts in the next session, and the closed one's reprint stays.
+TEST_F(OrdersSyncTest, TheJournalsClosingKeepsItsReport) {
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  sell(1000, true);
+  const QString held = sell(500, false);
+  auto m = syncedJournal();
+  ASSERT_EQ(m->openEntries().size(), 1u);
+  runTask(m->confirmCloseOne(m->openEntries()[0]));
+  ASSERT_EQ(events(events::kSessionClosed).size(), 1u);
+  runTask(orders->payOrder({.clientUuid = held,
+                            .payment = {.paymentMethod = QStringLiteral("card"), .cardCents = 500},
+                            .receiptPrintMode = QStringLiteral("none"),
+                            .tenderedTotalCents = 500,
+                            .waiterId = 2}));
+  EXPECT_NE(order(held).paidSessionUuid, QStringLiteral("s-3"));
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "closed")}}};
+  ASSERT_TRUE(sync().ok);
+  auto again = syncedJournal();
+  ASSERT_EQ(again->closedEntries().size(), 1u);
+  const journal::SessionEntry closed = again->closedEntries()[0];
+  EXPECT_EQ(closed.totals,
+            (orders::OrderTotals{.cashCents = 1000, .count = 1, .totalCents = 1000}));
+  ASSERT_TRUE(runTask(again->print(closed)));
+  ASSERT_EQ(print->sessionReports.size(), 1u);
+  EXPECT_EQ(print->sessionReports[0]["total"], 10.0);
+  EXPECT_EQ(print->sessionReports[0]["unpaid"], 5.0);
+  EXPECT_EQ(print->sessionReports[0]["card"], 0.0);
+}
+
 // The server down and a hub on the network that never answers: each pass reports, and frees
 // the screen, while the one relay waits on the hub; a relay that fails is the log's, not the
 // screen's.
@@ -449,8 +481,8 @@ TEST_F(OrdersSyncTest, MoneyTakenAfterAClosingCountsWhenItWasTakenAndTheClosedRe
   auto journal = syncedJournal();
   for (const journal::DayEntry& d : journal->days()) {
     if (d.day.clientUuid != QStringLiteral("day-1")) continue;
-    EXPECT_EQ(d.totals.totalCents, 1000);
-    EXPECT_EQ(d.totals.unpaidCents, 500);
+    // Its line counts its orders as they stand; its reprint is what was printed at its closing.
+    EXPECT_EQ(d.totals, (orders::OrderTotals{.cashCents = 1000, .count = 1, .totalCents = 1000}));
     runTask(journal->printDay(d));
     ASSERT_EQ(print->dayReports.size(), 2u);
     EXPECT_EQ(print->dayReports[1], first);
