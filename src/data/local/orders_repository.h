@@ -72,6 +72,9 @@ struct OrderPayment {
   QString receiptPrintMode;
   // The order's total the payment was tendered for: the order must still be worth that.
   int64_t tenderedTotalCents = 0;
+  // The money is already taken: an order the last pull shows settled, merged or cancelled
+  // elsewhere is paid here all the same, at the total tendered, in conflict with the salon.
+  bool keepIfTakenElsewhere = false;
 };
 
 // A settling refused because the order's total is no longer the one tendered for (a pull or
