@@ -4,7 +4,8 @@
 // CORVANTA_BENCH_HISTORY_ORDERS orders (one per older day by default) on
 // CORVANTA_BENCH_HISTORY_DAYS days (100); against raw SQLite reading the same lists, the listed
 // sessions' totals in one grouped read, the open day's in another and the closed days' from a
-// table of their sums made once (a closed day's sums change only with its orders).
+// table of their sums made once (a closed day's sums change only with its orders). Each sum
+// counts an order paid here in the session and day it was paid in, any other where it was made.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -77,10 +78,11 @@ QString makeFile(QTemporaryDir& dir) {
     RawDb::text(s, 13, closed ? "closed" : "open");
     RawDb::done(s);
   }
+  // Half of the paid ones were paid here: they carry the session and day they were paid in.
   sqlite3_stmt* o = r.prep(
       "INSERT INTO orders (client_uuid, staff_session_id, business_day_uuid, payment_status, "
-      "payment_method, total_cents, cash_cents, card_cents, created_at) VALUES "
-      "(?,?,?,?,?,?,?,?,?)");
+      "payment_method, total_cents, cash_cents, card_cents, created_at, paid_session_id, "
+      "paid_business_day_uuid) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
   for (int i = 0; i < kDayOrders; ++i) {
     // Local totals are needed by the even closed sessions and every open one.
     const int session = i % 3 == 0 ? 2 + 2 * (i % 100) : 201 + i % 200;
@@ -93,6 +95,10 @@ QString makeFile(QTemporaryDir& dir) {
     sqlite3_bind_int64(o, 7, 0);
     sqlite3_bind_int64(o, 8, 0);
     sqlite3_bind_int64(o, 9, now - i);
+    if (i % 10 && i % 4 == 1) {
+      sqlite3_bind_int64(o, 10, session);
+      RawDb::text(o, 11, "day-" + std::to_string(kDays));
+    }
     RawDb::done(o);
   }
   // At least one order on each older day, so the purge keeps them all.
@@ -107,6 +113,10 @@ QString makeFile(QTemporaryDir& dir) {
     sqlite3_bind_int64(o, 7, i % 2 ? 1000 : 0);
     sqlite3_bind_int64(o, 8, i % 2 ? 0 : 1000);
     sqlite3_bind_int64(o, 9, now - 86400 * (kDays - day) - i % 3600);
+    if (i % 2) {
+      sqlite3_bind_int64(o, 10, 1);
+      RawDb::text(o, 11, "day-" + std::to_string(day));
+    }
     RawDb::done(o);
   }
   r.exec("COMMIT");
@@ -191,7 +201,19 @@ void _rawLoad(benchmark::State& state, bool sumEveryDay) {
       "sessions WHERE status = 'closed' ORDER BY id DESC LIMIT 200) WHERE NOT "
       "(coalesce(orders_count, 0) > 0 OR coalesce(sales_total_cents, 0) > 0) UNION ALL SELECT id "
       "FROM (SELECT id FROM sessions WHERE status = 'open' ORDER BY id DESC LIMIT 200)) AND "
-      "status NOT IN ('cancelled', 'merged') GROUP BY staff_session_id");
+      "status NOT IN ('cancelled', 'merged') AND paid_session_id IS NULL AND "
+      "paid_business_day_uuid IS NULL AND paid_session_uuid IS NULL GROUP BY staff_session_id");
+  // Those paid here, in the session they were paid in.
+  sqlite3_stmt* sessionPaid = r.prep(
+      "SELECT paid_session_id, count(*), sum(cash_cents), sum(card_cents) FROM orders WHERE "
+      "paid_session_id IN (SELECT id FROM (SELECT id FROM sessions WHERE status = 'closed' ORDER "
+      "BY id DESC LIMIT 200) UNION ALL SELECT id FROM (SELECT id FROM sessions WHERE status = "
+      "'open' ORDER BY id DESC LIMIT 200)) GROUP BY paid_session_id");
+  sqlite3_stmt* dayPaid = r.prep(
+      "SELECT paid_business_day_uuid, count(*), sum(cash_cents), sum(card_cents) FROM orders "
+      "WHERE paid_business_day_uuid IN (SELECT client_uuid FROM (SELECT client_uuid, status FROM "
+      "business_days ORDER BY id DESC LIMIT 100) WHERE status <> 'closed') GROUP BY "
+      "paid_business_day_uuid");
   // Days: unpaid orders apart from the total, online as cash.
   const std::string daySums =
       "SELECT business_day_uuid, count(*), "
@@ -203,7 +225,9 @@ void _rawLoad(benchmark::State& state, bool sumEveryDay) {
       "sum(CASE WHEN payment_status = 'paid' THEN 0 ELSE total_cents END) FROM orders WHERE "
       "business_day_uuid IN (SELECT client_uuid FROM (SELECT client_uuid, status FROM "
       "business_days ORDER BY id DESC LIMIT 100) WHERE ";
-  const std::string live = ") AND status NOT IN ('cancelled', 'merged') GROUP BY business_day_uuid";
+  const std::string live =
+      ") AND status NOT IN ('cancelled', 'merged') AND paid_session_id IS NULL AND "
+      "paid_business_day_uuid IS NULL AND paid_session_uuid IS NULL GROUP BY business_day_uuid";
   r.exec(
       "CREATE TEMP TABLE IF NOT EXISTS floor_day_sums (day_uuid TEXT PRIMARY KEY, n, total, "
       "cash, card, unpaid) WITHOUT ROWID");
@@ -229,7 +253,9 @@ void _rawLoad(benchmark::State& state, bool sumEveryDay) {
     }
     _readAll(days);
     _readAll(sessionTotals);
+    _readAll(sessionPaid);
     _readAll(dayTotals);
+    _readAll(dayPaid);
     if (!sumEveryDay) _readAll(storedDays);
   }
 }

@@ -53,11 +53,13 @@ Sealed sealedRequest(const QByteArray& body) {
   const P2PSeal seal(QString::fromLatin1(kSecret));
   const P2PSeal::Sealed s =
       seal.sealPush(QStringLiteral("HUB"), body, QDateTime::currentSecsSinceEpoch());
-  return {"POST /p2p/push HTTP/1.1\r\nHost: 127.0.0.1\r\nX-P2P-Time: " +
-              QByteArray::number(s.time) + "\r\nX-P2P-Nonce: " + P2PSeal::encode(s.nonce) +
-              "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-              QByteArray::number(s.bytes.size()) + "\r\n\r\n" + s.bytes,
-          s.nonce};
+  return {
+      "POST /p2p/push HTTP/1.1\r\nHost: 127.0.0.1\r\nX-P2P-Time: " + QByteArray::number(s.time) +
+          "\r\nX-P2P-Nonce: " + P2PSeal::encode(s.nonce) + "\r\nX-P2P-Mac: " +
+          P2PSeal::encode(seal.headMac(QStringLiteral("HUB"), s.time, s.nonce)) +
+          "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+          QByteArray::number(s.bytes.size()) + "\r\n\r\n" + s.bytes,
+      s.nonce};
 }
 
 Sealed pushRequest(int64_t round, int push) {

@@ -105,6 +105,11 @@ QString AppStrings::articlesCount(int64_t count) const {
 QString AppStrings::talonsCount(int64_t count) const {
   return counted(count, count == 1 ? talon() : talons());
 }
+QString AppStrings::salonDifferencesLine(int64_t count, const QString& amount) const {
+  const QString colon =
+      _languageCode == QLatin1String("en") ? QStringLiteral(": ") : QStringLiteral(" : ");
+  return salonDifferences() + colon + QString::number(count) + QStringLiteral(" · ") + amount;
+}
 QString AppStrings::ordersCount(int64_t count) const {
   return counted(count, count == 1 ? oneOrder() : orders());
 }

@@ -50,6 +50,8 @@ class AppStrings {
   // A count before its fragment, one blank between: "3 prestations".
   QString articlesCount(int64_t count) const;
   QString talonsCount(int64_t count) const;
+  // "Écarts avec le salon : 1 · 200,00 MAD" (English without the blank before the colon).
+  QString salonDifferencesLine(int64_t count, const QString& amount) const;
   QString ordersCount(int64_t count) const;
   QString selectedSessionsCount(int64_t count) const;
   QString closeSelectionDoneCount(int64_t count) const;

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "print/arabic_raster.h"
 #include "i18n/bidi.h"
+#include "print/arabic_raster.h"
 #include "print/escpos_parts.h"
 #include "print/escpos_renderer.h"
 #include "print/ticket_text.h"
@@ -13,8 +13,9 @@ using namespace ticket_text;
 
 namespace {
 
+// One line of words: a line break inside a value parts two words as a blank does.
 QString trimmedText(const Json& map, const char* key) {
-  return valueText(member(map, key)).trimmed();
+  return valueText(member(map, key)).simplified();
 }
 
 // A value from outside inside a right-to-left row keeps its own order: a phone number, a Latin

@@ -67,6 +67,12 @@ QByteArray report(const Json& ticket, const Page& page, ReportKind kind) {
     if (online && !online->is_null()) amount("En ligne", "online");
   }
   amount("Impaye", "unpaid");
+  // What the salon sees otherwise stays on the paper.
+  if (const QByteArray differences = asciiOf(r, "differences"); !differences.isEmpty()) {
+    put(out, kBoldOn);
+    out.append(differences).append(kLf);
+    put(out, kBoldOff);
+  }
   out.append(separator(cols));
 
   if (items && !items->empty()) {

@@ -223,6 +223,13 @@ QCoro::Task<bool> PrintService::printSessionReport(Json report) {
   co_return false;
 }
 
+QCoro::Task<Json> PrintService::reportTicket(bool day, Json report) {
+  auto building = day ? _options.tickets->dayReport(std::move(report))
+                      : _options.tickets->sessionReport(std::move(report));
+  const Json ticket = co_await building;
+  co_return ticket;
+}
+
 QCoro::Task<std::optional<QString>> PrintService::previewOrderReceipt(QString clientUuid,
                                                                       const AppStrings& strings) {
   auto building = _options.tickets->receipt(clientUuid);

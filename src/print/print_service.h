@@ -94,6 +94,9 @@ class PrintService {
   // `report` is the day or session report map the orders screen or the journal fills.
   virtual QCoro::Task<bool> printDayReport(Json report);
   virtual QCoro::Task<bool> printSessionReport(Json report);
+  // The ticket of a day's or a session's report, for a caller that queues it itself (a closing
+  // writes its report's job in its own transaction).
+  virtual QCoro::Task<Json> reportTicket(bool day, Json report);
   // HTML previews; none for an unknown order.
   virtual QCoro::Task<std::optional<QString>> previewOrderReceipt(QString clientUuid,
                                                                   const AppStrings& strings);

@@ -224,7 +224,25 @@ bool opensDrawer(const Config& config, const std::optional<QString>& method) {
   return cash;
 }
 
+// The differences with the salon, as one line in the print language (the reports print Latin
+// text: an Arabic till prints it in French).
+void putDifferences(Json& report, const Config& config) {
+  const Json* conflicts = present(report, "conflicts");
+  if (!conflicts || !conflicts->is_object()) return;
+  const Json* count = present(*conflicts, "count");
+  const Json* amount = present(*conflicts, "amount");
+  if (!count || !count->is_number_integer() || count->get<int64_t>() <= 0) return;
+  const int64_t cents =
+      amount && amount->is_number() ? std::llround(amount->get<double>() * 100.0) : 0;
+  std::string language = config.printLanguage().value_or("fr");
+  if (language != "en") language = "fr";
+  const AppStrings strings = AppStrings::of(fromUtf8(language));
+  report["differences"] = utf8(strings.salonDifferencesLine(
+      count->get<int64_t>(), Money::format(cents, fromUtf8(config.currency()))));
+}
+
 Json reportTicket(const char* type, const Config& config, Json report) {
+  putDifferences(report, config);
   Json out = objectWithRoom(4);
   out["type"] = type;
   out["restaurant"] = config.restaurant(false, true);

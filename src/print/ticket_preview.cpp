@@ -208,6 +208,8 @@ void _report(Page& page, const Json& ticket, const QString& currency, bool sessi
   amount("Carte: ", "card");
   if (session && presentMember(report, "online")) amount("En ligne: ", "online");
   amount("Impayé: ", "unpaid");
+  const QString differences = _text(report, "differences");
+  if (!differences.isEmpty()) page.div(QStringLiteral("font-weight:bold;"), _escape(differences));
 }
 
 }  // namespace

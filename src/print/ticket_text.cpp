@@ -16,6 +16,8 @@ constexpr char kLatin1Folds[65] =
 
 char foldCodePoint(char32_t c) {
   if (c >= 0x20 && c <= 0x7e) return static_cast<char>(c);
+  // A line break or a tab inside a value parts its words as a blank does.
+  if (c == u'\n' || c == u'\r' || c == u'\t' || c == 0x2028 || c == 0x2029) return ' ';
   if (c >= 0xc0 && c <= 0xff) return kLatin1Folds[c - 0xc0];
   switch (c) {
     case 0x2018:
@@ -30,6 +32,14 @@ char foldCodePoint(char32_t c) {
     default:
       return 0;
   }
+}
+
+// A word wider than `width` in pieces of `width`: a line never runs past the paper.
+std::vector<QByteArray> piecesOf(const QByteArray& word, int width) {
+  std::vector<QByteArray> out;
+  const qsizetype step = std::max(1, width);
+  for (qsizetype at = 0; at < word.size(); at += step) out.push_back(word.mid(at, step));
+  return out;
 }
 
 std::vector<QByteArray> words(const QByteArray& folded) {
@@ -98,14 +108,16 @@ QByteArray asciiOf(const Json& map, const char* key) { return ascii(valueText(me
 std::vector<QByteArray> wrapAt(QStringView text, int width) {
   std::vector<QByteArray> lines;
   QByteArray current;
-  for (const QByteArray& word : words(ascii(text))) {
-    if (current.isEmpty()) {
-      current = word;
-    } else if (current.size() + 1 + word.size() > width) {
-      lines.push_back(current);
-      current = word;
-    } else {
-      current.append(' ').append(word);
+  for (const QByteArray& whole : words(ascii(text))) {
+    for (const QByteArray& word : piecesOf(whole, width)) {
+      if (current.isEmpty()) {
+        current = word;
+      } else if (current.size() + 1 + word.size() > width) {
+        lines.push_back(current);
+        current = word;
+      } else {
+        current.append(' ').append(word);
+      }
     }
   }
   if (!current.isEmpty()) lines.push_back(current);
@@ -152,13 +164,17 @@ QByteArray paragraph(QStringView label, QStringView value, int width) {
   const QByteArray indent(prefix.size(), ' ');
   QByteArray out;
   QByteArray current = prefix;
-  for (const QByteArray& word : words(ascii(value))) {
-    const QByteArray candidate = current == prefix ? prefix + word : current + ' ' + word;
-    if (candidate.size() > width) {
-      out.append(current).append(kLf);
-      current = indent + word;
-    } else {
-      current = candidate;
+  // Under the label; on paper narrower than the label and a few letters, from the edge.
+  const QByteArray under = indent.size() + 8 <= width ? indent : QByteArray();
+  for (const QByteArray& whole : words(ascii(value))) {
+    for (const QByteArray& word : piecesOf(whole, width - int(under.size()))) {
+      const QByteArray candidate = current == prefix ? prefix + word : current + ' ' + word;
+      if (candidate.size() > width && current.trimmed().size() > 0) {
+        out.append(current).append(kLf);
+        current = under + word;
+      } else {
+        current = candidate;
+      }
     }
   }
   if (!current.isEmpty()) out.append(current).append(kLf);

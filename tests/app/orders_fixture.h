@@ -39,13 +39,23 @@ class RecordingPrintService : public PrintService {
     sessionReports.push_back(report);
     co_return true;
   }
+  // A closing's report: built here, written to the queue with the closing, printed by the
+  // flush that follows a closing that happened.
+  QCoro::Task<Json> reportTicket(bool day, Json report) override {
+    built.push_back({day, report});
+    auto building = PrintService::reportTicket(day, std::move(report));
+    co_return co_await building;
+  }
   QCoro::Task<std::optional<QString>> previewOrderReceipt(QString, const AppStrings&) override {
     ++previews;
     co_return preview;
   }
   QCoro::Task<int> flush(bool) override {
     ++flushes;
-    co_return 0;
+    const int printed = int(built.size());
+    for (auto& [day, report] : built) (day ? dayReports : sessionReports).push_back(report);
+    built.clear();
+    co_return printed;
   }
 
   struct Receipt {
@@ -53,6 +63,7 @@ class RecordingPrintService : public PrintService {
     bool forceLocal;
   };
   std::vector<Receipt> receipts;
+  std::vector<std::pair<bool, Json>> built;
   std::vector<Json> dayReports;
   std::vector<Json> sessionReports;
   int previews = 0;

@@ -1,15 +1,16 @@
 // Two tills play a salon's day against the demo salon: random sales, settlings, splits, merges
 // and closings on either till, through link faults and restarts; then both sync and the money is
-// judged from the databases and from what the salon holds. CORVANTA_SALON_SEED replays one seed;
-// CORVANTA_SALON_SEEDS runs that many from it (by default up to 6, in about 25 s).
+// judged from the databases and from what the salon holds. CI plays a fixed list of seeds, one
+// test each; CORVANTA_SALON_SEED replays one seed (CORVANTA_SALON_SEEDS: that many from it),
+// CORVANTA_SALON_STEPS sets the steps of a day.
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QUrlQuery>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -18,6 +19,7 @@
 #include "app/orders/orders_screen_model.h"
 #include "app/till/payment_calculator.h"
 #include "app/till/sale_recorder.h"
+#include "data/local/shift_ledger.h"
 #include "data/sync/pull_sync.h"
 #include "demo_salon.h"
 #include "fake_server.h"
@@ -144,10 +146,7 @@ class Till {
   // Waits for every pass and background step, then drops every object.
   void switchOff() {
     if (!db) return;
-    EXPECT_TRUE(
-        waitUntil([this] { return _passes == 0 && OrdersScreenModel::backgroundWork() == 0; },
-                  std::chrono::seconds(20)))
-        << "till " << number << " still busy";
+    waitIdle();
     model.reset();
     _worker.reset();
     _pull.reset();
@@ -166,6 +165,15 @@ class Till {
     staffState = staff;
   }
   bool signedIn() const { return staffState.has_value(); }
+
+  // No pass nor background step of the screen under way: a step that starts from here meets
+  // no pass the machine's speed would place before or after it.
+  void waitIdle() {
+    EXPECT_TRUE(
+        waitUntil([this] { return _passes == 0 && OrdersScreenModel::backgroundWork() == 0; },
+                  std::chrono::seconds(20)))
+        << "till " << number << " still busy";
+  }
 
   SyncOutcome pass() { return runTask(_pass(this), std::chrono::seconds(30)); }
 
@@ -203,26 +211,27 @@ class Till {
   std::optional<Closing> closeFromScreen(ClosingKind kind, std::function<void()> during = {}) {
     _during = std::move(during);
     _closing.reset();
-    const size_t rowsBefore = outboxRows().size();
+    std::set<QString> before;
+    for (const OutboxData& row : outboxRows()) before.insert(row.operationUuid);
     const size_t printed =
         kind == ClosingKind::day ? print->dayReports.size() : print->sessionReports.size();
     runTask(kind == ClosingKind::day ? model->closeDay() : model->closeSession(),
             std::chrono::seconds(30));
     _during = {};
     if (!_closing) return std::nullopt;
+    // Read as queued: a later pull may give a pending closing the salon's name for its day.
+    const QString type =
+        kind == ClosingKind::day ? QStringLiteral("day.closed") : QStringLiteral("session.closed");
+    for (const OutboxData& row : outboxRows()) {
+      if (row.type == type && !before.contains(row.operationUuid)) {
+        _closing->queued.push_back(Json::parse(row.payloadJson.toStdString()));
+      }
+    }
     // The report goes to the printer once the screen has given way.
-    waitUntil([this] { return _passes == 0 && OrdersScreenModel::backgroundWork() == 0; });
+    waitIdle();
     const std::vector<Json>& reports =
         kind == ClosingKind::day ? print->dayReports : print->sessionReports;
     if (reports.size() > printed) _closing->report = reports.back();
-    const std::vector<OutboxData> rows = outboxRows();
-    const QString type =
-        kind == ClosingKind::day ? QStringLiteral("day.closed") : QStringLiteral("session.closed");
-    for (size_t i = rowsBefore; i < rows.size(); ++i) {
-      if (rows[i].type == type) {
-        _closing->queued.push_back(Json::parse(rows[i].payloadJson.toStdString()));
-      }
-    }
     return _closing;
   }
 
@@ -366,10 +375,10 @@ class Till {
       std::vector<Order> counted;
       if (kind == ClosingKind::day) {
         c.dayUuid = repository->openDayClientUuidIn(conn);
-        counted = closing::dayOrdersIn(conn, *db, c.dayUuid);
+        counted = ShiftLedger(*db).dayOrdersIn(conn, c.dayUuid);
       } else {
         c.session = repository->currentSessionIn(conn, member);
-        if (!c.session.isEmpty()) counted = repository->ordersForSessionIn(conn, c.session);
+        counted = ShiftLedger(*db).sessionOrdersIn(conn, c.session);
       }
       for (const Order& o : counted) {
         if (!orders::isPaid(o)) continue;
@@ -442,9 +451,9 @@ int64_t centsOf(const Json& map, const char* key) {
 bool isLiveStatus(const std::string& status) { return status != "cancelled" && status != "merged"; }
 
 // One seed's day: the steps, the final sync, then every judgement; returns the broken ones.
-class SalonDay {
+class DayOfWork {
  public:
-  explicit SalonDay(uint32_t seed) : _seed(seed), _random(seed) {}
+  explicit DayOfWork(uint32_t seed) : _seed(seed), _random(seed) {}
 
   // The broken invariants, each with what broke it; empty when all held.
   std::map<std::string, std::vector<std::string>> play(int steps) {
@@ -463,6 +472,7 @@ class SalonDay {
     int faultLeft = 0;
     std::vector<QDateTime> lastPass(tills.size(), _now);
     for (int step = 0; step < steps; ++step) {
+      for (auto& t : tills) t->waitIdle();
       _now = _now.addSecs(std::uniform_int_distribution<int>(5, 90)(_random));
       if (faultLeft > 0 && --faultLeft == 0) link.link = Link::up;
       // The orders screen's pass every 20 s.
@@ -576,8 +586,10 @@ class SalonDay {
     return open[std::uniform_int_distribution<size_t>(0, open.size() - 1)(_random)];
   }
 
+  // Only a closing that queued its event or printed its report closed anything: a confirmation
+  // the till then refused (the day or session closed meanwhile) counted nothing.
   void _record(std::optional<Closing> c) {
-    if (!c) return;
+    if (!c || (c->queued.empty() && !c->report)) return;
     ++_done[c->kind == ClosingKind::day ? "day-closing" : "session-closing"];
     _closings.push_back(std::move(*c));
   }
@@ -685,18 +697,24 @@ class SalonDay {
     // counts that the salon filed nowhere.
     std::map<int64_t, Json> salonSessions;
     for (const Json& s : held.at("sessions")) salonSessions[s.at("id").get<int64_t>()] = s;
+    // Summed from the till's own orders, closed sessions too: the journal shows a closed
+    // session's totals as the salon stored them, which would compare the salon with itself.
+    std::vector<orders::SessionRef> refs;
+    for (const auto& e : sessions) refs.push_back(orders::sessionRefOf(e.session));
+    const QHash<int64_t, orders::OrderTotals> summed = runTask(
+        db.run([&db, refs](Connection& c) { return ShiftLedger(db).sessionTotalsIn(c, refs); }));
     for (const auto& e : sessions) {
       const auto it = salonSessions.find(e.session.id);
       if (it == salonSessions.end()) continue;
-      // A closed session shows the salon's own totals; an open one is summed here.
-      const int64_t unfiled = journal::usesStoredTotals(e.session) ? 0 : unfiledIn[e.session.id];
-      if (e.totals.totalCents - unfiled != centsOf(it->second, "sales_total") ||
-          (unfiled == 0 && (e.totals.cashCents != centsOf(it->second, "cash_total") ||
-                            e.totals.cardCents != centsOf(it->second, "card_total")))) {
-        _fail("journal agrees with the salon's session totals",
+      const orders::OrderTotals here = summed.value(e.session.id);
+      const int64_t unfiled = unfiledIn[e.session.id];
+      if (here.totalCents - unfiled != centsOf(it->second, "sales_total") ||
+          (unfiled == 0 && (here.cashCents != centsOf(it->second, "cash_total") ||
+                            here.cardCents != centsOf(it->second, "card_total")))) {
+        _fail("the till's sessions agree with the salon's session totals",
               name + " session " + std::to_string(e.session.id) + " " +
-                  e.session.status.toStdString() + ": " + std::to_string(e.totals.totalCents) +
-                  " (cash " + std::to_string(e.totals.cashCents) + ") here, " +
+                  e.session.status.toStdString() + ": " + std::to_string(here.totalCents) +
+                  " (cash " + std::to_string(here.cashCents) + ") here, " +
                   std::to_string(centsOf(it->second, "sales_total")) + " (cash " +
                   std::to_string(centsOf(it->second, "cash_total")) + ") on the salon");
       }
@@ -877,17 +895,6 @@ class SalonDay {
   std::map<std::string, int> _done;  // what the steps did, for the seed's line
 };
 
-// Invariants the tills cannot hold yet: while one of them breaks, and nothing else does, the test
-// is skipped with its name; any other broken invariant fails it.
-const std::set<std::string> kNotHeldYet = {
-    // The same lines collected on both tills in a race the salon settles only by its own rules:
-    // a payment for a view of the sale that the salon's lines, moved in pieces by splits and
-    // merges on the other till, no longer add up to.
-    "none paid below its total",
-    "a closing's report totals what was taken",
-    "a closing's report equals the lines it lists",
-};
-
 // Sales one till makes before and after the other till closed the salon's day, sent once the
 // next day is open: the salon files them in the day and the session they were made in, the
 // ones this till counts them in.
@@ -950,44 +957,50 @@ TEST(SalonDay, SalesSentAfterTheOtherTillClosedTheDayStayInTheirDayAndSession) {
   }
 }
 
-TEST(SalonDay, TwoTillsKeepEverySaleOnceThroughFaultsAndRestarts) {
-  const QByteArray given = qgetenv("CORVANTA_SALON_SEED");
-  const uint32_t first = given.isEmpty() ? std::random_device{}() : given.toUInt();
-  // Seeds asked for all run; by default as many of 6 as fit in about 25 s (a sanitizer build is
-  // slower), one at least.
-  const bool asked = qEnvironmentVariableIsSet("CORVANTA_SALON_SEEDS");
-  const int seeds = asked ? qEnvironmentVariableIntValue("CORVANTA_SALON_SEEDS") : 6;
-  QElapsedTimer elapsed;
-  elapsed.start();
-  const int steps = qEnvironmentVariableIsSet("CORVANTA_SALON_STEPS")
-                        ? qEnvironmentVariableIntValue("CORVANTA_SALON_STEPS")
-                        : 250;
-  std::set<std::string> notHeld;
-  for (int i = 0; i < seeds; ++i) {
-    if (!asked && i > 0 && elapsed.elapsed() * (i + 1) / i > 25'000) break;
-    const uint32_t seed = first + static_cast<uint32_t>(i);
-    std::printf("salon day seed %u (replay: CORVANTA_SALON_SEED=%u)\n", seed, seed);
-    std::fflush(stdout);
-    std::string text;
-    for (const auto& [invariant, cases] : SalonDay(seed).play(steps)) {
-      std::string lines = invariant + " (" + std::to_string(cases.size()) + "):";
-      for (size_t j = 0; j < cases.size() && j < 3; ++j) lines += "\n      " + cases[j];
-      std::printf("  %s\n", lines.c_str());
-      if (kNotHeldYet.contains(invariant)) {
-        notHeld.insert(invariant);
-      } else {
-        text += "\n  " + lines;
-      }
-    }
-    EXPECT_TRUE(text.empty()) << "seed " << seed << ":" << text;
-  }
-  std::fflush(stdout);
-  if (!notHeld.empty() && !HasFailure()) {
-    std::string names;
-    for (const std::string& n : notHeld) names += "\n  " + n;
-    GTEST_SKIP() << "these invariants do not hold yet:" << names;
-  }
+// The seeds CI plays, the same on every run; scripts/salon-day-seeds plays random ones.
+constexpr uint32_t kFixedSeeds[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                    13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+
+int _stepsOfADay() {
+  const char* steps = std::getenv("CORVANTA_SALON_STEPS");
+  return steps && *steps ? std::atoi(steps) : 250;
 }
+
+// CORVANTA_SALON_SEED=n replays seed n alone (CORVANTA_SALON_SEEDS=k: n and the k-1 after it);
+// else the fixed list.
+std::vector<uint32_t> _seedsToPlay() {
+  const char* given = std::getenv("CORVANTA_SALON_SEED");
+  if (!given || !*given) return {std::begin(kFixedSeeds), std::end(kFixedSeeds)};
+  const char* count = std::getenv("CORVANTA_SALON_SEEDS");
+  const uint32_t first = static_cast<uint32_t>(std::strtoul(given, nullptr, 10));
+  std::vector<uint32_t> seeds;
+  for (int i = 0; i < std::max(1, count && *count ? std::atoi(count) : 1); ++i) {
+    seeds.push_back(first + static_cast<uint32_t>(i));
+  }
+  return seeds;
+}
+
+class TwoTills : public ::testing::TestWithParam<uint32_t> {};
+
+// One seed a test, so that CTest plays them side by side; every invariant is asserted.
+TEST_P(TwoTills, KeepEverySaleOnceThroughFaultsAndRestarts) {
+  const uint32_t seed = GetParam();
+  std::printf(
+      "salon day seed %u (replay: CORVANTA_SALON_SEED=%u test_salon_day "
+      "--gtest_filter='SalonDay/TwoTills.*')\n",
+      seed, seed);
+  std::fflush(stdout);
+  std::string text;
+  for (const auto& [invariant, cases] : DayOfWork(seed).play(_stepsOfADay())) {
+    text += "\n  " + invariant + " (" + std::to_string(cases.size()) + "):";
+    for (size_t j = 0; j < cases.size() && j < 3; ++j) text += "\n      " + cases[j];
+  }
+  EXPECT_TRUE(text.empty()) << "seed " << seed << " (replay: CORVANTA_SALON_SEED=" << seed
+                            << "):" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(SalonDay, TwoTills, ::testing::ValuesIn(_seedsToPlay()),
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace corvanta::test

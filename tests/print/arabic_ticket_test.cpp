@@ -206,6 +206,22 @@ TEST_F(ArabicTicket, AValueThatFitsALineIsNeverBrokenInside) {
   EXPECT_FALSE(reader.reads(QStringLiteral("33 22 11 522 +212")));
 }
 
+// A delivery address longer than a line of 58 mm paper wraps group by group onto the next
+// lines; a line break in it parts two words.
+TEST_F(ArabicTicket, ALongDeliveryAddressWrapsWhole) {
+  Json t = arabicO();
+  t["order"]["is_delivery"] = true;
+  t["order"]["address"] =
+      "Résidence Al Manar, immeuble B,\nappartement 4, A 12 rue Ibn Batouta, Casablanca";
+  const test::Printout p = readEscPos(renderTicket(t, 384));
+  test::savePrintout(p, QStringLiteral("ticket_receipt_ar_384_long_address"));
+  const RasterReader reader(p.picture());
+  for (const char* group : {"Résidence Al Manar,", "immeuble B,", "appartement 4,",
+                            "A 12 rue Ibn Batouta,", "Casablanca"}) {
+    EXPECT_TRUE(reader.reads(QString::fromUtf8(group))) << group;
+  }
+}
+
 TEST_F(ArabicTicket, TheReceiptIsOneFramedRasterImage) {
   const QByteArray bytes = renderTicket(arabicO(), 384);
   EXPECT_TRUE(bytes.startsWith(bytesOf("1B 40 1B 61 01 1B 61 02 1D 76 30 00 30 00")))

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "print/ticket_text.h"
 #include "print_fixture.h"
 #include "run_task.h"
 
@@ -165,6 +168,43 @@ TEST_F(LatinReceipt, DeliveryAndPickupBlocksSpeakTheTicketsLanguage) {
   t["order"]["customer_name"] = "Amina";
   t["order"]["is_pickup"] = "true";
   EXPECT_FALSE(printTicket(t).hasLineStarting("PICKUP"));
+}
+
+// On 58 mm paper (32 columns) a delivery address of any length wraps onto the lines below,
+// each within the paper, and every word of it prints, in order.
+TEST_F(LatinReceipt, ALongDeliveryAddressWrapsWhole) {
+  const std::vector<std::string> addresses{
+      "Résidence Al Manar, immeuble B, appartement 4, A 12 rue Ibn Batouta, Casablanca",
+      "Appt 4\nA 12 rue Ibn Batouta, Casablanca",
+      "Lotissement-Al-Amal-Quartier-Industriel-Sidi-Maarouf, A 12 rue Ibn Batouta, Casablanca",
+      "A 12 rue Ibn Batouta,Casablanca,Maroc,près de la gare Casa-Voyageurs"};
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(address);
+    Json t = orderOTicket();
+    t["order"]["is_delivery"] = true;
+    t["order"]["address"] = address;
+    const test::Printout p = printTicket(t, 384);
+    const auto texts = p.texts();
+    const auto start = std::find_if(texts.begin(), texts.end(), [](const std::string& l) {
+      return l.rfind("Adresse : ", 0) == 0;
+    });
+    ASSERT_NE(start, texts.end());
+    std::string printed;
+    for (auto l = start; l != texts.end() && l->rfind("---", 0) != 0; ++l) {
+      EXPECT_LE(l->size(), 32u) << *l;
+      printed += (printed.empty() ? "" : " ") + *l;
+    }
+    printed.erase(0, std::string("Adresse : ").size());
+    QString words = QString::fromStdString(printed).simplified();
+    const QString wanted =
+        QString::fromLatin1(
+            ticket_text::ascii(QString::fromStdString(address).replace(u'\n', u' ')))
+            .simplified();
+    // A line break in the address parts two words as a blank does.
+    EXPECT_TRUE(words.contains(QStringLiteral("4 A 12")) || !address.starts_with("Appt"))
+        << printed;
+    EXPECT_EQ(words.remove(u' '), QString(wanted).remove(u' '));
+  }
 }
 
 TEST_F(LatinReceipt, ItemsPrintWhateverTheyCarry) {

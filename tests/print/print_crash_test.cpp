@@ -128,6 +128,41 @@ TEST_F(PrintCrash, AReceiptCutShortByACrashPrintsOnceAtTheNextStart) {
       << "the drawer opened at the sale, not at the reprint";
 }
 
+// A day closed in direct printing, the till killed before it printed anything: the next start
+// prints the day's report once, from the queue it was written to with the closing.
+TEST_F(PrintCrash, ADaysReportSurvivesAKillRightAfterItsClosing) {
+  BusinessDaysCompanion day;
+  day.id = 1;
+  day.clientUuid = std::optional<QString>(QStringLiteral("day-1"));
+  day.date = QStringLiteral("2025-03-05");
+  runTask(db.insert(db.businessDays, day));
+  {
+    Child closing({QStringLiteral("close-day"), QStringLiteral("day-1")});
+    ASSERT_TRUE(waitUntil([&] {
+      return runTask(db.count(db.outbox, db.outbox.type == QStringLiteral("day.closed"))) == 1;
+    }));
+    closing.killHard();
+  }
+  ASSERT_EQ(rows().size(), 1u) << "the report waits in the queue";
+  EXPECT_EQ(rows()[0].type, QStringLiteral("day_report"));
+  EXPECT_EQ(rows()[0].status, QStringLiteral("pending"));
+  ASSERT_EQ(runTask(db.count(db.closingReports)), 1);
+
+  FakePrinter printer(Behaviour::reads);
+  useNetworkPrinter(printer.port());
+  for (int start = 0; start < 2; ++start) {
+    Child restart({QStringLiteral("flush")});
+    ASSERT_TRUE(restart.finishes());
+  }
+  ASSERT_TRUE(allEnded(printer));
+  ASSERT_EQ(printer.connections().size(), 1u) << "printed once";
+  const test::Printout printed = test::readEscPos(printer.connections()[0]->bytes);
+  EXPECT_TRUE(printed.hasLineStarting("Rapport de journee"));
+  EXPECT_EQ(printed.kicks, 0);
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0].status, QStringLiteral("done"));
+}
+
 // Each round: queued receipts, a flush to a slow printer killed at a random point, then a
 // start against the printer reading normally.
 TEST_F(PrintCrash, AFlushKilledAtAnyPointLosesNothingAndRepeatsOnlyAWholeTicket) {

@@ -20,6 +20,7 @@
 #include "platform/secure_store_file.h"
 #include "run_task.h"
 #include "temp_data_dir.h"
+#include "ui/shell/touch_input.h"
 
 namespace corvanta::test {
 
@@ -46,6 +47,15 @@ class ManualClock {
   std::shared_ptr<QDateTime> _now;
 };
 
+// QTest stamps its events on a time line of its own (each click 500 ms after the one before),
+// whatever the real time: the input guard's clock stands still in the widget suites, so a dialog
+// opens at the time of the input before it. A test that times a dialog's first moments moves a
+// ManualClock of its own.
+inline const bool kStillInputGuardClock = [] {
+  touch::setClock([] { return std::chrono::milliseconds(0); });
+  return true;
+}();
+
 // Saves what `widget` shows as build/screens/<name>.png, for a look.
 inline void saveScreen(QWidget* widget, const QString& name) {
   QDir().mkpath(QStringLiteral(CORVANTA_SCREENS_DIR));
@@ -55,11 +65,14 @@ inline void saveScreen(QWidget* widget, const QString& name) {
 
 // A finger on `window`'s touch screen, as the window system hands it on: each event goes to the
 // widget under the point (the moves and the release to the one that got the press), stamped
-// with the time since the finger first came down; the second press of a quick pair comes as a
-// double click.
+// with the time since the finger first came down, or with `clock`'s time when given; the second
+// press of a quick pair comes as a double click.
 class Finger {
  public:
-  explicit Finger(QWidget* window) : _window(window) { _since.start(); }
+  explicit Finger(QWidget* window, SteadyClock clock = {})
+      : _window(window), _clock(std::move(clock)) {
+    _since.start();
+  }
 
   // `at` in the window's coordinates.
   void press(QPoint at, bool doubleClick = false) {
@@ -93,12 +106,13 @@ class Finger {
     QMouseEvent event(type, QPointF(_down->mapFromGlobal(global)), QPointF(global),
                       type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
                       Qt::NoModifier);
-    event.setTimestamp(ulong(1'000'000'000 + _since.elapsed()));
+    event.setTimestamp(_clock ? ulong(_clock().count()) : ulong(1'000'000'000 + _since.elapsed()));
     QSpontaneKeyEvent::setSpontaneous(&event);
     qApp->notify(_down, &event);
   }
 
   QWidget* _window;
+  SteadyClock _clock;
   QPointer<QWidget> _down;
   QElapsedTimer _since;
 };

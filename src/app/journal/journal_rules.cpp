@@ -2,11 +2,13 @@
 
 #include <QDate>
 #include <algorithm>
+#include <cmath>
 
 #include "app/orders/closing_reports.h"
 #include "app/orders/order_list.h"
 #include "app/shell/staff_permissions.h"
 #include "core/json_read.h"
+#include "data/local/shift_ledger.h"
 
 namespace corvanta::journal {
 
@@ -259,175 +261,68 @@ void purgeEmptyHistoryIn(Connection& c, const PosDatabase& db, const QDateTime& 
   c.remove(d, emptyDays);
 }
 
-namespace {
-
-int64_t _integer(const ResultRow& row, int column) {
-  const SqlValue& v = row.at(column);
-  return std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v) : 0;
+std::optional<Json> keptSessionReportIn(Connection& c, const PosDatabase& db,
+                                        const Session& session) {
+  return ShiftLedger(db).keptSessionReportIn(c, orders::sessionRefOf(session));
 }
 
-// The counted orders of `column` IN `keys`, summed per key by SQL in one read: the count, then
-// the sums of `amounts` (each an SQL expression over one order row).
-template <typename Key>
-std::vector<ResultRow> _groupedSums(Connection& c, const PosDatabase& db, const ColumnRef& column,
-                                    const std::vector<Key>& keys,
-                                    const std::vector<std::string>& amounts) {
-  if (keys.empty()) return {};
-  const OrdersTable& o = db.orders;
-  std::string sql = "SELECT " + column.qualified() + ", count(*)";
-  for (const std::string& amount : amounts) sql += ", sum(" + amount + ")";
-  std::vector<SqlValue> binds;
-  std::string list;
-  for (const Key& key : keys) {
-    list += list.empty() ? "?" : ", ?";
-    binds.push_back(fields::toSql(key));
-  }
-  const Expr live = orders::liveFilter(o);
-  sql += " FROM " + o.quotedName() + " WHERE " + column.qualified() + " IN (" + list + ") AND " +
-         live.sql + " GROUP BY " + column.qualified();
-  binds.insert(binds.end(), live.binds.begin(), live.binds.end());
-  return c.query(sql, binds);
-}
-
-// The count, then the sums in the order of `members`, from one grouped row.
-void _readSums(const ResultRow& row, orders::OrderTotals& t,
-               std::initializer_list<int64_t orders::OrderTotals::*> members) {
-  t.count = _integer(row, 1);
-  int column = 2;
-  for (int64_t orders::OrderTotals::*member : members) t.*member = _integer(row, column++);
-}
-
-// One order's part of the sums, as SQL: paid, split between cash and card, or by its method.
-struct OrderParts {
-  std::string paid, cash, card, online, unpaid;
-};
-OrderParts _parts(const OrdersTable& o, const char* cashMethods) {
-  const std::string paid = o.paymentStatus.qualified() + " = 'paid'";
-  const std::string total = o.totalCents.qualified();
-  const std::string split =
-      "(" + o.cashCents.qualified() + " > 0 OR " + o.cardCents.qualified() + " > 0)";
-  const std::string method = o.paymentMethod.qualified();
-  return {"CASE WHEN " + paid + " THEN " + total + " ELSE 0 END",
-          "CASE WHEN NOT (" + paid + ") THEN 0 WHEN " + split + " THEN " + o.cashCents.qualified() +
-              " WHEN " + method + " IN (" + cashMethods + ") THEN 0 ELSE " + total + " END",
-          "CASE WHEN NOT (" + paid + ") THEN 0 WHEN " + split + " THEN " + o.cardCents.qualified() +
-              " WHEN " + method + " = 'card' THEN " + total + " ELSE 0 END",
-          "CASE WHEN " + paid + " AND NOT " + split + " AND " + method + " = 'online' THEN " +
-              total + " ELSE 0 END",
-          "CASE WHEN " + paid + " THEN 0 ELSE " + total + " END"};
-}
-
-}  // namespace
-
-QHash<int64_t, orders::OrderTotals> sessionTotalsIn(
-    Connection& c, const PosDatabase& db, const std::vector<orders::SessionRef>& sessions) {
-  QHash<int64_t, orders::OrderTotals> totals;
-  std::vector<SqlValue> binds;
-  std::string listed;
-  for (const orders::SessionRef& session : sessions) {
-    if (!session.id) continue;
-    listed += listed.empty() ? "(?, ?)" : ", (?, ?)";
-    binds.push_back(*session.id);
-    binds.push_back(session.clientUuid ? SqlValue(*session.clientUuid) : SqlValue());
-  }
-  if (listed.empty()) return totals;
-  // orders::totalsOf's rule: unpaid orders outside the total, online apart. A session's orders
-  // are those stamped with its id or, while they carry no session id, with its client UUID.
-  const OrdersTable& o = db.orders;
-  const OrderParts p = _parts(o, "'card', 'online'");
-  const Expr live = orders::liveFilter(o);
-  std::string sql = "SELECT listed.column1, count(*)";
-  for (const std::string* amount : {&p.paid, &p.cash, &p.card, &p.online, &p.unpaid})
-    sql += ", sum(" + *amount + ")";
-  sql += " FROM (VALUES " + listed + ") AS listed JOIN " + o.quotedName() + " ON " +
-         o.staffSessionId.qualified() + " = listed.column1 OR (" + o.staffSessionId.qualified() +
-         " IS NULL AND " + o.staffSessionUuid.qualified() + " = listed.column2) WHERE " + live.sql +
-         " GROUP BY listed.column1";
-  binds.insert(binds.end(), live.binds.begin(), live.binds.end());
-  using T = orders::OrderTotals;
-  for (const ResultRow& row : c.query(sql, binds)) {
-    _readSums(row, totals[_integer(row, 0)],
-              {&T::totalCents, &T::cashCents, &T::cardCents, &T::onlineCents, &T::unpaidCents});
-  }
-  return totals;
-}
-
-QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase& db,
-                                                const std::vector<QString>& dayUuids) {
-  // The closing's own sums: unpaid orders apart from the total, online as cash, no online
-  // amount.
-  const OrderParts p = _parts(db.orders, "'card'");
-  std::vector<QString> keys;
-  for (const QString& uuid : dayUuids) {
-    if (!uuid.isEmpty()) keys.push_back(uuid);
-  }
-  QHash<QString, orders::OrderTotals> totals;
-  for (const ResultRow& row :
-       _groupedSums(c, db, db.orders.businessDayUuid, keys, {p.paid, p.cash, p.card, p.unpaid})) {
-    const SqlValue& key = row.at(0);
-    if (!std::holds_alternative<QString>(key)) continue;
-    using T = orders::OrderTotals;
-    _readSums(row, totals[std::get<QString>(key)],
-              {&T::totalCents, &T::cashCents, &T::cardCents, &T::unpaidCents});
-  }
-  return totals;
-}
-
-QHash<QString, orders::OrderTotals> storedDayTotalsIn(Connection& c, const PosDatabase& db,
-                                                      const std::vector<QString>& dayUuids) {
-  if (!db.hasDayTotals()) return dayTotalsIn(c, db, dayUuids);
-  std::vector<SqlValue> binds;
-  std::string list;
-  for (const QString& uuid : dayUuids) {
-    if (uuid.isEmpty()) continue;
-    list += list.empty() ? "?" : ", ?";
-    binds.push_back(uuid);
-  }
-  if (list.empty()) return {};
-  return c.transaction([&](Connection& t) {
-    using T = orders::OrderTotals;
-    const std::initializer_list<int64_t T::*> members{&T::totalCents, &T::cashCents, &T::cardCents,
-                                                      &T::unpaidCents};
-    QHash<QString, orders::OrderTotals> totals;
-    for (const ResultRow& row :
-         t.query(std::string("SELECT day_uuid, orders_count, total_cents, "
-                             "cash_cents, card_cents, unpaid_cents FROM ") +
-                     PosDatabase::kDayTotalsTable + " WHERE day_uuid IN (" + list + ")",
-                 binds)) {
-      const SqlValue& key = row.at(0);
-      if (std::holds_alternative<QString>(key))
-        _readSums(row, totals[std::get<QString>(key)], members);
-    }
-    std::vector<QString> missing;
-    for (const SqlValue& uuid : binds) {
-      const QString& key = std::get<QString>(uuid);
-      if (!totals.contains(key)) missing.push_back(key);
-    }
-    if (missing.empty()) return totals;
-    const QHash<QString, orders::OrderTotals> summed = dayTotalsIn(t, db, missing);
-    for (const QString& uuid : missing) {
-      const orders::OrderTotals sum = summed.value(uuid);
-      t.query(std::string("INSERT OR REPLACE INTO ") + PosDatabase::kDayTotalsTable +
-                  " VALUES (?, ?, ?, ?, ?, ?)",
-              {uuid, sum.count, sum.totalCents, sum.cashCents, sum.cardCents, sum.unpaidCents});
-      totals.insert(uuid, sum);
-    }
-    return totals;
-  });
+std::optional<Json> keptDayReportIn(Connection& c, const PosDatabase& db, const BusinessDay& day) {
+  if (!day.clientUuid) return std::nullopt;
+  return ShiftLedger(db).keptDayReportIn(c, *day.clientUuid);
 }
 
 Json itemsForBusinessDayIn(Connection& c, const PosDatabase& db, const BusinessDay& day) {
   if (!day.clientUuid || day.clientUuid->isEmpty()) return Json::array();
-  const OrdersTable& o = db.orders;
-  std::vector<QString> paid;
-  for (const Order& row :
-       c.get(select(o).where(o.businessDayUuid == *day.clientUuid && orders::liveFilter(o)))) {
-    if (orders::isPaid(row)) paid.push_back(row.clientUuid);
+  const ShiftLedger ledger(db);
+  return ledger.soldItemsIn(c, ledger.dayOrdersIn(c, *day.clientUuid));
+}
+
+namespace {
+
+void _putConflicts(Json& map, const LedgerFigures& f) {
+  if (f.conflictCount <= 0) return;
+  map["conflicts"] = Json{{"count", f.conflictCount}, {"amount", _amount(f.conflictCents)}};
+}
+
+}  // namespace
+
+Json sessionReportIn(Connection& c, const PosDatabase& db, const SessionEntry& entry,
+                     const std::optional<Json>& items, bool includeItems) {
+  if (auto kept = keptSessionReportIn(c, db, entry.session)) return std::move(*kept);
+  const ShiftLedger ledger(db);
+  const std::vector<Order> counted = ledger.sessionOrdersIn(c, orders::sessionRefOf(entry.session));
+  Json map = sessionReportMap(entry, items ? *items : ledger.soldItemsIn(c, counted), includeItems);
+  _putConflicts(map, ShiftLedger::figuresOf(counted));
+  return map;
+}
+
+Json dayReportIn(Connection& c, const PosDatabase& db, const DayEntry& entry, bool includeItems) {
+  if (auto kept = keptDayReportIn(c, db, entry.day)) return std::move(*kept);
+  if (!entry.day.clientUuid || entry.day.clientUuid->isEmpty()) {
+    return dayReportMap(entry, Json::array(), includeItems);
   }
-  if (paid.empty()) return Json::array();
-  const OrderItemsTable& l = db.orderItems;
-  return orders::soldItemsJson(
-      orders::soldItems(c.get(select(l).where(l.orderUuid.isIn(paid)).orderBy({l.id.asc()}))));
+  const ShiftLedger ledger(db);
+  const std::vector<Order> counted = ledger.dayOrdersIn(c, *entry.day.clientUuid);
+  Json map = dayReportMap(entry, includeItems ? ledger.soldItemsIn(c, counted) : Json::array(),
+                          includeItems);
+  _putConflicts(map, ShiftLedger::figuresOf(counted));
+  return map;
+}
+
+orders::OrderTotals keptTotals(const Json& report) {
+  const auto cents = [&report](const char* key) -> int64_t {
+    const auto it = report.find(key);
+    return it != report.end() && it->is_number() ? std::llround(it->get<double>() * 100.0) : 0;
+  };
+  orders::OrderTotals t;
+  const auto count = report.find("orders_count");
+  if (count != report.end() && count->is_number_integer()) t.count = count->get<int64_t>();
+  t.totalCents = cents("total");
+  t.cashCents = cents("cash");
+  t.cardCents = cents("card");
+  t.onlineCents = cents("online");
+  t.unpaidCents = cents("unpaid");
+  return t;
 }
 
 LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) {
@@ -451,14 +346,49 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
   };
   const std::vector<Session> closedRows = listed(kClosed);
   const std::vector<Session> openRows = listed(kOpen);
-  // The listed sessions without stored totals, summed from their orders in one read.
-  std::vector<orders::SessionRef> counted;
+  const BusinessDaysTable& d = db.businessDays;
+  const auto dayRows = c.get(select(d).orderBy({d.id.desc()}).limit(kDayLimit));
+  // Every listed session summed by the ledger in one read per column set.
+  std::vector<orders::SessionRef> refs;
+  std::vector<int64_t> sessionIds;
+  std::vector<QString> sessionUuids;
   for (const auto* rows : {&closedRows, &openRows}) {
     for (const Session& row : *rows) {
-      if (!usesStoredTotals(row)) counted.push_back(orders::sessionRefOf(row));
+      refs.push_back(orders::sessionRefOf(row));
+      sessionIds.push_back(row.id);
+      if (row.clientUuid && !row.clientUuid->isEmpty()) sessionUuids.push_back(*row.clientUuid);
     }
   }
-  const QHash<int64_t, orders::OrderTotals> sums = sessionTotalsIn(c, db, counted);
+  const ShiftLedger ledger(db);
+  const QHash<int64_t, orders::OrderTotals> sums = ledger.sessionTotalsIn(c, refs);
+  // Only the open days are summed at each load; a closed day's totals are stored.
+  std::vector<QString> openDays, closedDays;
+  for (const BusinessDay& row : dayRows) {
+    if (row.clientUuid) (row.status == kClosed ? closedDays : openDays).push_back(*row.clientUuid);
+  }
+  // A session or day closed here shows what its report showed, fixed at its closing.
+  QHash<int64_t, orders::OrderTotals> keptById;
+  QHash<QString, orders::OrderTotals> keptByUuid;
+  QHash<QString, orders::OrderTotals> keptDays;
+  const ClosingReportsTable& k = db.closingReports;
+  for (const ClosingReport& kept :
+       c.get(select(k)
+                 .where(k.sessionId.isIn(sessionIds) || k.sessionUuid.isIn(sessionUuids) ||
+                        k.dayUuid.isIn(closedDays))
+                 .orderBy({k.id.asc()}))) {
+    const auto report = parseJson(kept.reportJson);
+    if (!report || !report->is_object()) continue;
+    const orders::OrderTotals figures = keptTotals(*report);
+    if (kept.kind == QLatin1String(ShiftLedger::kDayKind)) {
+      if (kept.dayUuid && !keptDays.contains(*kept.dayUuid))
+        keptDays.insert(*kept.dayUuid, figures);
+      continue;
+    }
+    if (kept.sessionId && !keptById.contains(*kept.sessionId))
+      keptById.insert(*kept.sessionId, figures);
+    if (kept.sessionUuid && !keptByUuid.contains(*kept.sessionUuid))
+      keptByUuid.insert(*kept.sessionUuid, figures);
+  }
   const auto entry = [&](const Session& row) {
     SessionEntry e{row, QString(), {}};
     if (row.waiterId) {
@@ -469,20 +399,28 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
         e.waiterName = storedName;
       }
     }
-    e.totals = usesStoredTotals(row) ? storedTotals(row) : sums.value(row.id);
+    if (const auto kept = keptById.constFind(row.id); kept != keptById.constEnd()) {
+      e.totals = *kept;
+    } else if (const auto byUuid = keptByUuid.constFind(row.clientUuid.value_or(QString()));
+               row.clientUuid && byUuid != keptByUuid.constEnd()) {
+      e.totals = *byUuid;
+    } else if (usesStoredTotals(row)) {
+      // Closed elsewhere: the salon's own figures, which count every till's sales.
+      e.totals = storedTotals(row);
+    } else {
+      e.totals = sums.value(row.id);
+    }
     return e;
   };
   for (const Session& row : closedRows) r.closed.push_back(entry(row));
   for (const Session& row : openRows) r.open.push_back(entry(row));
-  const BusinessDaysTable& d = db.businessDays;
-  const auto dayRows = c.get(select(d).orderBy({d.id.desc()}).limit(kDayLimit));
-  // Only the open days are summed at each load; a closed day's totals are stored.
-  std::vector<QString> openDays, closedDays;
-  for (const BusinessDay& row : dayRows) {
-    if (row.clientUuid) (row.status == kClosed ? closedDays : openDays).push_back(*row.clientUuid);
+  QHash<QString, orders::OrderTotals> totals = ledger.dayTotalsIn(c, openDays);
+  std::vector<QString> unkept;
+  for (const QString& uuid : closedDays) {
+    if (!keptDays.contains(uuid)) unkept.push_back(uuid);
   }
-  QHash<QString, orders::OrderTotals> totals = dayTotalsIn(c, db, openDays);
-  totals.insert(storedDayTotalsIn(c, db, closedDays));
+  totals.insert(ledger.storedDayTotalsIn(c, unkept));
+  totals.insert(keptDays);
   const bool thisTillOnly = closing::daysHoldThisTillOnlyIn(c, db);
   for (const BusinessDay& row : dayRows) {
     DayEntry e{row, {}, thisTillOnly};

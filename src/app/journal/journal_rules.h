@@ -87,23 +87,19 @@ orders::OrderTotals storedTotals(const Session& session);
 // Deletes closed or merged sessions and closed days older than seven days that have no order,
 // one statement each.
 void purgeEmptyHistoryIn(Connection& c, const PosDatabase& db, const QDateTime& now);
-// Totals of the given sessions from their counted orders (orders::totalsOf's rule, the orders
-// orders::sessionFilter gives), by id, in one grouped read; a session without counted orders
-// is absent.
-QHash<int64_t, orders::OrderTotals> sessionTotalsIn(
-    Connection& c, const PosDatabase& db, const std::vector<orders::SessionRef>& sessions);
-// Totals of the given business days that have counted orders, by uuid, in one grouped read;
-// the total is the paid orders', the unpaid ones apart, and online counts as cash. Only those days'
-// orders are read, however long the history.
-QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c, const PosDatabase& db,
-                                                const std::vector<QString>& dayUuids);
-// The same totals of closed days, read from `day_totals`; a day without a row there is summed
-// as above and its row written, in one transaction with the read. The triggers drop a day's row
-// as soon as one of its orders changes, so what is read is what `dayTotalsIn` would give.
-QHash<QString, orders::OrderTotals> storedDayTotalsIn(Connection& c, const PosDatabase& db,
-                                                      const std::vector<QString>& dayUuids);
-// The sold items of a day's paid orders.
+// The report a closing made here kept for the session or day: what its reprint prints.
+std::optional<Json> keptSessionReportIn(Connection& c, const PosDatabase& db,
+                                        const Session& session);
+std::optional<Json> keptDayReportIn(Connection& c, const PosDatabase& db, const BusinessDay& day);
+// The sold items the ledger counts in a day.
 Json itemsForBusinessDayIn(Connection& c, const PosDatabase& db, const BusinessDay& day);
+// The report a reprint prints: the one kept at its closing here, else one made now, with the
+// differences with the salon the ledger counts there. `items`: the lines already read, if any.
+Json sessionReportIn(Connection& c, const PosDatabase& db, const SessionEntry& entry,
+                     const std::optional<Json>& items, bool includeItems);
+Json dayReportIn(Connection& c, const PosDatabase& db, const DayEntry& entry, bool includeItems);
+// The figures of a kept report map, in cents.
+orders::OrderTotals keptTotals(const Json& report);
 
 // What one load reads, before the entries are made.
 struct LoadInput {

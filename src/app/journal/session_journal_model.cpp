@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "app/orders/closing_reports.h"
 #include "app/orders/order_list.h"
 #include "app/shell/detach.h"
 #include "app/shell/service_registry.h"
@@ -88,16 +89,16 @@ QCoro::Task<bool> _printEntry(JournalServices s, QPointer<SessionJournalModel> s
   const AppStrings strings = s.core.strings();
   bool printed = false;
   try {
-    if (!items) {
-      auto listing = s.core.orders->itemsForSession(orders::sessionRefOf(entry.session));
-      items = co_await listing;
-    }
+    PosDatabase* db = s.core.database.get();
+    auto reading = db->run([db, entry, items, include](Connection& c) {
+      return journal::sessionReportIn(c, *db, entry, items, include);
+    });
+    const Json report = co_await reading;
     if (preview) {
       auto reading = s.core.settings->printPreviewEnabled();
       const bool on = co_await reading;
       if (on) {
-        auto previewing = s.core.print->previewSessionReport(
-            journal::sessionReportMap(entry, *items, include), strings);
+        auto previewing = s.core.print->previewSessionReport(report, strings);
         const QString html = co_await previewing;
         if (self && self->view().preview) {
           auto asking = self->view().preview(html);
@@ -106,8 +107,7 @@ QCoro::Task<bool> _printEntry(JournalServices s, QPointer<SessionJournalModel> s
         }
       }
     }
-    auto printing =
-        s.core.print->printSessionReport(journal::sessionReportMap(entry, *items, include));
+    auto printing = s.core.print->printSessionReport(report);
     printed = co_await printing;
   } catch (...) {
     if (self && feedback && self->view().showMessage) {
@@ -289,20 +289,31 @@ std::vector<SessionEntry> SessionJournalModel::selectedEntries() const {
   return out;
 }
 
-bool SessionJournalModel::canCloseSelection() const {
+bool SessionJournalModel::canCloseSelection() const { return closeSelectionRefusal().isEmpty(); }
+
+bool SessionJournalModel::canMergeSelection() const { return mergeSelectionRefusal().isEmpty(); }
+
+QString SessionJournalModel::closeSelectionRefusal() const {
   const auto picked = selectedEntries();
   const std::optional<Json> member = staff();
-  return !picked.empty() && std::all_of(picked.begin(), picked.end(), [](const SessionEntry& e) {
+  const AppStrings s = _services.core.strings();
+  if (!journal::canManageSessions(member) && !journal::canCloseOtherSessions(member)) {
+    return s.closeSelectionNotAllowed();
+  }
+  const bool allOpen = std::all_of(picked.begin(), picked.end(), [](const SessionEntry& e) {
     return e.session.status == journal::kOpen;
-  }) && (journal::canManageSessions(member) || journal::canCloseOtherSessions(member));
+  });
+  return picked.empty() || !allOpen ? s.closeSelectionOnlyOpen() : QString();
 }
 
-bool SessionJournalModel::canMergeSelection() const {
+QString SessionJournalModel::mergeSelectionRefusal() const {
   const auto picked = selectedEntries();
-  return picked.size() >= 2 &&
-         std::all_of(picked.begin(), picked.end(),
-                     [](const SessionEntry& e) { return e.session.status == journal::kClosed; }) &&
-         journal::canManageSessions(staff());
+  const AppStrings s = _services.core.strings();
+  if (!journal::canManageSessions(staff())) return s.mergeSelectionNotAllowed();
+  const bool allClosed = std::all_of(picked.begin(), picked.end(), [](const SessionEntry& e) {
+    return e.session.status == journal::kClosed;
+  });
+  return picked.size() < 2 || !allClosed ? s.mergeSelectionOnlyClosed() : QString();
 }
 
 QCoro::Task<bool> SessionJournalModel::print(SessionEntry entry, std::optional<bool> includeItems,
@@ -341,17 +352,13 @@ QCoro::Task<> SessionJournalModel::printDay(DayEntry entry) {
   PosDatabase* db = s.core.database.get();
   bool printed = false;
   try {
-    Json items = Json::array();
-    if (include) {
-      auto listing = db->run([db, day = entry.day](Connection& c) {
-        return journal::itemsForBusinessDayIn(c, *db, day);
-      });
-      items = co_await listing;
-    }
+    auto making = db->run([db, entry, include](Connection& c) {
+      return journal::dayReportIn(c, *db, entry, include);
+    });
+    const Json report = co_await making;
     auto reading = s.core.settings->printPreviewEnabled();
     if (co_await reading) {
-      auto previewing =
-          s.core.print->previewDayReport(journal::dayReportMap(entry, items, include), strings);
+      auto previewing = s.core.print->previewDayReport(report, strings);
       const QString html = co_await previewing;
       if (self && _view.preview) {
         auto asking = _view.preview(html);
@@ -359,7 +366,7 @@ QCoro::Task<> SessionJournalModel::printDay(DayEntry entry) {
         if (!go) co_return;
       }
     }
-    auto printing = s.core.print->printDayReport(journal::dayReportMap(entry, items, include));
+    auto printing = s.core.print->printDayReport(report);
     printed = co_await printing;
   } catch (...) {
     if (self) _failed();
@@ -524,7 +531,10 @@ QCoro::Task<> SessionJournalModel::chooseMenu(QString entry) {
 }
 
 QCoro::Task<Json> SessionJournalModel::itemsFor(SessionEntry entry) {
-  return _services.core.orders->itemsForSession(orders::sessionRefOf(entry.session));
+  PosDatabase* db = _services.core.database.get();
+  return db->run([db, session = orders::sessionRefOf(entry.session)](Connection& c) {
+    return closing::sessionItemsIn(c, *db, session);
+  });
 }
 
 QCoro::Task<bool> SessionJournalModel::printFromSheet(SessionEntry entry, Json items,

@@ -39,7 +39,7 @@ struct JournalView {
   std::function<QCoro::Task<bool>(QString html)> preview;
   // The journal gives way to the screen under it.
   std::function<void()> leave;
-  // The journal gives way to the sign-in screen.
+  // Signed out: the sign-in screen alone, nothing of the member below it.
   std::function<void()> toLogin;
   std::function<void()> openPrintQueue;
 };
@@ -89,6 +89,9 @@ class SessionJournalModel : public QObject {
   std::vector<journal::SessionEntry> selectedEntries() const;
   bool canCloseSelection() const;
   bool canMergeSelection() const;
+  // Why the selection cannot be closed or merged now, to say so on a tap; empty when it can.
+  QString closeSelectionRefusal() const;
+  QString mergeSelectionRefusal() const;
 
   // The actions. Each reads the member's rights again when it runs.
   QCoro::Task<bool> print(journal::SessionEntry entry, std::optional<bool> includeItems = {},

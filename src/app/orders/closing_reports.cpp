@@ -5,8 +5,8 @@
 
 #include "core/time_text.h"
 #include "data/local/order_rules.h"
-#include "data/local/orders_repository.h"
 #include "data/local/settings_repository.h"
+#include "data/local/shift_ledger.h"
 #include "data/local/sync_state_keys.h"
 #include "i18n/bidi.h"
 
@@ -38,20 +38,24 @@ void _putAmounts(Json& map, const ClosingTotals& t) {
   map["cash"] = _amount(t.cashCents);
   map["card"] = _amount(t.cardCents);
   map["unpaid"] = _amount(t.unpaidCents);
+  if (t.conflictCount > 0) {
+    map["conflicts"] = Json{{"count", t.conflictCount}, {"amount", _amount(t.conflictCents)}};
+  }
 }
 
 }  // namespace
 
 ClosingTotals sumOrders(const std::vector<Order>& counted) {
-  // The totals record's rule, as the strip and the journal count: the total is what the paid
-  // orders brought in, the unpaid ones apart.
-  const orders::OrderTotals sums = orders::totalsOf(counted);
+  // What the paid orders brought in, the unpaid ones apart; online counts as cash here.
+  const LedgerFigures f = ShiftLedger::figuresOf(counted);
   ClosingTotals t;
-  t.count = sums.count;
-  t.totalCents = sums.totalCents;
-  t.cashCents = sums.cashCents + sums.onlineCents;
-  t.cardCents = sums.cardCents;
-  t.unpaidCents = sums.unpaidCents;
+  t.count = f.totals.count;
+  t.totalCents = f.totals.totalCents;
+  t.cashCents = f.totals.cashCents + f.totals.onlineCents;
+  t.cardCents = f.totals.cardCents;
+  t.unpaidCents = f.totals.unpaidCents;
+  t.conflictCount = f.conflictCount;
+  t.conflictCents = f.conflictCents;
   return t;
 }
 
@@ -72,11 +76,9 @@ QString localDateTimeText(const QDateTime& time) {
 }
 
 ClosingTotals sessionTotalsIn(Connection& c, const PosDatabase& db,
-                              const OrdersRepository& repository,
                               const orders::SessionRef& session,
                               const std::optional<QString>& waiterName) {
-  ClosingTotals t = sumOrders(session.isEmpty() ? std::vector<Order>{}
-                                                : repository.ordersForSessionIn(c, session));
+  ClosingTotals t = sumOrders(ShiftLedger(db).sessionOrdersIn(c, session));
   t.waiterName = waiterName;
   if (session.id) {
     const SessionsTable& s = db.sessions;
@@ -88,27 +90,15 @@ ClosingTotals sessionTotalsIn(Connection& c, const PosDatabase& db,
   return t;
 }
 
-std::vector<Order> dayOrdersIn(Connection& c, const PosDatabase& db,
-                               const std::optional<QString>& dayUuid) {
-  const OrdersTable& t = db.orders;
-  if (dayUuid && !dayUuid->isEmpty()) {
-    return c.get(select(t).where(t.businessDayUuid == *dayUuid && orders::liveFilter(t)));
-  }
-  const SessionsTable& s = db.sessions;
-  std::vector<int64_t> open;
-  for (const Session& row : c.get(select(s).where(s.status == QStringLiteral("open")))) {
-    open.push_back(row.id);
-  }
-  if (open.empty()) return {};
-  // A sale filed in a day belongs to that day's closing, not to this one.
-  return c.get(select(t).where(t.staffSessionId.isIn(open) && t.businessDayUuid.isNull() &&
-                               orders::liveFilter(t)));
+Json sessionItemsIn(Connection& c, const PosDatabase& db, const orders::SessionRef& session) {
+  const ShiftLedger ledger(db);
+  return ledger.soldItemsIn(c, ledger.sessionOrdersIn(c, session));
 }
 
 ClosingTotals dayTotalsIn(Connection& c, const PosDatabase& db,
                           const std::optional<QString>& dayUuid,
                           const std::optional<QString>& waiterName) {
-  const std::vector<Order> counted = dayOrdersIn(c, db, dayUuid);
+  const std::vector<Order> counted = ShiftLedger(db).dayOrdersIn(c, dayUuid);
   ClosingTotals t = sumOrders(counted);
   t.waiterName = waiterName;
   if (dayUuid && !dayUuid->isEmpty()) {
@@ -129,14 +119,13 @@ bool daysHoldThisTillOnlyIn(Connection& c, const PosDatabase& db) {
 }
 
 Json dayItemsIn(Connection& c, const PosDatabase& db, const std::optional<QString>& dayUuid) {
-  std::vector<QString> paid;
-  for (const Order& o : dayOrdersIn(c, db, dayUuid)) {
-    if (orders::isPaid(o)) paid.push_back(o.clientUuid);
-  }
-  if (paid.empty()) return Json::array();
-  const OrderItemsTable& l = db.orderItems;
-  return orders::soldItemsJson(
-      orders::soldItems(c.get(select(l).where(l.orderUuid.isIn(paid)).orderBy({l.id.asc()}))));
+  const ShiftLedger ledger(db);
+  return ledger.soldItemsIn(c, ledger.dayOrdersIn(c, dayUuid));
+}
+
+QString differencesText(int64_t count, int64_t cents, const AppStrings& strings,
+                        const std::function<QString(int64_t)>& money) {
+  return strings.salonDifferencesLine(count, amountInLine(money(cents), strings.isRtl()));
 }
 
 Json sessionReportMap(const ClosingTotals& t, const QString& storedName, const QDateTime& now,

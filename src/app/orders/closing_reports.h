@@ -12,10 +12,6 @@
 #include "data/local/pos_database.h"
 #include "i18n/app_strings.h"
 
-namespace corvanta {
-class OrdersRepository;
-}
-
 // The totals and report maps of the orders screen's session and day closings.
 namespace corvanta::closing {
 
@@ -36,10 +32,14 @@ struct ClosingTotals {
   // A day's totals hold only this till's sales: the server does not say which day the other
   // tills' sales belong to.
   bool thisTillOnly = false;
+  // The counted orders the salon sees otherwise, and what this till took on them.
+  int64_t conflictCount = 0;
+  int64_t conflictCents = 0;
   bool operator==(const ClosingTotals&) const = default;
 };
 
-// Counts, sums and splits the counted orders; the times and names are the caller's.
+// Counts, sums and splits the counted orders by the ledger's rule; the times and names are the
+// caller's.
 ClosingTotals sumOrders(const std::vector<Order>& counted);
 
 // A session's amounts as the orders screen's strip and the journal's lines show them, labelled
@@ -52,15 +52,14 @@ QString sessionAmountsText(const orders::OrderTotals& totals, const AppStrings& 
 // (a QDateTime holds milliseconds, so never).
 QString localDateTimeText(const QDateTime& time);
 
-// The session's totals from its counted orders, its number and opening time (a session still
-// being opened has none).
+// The session's totals from the orders the ledger counts in it, its number and opening time (a
+// session still being opened has none).
 ClosingTotals sessionTotalsIn(Connection& c, const PosDatabase& db,
-                              const OrdersRepository& repository,
                               const orders::SessionRef& session,
                               const std::optional<QString>& waiterName);
-// The day's counted orders: those of the open day, else those of the open sessions.
-std::vector<Order> dayOrdersIn(Connection& c, const PosDatabase& db,
-                               const std::optional<QString>& dayUuid);
+// The sold items of the same orders, paid ones only.
+Json sessionItemsIn(Connection& c, const PosDatabase& db, const orders::SessionRef& session);
+// The day's totals: the orders the ledger counts in the open day, else in the open sessions.
 ClosingTotals dayTotalsIn(Connection& c, const PosDatabase& db,
                           const std::optional<QString>& dayUuid,
                           const std::optional<QString>& waiterName);
@@ -70,7 +69,13 @@ bool daysHoldThisTillOnlyIn(Connection& c, const PosDatabase& db);
 // The sold items of the same orders as the day totals, paid ones only.
 Json dayItemsIn(Connection& c, const PosDatabase& db, const std::optional<QString>& dayUuid);
 
-// The maps handed to the print service; `items` only when the report lists the products.
+// "Écarts avec le salon : 1 · 200,00 MAD": the differences with the salon, shown and printed
+// only when there are any.
+QString differencesText(int64_t count, int64_t cents, const AppStrings& strings,
+                        const std::function<QString(int64_t)>& money);
+
+// The maps handed to the print service; `items` only when the report lists the products. The
+// differences with the salon go in as "conflicts" when there are any.
 Json sessionReportMap(const ClosingTotals& totals, const QString& storedName, const QDateTime& now,
                       const std::optional<Json>& items);
 Json dayReportMap(const ClosingTotals& totals, const QString& storedName, const QDateTime& now,

@@ -14,6 +14,7 @@
 #include "data/local/app_state_repository.h"
 #include "data/local/order_rules.h"
 #include "data/local/settings_repository.h"
+#include "data/local/shift_ledger.h"
 #include "data/p2p/p2p_sync_service.h"
 #include "data/sync/sync_worker.h"
 #include "i18n/fixed_texts.h"
@@ -511,6 +512,8 @@ QCoro::Task<> OrdersScreenModel::settle(Order order) {
       OrderPayment pay{order.clientUuid, *payment, enabled ? mode : QStringLiteral("none"),
                        order.totalCents};
       pay.keepIfTakenElsewhere = true;
+      auto member = _memberId(s);
+      pay.waiterId = co_await member;
       auto recording = s.orders->payOrder(std::move(pay));
       co_await recording;
       const OrdersTable& t = s.database->orders;
@@ -738,10 +741,9 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
       if (!day) {
         // Read again with the sums: a closing or an opening since the last scope counts.
         const orders::SessionRef current = repository->currentSessionIn(c, *member);
-        return std::tuple{
-            std::optional<QString>(), current,
-            closing::sessionTotalsIn(c, *db, *repository, current, name),
-            current.isEmpty() ? Json::array() : repository->itemsForSessionIn(c, current)};
+        return std::tuple{std::optional<QString>(), current,
+                          closing::sessionTotalsIn(c, *db, current, name),
+                          closing::sessionItemsIn(c, *db, current)};
       }
       const std::optional<QString> open = repository->openDayClientUuidIn(c);
       return std::tuple{open, orders::SessionRef{}, closing::dayTotalsIn(c, *db, open, name),
@@ -760,29 +762,37 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
   auto asking = _view.confirmClosing(kind, totals, showItems);
   const std::optional<bool> answer = co_await asking;
   if (!answer || !self) co_return;
-  std::optional<Json> report;
+  bool printing = false;
   try {
     auto saving = s.settings->setSessionReportShowItems(*answer);
     co_await saving;
     auto readingMode = s.settings->receiptPrintMode();
     const bool direct = (co_await readingMode) == QLatin1String("direct");
-    // The report is the terminal's own only when it prints directly; else the server prints.
-    if (direct) {
-      std::optional<Json> items;
-      if (*answer) items = listed;
-      const QString name = _storedName(stored).value_or(QString());
-      report = day ? closing::dayReportMap(totals, name, s.clock(), items)
-                   : closing::sessionReportMap(totals, name, s.clock(), items);
+    // The report as confirmed is kept with the closing: a reprint prints it. It is the
+    // terminal's own to print only when it prints directly (else the server prints), and then
+    // its print job is written with the closing, so that a crash right after still prints it.
+    std::optional<Json> items;
+    if (*answer) items = listed;
+    const QString name = _storedName(stored).value_or(QString());
+    KeptReport kept{day ? closing::dayReportMap(totals, name, s.clock(), items)
+                        : closing::sessionReportMap(totals, name, s.clock(), items)};
+    if (direct && s.print) {
+      auto building = s.print->reportTicket(day, kept.report);
+      kept.printTicket = co_await building;
+      kept.printType = day ? QStringLiteral("day_report") : QStringLiteral("session_report");
+      printing = true;
     }
     // Exactly the day or session summed and shown: the pass kept pulling while the dialog was
     // open, and another till may have closed it and opened the next one meanwhile.
     bool closed = true;
     if (day && dayUuid) {
-      auto closingDay = s.orders->closeDayByUuid(*dayUuid, !direct);
+      auto closingDay = s.orders->closeDayByUuid(*dayUuid, !direct, std::move(kept));
       closed = co_await closingDay;
     } else if (!day && !session.isEmpty()) {
-      auto closingSession = s.orders->closeSession(session, *id, !direct);
+      auto closingSession = s.orders->closeSession(session, *id, !direct, std::move(kept));
       closed = co_await closingSession;
+    } else {
+      printing = false;
     }
     if (!closed) {
       if (!self) co_return;
@@ -796,7 +806,7 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
     co_return;
   }
   if (!self) co_return;
-  _leaveAfterClosing(_view.toLogin, s, report, kind);
+  _leaveAfterClosing(_view.toLogin, s, printing);
 }
 
 QCoro::Task<> OrdersScreenModel::_signOutAfterClosing(OrdersServices s) {
@@ -808,13 +818,10 @@ QCoro::Task<> OrdersScreenModel::_signOutAfterClosing(OrdersServices s) {
 
 // The screen gives way first; the report and the pass run on without it.
 void OrdersScreenModel::_leaveAfterClosing(std::function<void()> toLogin, OrdersServices s,
-                                           std::optional<Json> report, ClosingKind kind) {
+                                           bool printReport) {
   if (toLogin) toLogin();
-  if (report && s.print) {
-    detach(kind == ClosingKind::day ? s.print->printDayReport(*report)
-                                    : s.print->printSessionReport(*report),
-           QStringLiteral("rapport"));
-  }
+  // The report waits in the print queue since the closing's commit.
+  if (printReport && s.print) detach(s.print->flush(), QStringLiteral("rapport"));
   detach(_quietly(_passOnce(s.syncOnce)), QStringLiteral("synchronisation"));
 }
 
@@ -866,8 +873,7 @@ Select<OrdersTable> OrdersScreenModel::listQuery(const std::optional<Json>& staf
 Select<OrdersTable> OrdersScreenModel::currentSessionOrdersQuery() const {
   const OrdersTable& t = _services.database->orders;
   Select<OrdersTable> q = select(t);
-  q.where(orders::sessionFilter(t, _currentSession));
-  q.where(orders::liveFilter(t));
+  q.where(ShiftLedger(*_services.database).sessionFilter(_currentSession));
   return q;
 }
 

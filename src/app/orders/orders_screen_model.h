@@ -90,7 +90,7 @@ struct OrdersScreenView {
   std::function<void(const QString& message, std::chrono::milliseconds duration)> showMessage;
   // The whole stack becomes the pairing screen.
   std::function<void()> toPairing;
-  // The orders screen gives way to the sign-in screen.
+  // Signed out: the sign-in screen alone, nothing of the member below it.
   std::function<void()> toLogin;
   // The whole stack becomes the sign-in screen.
   std::function<void()> resetToLogin;
@@ -201,8 +201,7 @@ class OrdersScreenModel : public QObject {
   QCoro::Task<> _syncQuietly();
   QCoro::Task<> _runClosing(ClosingKind kind);
   static QCoro::Task<> _signOutAfterClosing(OrdersServices s);
-  static void _leaveAfterClosing(std::function<void()> toLogin, OrdersServices s,
-                                 std::optional<Json> report, ClosingKind kind);
+  static void _leaveAfterClosing(std::function<void()> toLogin, OrdersServices s, bool printReport);
   static QCoro::Task<> _passThenScope(QPointer<OrdersScreenModel> model,
                                       std::function<QCoro::Task<SyncOutcome>()> syncOnce);
   QCoro::Task<std::optional<int64_t>> _memberId(OrdersServices s);

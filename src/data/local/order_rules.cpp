@@ -7,6 +7,7 @@
 #include "core/money.h"
 #include "data/local/outbox_events.h"
 #include "data/local/outbox_repository.h"
+#include "data/local/shift_ledger.h"
 #include "data/local/sync_state_keys.h"
 
 namespace corvanta::orders {
@@ -238,7 +239,9 @@ void refuseTakenElsewhereIn(Connection& c, const PosDatabase& db, const Order& o
   if (isOpenForPayment(order)) return;
   if (!isLive(order) && _reshapedHere(c, db, order.clientUuid)) return;
   const bool paidHere =
-      isPaid(order) && tillEventsIn(c, db, {order.clientUuid}).paidHere.contains(order.clientUuid);
+      isPaid(order) &&
+      (ShiftLedger::paidHere(order) ||
+       tillEventsIn(c, db, {order.clientUuid}).paidHere.contains(order.clientUuid));
   if (const std::optional<QString> kind = takenElsewhereKind(order, paidHere)) {
     const std::optional<ServerConflict> mark = serverConflict(order);
     std::optional<QString> terminal = mark ? mark->terminalName : std::nullopt;

@@ -10,6 +10,7 @@
 #include "core/time_text.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
+#include "data/local/shift_ledger.h"
 
 namespace corvanta {
 
@@ -127,14 +128,11 @@ void OrdersRepository::createOrderIn(Connection& c, const NewOrder& sale,
   }
 
   const QString localNumber = _nextLocalNumber(c);
-  // The sale belongs to the day and session that are open, or being opened, when it is recorded.
-  // After a closing the server has not heard of yet, it opens the next ones (their openings
-  // queued after the closing) rather than join the closed ones.
-  Shift shift = _shiftIn(c, sale.waiterId);
-  if (!shift.hasDay && shift.dayClosed) shift.dayUuid = _queueDayOpeningIn(c);
-  if (sale.waiterId && shift.session.isEmpty() && shift.sessionClosed) {
-    shift.session.clientUuid = _queueSessionOpeningIn(c, *sale.waiterId);
-  }
+  // The sale belongs to the day and session that are open, or being opened, when it is recorded,
+  // whatever screen it comes from; without them (closed here or on another till, or never
+  // opened) it opens the next ones rather than join closed ones or none.
+  const Shift shift = _openShiftIn(c, sale.waiterId);
+  const bool paid = sale.paymentStatus == orders::kPaid;
   if (sale.tableId) {
     PosTablesCompanion occupied;
     occupied.status = QStringLiteral("occupied");
@@ -167,6 +165,7 @@ void OrdersRepository::createOrderIn(Connection& c, const NewOrder& sale,
   row.customerName = sale.customerName;
   row.marketingConsent = sale.marketingConsent;
   row.businessDayUuid = shift.dayUuid;
+  if (paid) _stampPaidIn(row, shift);
   row.createdAt = _outbox.now();
   c.insert(_db.orders, row);
   _insertLines(c, clientUuid, sale.lines);
@@ -191,6 +190,10 @@ void OrdersRepository::createOrderIn(Connection& c, const NewOrder& sale,
   p["payment_status"] = utf8(sale.paymentStatus);
   p["payment_method"] = jsonOrNull(sale.payment.paymentMethod);
   _putPayment(p, sale.payment);
+  // Where the salon files the sale, and its payment: the till's day and session, never a clock.
+  p["business_day_uuid"] = jsonOrNull(shift.dayUuid);
+  p["staff_session_uuid"] = jsonOrNull(shift.session.clientUuid);
+  if (paid) _putPaidIn(p, shift);
   p["occurred_at"] = utf8(_now());
   Json items = Json::array();
   for (const CartLine& line : sale.lines) {
@@ -368,6 +371,12 @@ void OrdersRepository::followDayIn(Connection& c, const PosDatabase& db, const Q
   OrdersCompanion set;
   set.businessDayUuid = std::optional<QString>(to);
   c.update(db.orders, db.orders.businessDayUuid == from, set);
+  OrdersCompanion paidIn;
+  paidIn.paidBusinessDayUuid = std::optional<QString>(to);
+  c.update(db.orders, db.orders.paidBusinessDayUuid == from, paidIn);
+  ClosingReportsCompanion kept;
+  kept.dayUuid = std::optional<QString>(to);
+  c.update(db.closingReports, db.closingReports.dayUuid == from, kept);
   _renamePending(c, db.outbox, events::kDayClosed, from, to);
 }
 
@@ -422,6 +431,12 @@ void OrdersRepository::followAcceptedOpeningsIn(Connection& c, const PosDatabase
       OrdersCompanion set;
       set.staffSessionUuid = std::optional<QString>(*to);
       c.update(db.orders, db.orders.staffSessionUuid == opening.uuid, set);
+      OrdersCompanion paidIn;
+      paidIn.paidSessionUuid = std::optional<QString>(*to);
+      c.update(db.orders, db.orders.paidSessionUuid == opening.uuid, paidIn);
+      ClosingReportsCompanion kept;
+      kept.sessionUuid = std::optional<QString>(*to);
+      c.update(db.closingReports, db.closingReports.sessionUuid == opening.uuid, kept);
       _renamePending(c, o, events::kSessionClosed, opening.uuid, *to);
     }
     // The opening now names the row the server put it in: it has arrived.
@@ -525,9 +540,31 @@ QCoro::Task<> OrdersRepository::ensureShiftOpen(int64_t waiterId) {
 }
 
 void OrdersRepository::ensureShiftOpenIn(Connection& c, int64_t waiterId) const {
-  const Shift shift = _shiftIn(c, waiterId);
-  if (!shift.hasDay) _queueDayOpeningIn(c);
-  if (shift.session.isEmpty()) _queueSessionOpeningIn(c, waiterId);
+  _openShiftIn(c, waiterId);
+}
+
+OrdersRepository::Shift OrdersRepository::_openShiftIn(Connection& c,
+                                                       std::optional<int64_t> waiterId) const {
+  Shift shift = _shiftIn(c, waiterId);
+  if (!shift.hasDay) {
+    shift.dayUuid = _queueDayOpeningIn(c);
+    shift.hasDay = true;
+  }
+  if (waiterId && shift.session.isEmpty()) {
+    shift.session.clientUuid = _queueSessionOpeningIn(c, *waiterId);
+  }
+  return shift;
+}
+
+void OrdersRepository::_stampPaidIn(OrdersCompanion& row, const Shift& shift) {
+  row.paidSessionId = shift.session.id;
+  row.paidSessionUuid = shift.session.clientUuid;
+  row.paidBusinessDayUuid = shift.dayUuid;
+}
+
+void OrdersRepository::_putPaidIn(Json& p, const Shift& shift) {
+  p["paid_session_uuid"] = jsonOrNull(shift.session.clientUuid);
+  p["paid_business_day_uuid"] = jsonOrNull(shift.dayUuid);
 }
 
 QCoro::Task<> OrdersRepository::closeShift(bool printReport, int64_t waiterId) {
@@ -572,9 +609,9 @@ bool OrdersRepository::_sessionClosedIn(Connection& c, const orders::SessionRef&
 }
 
 QCoro::Task<bool> OrdersRepository::closeSession(orders::SessionRef session, int64_t waiterId,
-                                                 bool printReport) {
+                                                 bool printReport, std::optional<KeptReport> kept) {
   if (session.isEmpty()) co_return false;
-  auto work = _db.transaction([this, session, waiterId, printReport](Connection& c) {
+  auto work = _db.transaction([this, session, waiterId, printReport, &kept](Connection& c) {
     if (_sessionClosedIn(c, session)) return false;
     // The row as it stands now: a session summed while it was being opened has one since.
     orders::SessionRef named = session;
@@ -590,9 +627,38 @@ QCoro::Task<bool> OrdersRepository::closeSession(orders::SessionRef session, int
     p["print_report"] = printReport;
     p["occurred_at"] = utf8(_now());
     _outbox.enqueueIn(c, events::kSessionClosed, p);
+    if (kept) _keepIn(c, *kept, ShiftLedger::kSessionKind, std::nullopt, named);
     return true;
   });
   co_return co_await work;
+}
+
+int64_t OrdersRepository::_keepIn(Connection& c, const KeptReport& kept, const char* kind,
+                                  const std::optional<QString>& dayUuid,
+                                  const orders::SessionRef& session) const {
+  std::optional<int64_t> job;
+  if (kept.printType && kept.printTicket) {
+    // Waiting in the queue from the closing's commit on; the drawer is no part of a report.
+    Json stored = *kept.printTicket;
+    stored["open_drawer"] = false;
+    PrintOutboxCompanion row;
+    row.type = *kept.printType;
+    row.payloadJson = jsonText(stored);
+    row.attempts = int64_t{0};
+    row.status = QStringLiteral("pending");
+    row.lastError = std::optional<QString>();
+    row.createdAt = _outbox.now();
+    job = c.insert(_db.printOutbox, row);
+  }
+  ClosingReportsCompanion row;
+  row.kind = QString::fromLatin1(kind);
+  row.dayUuid = dayUuid;
+  row.sessionUuid = session.clientUuid;
+  row.sessionId = session.id;
+  row.reportJson = jsonText(kept.report);
+  row.printJobId = job;
+  row.closedAt = _outbox.now();
+  return c.insert(_db.closingReports, row);
 }
 
 std::optional<QString> OrdersRepository::openDayClientUuidIn(Connection& c) const {
@@ -641,44 +707,15 @@ QCoro::Task<> OrdersRepository::closeDay(bool printReport) {
   co_await work;
 }
 
-QCoro::Task<bool> OrdersRepository::closeDayByUuid(QString clientUuid, bool printReport) {
+QCoro::Task<bool> OrdersRepository::closeDayByUuid(QString clientUuid, bool printReport,
+                                                   std::optional<KeptReport> kept) {
   if (clientUuid.isEmpty()) co_return false;
-  auto work = _db.transaction([this, clientUuid, printReport](Connection& c) {
-    return _closeDayIn(c, clientUuid, printReport);
+  auto work = _db.transaction([this, clientUuid, printReport, &kept](Connection& c) {
+    if (!_closeDayIn(c, clientUuid, printReport)) return false;
+    if (kept) _keepIn(c, *kept, ShiftLedger::kDayKind, clientUuid, orders::SessionRef{});
+    return true;
   });
   co_return co_await work;
-}
-
-std::vector<Order> OrdersRepository::ordersForSessionIn(Connection& c,
-                                                        const orders::SessionRef& session) const {
-  const auto& o = _db.orders;
-  return c.get(select(o).where(orders::sessionFilter(o, session) && orders::liveFilter(o)));
-}
-
-QCoro::Task<std::vector<Order>> OrdersRepository::ordersForSession(orders::SessionRef session) {
-  return _db.run([this, session](Connection& c) { return ordersForSessionIn(c, session); });
-}
-
-QCoro::Task<orders::OrderTotals> OrdersRepository::totalsForSession(orders::SessionRef session) {
-  auto work = ordersForSession(session);
-  const std::vector<Order> list = co_await work;
-  co_return orders::totalsOf(list);
-}
-
-QCoro::Task<Json> OrdersRepository::itemsForSession(orders::SessionRef session) {
-  auto work = _db.run([this, session](Connection& c) { return itemsForSessionIn(c, session); });
-  co_return co_await work;
-}
-
-Json OrdersRepository::itemsForSessionIn(Connection& c, const orders::SessionRef& session) const {
-  std::vector<QString> paid;
-  for (const Order& o : ordersForSessionIn(c, session)) {
-    if (orders::isPaid(o)) paid.push_back(o.clientUuid);
-  }
-  if (paid.empty()) return Json::array();
-  const auto& l = _db.orderItems;
-  return orders::soldItemsJson(
-      orders::soldItems(c.get(select(l).where(l.orderUuid.isIn(paid)).orderBy({l.id.asc()}))));
 }
 
 // Settling, splitting and merging.
@@ -714,6 +751,9 @@ void OrdersRepository::payOrderIn(Connection& c, const OrderPayment& pay) const 
     throw OrderChangedError(pay.tenderedTotalCents, order->totalCents);
   }
 
+  // The money counts in the day and session open now for the member taking it, opened first
+  // when none is: a held sale settled after a closing is the next day's.
+  const Shift shift = _openShiftIn(c, pay.waiterId ? pay.waiterId : order->waiterId);
   OrdersCompanion set;
   if (conflict) {
     set.serverConflict = std::optional<QString>(orders::serverConflictJson(*conflict));
@@ -725,6 +765,7 @@ void OrdersRepository::payOrderIn(Connection& c, const OrderPayment& pay) const 
   set.paymentMethod = pay.payment.paymentMethod;
   set.cashCents = pay.payment.cashCents;
   set.cardCents = pay.payment.cardCents;
+  _stampPaidIn(set, shift);
   set.synced = false;
   c.update(_db.orders, _db.orders.clientUuid == pay.clientUuid, set);
 
@@ -733,6 +774,7 @@ void OrdersRepository::payOrderIn(Connection& c, const OrderPayment& pay) const 
   p["payment_method"] = jsonOrNull(pay.payment.paymentMethod);
   p["receipt_print_mode"] = utf8(pay.receiptPrintMode);
   _putPayment(p, pay.payment);
+  _putPaidIn(p, shift);
   p["occurred_at"] = utf8(_now());
   _outbox.enqueueIn(c, events::kOrderPaid, p);
 }
@@ -842,8 +884,10 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   row.localNumber = std::optional<QString>(localNumber);
   row.tableId = tableId;
   row.waiterId = source->waiterId;
-  row.staffSessionId = source->staffSessionId;
-  row.staffSessionUuid = source->staffSessionUuid;
+  // A new sale: in the day and session open now, never in its source's if they closed since.
+  const Shift shift = _openShiftIn(c, source->waiterId);
+  row.staffSessionId = shift.session.id;
+  row.staffSessionUuid = shift.session.clientUuid;
   row.paymentStatus = orders::kUnpaid;
   row.deliveryMethodId = source->deliveryMethodId;
   row.deliveryMethodKey = source->deliveryMethodKey;
@@ -859,7 +903,7 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   row.customerPhone = source->customerPhone;
   row.customerName = source->customerName;
   row.marketingConsent = source->marketingConsent;
-  row.businessDayUuid = source->businessDayUuid;
+  row.businessDayUuid = shift.dayUuid;
   row.createdAt = _outbox.now();
   c.insert(_db.orders, row);
   _insertLines(c, newUuid, movedLines, amounts);

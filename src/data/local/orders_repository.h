@@ -72,6 +72,8 @@ struct OrderPayment {
   QString receiptPrintMode;
   // The order's total the payment was tendered for: the order must still be worth that.
   int64_t tenderedTotalCents = 0;
+  // The member taking the payment: it counts in their session (the order's member when none).
+  std::optional<int64_t> waiterId;
   // The money is already taken: an order the last pull shows settled, merged or cancelled
   // elsewhere is paid here all the same, at the total tendered, in conflict with the salon.
   bool keepIfTakenElsewhere = false;
@@ -85,6 +87,15 @@ class OrderChangedError : public StateError {
       : StateError(QStringLiteral("The order's total changed from %1 to %2 cents")
                        .arg(tenderedCents)
                        .arg(totalCents)) {}
+};
+
+// What a closing keeps, written in the closing's own transaction: the report as it was shown
+// (a reprint prints it) and, when this till prints it, its print job (a crash right after the
+// closing still prints it once, from the queue).
+struct KeptReport {
+  Json report;
+  std::optional<QString> printType;
+  std::optional<Json> printTicket;
 };
 
 // Every change staff make to orders, sessions and business days, each stored with its event.
@@ -112,25 +123,15 @@ class OrdersRepository {
   // Close exactly the session or day named, as it was summed and shown: false, with nothing
   // queued, when it was closed meanwhile (its row reads closed, or a closing of it waits).
   // A session id the till has no row for is still closed.
-  QCoro::Task<bool> closeSession(orders::SessionRef session, int64_t waiterId, bool printReport);
+  QCoro::Task<bool> closeSession(orders::SessionRef session, int64_t waiterId, bool printReport,
+                                 std::optional<KeptReport> kept = std::nullopt);
   QCoro::Task<bool> closeSessionById(int64_t waiterId, int64_t sessionId);
   QCoro::Task<> closeDay(bool printReport);
-  QCoro::Task<bool> closeDayByUuid(QString clientUuid, bool printReport = false);
+  QCoro::Task<bool> closeDayByUuid(QString clientUuid, bool printReport = false,
+                                   std::optional<KeptReport> kept = std::nullopt);
   QCoro::Task<std::optional<QString>> openDayClientUuid();
   // The member's open session: the newest open row, else the newest pending opening.
   QCoro::Task<orders::SessionRef> currentSession(int64_t waiterId);
-  // A session's orders, totals and sold items: those stamped with its id or its client UUID.
-  QCoro::Task<std::vector<Order>> ordersForSession(orders::SessionRef session);
-  QCoro::Task<orders::OrderTotals> totalsForSession(orders::SessionRef session);
-  QCoro::Task<Json> itemsForSession(orders::SessionRef session);
-  // The same by the session's id alone.
-  QCoro::Task<orders::OrderTotals> totalsForSession(int64_t sessionId) {
-    return totalsForSession(orders::SessionRef{sessionId, std::nullopt});
-  }
-  QCoro::Task<Json> itemsForSession(int64_t sessionId) {
-    return itemsForSession(orders::SessionRef{sessionId, std::nullopt});
-  }
-
   QCoro::Task<> payOrder(OrderPayment payment);
   QCoro::Task<QString> splitOrder(std::vector<CartLine> lines, QString sourceClientUuid,
                                   std::optional<int64_t> tableId);
@@ -158,8 +159,6 @@ class OrdersRepository {
   void ensureShiftOpenIn(Connection& c, int64_t waiterId) const;
   std::optional<QString> openDayClientUuidIn(Connection& c) const;
   orders::SessionRef currentSessionIn(Connection& c, int64_t waiterId) const;
-  std::vector<Order> ordersForSessionIn(Connection& c, const orders::SessionRef& session) const;
-  Json itemsForSessionIn(Connection& c, const orders::SessionRef& session) const;
   void payOrderIn(Connection& c, const OrderPayment& payment) const;
   void splitOrderIn(Connection& c, const std::vector<CartLine>& lines,
                     const QString& sourceClientUuid, std::optional<int64_t> tableId,
@@ -180,9 +179,17 @@ class OrdersRepository {
     bool sessionClosed = false;
   };
   Shift _shiftIn(Connection& c, std::optional<int64_t> waiterId) const;
+  // The same, with the openings of a missing day and session (for a member) queued first.
+  Shift _openShiftIn(Connection& c, std::optional<int64_t> waiterId) const;
+  // The day and session a payment is taken in: the order's paid-in columns, the event's members.
+  static void _stampPaidIn(OrdersCompanion& row, const Shift& shift);
+  static void _putPaidIn(Json& payload, const Shift& shift);
   QString _queueDayOpeningIn(Connection& c) const;
   QString _queueSessionOpeningIn(Connection& c, int64_t waiterId) const;
   bool _closeDayIn(Connection& c, const QString& clientUuid, bool printReport) const;
+  // The kept report and its print job; answers the report's row id.
+  int64_t _keepIn(Connection& c, const KeptReport& kept, const char* kind,
+                  const std::optional<QString>& dayUuid, const orders::SessionRef& session) const;
   bool _sessionClosedIn(Connection& c, const orders::SessionRef& session) const;
   QString _nextLocalNumber(Connection& c) const;
   // `amounts`, when given, are the lines' own totals; else each is its price × quantity.

@@ -35,13 +35,16 @@ PosDatabase::PosDatabase(LazyConnection connection, QObject* parent)
               &customerAddresses,
               &printers,
               &appointments,
-              &products},
+              &products,
+              &closingReports},
       _indexes{&itemsCategory,  &orderItemsOrder,           &outboxStatus,   &printOutboxStatus,
                &customersPhone, &customerAddressesCustomer, &appointmentsDay},
-      _openIndexes{&ordersStaffSession, &ordersStaffSessionUuid, &ordersOpen,
-                   &ordersBusinessDay,  &sessionsOpen,           &ordersCreatedAt,
-                   &ordersServerNumber, &ordersPaymentCreated,   &sessionsClientUuid,
-                   &ordersWaiterCreated, &outboxStatusType} {}
+      _openIndexes{&ordersStaffSession,   &ordersStaffSessionUuid, &ordersOpen,
+                   &ordersBusinessDay,    &sessionsOpen,           &ordersCreatedAt,
+                   &ordersServerNumber,   &ordersPaymentCreated,   &sessionsClientUuid,
+                   &ordersWaiterCreated,  &outboxStatusType,       &ordersPaidDay,
+                   &ordersPaidSession,    &ordersPaidSessionUuid,  &closingReportsDay,
+                   &closingReportsSession} {}
 
 PosDatabase::~PosDatabase() { shutdown(); }
 
@@ -68,7 +71,25 @@ void PosDatabase::upgrade(Connection& c, int from) const {
     for (const IndexSpec* i : _indexes) {
       if (i->upgradeStep == step) c.execute(i->createStatement(true));
     }
+    if (step == 19) {
+      fillPaidInColumns(c);
+      // The stored day sums counted an order where it was made: made again at open.
+      for (const char* name : {"day_totals_insert", "day_totals_update", "day_totals_delete"})
+        c.execute(std::string("DROP TRIGGER IF EXISTS ") + name);
+    }
   }
+}
+
+void PosDatabase::fillPaidInColumns(Connection& c) {
+  c.query(
+      "UPDATE orders SET paid_session_id = staff_session_id, paid_session_uuid = "
+      "staff_session_uuid, paid_business_day_uuid = business_day_uuid WHERE payment_status = "
+      "'paid' AND (substr(coalesce(local_number, ''), 1, 6) = 'T' || upper(substr((SELECT value "
+      "FROM sync_state_entries WHERE key = 'terminal_uuid'), 1, 4)) || '-' OR EXISTS (SELECT 1 "
+      "FROM outbox WHERE outbox.type IN ('order.paid', 'order.created') AND json_valid("
+      "outbox.payload_json) AND json_extract(outbox.payload_json, '$.client_uuid') = "
+      "orders.client_uuid AND json_extract(outbox.payload_json, '$.payment_status') IS NOT "
+      "'unpaid'))");
 }
 
 void PosDatabase::migrate(Connection& c) const {
@@ -179,23 +200,30 @@ void PosDatabase::createDayTotals(Connection& c) const {
         "NULL, card_cents INTEGER NOT NULL, unpaid_cents INTEGER NOT NULL) WITHOUT ROWID");
     t.execute("DELETE FROM day_totals");
     for (const std::string& name : triggers) t.execute("DROP TRIGGER IF EXISTS " + name);
+    // A day's orders are those made in it and not paid here, and those paid here in it.
     t.execute(
         "CREATE TRIGGER day_totals_insert BEFORE INSERT ON orders BEGIN "
-        "DELETE FROM day_totals WHERE day_uuid = new.business_day_uuid; "
-        "DELETE FROM day_totals WHERE day_uuid = (SELECT business_day_uuid FROM orders WHERE "
+        "DELETE FROM day_totals WHERE day_uuid IN (new.business_day_uuid, "
+        "new.paid_business_day_uuid); "
+        "DELETE FROM day_totals WHERE day_uuid IN (SELECT business_day_uuid FROM orders WHERE "
+        "client_uuid = new.client_uuid UNION ALL SELECT paid_business_day_uuid FROM orders WHERE "
         "client_uuid = new.client_uuid); END");
     t.execute(
         "CREATE TRIGGER day_totals_update AFTER UPDATE ON orders WHEN "
-        "old.business_day_uuid IS NOT new.business_day_uuid OR old.status IS NOT new.status OR "
+        "old.business_day_uuid IS NOT new.business_day_uuid OR "
+        "old.paid_business_day_uuid IS NOT new.paid_business_day_uuid OR "
+        "old.paid_session_id IS NOT new.paid_session_id OR "
+        "old.paid_session_uuid IS NOT new.paid_session_uuid OR old.status IS NOT new.status OR "
         "old.payment_status IS NOT new.payment_status OR "
         "old.payment_method IS NOT new.payment_method OR "
         "old.total_cents IS NOT new.total_cents OR old.cash_cents IS NOT new.cash_cents OR "
         "old.card_cents IS NOT new.card_cents BEGIN "
-        "DELETE FROM day_totals WHERE day_uuid = old.business_day_uuid; "
-        "DELETE FROM day_totals WHERE day_uuid = new.business_day_uuid; END");
+        "DELETE FROM day_totals WHERE day_uuid IN (old.business_day_uuid, "
+        "old.paid_business_day_uuid, new.business_day_uuid, new.paid_business_day_uuid); END");
     t.execute(
         "CREATE TRIGGER day_totals_delete AFTER DELETE ON orders BEGIN "
-        "DELETE FROM day_totals WHERE day_uuid = old.business_day_uuid; END");
+        "DELETE FROM day_totals WHERE day_uuid IN (old.business_day_uuid, "
+        "old.paid_business_day_uuid); END");
   });
 }
 

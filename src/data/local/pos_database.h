@@ -23,12 +23,12 @@ struct IndexSpec {
 // "lumivo.sqlite" in the data folder, resolved at the first query.
 LazyConnection openConnection();
 
-// The till's one local database: 20 tables and 7 indexes at schema version 18.
+// The till's one local database: 21 tables and 7 indexes at schema version 19.
 class PosDatabase : public Database {
   Q_OBJECT
 
  public:
-  static constexpr int schemaVersion = 18;
+  static constexpr int schemaVersion = 19;
 
   explicit PosDatabase(LazyConnection connection = openConnection(), QObject* parent = nullptr);
   // The worker stops before the tables go: the migration and queued work use them.
@@ -54,6 +54,7 @@ class PosDatabase : public Database {
   PrintersTable printers{this};
   AppointmentsTable appointments{this};
   ProductsTable products{this};
+  ClosingReportsTable closingReports{this};
 
   const IndexSpec itemsCategory{"items_category", "items", "category_id, is_active", 2};
   const IndexSpec orderItemsOrder{"order_items_order", "order_items", "order_uuid", 2};
@@ -87,6 +88,15 @@ class PosDatabase : public Database {
   // The day and session openings and closings a sale looks for among the unsent events: read
   // by kind, so the rest of the queue (every unsent sale) is never walked.
   const IndexSpec outboxStatusType{"outbox_status_type", "outbox", "status, type, created_at", 0};
+  // What a session and a day took: the orders paid here, by the session and day paid in.
+  const IndexSpec ordersPaidDay{"orders_paid_day", "orders", "paid_business_day_uuid", 0};
+  const IndexSpec ordersPaidSession{"orders_paid_session", "orders", "paid_session_id", 0};
+  const IndexSpec ordersPaidSessionUuid{"orders_paid_session_uuid", "orders", "paid_session_uuid",
+                                        0};
+  // A closing's kept report, by its day or session.
+  const IndexSpec closingReportsDay{"closing_reports_day", "closing_reports", "day_uuid", 0};
+  const IndexSpec closingReportsSession{"closing_reports_session", "closing_reports",
+                                        "session_id, session_uuid", 0};
 
   // The orders list's search: a trigram index over the searched texts of each order (local
   // number, delivery name, phone and address), keyed by the order's rowid and kept by
@@ -101,7 +111,7 @@ class PosDatabase : public Database {
   static constexpr const char* kDayTotalsTable = "day_totals";
   bool hasDayTotals() const { return _dayTotals.load(); }
 
-  // The 20 tables in entity order, then the 7 indexes.
+  // The 21 tables in entity order, then the 7 indexes.
   const std::vector<const TableBase*>& allTables() const { return _tables; }
   const std::vector<const IndexSpec*>& allIndexes() const { return _indexes; }
   const std::vector<const IndexSpec*>& openIndexes() const { return _openIndexes; }
@@ -112,6 +122,9 @@ class PosDatabase : public Database {
   void upgrade(Connection& c, int from) const;
   void createOrderSearch(Connection& c) const;
   void createDayTotals(Connection& c) const;
+  // The paid-in columns of the orders this till was paid for before they existed: their own
+  // session and day. Paid here: the till's own number, or a payment it queued.
+  static void fillPaidInColumns(Connection& c);
 
  private:
   std::vector<const TableBase*> _tables;

@@ -2,7 +2,7 @@
 
 #include "data/sqlite/table_macros.h"
 
-// The twenty tables of the till's database, in entity order. A column's last number is the
+// The twenty-one tables of the till's database, in entity order. A column's last number is the
 // schema version whose upgrade step added it (1: present in the oldest schema).
 namespace corvanta {
 
@@ -106,7 +106,10 @@ CORVANTA_DEFINE_TABLE(StaffTable, StaffData, StaffCompanion, "staff", CORVANTA_S
   C(businessDayUuid, "business_day_uuid", Text, Nullable, noDefault(), 1)            \
   C(createdAt, "created_at", DateTime, NotNull, noDefault(), 1)                      \
   C(synced, "synced", Boolean, NotNull, defaultBool(false), 1)                       \
-  C(serverConflict, "server_conflict", Text, Nullable, noDefault(), 18)
+  C(serverConflict, "server_conflict", Text, Nullable, noDefault(), 18)              \
+  C(paidSessionUuid, "paid_session_uuid", Text, Nullable, noDefault(), 19)           \
+  C(paidSessionId, "paid_session_id", Integer, Nullable, noDefault(), 19)            \
+  C(paidBusinessDayUuid, "paid_business_day_uuid", Text, Nullable, noDefault(), 19)
 CORVANTA_DEFINE_TABLE(OrdersTable, Order, OrdersCompanion, "orders", CORVANTA_ORDERS, "client_uuid",
                       false, true, 1)
 
@@ -279,5 +282,18 @@ CORVANTA_DEFINE_TABLE(AppointmentsTable, Appointment, AppointmentsCompanion, "ap
   C(updatedAt, "updated_at", DateTime, Nullable, noDefault(), 15)
 CORVANTA_DEFINE_TABLE(ProductsTable, Product, ProductsCompanion, "products", CORVANTA_PRODUCTS,
                       "id", false, false, 15)
+
+// The report of a closing made here, kept as it was shown and printed: a reprint prints it.
+#define CORVANTA_CLOSING_REPORTS(C)                                 \
+  C(id, "id", Integer, NotNull, noDefault(), 19)                    \
+  C(kind, "kind", Text, NotNull, noDefault(), 19)                   \
+  C(dayUuid, "day_uuid", Text, Nullable, noDefault(), 19)           \
+  C(sessionUuid, "session_uuid", Text, Nullable, noDefault(), 19)   \
+  C(sessionId, "session_id", Integer, Nullable, noDefault(), 19)    \
+  C(reportJson, "report_json", Text, NotNull, noDefault(), 19)      \
+  C(printJobId, "print_job_id", Integer, Nullable, noDefault(), 19) \
+  C(closedAt, "closed_at", DateTime, NotNull, noDefault(), 19)
+CORVANTA_DEFINE_TABLE(ClosingReportsTable, ClosingReport, ClosingReportsCompanion,
+                      "closing_reports", CORVANTA_CLOSING_REPORTS, "id", true, false, 19)
 
 }  // namespace corvanta

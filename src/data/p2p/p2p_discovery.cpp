@@ -2,6 +2,8 @@
 
 #include <QNetworkInterface>
 #include <QNetworkProxy>
+#include <algorithm>
+#include <limits>
 
 #include "core/errors.h"
 #include "core/json_text.h"
@@ -157,47 +159,132 @@ void P2PDiscovery::_handleWaiting() {
   }
 }
 
-void P2PDiscovery::_record(const Peer& beacon) {
-  const QString& uuid = beacon.uuid;
-  if (const auto proven = _proven.constFind(uuid);
-      proven != _proven.cend() && *proven != beacon.host) {
-    _contenders.insert(uuid, beacon);
+namespace {
+
+// Addresses hold no line break: the key's last line is the address.
+QString _key(const QString& uuid, const QString& host) { return uuid + u'\n' + host; }
+
+}  // namespace
+
+bool P2PDiscovery::_isProven(const QString& uuid, const QString& host) const {
+  const auto it = _proven.constFind(uuid);
+  return it != _proven.cend() && *it == host;
+}
+
+void P2PDiscovery::_giveRow(const QString& uuid, const QString& host) {
+  _rowHost.insert(uuid, host);
+  const auto it = _heard.find(_key(uuid, host));
+  if (it != _heard.end()) it->dirty = true;
+}
+
+void P2PDiscovery::_evict(const QString& key) {
+  const auto it = _heard.find(key);
+  if (it == _heard.end()) return;
+  const QString uuid = it->peer.uuid;
+  const QString host = it->peer.host;
+  const bool written = it->writtenSeenAt.has_value();
+  _heard.erase(it);
+  QStringList& hosts = _hostsOf[uuid];
+  hosts.removeOne(host);
+  QStringList& uuids = _uuidsAt[host];
+  uuids.removeOne(uuid);
+  if (uuids.isEmpty()) _uuidsAt.remove(host);
+  if (_rowHost.value(uuid) != host) {
+    if (hosts.isEmpty()) _hostsOf.remove(uuid);
     return;
   }
-  auto it = _heard.find(uuid);
-  if (it == _heard.end()) {
-    if (_heard.size() >= kMaxPeers) {
-      auto oldest = _heard.begin();
-      for (auto h = _heard.begin(); h != _heard.end(); ++h) {
-        if (h->peer.lastSeenAt < oldest->peer.lastSeenAt) oldest = h;
-      }
-      if (oldest->writtenSeenAt) _forgotten.insert(oldest.key());
-      _heard.erase(oldest);
+  if (hosts.isEmpty()) {
+    _hostsOf.remove(uuid);
+    _rowHost.remove(uuid);
+    if (written) _forgotten.insert(uuid);
+    return;
+  }
+  // The row goes to the uuid's proven address, else to the one first heard.
+  QString next = hosts.front();
+  quint64 first = std::numeric_limits<quint64>::max();
+  for (const QString& h : hosts) {
+    const Heard& other = _heard[_key(uuid, h)];
+    if (_isProven(uuid, h)) {
+      next = h;
+      break;
     }
-    it = _heard.insert(uuid, Heard{});
-    it->peer.uuid = uuid;
+    if (other.order < first) {
+      first = other.order;
+      next = h;
+    }
+  }
+  _giveRow(uuid, next);
+}
+
+void P2PDiscovery::_record(const Peer& beacon) {
+  const QString& uuid = beacon.uuid;
+  const QString& host = beacon.host;
+  const QDateTime& now = *beacon.lastSeenAt;
+  const QString key = _key(uuid, host);
+  auto it = _heard.find(key);
+  if (it == _heard.end()) {
+    if (!_isProven(uuid, host)) {
+      // One address gets a small share, whatever it beacons.
+      QString oldest;
+      int unproven = 0;
+      for (const QString& u : _uuidsAt.value(host)) {
+        if (_isProven(u, host)) continue;
+        ++unproven;
+        const QString k = _key(u, host);
+        if (oldest.isEmpty() || _heard[k].peer.lastSeenAt < _heard[oldest].peer.lastSeenAt) {
+          oldest = k;
+        }
+      }
+      if (unproven >= kMaxUuidsPerAddress) _evict(oldest);
+    }
+    if (_heard.size() >= kMaxPeers) {
+      auto oldest = _heard.cend();
+      for (auto h = _heard.cbegin(); h != _heard.cend(); ++h) {
+        if (_isProven(h->peer.uuid, h->peer.host)) continue;
+        if (oldest == _heard.cend() || h->peer.lastSeenAt < oldest->peer.lastSeenAt) oldest = h;
+      }
+      if (oldest == _heard.cend()) return;  // every one proven: nothing makes room
+      _evict(oldest.key());
+    }
+    it = _heard.insert(key, Heard{});
+    it->order = _nextOrder++;
+    _hostsOf[uuid].append(host);
+    _uuidsAt[host].append(uuid);
+    if (!_rowHost.contains(uuid)) _rowHost.insert(uuid, host);
   }
   Heard& heard = *it;
-  const QDateTime& now = *beacon.lastSeenAt;
-  const bool changed = heard.peer.name != beacon.name || heard.peer.host != beacon.host ||
+  const bool changed = heard.peer.uuid != uuid || heard.peer.name != beacon.name ||
                        heard.peer.port != beacon.port || heard.peer.isHub != beacon.isHub;
   const bool old = !heard.writtenSeenAt || heard.writtenSeenAt->secsTo(now) >= kRefreshSeconds ||
                    *heard.writtenSeenAt > now;
   heard.peer = beacon;
   if (changed || old) heard.dirty = true;
+
+  // The row stays with its address while that one is heard, unless this one has proved itself.
+  const QString holder = _rowHost.value(uuid);
+  if (holder == host || _isProven(uuid, holder)) return;
+  const auto held = _heard.constFind(_key(uuid, holder));
+  const bool stale = held == _heard.cend() || !held->peer.lastSeenAt ||
+                     held->peer.lastSeenAt->secsTo(now) >= kStaleSeconds;
+  if (_isProven(uuid, host) || stale) _giveRow(uuid, host);
 }
 
 void P2PDiscovery::markProven(const QString& uuid, const QString& host) {
   _proven.insert(uuid, host);
-  const auto contender = _contenders.constFind(uuid);
-  if (contender == _contenders.cend() || contender->host != host) return;
-  const Peer beacon = *contender;
-  _contenders.erase(contender);
-  _record(beacon);
+  if (_heard.contains(_key(uuid, host)) && _rowHost.value(uuid) != host) _giveRow(uuid, host);
 }
 
-std::vector<Peer> P2PDiscovery::contenders() const {
-  return std::vector<Peer>(_contenders.cbegin(), _contenders.cend());
+std::vector<Peer> P2PDiscovery::candidates() const {
+  std::vector<const Heard*> hubs;
+  for (const Heard& heard : _heard) {
+    if (heard.peer.isHub) hubs.push_back(&heard);
+  }
+  std::sort(hubs.begin(), hubs.end(),
+            [](const Heard* a, const Heard* b) { return a->order < b->order; });
+  std::vector<Peer> peers;
+  peers.reserve(hubs.size());
+  for (const Heard* heard : hubs) peers.push_back(heard->peer);
+  return peers;
 }
 
 void P2PDiscovery::_writeHeard() {
@@ -206,6 +293,8 @@ void P2PDiscovery::_writeHeard() {
   for (Heard& heard : _heard) {
     if (!heard.dirty) continue;
     heard.dirty = false;
+    // Only the candidate the row shows is written; another is marked again once it is.
+    if (_rowHost.value(heard.peer.uuid) != heard.peer.host) continue;
     heard.writtenSeenAt = heard.peer.lastSeenAt;
     rows.push_back(heard.peer);
   }

@@ -21,14 +21,23 @@ namespace corvanta {
 // records every other terminal's beacon in `peers`. Beacons are kept in memory and written in
 // one transaction every few seconds, only for peers that are new or changed (or whose stored
 // time is getting old), so that a flood of beacons cannot hold up the database.
+// Any host can beacon any uuid: each uuid heard from each address is a candidate of its own,
+// and a uuid's row shows one of them (the one proven at its address, else the first heard while
+// it is still heard), so beacons from two addresses do not make the row flip.
 class P2PDiscovery : public QObject {
   Q_OBJECT
 
  public:
   static constexpr const char* kApp = "lumivo";
-  // Distinct peers kept at once; one more takes the place of the one heard least recently (and
-  // its row goes), so a crowd of made-up terminals cannot keep a real one out.
+  // Candidates kept at once; one more takes the place of the one heard least recently that has
+  // not proved itself (and its row goes), so a crowd of made-up terminals cannot keep a real
+  // one out, nor push out a proven hub.
   static constexpr int kMaxPeers = 256;
+  // Uuids heard from one address that has not proved itself; a new one takes the place of the
+  // one of that address heard least recently.
+  static constexpr int kMaxUuidsPerAddress = 2;
+  // A row's candidate unheard this long gives the row to another address of its uuid.
+  static constexpr int kStaleSeconds = 120;
   // A stored time this old is written again even when nothing else changed.
   static constexpr int kRefreshSeconds = 30;
   // Rows not heard of for this long are deleted.
@@ -57,11 +66,11 @@ class P2PDiscovery : public QObject {
   // The beacon's payload: {"app", "uuid", "name", "role", "port"} in that order, compact.
   QByteArray beacon() const;
 
-  // A hub that has answered a challenge from this address: its beacons from any other address
-  // are set aside until that address proves itself too.
+  // A hub that has proved itself at this address: it is never evicted, counts against no
+  // address's share, and its row shows that address.
   void markProven(const QString& uuid, const QString& host);
-  // The latest beacon set aside for each proven hub, to be challenged in its turn.
-  std::vector<Peer> contenders() const;
+  // Every hub candidate heard (one per uuid and address), in the order first heard.
+  std::vector<Peer> candidates() const;
   int heardCount() const { return static_cast<int>(_heard.size()); }
 
   void _announce();
@@ -72,6 +81,7 @@ class P2PDiscovery : public QObject {
  private:
   struct Heard {
     Peer peer;
+    quint64 order = 0;                       // when first heard, counting
     std::optional<QDateTime> writtenSeenAt;  // the time last written, none if never
     bool dirty = false;
   };
@@ -83,6 +93,9 @@ class P2PDiscovery : public QObject {
   bool _handleQueued = false;
   void _refreshNetworks();
   void _record(const Peer& beacon);
+  bool _isProven(const QString& uuid, const QString& host) const;
+  void _evict(const QString& key);
+  void _giveRow(const QString& uuid, const QString& host);
 
   PosDatabase& _database;
   QString _uuid;
@@ -93,10 +106,13 @@ class P2PDiscovery : public QObject {
   QPointer<QUdpSocket> _socket;
   QPointer<QTimer> _timer;
   QPointer<QTimer> _writeTimer;
-  QHash<QString, Heard> _heard;
-  QSet<QString> _forgotten;          // rows to delete at the next write
-  QHash<QString, QString> _proven;   // hub uuid, the address it proved itself at
-  QHash<QString, Peer> _contenders;  // hub uuid, its latest beacon from another address
+  QHash<QString, Heard> _heard;          // by uuid and address
+  QHash<QString, QStringList> _hostsOf;  // uuid, the addresses it is heard from
+  QHash<QString, QStringList> _uuidsAt;  // address, the uuids heard from it
+  QHash<QString, QString> _rowHost;      // uuid, the address whose beacon its row shows
+  QSet<QString> _forgotten;              // uuids whose rows go at the next write
+  QHash<QString, QString> _proven;       // hub uuid, the address it proved itself at
+  quint64 _nextOrder = 0;
   QList<QNetworkAddressEntry> _networks;
 };
 

@@ -45,7 +45,16 @@ Json _message(const char* text) { return Json{{"message", text}}; }
 
 // A request carrying one of these more than once is refused from its head.
 constexpr const char* kCredentialHeaders[] = {"x-p2p-secret", "x-p2p-challenge", "x-p2p-time",
-                                              "x-p2p-nonce"};
+                                              "x-p2p-nonce", "x-p2p-mac"};
+
+// Whether the head announces a body, by its length or its chunks.
+bool _announcesBody(const HubRequest& request) {
+  if (!request.headerValues("transfer-encoding").isEmpty()) return true;
+  for (const QByteArray& length : request.headerValues("content-length")) {
+    if (length != "0") return true;
+  }
+  return false;
+}
 
 [[noreturn]] void _refuse(const QString& what, std::optional<QString> operation = {}) {
   throw RefusedPush(what, std::move(operation));
@@ -134,6 +143,9 @@ quint16 P2PNode::port() const { return _server ? _server->serverPort() : P2POpti
 QCoro::Task<quint16> P2PNode::start(QString secret) {
   delete _server.data();
   _seal = P2PSeal(secret);
+  // A push timed before this start was made for an earlier run (a till seals by the hub's
+  // clock, read from its ping): refused, so the nonces of that run need not be kept.
+  _startedAt = _now();
   _seenNonces.clear();
   auto* server = new QTcpServer(this);
   server->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
@@ -209,10 +221,10 @@ void P2PNode::_watch(QTcpSocket* socket) {
           if (state == HubRequestReader::State::incomplete && !*headChecked && reader->headRead()) {
             // The credentials are in the headers: a stranger's body is never read.
             *headChecked = true;
-            if (!_headAllowed(reader->request())) {
+            if (const int refusal = _headRefusal(reader->request())) {
               *refused = true;
               deadline->stop();
-              _json(socket, 401, _message("Secret P2P invalide."));
+              _refuseHead(socket, refusal);
               return;
             }
             deadline->start(kConnectionDeadlineMs);
@@ -242,27 +254,41 @@ void P2PNode::_watch(QTcpSocket* socket) {
       });
 }
 
-// Whether a request may go on once its head is read: the ping needs no credentials, every other
-// route a fresh seal. The old clear secret is refused whatever its value, and so is a request
-// with several credentials, as a wrong one is: a stranger's body is never read.
-bool P2PNode::_headAllowed(const HubRequest& request) const {
+// Whether a request may go on once its head is read, else the status it is refused with: the
+// ping needs no credentials but carries no body, every other route a fresh seal whose head MAC
+// holds. The old clear secret is refused whatever its value, and so is a request with several
+// credentials, as a wrong one is: a stranger's body is never read.
+int P2PNode::_headRefusal(const HubRequest& request) const {
   for (const char* name : kCredentialHeaders) {
-    if (request.headerValues(name).size() > 1) return false;
+    if (request.headerValues(name).size() > 1) return 401;
   }
-  if (request.path == "/p2p/ping") return true;
-  if (!request.headerValues("x-p2p-secret").isEmpty()) return false;
-  return _sealOf(request).has_value();
+  if (request.path == "/p2p/ping") return _announcesBody(request) ? 400 : 0;
+  if (!request.headerValues("x-p2p-secret").isEmpty()) return 401;
+  return _sealOf(request) ? 0 : 401;
+}
+
+void P2PNode::_refuseHead(QTcpSocket* socket, int status) {
+  if (status == 400) {
+    _json(socket, 400, _message("Requête invalide."));
+  } else {
+    _json(socket, 401, _message("Secret P2P invalide."));
+  }
 }
 
 std::optional<P2PSeal::Sealed> P2PNode::_sealOf(const HubRequest& request) const {
   if (!_seal.isValid()) return std::nullopt;
   const QList<QByteArray> times = request.headerValues("x-p2p-time");
   const QList<QByteArray> nonces = request.headerValues("x-p2p-nonce");
-  if (times.size() != 1 || nonces.size() != 1) return std::nullopt;
+  const QList<QByteArray> macs = request.headerValues("x-p2p-mac");
+  if (times.size() != 1 || nonces.size() != 1 || macs.size() != 1) return std::nullopt;
   const std::optional<qint64> time = P2PSeal::readTime(times.front());
-  if (!time || qAbs(_now() - *time) > P2PSeal::kMaxSkewSeconds) return std::nullopt;
+  if (!time || qAbs(_now() - *time) > P2PSeal::kMaxSkewSeconds || *time < _startedAt) {
+    return std::nullopt;
+  }
   std::optional<QByteArray> nonce = P2PSeal::decode(nonces.front(), crypto::kNonceBytes);
   if (!nonce || _seenNonces.contains(*nonce)) return std::nullopt;
+  const std::optional<QByteArray> mac = P2PSeal::decode(macs.front(), P2PSeal::kHeadMacBytes);
+  if (!mac || !_seal.isHeadMac(*mac, _uuid, *time, *nonce)) return std::nullopt;
   return P2PSeal::Sealed{*time, std::move(*nonce), {}};
 }
 
@@ -282,20 +308,28 @@ QCoro::Task<> P2PNode::_dispatch(QPointer<QTcpSocket> socket, HubRequest request
   QPointer<P2PNode> self(this);
   const QString sender = socket ? socket->peerAddress().toString() : QString();
   try {
-    if (!_headAllowed(request)) {
-      _json(socket, 401, _message("Secret P2P invalide."));
+    if (const int refusal = _headRefusal(request)) {
+      _refuseHead(socket, refusal);
       co_return;
     }
     if (request.path == "/p2p/ping") {
-      Json answer{
-          {"uuid", utf8(_uuid)}, {"name", utf8(_name)}, {"role", utf8(_role)}, {"port", port()}};
+      const qint64 now = _now();
+      Json answer{{"uuid", utf8(_uuid)},
+                  {"name", utf8(_name)},
+                  {"role", utf8(_role)},
+                  {"port", port()},
+                  {"time", now}};
       // A till sends nothing before this proves that the hub holds the salon secret.
       const QList<QByteArray> challenge = request.headerValues("x-p2p-challenge");
       const std::optional<QByteArray> nonce =
           challenge.isEmpty() ? std::nullopt
                               : P2PSeal::decode(challenge.front(), P2PSeal::kChallengeBytes);
-      if (nonce && _seal.isValid()) {
-        answer["proof"] = P2PSeal::encode(_seal.proof(*nonce, _uuid)).toStdString();
+      if (nonce && _seal.isValid() && socket) {
+        // Bound to where the till reached this hub: a host passing the challenge on from its
+        // own address gets a proof that does not hold there.
+        const P2PSeal::Dialled here{P2PSeal::addressText(socket->localAddress()),
+                                    socket->localPort()};
+        answer["proof"] = P2PSeal::encode(_seal.proof(*nonce, _uuid, here, now)).toStdString();
       }
       _json(socket, 200, answer);
       co_return;

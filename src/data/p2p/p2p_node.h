@@ -33,8 +33,10 @@ class RefusedPush : public InvalidDataException {
 
 // The hub's HTTP server: other terminals push their pending operations here when the server
 // cannot be reached, and the hub's own sync sends them on. One request per connection. The ping
-// answers a till's challenge with the proof that this hub holds the salon secret; a push is
-// taken only sealed under that secret, fresh and never seen before, and its answer is sealed.
+// answers a till's challenge with the proof that this hub holds the salon secret, bound to the
+// address and port the till dialled and to the hub's clock; a push is taken only with a head MAC
+// under that secret, timed since this start, fresh and never seen before, and sealed; its
+// answer is sealed.
 class P2PNode : public QObject {
   Q_OBJECT
 
@@ -79,7 +81,9 @@ class P2PNode : public QObject {
   bool _dropOldestWaiting();
   // The time and nonce of a push's seal, when they are there once each, fresh and unseen.
   std::optional<P2PSeal::Sealed> _sealOf(const HubRequest& request) const;
-  bool _headAllowed(const HubRequest& request) const;
+  // 0 when the request may go on once its head is read, else the status it is refused with.
+  int _headRefusal(const HubRequest& request) const;
+  void _refuseHead(QTcpSocket* socket, int status);
   bool _remember(const P2PSeal::Sealed& sealed);
   void _sealedJson(QTcpSocket* socket, int status, const Json& map, const QByteArray& pushNonce);
   void _write(QTcpSocket* socket, int status, const QByteArray& head, const QByteArray& body);
@@ -93,6 +97,7 @@ class P2PNode : public QObject {
   QPointer<QTcpServer> _server;
   P2PSeal _seal{QString()};
   QHash<QByteArray, qint64> _seenNonces;  // nonce, its push's time
+  qint64 _startedAt = 0;
   int _connections = 0;
   // The connections that have not sent a whole request yet, oldest first.
   QList<QPointer<QTcpSocket>> _waiting;

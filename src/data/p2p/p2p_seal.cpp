@@ -6,14 +6,22 @@ namespace corvanta {
 
 namespace {
 
-const QByteArray kSalt = QByteArrayLiteral("lumivo-p2p/1");
-const QByteArray kKeyInfo = QByteArrayLiteral("lumivo-p2p/1 seal");
+// The protocol's version: a till and a hub agree on these bytes or on nothing.
+const QByteArray kSalt = QByteArrayLiteral("lumivo-p2p/2");
+const QByteArray kKeyInfo = QByteArrayLiteral("lumivo-p2p/2 seal");
+const QByteArray kHeadKeyInfo = QByteArrayLiteral("lumivo-p2p/2 head");
 
 // Each field with its length, so that no two lists of fields give the same bytes.
 QByteArray _fields(std::initializer_list<QByteArray> fields) {
   QByteArray out = kSalt;
   for (const QByteArray& f : fields) out += '\n' + QByteArray::number(f.size()) + ':' + f;
   return out;
+}
+
+QByteArray _proofData(const QByteArray& challenge, const QString& hubUuid,
+                      const P2PSeal::Dialled& at, qint64 hubTime) {
+  return _fields({"proof", challenge, hubUuid.toUtf8(), at.host.toUtf8(),
+                  QByteArray::number(at.port), QByteArray::number(hubTime)});
 }
 
 QByteArray _pushData(const QString& hubUuid, const P2PSeal::Sealed& s) {
@@ -29,17 +37,31 @@ QByteArray _answerData(const QString& hubUuid, const QByteArray& pushNonce, int 
 }  // namespace
 
 P2PSeal::P2PSeal(const QString& secret) : _secret(secret.toUtf8()) {
-  if (!_secret.isEmpty()) _key = crypto::hkdfSha256(_secret, kSalt, kKeyInfo, crypto::kKeyBytes);
+  if (_secret.isEmpty()) return;
+  _key = crypto::hkdfSha256(_secret, kSalt, kKeyInfo, crypto::kKeyBytes);
+  _headKey = crypto::hkdfSha256(_secret, kSalt, kHeadKeyInfo, crypto::kKeyBytes);
 }
 
-QByteArray P2PSeal::proof(const QByteArray& challenge, const QString& hubUuid) const {
-  return crypto::hmacSha256(_secret, challenge + hubUuid.toUtf8());
+QByteArray P2PSeal::proof(const QByteArray& challenge, const QString& hubUuid, const Dialled& at,
+                          qint64 hubTime) const {
+  return crypto::hmacSha256(_secret, _proofData(challenge, hubUuid, at, hubTime));
 }
 
-bool P2PSeal::isProof(const QByteArray& proof, const QByteArray& challenge,
-                      const QString& hubUuid) const {
+bool P2PSeal::isProof(const QByteArray& proof, const QByteArray& challenge, const QString& hubUuid,
+                      const Dialled& at, qint64 hubTime) const {
   return isValid() && challenge.size() == kChallengeBytes &&
-         crypto::sameBytes(proof, this->proof(challenge, hubUuid));
+         crypto::sameBytes(proof, this->proof(challenge, hubUuid, at, hubTime));
+}
+
+QByteArray P2PSeal::headMac(const QString& hubUuid, qint64 time, const QByteArray& nonce) const {
+  return crypto::hmacSha256(_headKey,
+                            _fields({"head", hubUuid.toUtf8(), QByteArray::number(time), nonce}))
+      .left(kHeadMacBytes);
+}
+
+bool P2PSeal::isHeadMac(const QByteArray& mac, const QString& hubUuid, qint64 time,
+                        const QByteArray& nonce) const {
+  return isValid() && crypto::sameBytes(mac, headMac(hubUuid, time, nonce));
 }
 
 P2PSeal::Sealed P2PSeal::sealPush(const QString& hubUuid, const QByteArray& body,
@@ -88,6 +110,12 @@ std::optional<qint64> P2PSeal::readTime(const QByteArray& text) {
     if (ch < '0' || ch > '9') return std::nullopt;
   }
   return text.toLongLong();
+}
+
+QString P2PSeal::addressText(const QHostAddress& address) {
+  bool mapped = false;
+  const quint32 v4 = address.toIPv4Address(&mapped);
+  return mapped ? QHostAddress(v4).toString() : address.toString();
 }
 
 }  // namespace corvanta

@@ -6,6 +6,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -73,12 +74,14 @@ QCoro::Task<> P2PSyncService::start(bool isHub) {
   }
   const int port = isHub && _node ? _node->port() : P2POptions::kHubPort;
 
+  auto loading = _loadProven();
+  co_await loading;
+  if (!self || generation != _generation) co_return;
+
   delete _discovery.data();
   auto* discovery = new P2PDiscovery(_database, _terminalUuid, _name, _role, port, _options, this);
   _discovery = discovery;
-  for (auto it = _provenHosts.cbegin(); it != _provenHosts.cend(); ++it) {
-    discovery->markProven(it.key(), it.value());
-  }
+  for (const auto& [uuid, host] : _provenHubs) discovery->markProven(uuid, host);
   auto started = discovery->start();
   co_await started;
 }
@@ -123,39 +126,149 @@ QCoro::Task<int> P2PSyncService::relayToHub() {
   co_return total;
 }
 
-void P2PSyncService::_noteProven(const Peer& hub) {
-  _provenHosts.insert(hub.uuid, hub.host);
-  if (_discovery) _discovery->markProven(hub.uuid, hub.host);
+namespace {
+
+QString _candidateKey(const Peer& hub) { return hub.uuid + u'\n' + hub.host; }
+
+}  // namespace
+
+// What the hubs of one relay share while they are reached at the same time.
+struct P2PSyncService::RelayRun {
+  int total = 0;
+  QSet<QString> served;      // uuids handed the pages
+  std::vector<Peer> proved;  // in the order they proved themselves
+  std::exception_ptr error;  // a failure of the relay itself, not of a hub
+};
+
+bool P2PSyncService::_isProven(const Peer& hub) const {
+  return std::any_of(_provenHubs.cbegin(), _provenHubs.cend(), [&](const auto& proven) {
+    return proven.first == hub.uuid && proven.second == hub.host;
+  });
+}
+
+QCoro::Task<> P2PSyncService::_loadProven() {
+  if (_provenLoaded) co_return;
+  const SyncStateEntriesTable& table = _database.syncStateEntries;
+  auto read = _database.run([&table](Connection& c) {
+    return SettingsRepository::readEntry(c, table, QString::fromLatin1(kProvenHubsKey));
+  });
+  const std::optional<QString> stored = co_await read;
+  if (_provenLoaded) co_return;  // another call got there first
+  _provenLoaded = true;
+  const std::optional<Json> parsed = stored ? parseBoundedJson(stored->toUtf8()) : std::nullopt;
+  if (!parsed || !parsed->is_array()) co_return;
+  for (const Json& entry : *parsed) {
+    const Json* uuid = entry.is_object() ? presentMember(entry, "uuid") : nullptr;
+    const Json* host = entry.is_object() ? presentMember(entry, "host") : nullptr;
+    if (!uuid || !host || !uuid->is_string() || !host->is_string()) continue;
+    if (_provenHubs.size() >= kMaxProvenHubs) break;
+    _provenHubs.emplace_back(fromUtf8(uuid->get<std::string>()),
+                             fromUtf8(host->get<std::string>()));
+  }
+}
+
+// A uuid keeps the address it proved itself at first while that address still proves itself;
+// one proving at another address takes its place only when the first did not.
+QCoro::Task<> P2PSyncService::_keepProven(std::vector<Peer> proved) {
+  const auto before = _provenHubs;
+  QSet<QString> provedNow;
+  for (const Peer& hub : proved) provedNow.insert(_candidateKey(hub));
+  for (const Peer& hub : proved) {
+    auto at = std::find_if(_provenHubs.begin(), _provenHubs.end(),
+                           [&](const auto& proven) { return proven.first == hub.uuid; });
+    if (at != _provenHubs.end()) {
+      if (at->second == hub.host) continue;
+      if (provedNow.contains(at->first + u'\n' + at->second)) continue;
+      at->second = hub.host;
+    } else {
+      if (_provenHubs.size() >= kMaxProvenHubs) {
+        // The one that did not prove itself now makes room; when all did, none does.
+        const auto stale = std::find_if(_provenHubs.begin(), _provenHubs.end(), [&](const auto& p) {
+          return !provedNow.contains(p.first + u'\n' + p.second);
+        });
+        if (stale == _provenHubs.end()) continue;
+        _provenHubs.erase(stale);
+      }
+      _provenHubs.emplace_back(hub.uuid, hub.host);
+    }
+    if (_discovery) _discovery->markProven(hub.uuid, hub.host);
+  }
+  if (_provenHubs == before) co_return;
+  Json stored = Json::array();
+  for (const auto& [uuid, host] : _provenHubs) {
+    stored.push_back(Json{{"uuid", utf8(uuid)}, {"host", utf8(host)}});
+  }
+  const QString text = fromUtf8(stored.dump());
+  const SyncStateEntriesTable& table = _database.syncStateEntries;
+  auto write = _database.run([&table, text](Connection& c) {
+    SettingsRepository::writeEntry(c, table, QString::fromLatin1(kProvenHubsKey), text);
+  });
+  co_await write;
+}
+
+std::vector<Peer> P2PSyncService::_chooseChallenged(std::vector<Peer> hubs) {
+  // Each candidate's place in the queue is when this service first met it.
+  QHash<QString, quint64> order;
+  for (const Peer& hub : hubs) {
+    const QString key = _candidateKey(hub);
+    const auto known = _turnOrder.constFind(key);
+    order.insert(key, known != _turnOrder.cend() ? *known : _nextTurnOrder++);
+  }
+  _turnOrder = order;  // those no longer heard leave the queue
+  std::vector<Peer> chosen;
+  std::vector<Peer> others;
+  for (Peer& hub : hubs) {
+    if (_isProven(hub) && chosen.size() < kMaxProvenHubs) {
+      chosen.push_back(std::move(hub));
+    } else {
+      others.push_back(std::move(hub));
+    }
+  }
+  std::sort(others.begin(), others.end(), [&](const Peer& a, const Peer& b) {
+    return order[_candidateKey(a)] < order[_candidateKey(b)];
+  });
+  // Those after the last one served first, then from the start of the queue.
+  const auto next =
+      _lastTurn
+          ? std::find_if(others.begin(), others.end(),
+                         [&](const Peer& hub) { return order[_candidateKey(hub)] > *_lastTurn; })
+          : others.begin();
+  std::rotate(others.begin(), next, others.end());
+  if (others.size() > kMaxChallenged) others.resize(kMaxChallenged);
+  if (!others.empty()) _lastTurn = order[_candidateKey(others.back())];
+  for (Peer& hub : others) chosen.push_back(std::move(hub));
+  return chosen;
 }
 
 QCoro::Task<int> P2PSyncService::_relay() {
   QPointer<P2PSyncService> self(this);
   const QDeadlineTimer deadline(_options.relayDeadline);
-  auto hubsRead = _freshHubs();
-  std::vector<Peer> hubs = co_await hubsRead;
+  auto loading = _loadProven();
+  co_await loading;
   if (!self) co_return 0;
-  // A proven hub's beacons from another address wait here for their own challenge.
+  auto hubsRead = _freshHubs();
+  const std::vector<Peer> stored = co_await hubsRead;
+  if (!self) co_return 0;
+  // Every uuid heard from every address, first heard first; rows written by an earlier run
+  // after them.
   const QDateTime cutoff = _options.clock().addSecs(-kFreshSeconds);
+  std::vector<Peer> hubs;
+  QSet<QString> seen;
   if (_discovery) {
-    for (const Peer& contender : _discovery->contenders()) {
-      if (contender.isHub && contender.lastSeenAt > cutoff) hubs.push_back(contender);
+    for (const Peer& hub : _discovery->candidates()) {
+      if (hub.lastSeenAt > cutoff && !seen.contains(_candidateKey(hub))) {
+        seen.insert(_candidateKey(hub));
+        hubs.push_back(hub);
+      }
     }
+  }
+  for (const Peer& hub : stored) {
+    if (!seen.contains(_candidateKey(hub))) hubs.push_back(hub);
   }
   const QList<QNetworkAddressEntry> networks =
       _options.localNetworks ? _options.localNetworks() : machineNetworks();
   std::erase_if(hubs, [&](const Peer& hub) { return !isRelayable(hub, networks); });
   if (hubs.empty()) co_return 0;
-  // Any host can beacon as a hub, as often as it likes: those that proved themselves at their
-  // address before go first.
-  const auto provenBefore = [this](const Peer& hub) {
-    const auto at = _provenHosts.constFind(hub.uuid);
-    return at != _provenHosts.cend() && *at == hub.host;
-  };
-  std::stable_sort(hubs.begin(), hubs.end(), [&](const Peer& a, const Peer& b) {
-    if (provenBefore(a) != provenBefore(b)) return provenBefore(a);
-    return a.lastSeenAt > b.lastSeenAt;
-  });
-  if (hubs.size() > kMaxChallenged) hubs.resize(kMaxChallenged);
 
   auto dropUnreadable = _outbox.failUnreadable();
   co_await dropUnreadable;
@@ -166,58 +279,73 @@ QCoro::Task<int> P2PSyncService::_relay() {
   auto secretRead = _secret();
   const P2PSeal seal(co_await secretRead);
   if (!self || !seal.isValid()) co_return 0;
+  // Built before any hub is contacted: a payload that cannot be sent fails the relay.
+  const Json batch = OutboxRepository::toWireBatch(rows);
 
-  // All challenged at once, so slow strangers cost one wait, not one each.
-  std::vector<QCoro::Task<bool>> probes;
-  for (const Peer& hub : hubs) probes.push_back(_challenge(hub, seal, deadline));
-  std::vector<Peer> proven;
-  for (size_t i = 0; i < hubs.size(); ++i) {
-    const bool ok = co_await probes[i];
+  hubs = _chooseChallenged(std::move(hubs));
+  // All at once: a slow stranger costs one wait, not one each, and a hub that has proved itself
+  // is handed the pages without waiting for the others.
+  auto run = std::make_shared<RelayRun>();
+  std::vector<QCoro::Task<>> reaching;
+  reaching.reserve(hubs.size());
+  for (const Peer& hub : hubs) reaching.push_back(_reach(hub, seal, rows, batch, deadline, run));
+  for (QCoro::Task<>& task : reaching) {
+    co_await task;
     if (!self) co_return 0;
-    if (!ok) continue;
-    _noteProven(hubs[i]);
-    if (proven.size() < kMaxHubsRelayed) proven.push_back(hubs[i]);
   }
-  if (proven.empty()) co_return 0;
+  auto keeping = _keepProven(run->proved);
+  co_await keeping;
+  if (!self) co_return 0;
+  if (run->error) std::rethrow_exception(run->error);
+  co_return run->total;
+}
 
+QCoro::Task<> P2PSyncService::_reach(Peer hub, P2PSeal seal, std::vector<OutboxData> rows,
+                                     Json batch, QDeadlineTimer deadline,
+                                     std::shared_ptr<RelayRun> run) {
+  QPointer<P2PSyncService> self(this);
+  auto asking = _challenge(hub, seal, deadline);
+  const std::optional<qint64> offset = co_await asking;
+  if (!self || !offset) co_return;
+  run->proved.push_back(hub);
+  // One uuid is one hub, whichever of its addresses proved itself first.
+  if (run->served.contains(hub.uuid) || static_cast<size_t>(run->served.size()) >= kMaxHubsRelayed)
+    co_return;
+  run->served.insert(hub.uuid);
   // Every pending row, a page at a time; rows stay pending, so the pages stay in place.
-  int total = 0;
-  std::vector<bool> reachable(proven.size(), true);
-  for (int offset = 0;;) {
-    offset += static_cast<int>(rows.size());
-    // Built before any hub is contacted: a payload that cannot be sent fails the relay.
-    const Json batch = OutboxRepository::toWireBatch(rows);
-    // One hub after another; a hub that fails is skipped, the others still tried.
-    bool anyReached = false;
-    for (size_t i = 0; i < proven.size(); ++i) {
-      if (!reachable[i]) continue;
-      try {
-        auto handing = _relayPage(proven[i], seal, rows, batch, deadline);
-        total += co_await handing;
-        anyReached = true;
-      } catch (const std::exception& e) {
-        reachable[i] = false;
-        qInfo("Relay to a hub failed: %s", e.what());
-      }
-      if (!self) co_return total;
+  for (int at = 0;;) {
+    at += static_cast<int>(rows.size());
+    try {
+      auto handing = _relayPage(hub, seal, rows, batch, deadline, *offset);
+      run->total += co_await handing;
+    } catch (const std::exception& e) {
+      qInfo("Relay to a hub failed: %s", e.what());
+      co_return;
     }
-    if (!anyReached || deadline.hasExpired() ||
+    if (!self || deadline.hasExpired() ||
         rows.size() < static_cast<size_t>(OutboxRepository::kBatchSize)) {
-      co_return total;
+      co_return;
     }
-    auto rowsRead = _outbox.pending(offset);
-    rows = co_await rowsRead;
-    if (!self || rows.empty()) co_return total;
+    try {
+      auto rowsRead = _outbox.pending(at);
+      rows = co_await rowsRead;
+      if (!self || rows.empty()) co_return;
+      batch = OutboxRepository::toWireBatch(rows);
+    } catch (...) {
+      if (!run->error) run->error = std::current_exception();
+      co_return;
+    }
   }
 }
 
 QCoro::Task<int> P2PSyncService::_relayPage(Peer hub, P2PSeal seal, std::vector<OutboxData> rows,
-                                            Json batch, QDeadlineTimer deadline) {
+                                            Json batch, QDeadlineTimer deadline,
+                                            qint64 clockOffset) {
   QPointer<P2PSyncService> self(this);
   // Each round either ends the page or takes one row out of it (and its operation out of the
   // batch, which stays in the rows' order); a hub refusing one row after another gets a few.
   for (int round = 0; round < kMaxRoundsPerPage && !rows.empty(); ++round) {
-    auto posted = _post(hub, seal, batch, deadline);
+    auto posted = _post(hub, seal, batch, deadline, clockOffset);
     const HubAnswer answer = co_await posted;
     if (!self) co_return 0;
     // Only the hub's sealed word counts: a stranger's answer, or one for another push, is none.
@@ -317,48 +445,72 @@ std::unique_ptr<QNetworkAccessManager> P2PSyncService::makeRelayClient() {
   return client;
 }
 
-QCoro::Task<bool> P2PSyncService::_challenge(Peer hub, P2PSeal seal, QDeadlineTimer deadline) {
+QCoro::Task<std::optional<qint64>> P2PSyncService::_challenge(Peer hub, P2PSeal seal,
+                                                              QDeadlineTimer deadline) {
   const QByteArray challenge = crypto::randomBytes(P2PSeal::kChallengeBytes);
   try {
     auto asking = _exchange(hub, QStringLiteral("/p2p/ping"),
                             {{P2PSeal::kChallengeHeader, P2PSeal::encode(challenge)}}, std::nullopt,
                             deadline);
     const HubAnswer answer = co_await asking;
-    if (answer.status != 200) co_return false;
+    if (answer.status != 200) co_return std::nullopt;
     const std::optional<Json> parsed = parseBoundedJson(answer.body);
-    if (!parsed || !parsed->is_object()) co_return false;
+    if (!parsed || !parsed->is_object()) co_return std::nullopt;
     const Json* uuid = presentMember(*parsed, "uuid");
     const Json* proof = presentMember(*parsed, "proof");
-    if (!uuid || !uuid->is_string() || !proof || !proof->is_string()) co_return false;
-    if (fromUtf8(uuid->get<std::string>()) != hub.uuid) co_return false;
+    const Json* time = presentMember(*parsed, "time");
+    if (!uuid || !uuid->is_string() || !proof || !proof->is_string() || !time ||
+        !time->is_number_integer()) {
+      co_return std::nullopt;
+    }
+    if (fromUtf8(uuid->get<std::string>()) != hub.uuid) co_return std::nullopt;
+    // A time the push's header can carry, or none.
+    const std::optional<qint64> hubTime =
+        P2PSeal::readTime(QByteArray::number(time->get<qint64>()));
+    if (!hubTime) co_return std::nullopt;
     const std::optional<QByteArray> given =
-        P2PSeal::decode(QByteArray::fromStdString(proof->get<std::string>()), 32);
-    co_return given&& seal.isProof(*given, challenge, hub.uuid);
+        P2PSeal::decode(QByteArray::fromStdString(proof->get<std::string>()), P2PSeal::kProofBytes);
+    const P2PSeal::Dialled dialled{P2PSeal::addressText(QHostAddress(hub.host)),
+                                   static_cast<int>(hub.port)};
+    if (!given || !seal.isProof(*given, challenge, hub.uuid, dialled, *hubTime)) {
+      co_return std::nullopt;
+    }
+    co_return *hubTime - _options.clock().toSecsSinceEpoch();
   } catch (const std::exception& e) {
     qInfo("A hub did not answer its challenge: %s", e.what());
-    co_return false;
+    co_return std::nullopt;
   }
 }
 
 QCoro::Task<P2PSyncService::HubAnswer> P2PSyncService::_post(Peer hub, P2PSeal seal, Json body,
-                                                             QDeadlineTimer deadline) {
-  const P2PSeal::Sealed sealed = seal.sealPush(hub.uuid, QByteArray::fromStdString(body.dump()),
-                                               _options.clock().toSecsSinceEpoch());
-  auto posting = _exchange(hub, QStringLiteral("/p2p/push"),
-                           {{P2PSeal::kTimeHeader, QByteArray::number(sealed.time)},
-                            {P2PSeal::kNonceHeader, P2PSeal::encode(sealed.nonce)}},
-                           sealed.bytes, deadline);
+                                                             QDeadlineTimer deadline,
+                                                             qint64 clockOffset) {
+  const qint64 time = _options.clock().toSecsSinceEpoch() + clockOffset;
+  const P2PSeal::Sealed sealed =
+      seal.sealPush(hub.uuid, QByteArray::fromStdString(body.dump()), time);
+  auto posting = _exchange(
+      hub, QStringLiteral("/p2p/push"),
+      {{P2PSeal::kTimeHeader, QByteArray::number(sealed.time)},
+       {P2PSeal::kNonceHeader, P2PSeal::encode(sealed.nonce)},
+       {P2PSeal::kMacHeader, P2PSeal::encode(seal.headMac(hub.uuid, sealed.time, sealed.nonce))}},
+      sealed.bytes, deadline);
   HubAnswer answer = co_await posting;
+  co_return openAnswer(seal, hub.uuid, sealed, std::move(answer));
+}
+
+P2PSyncService::HubAnswer P2PSyncService::openAnswer(const P2PSeal& seal, const QString& hubUuid,
+                                                     const P2PSeal::Sealed& push,
+                                                     HubAnswer answer) {
   const std::optional<qint64> time = P2PSeal::readTime(answer.time);
   const std::optional<QByteArray> nonce = P2PSeal::decode(answer.nonce, crypto::kNonceBytes);
   std::optional<QByteArray> opened;
   if (time && nonce) {
-    opened = seal.openAnswer(hub.uuid, sealed.nonce, answer.status,
+    opened = seal.openAnswer(hubUuid, push.nonce, answer.status,
                              P2PSeal::Sealed{*time, *nonce, answer.body});
   }
   answer.opened = opened.has_value();
   answer.body = opened.value_or(QByteArray());
-  co_return answer;
+  return answer;
 }
 
 QCoro::Task<P2PSyncService::HubAnswer> P2PSyncService::_exchange(

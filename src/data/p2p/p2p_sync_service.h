@@ -32,10 +32,15 @@ class P2PSyncService : public QObject {
 
  public:
   static constexpr const char* kSecretKey = "p2p_secret";
+  // The hubs proven at their address, kept across a restart (a setting written only here).
+  static constexpr const char* kProvenHubsKey = "p2p_proven_hubs";
   static constexpr int kFreshSeconds = 120;
-  // Hubs challenged at once in one relay, and of those that prove themselves, the ones relayed
-  // to (those proven at their address before first, then the most recently heard).
+  // Hubs proven at their address are challenged at every relay, at most this many of them.
+  static constexpr size_t kMaxProvenHubs = 4;
+  // Other candidates challenged in one relay, in turn across relays, first heard first, so a
+  // crowd of them cannot keep one out for more than a few passes.
   static constexpr size_t kMaxChallenged = 6;
+  // Distinct hubs (by uuid) a relay hands its pages to, each as soon as it has proved itself.
   static constexpr size_t kMaxHubsRelayed = 3;
   // Posts of one page to one hub: the first, and one after each operation the hub refuses.
   static constexpr int kMaxRoundsPerPage = 4;
@@ -77,11 +82,19 @@ class P2PSyncService : public QObject {
     // The operation a 400 names, with the hub's reason.
     std::optional<std::pair<QString, QString>> refusedOperation() const;
   };
-  // Whether the hub answers a fresh challenge with the proof of holding the secret under the
-  // uuid it beacons; never throws.
-  QCoro::Task<bool> _challenge(Peer hub, P2PSeal seal, QDeadlineTimer deadline);
-  // One sealed push; the answer is opened only when it was sealed for this very push.
-  QCoro::Task<HubAnswer> _post(Peer hub, P2PSeal seal, Json body, QDeadlineTimer deadline);
+  // When the hub answers a fresh challenge with the proof of holding the secret under the uuid
+  // it beacons, at the address and port dialled: how far its clock is ahead of this one's
+  // (pushes are timed by the hub's clock); else none. Never throws.
+  QCoro::Task<std::optional<qint64>> _challenge(Peer hub, P2PSeal seal, QDeadlineTimer deadline);
+  // One sealed push timed by the hub's clock; the answer is opened only when it was sealed for
+  // this very push.
+  QCoro::Task<HubAnswer> _post(Peer hub, P2PSeal seal, Json body, QDeadlineTimer deadline,
+                               qint64 clockOffset = 0);
+  // A hub's answer to `push` as it came, opened in place when it was sealed for it.
+  static HubAnswer openAnswer(const P2PSeal& seal, const QString& hubUuid,
+                              const P2PSeal::Sealed& push, HubAnswer answer);
+  // The hubs proven at their address (uuid, address), first proven first.
+  std::vector<std::pair<QString, QString>> provenHubs() const { return _provenHubs; }
 
   // An HTTP client of the one factory, set to go direct whatever proxy the set-up holds.
   static std::unique_ptr<QNetworkAccessManager> makeRelayClient();
@@ -94,14 +107,22 @@ class P2PSyncService : public QObject {
  private:
   QCoro::Task<> _stopPeers();
   QCoro::Task<int> _relay();
+  struct RelayRun;
+  // Challenges one candidate and, once it has proved itself, hands it every page.
+  QCoro::Task<> _reach(Peer hub, P2PSeal seal, std::vector<OutboxData> rows, Json batch,
+                       QDeadlineTimer deadline, std::shared_ptr<RelayRun> run);
   // Hands one page to one hub, again without each operation it refuses; gives how many it took.
   QCoro::Task<int> _relayPage(Peer hub, P2PSeal seal, std::vector<OutboxData> rows, Json batch,
-                              QDeadlineTimer deadline);
+                              QDeadlineTimer deadline, qint64 clockOffset);
+  // The candidates of this relay: proven ones, then the others' turn.
+  std::vector<Peer> _chooseChallenged(std::vector<Peer> hubs);
+  QCoro::Task<> _loadProven();
+  QCoro::Task<> _keepProven(std::vector<Peer> proved);
   // One request to a hub, given up at its own limit or the relay's deadline.
   QCoro::Task<HubAnswer> _exchange(Peer hub, QString path,
                                    QList<QPair<QByteArray, QByteArray>> headers,
                                    std::optional<QByteArray> body, QDeadlineTimer deadline);
-  void _noteProven(const Peer& hub);
+  bool _isProven(const Peer& hub) const;
 
   PosDatabase& _database;
   OutboxRepository& _outbox;
@@ -115,7 +136,12 @@ class P2PSyncService : public QObject {
   int _runs = 0;
   int _generation = 0;  // moves on at each last stop, so a start still under way can tell
   bool _relaying = false;
-  QHash<QString, QString> _provenHosts;  // hub uuid, the address it last proved itself at
+  std::vector<std::pair<QString, QString>> _provenHubs;  // uuid, address; first proven first
+  bool _provenLoaded = false;
+  // Each candidate's place in the queue of turns (by uuid and address), and the last served.
+  QHash<QString, quint64> _turnOrder;
+  quint64 _nextTurnOrder = 0;
+  std::optional<quint64> _lastTurn;
 };
 
 }  // namespace corvanta

@@ -18,6 +18,7 @@
 #include "data/local/outbox_events.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/settings_repository.h"
+#include "data/local/shift_ledger.h"
 #include "data/local/sync_state_keys.h"
 
 namespace corvanta {
@@ -448,7 +449,12 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
       if (p.dayUuid || p.dayId) namedADay = true;
       if (day) row.businessDayUuid = day;
       const auto stored = known.constFind(p.uuid);
-      if (stored == known.constEnd() || !events.paidHere.contains(p.uuid)) notePaidOn(p);
+      // Held before this unit, or written just now by an earlier element of the same answer.
+      const auto heldHere = heldByUuid.constFind(p.uuid);
+      const bool wasHeld = heldHere != heldByUuid.cend();
+      const bool paidHere =
+          wasHeld && (ShiftLedger::paidHere(*heldHere) || events.paidHere.contains(p.uuid));
+      if (!paidHere) notePaidOn(p);
       if (stored == known.constEnd()) {
         row.clientUuid = p.uuid;
         // A repeat of the uuid further down the answer updates what was just written.
@@ -471,10 +477,6 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
       // A known order keeps its creation time, and its lines unless they changed elsewhere.
       row.createdAt = Value<QDateTime>::absent();
       if (*stored) row.localNumber = *stored;
-      // Held before this unit, or written just now by an earlier element of the same answer.
-      const auto heldHere = heldByUuid.constFind(p.uuid);
-      const bool wasHeld = heldHere != heldByUuid.cend();
-      const bool paidHere = wasHeld && events.paidHere.contains(p.uuid);
       const bool reshapeUnsent = events.reshapeUnsent.contains(p.uuid);
       std::optional<orders::ServerConflict> conflict;
       if (paidHere) {

@@ -175,6 +175,9 @@ SessionJournalScreen::SessionJournalScreen(QWidget* parent) : Page(parent) {
   selectionRow->addWidget(_closeSelection);
   selectionRow->addWidget(_printSelection);
   selectionRow->addWidget(_mergeSelection);
+  // Disabled, they still say why when tapped.
+  _closeSelection->installEventFilter(this);
+  _mergeSelection->installEventFilter(this);
   outer->addWidget(_selectionBar);
 
   _model = new SessionJournalModel(JournalServices{}, JournalView{}, this);
@@ -214,8 +217,9 @@ JournalView SessionJournalScreen::_view() {
   v.leave = [self] {
     if (self) self->finish(QVariant());
   };
+  // Signed out, nothing of the previous member stays below the sign-in.
   v.toLogin = [self] {
-    if (self && self->navigator()) self->navigator()->replace(self, screenRoutes().signIn());
+    if (self && self->navigator()) self->navigator()->resetTo(screenRoutes().signIn());
   };
   v.openPrintQueue = [self] {
     if (self) self->_run(screenRoutes().printQueue(self), "file d'impression");
@@ -447,6 +451,15 @@ QCoro::Task<> SessionJournalScreen::_openMenu() {
 }
 
 bool SessionJournalScreen::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == _closeSelection || watched == _mergeSelection) &&
+      event->type() == QEvent::MouseButtonRelease && !static_cast<QWidget*>(watched)->isEnabled()) {
+    const QString why = watched == _closeSelection ? _model->closeSelectionRefusal()
+                                                   : _model->mergeSelectionRefusal();
+    if (!why.isEmpty()) {
+      showDismissibleSnackBar(MessageBarHost::of(this), _strings().close(), why);
+    }
+    return true;
+  }
   if (watched == _listView->viewport()) {
     const auto y = [event] { return static_cast<QMouseEvent*>(event)->position().toPoint().y(); };
     if (event->type() == QEvent::MouseButtonPress) {

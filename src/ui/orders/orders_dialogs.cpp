@@ -66,6 +66,16 @@ QFrame* _totalsBox(QWidget* parent, const AppStrings& s, const closing::ClosingT
         s.sessionToCollect() + QStringLiteral(" : ") + Money::format(t.unpaidCents, currency),
         box));
   }
+  if (t.conflictCount > 0) {
+    auto* differences = _plain(closing::differencesText(t.conflictCount, t.conflictCents, s,
+                                                        [&currency](int64_t cents) {
+                                                          return Money::format(cents, currency);
+                                                        }),
+                               box);
+    differences->setObjectName(QStringLiteral("closingDifferences"));
+    differences->setProperty("role", QStringLiteral("strong"));
+    column->addWidget(differences);
+  }
   return box;
 }
 

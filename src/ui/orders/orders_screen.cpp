@@ -19,6 +19,8 @@
 #include "data/local/outbox_repository.h"
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
+#include "data/local/shift_ledger.h"
+#include "i18n/bidi.h"
 #include "i18n/fixed_texts.h"
 #include "ui/orders/orders_dialogs.h"
 #include "ui/orders/orders_list_model.h"
@@ -164,6 +166,10 @@ OrdersScreen::OrdersScreen(QWidget* parent) : Page(parent) {
   _clear = new QPushButton(body);
   _clear->setObjectName(QStringLiteral("clearFiltersButton"));
   _clear->setProperty("variant", QStringLiteral("text"));
+  // Its room is kept while it hides: a filter set makes it appear without moving a chip.
+  QSizePolicy keepRoom = _clear->sizePolicy();
+  keepRoom.setRetainSizeWhenHidden(true);
+  _clear->setSizePolicy(keepRoom);
   for (QWidget* w :
        {static_cast<QWidget*>(_mine), static_cast<QWidget*>(_all), static_cast<QWidget*>(_unpaid),
         static_cast<QWidget*>(_paid), static_cast<QWidget*>(_clear)})
@@ -283,8 +289,9 @@ OrdersScreenView OrdersScreen::_view() {
   v.toPairing = [self] {
     if (self && self->navigator()) self->navigator()->resetTo(screenRoutes().pairing());
   };
+  // Signed out, nothing of the previous member stays below the sign-in.
   v.toLogin = [self] {
-    if (self && self->navigator()) self->navigator()->replace(self, screenRoutes().signIn());
+    if (self && self->navigator()) self->navigator()->resetTo(screenRoutes().signIn());
   };
   v.resetToLogin = [self] {
     if (self && self->navigator()) self->navigator()->resetTo(screenRoutes().signIn());
@@ -511,7 +518,10 @@ void OrdersScreen::_refresh() {
                                   QString::number(*sessions.front().number)
                             : s.noSession());
   const auto& days = _rows<BusinessDay>(_days);
-  _dayChip->setText(days.empty() ? s.noDay() : s.day() + QStringLiteral(" : ") + days.front().date);
+  // The date reads as written in a right-to-left line, as an amount does.
+  _dayChip->setText(days.empty() ? s.noDay()
+                                 : s.day() + QStringLiteral(" : ") +
+                                       amountInLine(days.front().date, s.isRtl()));
 
   _offline->setVisible(!_model->isOnline());
   _offlineText->setText(QStringLiteral("⚠  ") + s.offline());
@@ -549,7 +559,7 @@ void OrdersScreen::_refresh() {
   const QString currency = _model->currency();
   _sessionCount->setText(s.talonsCount(int64_t(current.size())));
   _sessionTotal->setText(closing::sessionAmountsText(
-      orders::totalsOf(current), s,
+      ShiftLedger::totalsOf(current), s,
       [&currency](int64_t cents) { return Money::format(cents, currency); }));
   _empty->setText(s.noOrders());
 
@@ -587,15 +597,19 @@ void OrdersScreen::_placeFilters() {
   }
 }
 
-// Floats over the list's far corner, above the merge bar when it shows; the list keeps a margin
-// of its height at its end, so its last row can come out from under it. The message bars make
-// way for it: it stays where the hand expects it.
+// Floats over the list's far corner; the list keeps a margin of its height at its end, so its
+// last row can come out from under it. Neither the merge bar nor a message bar moves it: it
+// stays where the hand expects it, and the merge bar leaves it its corner.
 void OrdersScreen::_placeNewOrder() {
   _newOrder->adjustSize();
   const int x = isRightToLeft() ? 16 : width() - _newOrder->width() - 16;
-  const int lift = _mergeBar->isVisible() ? _mergeBar->sizeHint().height() + 16 : 16;
-  _newOrder->move(x, height() - _newOrder->height() - lift);
+  _newOrder->move(x, height() - _newOrder->height() - 16);
   _newOrder->raise();
+  const int corner = _newOrder->width() + 2 * 16;
+  QMargins margins = _mergeBar->layout()->contentsMargins();
+  margins.setLeft(isRightToLeft() ? corner : 16);
+  margins.setRight(isRightToLeft() ? 16 : corner);
+  _mergeBar->layout()->setContentsMargins(margins);
   const QPoint listBottom = _listView->mapTo(this, QPoint(0, _listView->height()));
   static_cast<OrdersListView*>(_listView)->setEndMargin(
       std::max(0, listBottom.y() - _newOrder->y() + 8));

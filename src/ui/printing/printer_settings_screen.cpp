@@ -261,7 +261,7 @@ void PrinterSettingsScreen::_build() {
     row->setIcon(SwitchRow::Icon::none);
   }
   // A touch-only till types its addresses, ports and notes on the screen.
-  addFieldKeyboard(this, _content);
+  addFieldKeyboard(this, _content)->setMainAction(_saveButton);
   connect(_mode, &QComboBox::activated, this,
           [this] { _form.receiptMode = _mode->currentData().toString(); });
   connect(_language, &QComboBox::activated, this,

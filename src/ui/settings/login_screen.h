@@ -41,6 +41,9 @@ class LoginScreen : public Page {
   // code, so the process ends with it. Tests replace it; null puts it back.
   static void setProcessExit(std::function<void(int)> exit);
 
+  // Nobody signed in goes anywhere from here but by signing in.
+  bool canLeave() const override { return false; }
+
  protected:
   void retranslate(const AppStrings& strings) override;
   void firstShown() override;

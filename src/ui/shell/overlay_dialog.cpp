@@ -28,16 +28,20 @@ constexpr char kDisabledByDialog[] = "corvantaDisabledByDialog";
 constexpr int kMargin = 12;
 
 // Asks for its whole content, so a dialog that fits takes its natural height and only one
-// taller than the window scrolls.
+// taller than the window scrolls. It asks as if its bar showed: content that grew while the bar
+// was up (a line's amount wrapping) still fits beside it, so the bar goes again and the dialog
+// grows instead of scrolling a window of its first height.
 class DialogScroll : public QScrollArea {
  public:
   using QScrollArea::QScrollArea;
   QSize sizeHint() const override {
+    const int bar = verticalScrollBar()->sizeHint().width();
     QSize hint = widget() ? widget()->sizeHint() : QSize();
     if (widget() && widget()->hasHeightForWidth()) {
-      hint.setHeight(widget()->heightForWidth(std::max(hint.width(), viewport()->width())));
+      const int besideBar = width() - 2 * frameWidth() - bar;
+      hint.setHeight(widget()->heightForWidth(std::max(hint.width(), besideBar)));
     }
-    return hint + QSize(2 * frameWidth(), 2 * frameWidth());
+    return hint + QSize(bar + 2 * frameWidth(), 2 * frameWidth());
   }
   // Content that grows (a comment and its keyboard shown) takes the height the window has.
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -147,6 +151,8 @@ QCoro::Task<std::optional<QVariant>> OverlayDialog::open() {
   raise();
   MessageBarHost::follow(parentWidget());
   setFocus(Qt::PopupFocusReason);
+  // The rest of the tap that opened it must not land on what it shows.
+  touch::overlayOpened(this);
   const QVariant result = co_await closing;
   if (!result.isValid()) co_return std::nullopt;
   co_return std::optional<QVariant>(result);

@@ -44,7 +44,7 @@ QFrame[role="divider"] { color: %2; }
 QPushButton, QToolButton { min-height: 48px; border-radius: 16px; padding: 0 20px;
   background: %1; color: white; border: none; font-weight: 600; }
 QPushButton:pressed { background: #b56a73; }
-QPushButton:disabled { background: %2; color: #8a7b80; }
+QPushButton:disabled, QToolButton:disabled { background: %2; color: #8a7b80; }
 QPushButton[variant="outlined"] { background: transparent; color: %5; border: 1px solid %5; }
 QPushButton[variant="outlined"]:disabled { color: #b9aaae; border-color: %2; }
 QPushButton[variant="text"] { background: transparent; color: %5; border: none; }

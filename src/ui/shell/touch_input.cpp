@@ -24,6 +24,24 @@ namespace {
 constexpr char kGuardName[] = "corvantaInputGuard";
 constexpr char kDragScrolls[] = "corvantaDragScrolls";
 
+SteadyClock& _clock() {
+  static SteadyClock clock = steadySystemClock();
+  return clock;
+}
+
+// `later` comes after `earlier` by less than `limit`, on the input events' time line.
+bool _within(ulong later, ulong earlier, std::chrono::milliseconds limit) {
+  const qint64 gap = qint64(later) - qint64(earlier);
+  return gap >= 0 && gap < limit.count();
+}
+
+bool _inside(QWidget* widget, const QWidget* dialog) {
+  for (QWidget* w = widget; w; w = w->parentWidget()) {
+    if (w == dialog) return true;
+  }
+  return false;
+}
+
 bool _inOpenDialog(QWidget* widget) {
   for (QWidget* w = widget; w; w = w->parentWidget()) {
     if (auto* dialog = qobject_cast<OverlayDialog*>(w)) {
@@ -52,6 +70,17 @@ class InputGuard : public QObject {
     _closedWindow = window;
     _closedAtPress = _lastPress;
     _closedAtTime = _lastInputTime;
+  }
+
+  void opened(QWidget* dialog) {
+    _opened = dialog;
+    // The moment of opening on the events' own time line: the last input, plus what the dialog
+    // took to come (a read before it).
+    const qint64 since =
+        _lastInputAt ? std::max<qint64>(0, (_clock()() - *_lastInputAt).count()) : 0;
+    _openedAtTime = _lastInputAt ? ulong(qint64(_lastInputTime) + since) : 0;
+    _openingPress = _lastInputAt ? _lastPress : std::nullopt;
+    _openingPressTime = _lastPressTime;
   }
 
  protected:
@@ -109,9 +138,17 @@ class InputGuard : public QObject {
                          (at - *_closedAtPress).manhattanLength() <= kTapDistance &&
                          event->timestamp() - _closedAtTime <
                              ulong(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    // Too soon on a dialog that just opened, or the second press of the double tap that
+    // opened it.
+    const bool openingTap =
+        _opened && _openedAtTime != 0 && _inside(widget, _opened) &&
+        (_within(event->timestamp(), _openedAtTime, kOpenGuard) ||
+         (_openingPress && (at - *_openingPress).manhattanLength() <= kTapDistance &&
+          _within(event->timestamp(), _openingPressTime, kDoubleTap)));
     _lastPress = at;
-    _lastInputTime = event->timestamp();
-    if (sameTap) {
+    _lastPressTime = event->timestamp();
+    _noteInput(event);
+    if (sameTap || openingTap) {
       _sequence = Sequence::dropped;
       return true;
     }
@@ -120,7 +157,7 @@ class InputGuard : public QObject {
   }
 
   bool _follow(QObject* watched, QMouseEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease) _lastInputTime = event->timestamp();
+    if (event->type() == QEvent::MouseButtonRelease) _noteInput(event);
     if (event->type() == QEvent::MouseMove && event->buttons() == Qt::NoButton) return false;
     switch (_sequence) {
       case Sequence::none:
@@ -135,12 +172,24 @@ class InputGuard : public QObject {
     return false;
   }
 
+  void _noteInput(QMouseEvent* event) {
+    _lastInputTime = event->timestamp();
+    _lastInputAt = _clock()();
+  }
+
   QElapsedTimer _closedAt;
   QPointer<QWidget> _closedWindow;
   std::optional<QPoint> _closedAtPress;
   std::optional<QPoint> _lastPress;
   ulong _closedAtTime = 0;
   ulong _lastInputTime = 0;
+  // When the last input came, by the guard's clock.
+  std::optional<std::chrono::milliseconds> _lastInputAt;
+  ulong _lastPressTime = 0;
+  QPointer<QWidget> _opened;
+  ulong _openedAtTime = 0;
+  std::optional<QPoint> _openingPress;
+  ulong _openingPressTime = 0;
   Sequence _sequence = Sequence::none;
 };
 
@@ -163,6 +212,12 @@ void install(QApplication& application) {
 void overlayClosed(QWidget* window) {
   if (InputGuard* guard = _guard(); guard && window) guard->closed(window);
 }
+
+void overlayOpened(QWidget* dialog) {
+  if (InputGuard* guard = _guard(); guard && dialog) guard->opened(dialog);
+}
+
+void setClock(SteadyClock clock) { _clock() = clock ? std::move(clock) : steadySystemClock(); }
 
 void enableDragScrolling(QAbstractScrollArea* area) {
   if (!area || area->property(kDragScrolls).toBool()) return;

@@ -4,8 +4,11 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <QToolButton>
+#include <utility>
 
 #include "ui/widgets/controlled_line_edit.h"
 #include "ui/widgets/mini_keyboard.h"
@@ -30,16 +33,31 @@ bool _numeric(const QLineEdit& edit) {
 FieldKeyboard::FieldKeyboard(QWidget* parent)
     : QWidget(parent), _mirror(new TextController(QString(), this)) {
   setObjectName(QStringLiteral("fieldKeyboard"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(8, 4, 8, 8);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 4, 8, 8);
   _keyboard = new MiniKeyboard(
       _mirror, MiniKeyboardMode::text, [this](const QString& text) { _apply(text); }, {}, this);
-  column->addWidget(_keyboard);
+  row->addWidget(_keyboard, 1);
+  // The number pad has no return key: this one closes either layout.
+  auto* close = new QToolButton(this);
+  close->setObjectName(QStringLiteral("fieldKeyboardClose"));
+  close->setText(QStringLiteral("⌨↓"));
+  close->setProperty("variant", QStringLiteral("icon"));
+  close->setMinimumSize(48, 48);
+  close->setFocusPolicy(Qt::NoFocus);
+  connect(close, &QToolButton::clicked, this, [this] { _close(); });
+  row->addWidget(close, 0, Qt::AlignTop);
   hide();
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (!isVisible() || !now) return;
     if (now == _active || isAncestorOf(now)) return;
     if (_fields.contains(now)) return;
+    // A press moved the focus: the keyboard goes once it is lifted, so that what it pressed
+    // stays under the finger and gets its click.
+    if (_pressed) {
+      _closeOnRelease = true;
+      return;
+    }
     _close();
   });
 }
@@ -77,6 +95,8 @@ void FieldKeyboard::attach(QWidget* field) {
 }
 
 bool FieldKeyboard::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == qApp) return false;
+  _follow(watched, event);
   if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn) {
     auto* widget = qobject_cast<QWidget*>(watched);
     // A multi-line field takes its taps on its viewport.
@@ -88,6 +108,48 @@ bool FieldKeyboard::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+bool FieldKeyboard::_onFieldOrKeys(QWidget* widget) const {
+  for (QWidget* w = widget; w; w = w->parentWidget()) {
+    if (w == this || _fields.contains(w)) return true;
+  }
+  return false;
+}
+
+// Every press and release of the application while the keyboard shows (the keyboard filters
+// them all then): a tap outside the fields and keys, or a drag, closes it when the finger lifts.
+void FieldKeyboard::_follow(QObject* watched, QEvent* event) {
+  if (!isVisible() || !watched->isWidgetType()) return;
+  auto* widget = static_cast<QWidget*>(watched);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+      if (widget->window() != window()) return;
+      _pressed = true;
+      _pressAt = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+      _closeOnRelease = !_onFieldOrKeys(widget);
+      return;
+    }
+    case QEvent::MouseMove: {
+      const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+      if (_pressed && (at - _pressAt).manhattanLength() > QApplication::startDragDistance())
+        _closeOnRelease = true;
+      return;
+    }
+    case QEvent::MouseButtonRelease: {
+      if (!_pressed) return;
+      _pressed = false;
+      if (!std::exchange(_closeOnRelease, false)) return;
+      // After the release has reached what it pressed.
+      QTimer::singleShot(0, this, [this] {
+        if (!_pressed) _close();
+      });
+      return;
+    }
+    default:
+      return;
+  }
 }
 
 void FieldKeyboard::_activate(QWidget* field) {
@@ -102,6 +164,7 @@ void FieldKeyboard::_activate(QWidget* field) {
                              ? MiniKeyboard::SubmitCallback([this] { _close(); })
                              : MiniKeyboard::SubmitCallback());
   _readField();
+  if (!isVisible()) qApp->installEventFilter(this);
   show();
   // Laid out now with the keyboard under the form, then the field scrolled into view above it.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -117,10 +180,13 @@ void FieldKeyboard::resizeEvent(QResizeEvent* event) {
 
 void FieldKeyboard::_reveal() {
   if (!_active || !isVisible()) return;
-  keepInView(_active);
+  keepInView(_active, _mainAction);
 }
 
 void FieldKeyboard::_close() {
+  qApp->removeEventFilter(this);
+  _pressed = false;
+  _closeOnRelease = false;
   hide();
   _active = nullptr;
 }

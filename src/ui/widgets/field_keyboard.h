@@ -14,9 +14,12 @@ class TextController;
 
 // The on-screen keyboard of a form's ordinary fields (a settings page's addresses, ports and
 // notes): a tap on a field, or its focus, shows the keyboard under the form, bound to that
-// field, and brings the field into view above it. What it types reaches the field as typing
-// does (a line edit's validator and `textEdited`). Return closes it on a one-line field; the
-// focus leaving for another control closes it too. A physical keyboard still types as before.
+// field, and brings the field into view above it, with the form's main action when both fit.
+// What it types reaches the field as typing does (a line edit's validator and `textEdited`).
+// Its own close key puts it away, as Return does on a one-line field; so does a tap outside the
+// fields or a drag of the page, once the finger is lifted (what the tap pressed still gets its
+// click where it was), and the focus leaving for another control by the keys. A physical
+// keyboard still types as before.
 class FieldKeyboard : public QWidget {
   Q_OBJECT
 
@@ -30,6 +33,8 @@ class FieldKeyboard : public QWidget {
   void attach(QWidget* field);
   // The field typed into now, or null while the keyboard is hidden.
   QWidget* activeField() const { return isVisible() ? _active.data() : nullptr; }
+  // The form's main action ("Enregistrer"), kept in view with the field when both fit.
+  void setMainAction(QWidget* action) { _mainAction = action; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -41,9 +46,17 @@ class FieldKeyboard : public QWidget {
   void _apply(const QString& text);
   void _readField();
   void _reveal();
+  void _follow(QObject* watched, QEvent* event);
+  bool _onFieldOrKeys(QWidget* widget) const;
 
   QList<QPointer<QWidget>> _fields;
   QPointer<QWidget> _active;
+  QPointer<QWidget> _mainAction;
+  // The press under way while the keyboard shows: where it began and whether it stays a tap on a
+  // field or a key.
+  bool _pressed = false;
+  bool _closeOnRelease = false;
+  QPoint _pressAt;
   TextController* _mirror;
   MiniKeyboard* _keyboard;
   bool _applying = false;

@@ -7,6 +7,7 @@
 #include "app/journal/session_journal_model.h"
 #include "app/orders/closing_reports.h"
 #include "data/local/data_directory.h"
+#include "data/local/shift_ledger.h"
 #include "net/api_request_exception.h"
 #include "orders_fixture.h"
 
@@ -340,14 +341,15 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
       {1, std::nullopt}, {2, QStringLiteral("s-2")}, {3, std::nullopt}};
   const auto [sessions, days, counted, own] = runTask(db->run([this, refs](Connection& c) {
     std::vector<std::vector<Order>> each;
-    for (const orders::SessionRef& ref : refs) each.push_back(orders->ordersForSessionIn(c, ref));
-    return std::tuple{journal::sessionTotalsIn(c, *db, refs),
-                      journal::dayTotalsIn(c, *db, {"d-a", "d-b", "d-c", ""}),
+    for (const orders::SessionRef& ref : refs)
+      each.push_back(ShiftLedger(*db).sessionOrdersIn(c, ref));
+    return std::tuple{ShiftLedger(*db).sessionTotalsIn(c, refs),
+                      ShiftLedger(*db).dayTotalsIn(c, {"d-a", "d-b", "d-c", ""}),
                       c.get(select(db->orders).where(orders::liveFilter(db->orders))), each};
   }));
   for (size_t i = 0; i < 2; ++i) {
     ASSERT_FALSE(own[i].empty());
-    EXPECT_EQ(sessions.value(*refs[i].id), orders::totalsOf(own[i])) << i;
+    EXPECT_EQ(sessions.value(*refs[i].id), ShiftLedger::totalsOf(own[i])) << i;
   }
   EXPECT_FALSE(sessions.contains(3));
   for (const QString day : {"d-a", "d-b"}) {
@@ -383,13 +385,13 @@ TEST_F(JournalTest, StoredDayTotalsFollowEveryWriteOfTheirOrders) {
     SCOPED_TRACE(step);
     auto m = journal();
     const auto live =
-        runTask(db->run([&](Connection& c) { return journal::dayTotalsIn(c, *db, uuids); }));
+        runTask(db->run([&](Connection& c) { return ShiftLedger(*db).dayTotalsIn(c, uuids); }));
     EXPECT_EQ(m->days().size(), 3u);
     for (const DayEntry& d : m->days())
       EXPECT_EQ(d.totals, live.value(*d.day.clientUuid)) << d.day.clientUuid->toStdString();
     // What the next load reads is what was shown.
-    const auto stored =
-        runTask(db->run([&](Connection& c) { return journal::storedDayTotalsIn(c, *db, closed); }));
+    const auto stored = runTask(
+        db->run([&](Connection& c) { return ShiftLedger(*db).storedDayTotalsIn(c, closed); }));
     for (const QString& uuid : closed)
       EXPECT_EQ(stored.value(uuid), live.value(uuid)) << uuid.toStdString();
     return live;

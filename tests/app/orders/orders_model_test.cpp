@@ -6,6 +6,7 @@
 #include "core/app_config.h"
 #include "core/errors.h"
 #include "core/money.h"
+#include "data/local/shift_ledger.h"
 #include "data/sync/pull_sync.h"
 #include "i18n/fixed_texts.h"
 #include "net/pos_api.h"
@@ -809,8 +810,8 @@ TEST_F(OrdersModelTest, ADayClosedAfterMidnightIsReportedUnderItsOwnDate) {
 
   // The journal's report of the same day says the same.
   const auto days = runTask(db->get(select(db->businessDays)));
-  const auto totals =
-      runTask(db->run([this](Connection& c) { return journal::dayTotalsIn(c, *db, {"day-1"}); }));
+  const auto totals = runTask(
+      db->run([this](Connection& c) { return ShiftLedger(*db).dayTotalsIn(c, {"day-1"}); }));
   const Json journal = journal::dayReportMap({days.at(0), totals.value(QStringLiteral("day-1"))},
                                              Json::array(), false);
   for (const char* key : {"date", "orders_count", "total", "cash", "card", "unpaid"}) {

@@ -6,7 +6,9 @@
 #include "app/shell/detach.h"
 #include "core/app_config.h"
 #include "core/errors.h"
+#include "core/money.h"
 #include "data/local/outbox_events.h"
+#include "data/local/shift_ledger.h"
 #include "data/p2p/p2p_sync_service.h"
 #include "data/p2p/p2p_test_support.h"
 #include "data/sync/pull_sync.h"
@@ -245,7 +247,10 @@ TEST_F(OrdersSyncTest, AnUnsentPaymentKeepsItsOrderAgainstThePullAndShowsTheConf
       ASSERT_TRUE(o.serverConflict);
       EXPECT_EQ((*parseJson(*o.serverConflict))["status"], c.status);
       EXPECT_TRUE(orderlist::statusText(o, fr).contains(fr.conflictWithSalon()));
-      EXPECT_EQ(runTask(orders->totalsForSession(orders::SessionRef{3, QStringLiteral("s-3")})),
+      EXPECT_EQ(runTask(db->run([this](Connection& c) {
+                  return ShiftLedger::totalsOf(ShiftLedger(*db).sessionOrdersIn(
+                      c, orders::SessionRef{3, QStringLiteral("s-3")}));
+                })),
                 (orders::OrderTotals{.cashCents = 1000, .count = 1, .totalCents = 1000}));
       const closing::ClosingTotals d = dayTotals(QStringLiteral("day-1"));
       EXPECT_EQ(d.totalCents, 1000);
@@ -435,8 +440,9 @@ TEST_F(OrdersSyncTest, AClosedDaysStoredTotalsFollowThePullAndThePayment) {
   ASSERT_TRUE(sync().ok);
   const auto shown = [this] {
     auto m = syncedJournal();
-    const auto live = runTask(db->run(
-        [this](Connection& c) { return journal::dayTotalsIn(c, *db, {QStringLiteral("day-1")}); }));
+    const auto live = runTask(db->run([this](Connection& c) {
+      return ShiftLedger(*db).dayTotalsIn(c, {QStringLiteral("day-1")});
+    }));
     for (const journal::DayEntry& d : m->days()) {
       if (d.day.clientUuid != QStringLiteral("day-1")) continue;
       EXPECT_EQ(d.day.status, journal::kClosed);
@@ -460,14 +466,229 @@ TEST_F(OrdersSyncTest, AClosedDaysStoredTotalsFollowThePullAndThePayment) {
   ASSERT_TRUE(orders::serverConflict(order(paid)));
   EXPECT_EQ(orders::serverConflict(order(paid))->kind, orders::conflictKind::kTotal);
   EXPECT_EQ(orders::serverConflict(order(paid))->totalCents, 1200);
+  // What this till took on it is what day 1 took.
   EXPECT_EQ(shown().totalCents, 1000);
   runTask(orders->payOrder({.clientUuid = held,
                             .payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = 500},
                             .receiptPrintMode = QStringLiteral("none"),
-                            .tenderedTotalCents = 500}));
-  const orders::OrderTotals settled = shown();
-  EXPECT_EQ(settled.totalCents, 1500);
-  EXPECT_EQ(settled.unpaidCents, 0);
+                            .tenderedTotalCents = 500,
+                            .waiterId = 2}));
+  // Settled in day 2: day 1 neither counts it nor waits for it any more.
+  EXPECT_EQ(shown(), (orders::OrderTotals{.cashCents = 1000, .count = 1, .totalCents = 1000}));
+  EXPECT_EQ(order(held).paidBusinessDayUuid, QStringLiteral("day-2"));
+}
+
+// A held sale of day 1, day 1 closed and its report printed, settled the next day after the
+// salon closed day 1's session: the money counts in day 2 and the session open then, and a
+// reprint of day 1 is its first print.
+TEST_F(OrdersSyncTest, MoneyTakenAfterAClosingCountsWhenItWasTakenAndTheClosedReportStays) {
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  sell(1000, true);
+  const QString held = sell(500, false);
+  auto m = syncedModel();
+  runTask(m->closeDay());
+  ASSERT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+  ASSERT_EQ(print->dayReports.size(), 1u);
+  const Json first = print->dayReports[0];
+  EXPECT_EQ(first["total"], 10.0);
+  EXPECT_EQ(first["unpaid"], 5.0);
+  // The report's job was written with the closing.
+  const auto jobs = runTask(db->get(select(db->printOutbox)));
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].type, QStringLiteral("day_report"));
+  EXPECT_EQ((*parseJson(jobs[0].payloadJson))["report"], first);
+
+  pulled = {{"days", {day(1, "day-1", "closed")}}, {"sessions", {session(3, "s-3", "closed")}}};
+  ASSERT_TRUE(sync().ok);
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
+  runTask(orders->payOrder({.clientUuid = held,
+                            .payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = 500},
+                            .receiptPrintMode = QStringLiteral("none"),
+                            .tenderedTotalCents = 500,
+                            .waiterId = 2}));
+  const Order settled = order(held);
+  ASSERT_TRUE(settled.paidBusinessDayUuid);
+  ASSERT_TRUE(settled.paidSessionUuid);
+  EXPECT_NE(*settled.paidBusinessDayUuid, QStringLiteral("day-1"));
+  EXPECT_EQ(settled.businessDayUuid, QStringLiteral("day-1"));
+  const Json paidEvent = *parseJson(events(events::kOrderPaid).back().payloadJson);
+  EXPECT_EQ(paidEvent["paid_business_day_uuid"], utf8(*settled.paidBusinessDayUuid));
+  EXPECT_EQ(paidEvent["paid_session_uuid"], utf8(*settled.paidSessionUuid));
+  const closing::ClosingTotals day2 = dayTotals(*settled.paidBusinessDayUuid);
+  EXPECT_EQ(day2.totalCents, 500);
+  EXPECT_EQ(day2.cashCents, 500);
+  const closing::ClosingTotals session2 = runTask(db->run([&](Connection& c) {
+    return closing::sessionTotalsIn(
+        c, *db, orders::SessionRef{std::nullopt, settled.paidSessionUuid}, std::nullopt);
+  }));
+  EXPECT_EQ(session2.totalCents, 500);
+  EXPECT_EQ(session2.cashCents, 500);
+  EXPECT_EQ(dayTotals(QStringLiteral("day-1")).unpaidCents, 0);
+
+  auto journal = syncedJournal();
+  for (const journal::DayEntry& d : journal->days()) {
+    if (d.day.clientUuid != QStringLiteral("day-1")) continue;
+    EXPECT_EQ(d.totals.totalCents, 1000);
+    EXPECT_EQ(d.totals.unpaidCents, 500);
+    runTask(journal->printDay(d));
+    ASSERT_EQ(print->dayReports.size(), 2u);
+    EXPECT_EQ(print->dayReports[1], first);
+    return;
+  }
+  ADD_FAILURE() << "day-1 not listed";
+}
+
+// Another till closed the day: a sale from any screen (the till, a table, an appointment's
+// checkout) opens the next day and the member's session, is filed there on the salon, and is in
+// this till's report of that day.
+TEST_F(OrdersSyncTest, ASaleAfterAnotherTillClosedTheDayOpensTheNextOne) {
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  pulled = {{"days", {day(1, "day-1", "closed")}}, {"sessions", {session(3, "s-3", "closed")}}};
+  ASSERT_TRUE(sync().ok);
+  CartLine line;
+  line.itemId = 1;
+  line.name = QStringLiteral("Coupe");
+  line.unitPriceCents = 700;
+  const PaymentDetails cash{.paymentMethod = QStringLiteral("cash"), .cashCents = 700};
+  struct Case {
+    const char* screen;
+    NewOrder sale;
+    std::optional<int64_t> appointment;
+  };
+  const std::vector<Case> cases{
+      {"till", NewOrder{.lines = {line}, .paymentStatus = "paid", .waiterId = 2, .payment = cash},
+       std::nullopt},
+      {"table", NewOrder{.lines = {line}, .paymentStatus = "unpaid", .tableId = 4, .waiterId = 2},
+       std::nullopt},
+      {"appointment",
+       NewOrder{.lines = {line},
+                .paymentStatus = "paid",
+                .reservationId = 9,
+                .waiterId = 2,
+                .payment = cash},
+       int64_t{9}}};
+  std::optional<QString> next;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    const Order o = order(runTask(orders->createOrder(c.sale, c.appointment)));
+    ASSERT_TRUE(o.businessDayUuid);
+    EXPECT_NE(*o.businessDayUuid, QStringLiteral("day-1"));
+    if (next) EXPECT_EQ(o.businessDayUuid, next);
+    next = o.businessDayUuid;
+    EXPECT_NE(o.staffSessionId, std::optional<int64_t>(3));
+    EXPECT_TRUE(o.staffSessionUuid);
+    const Json created = *parseJson(events(events::kOrderCreated).back().payloadJson);
+    EXPECT_EQ(created["business_day_uuid"], utf8(*next));
+    EXPECT_EQ(created["staff_session_uuid"], utf8(*o.staffSessionUuid));
+    if (c.sale.paymentStatus == "paid") {
+      EXPECT_EQ(o.paidBusinessDayUuid, next);
+      EXPECT_EQ(created["paid_business_day_uuid"], utf8(*next));
+    } else {
+      EXPECT_FALSE(o.paidBusinessDayUuid);
+      EXPECT_FALSE(created.contains("paid_business_day_uuid"));
+    }
+  }
+  // One opening each, whatever the screens.
+  EXPECT_EQ(events(events::kDayOpened).size(), 1u);
+  EXPECT_EQ(events(events::kSessionOpened).size(), 1u);
+  auto m = syncedModel();
+  runTask(m->closeDay());
+  ASSERT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].totalCents, 1400);
+  EXPECT_EQ(confirmed[0].unpaidCents, 700);
+  ASSERT_EQ(events(events::kDayClosed).size(), 1u);
+  EXPECT_EQ((*parseJson(events(events::kDayClosed)[0].payloadJson))["client_uuid"], utf8(*next));
+}
+
+// Whatever the salon's view of its orders (another total, paid by parts that are not its total,
+// a payment not yet sent), a report's cash and card are its total, the grouped sums of the
+// journal are the closing's, and the orders the salon sees otherwise are counted and printed.
+TEST_F(OrdersSyncTest, AReportsPartsAreItsTotalAndItsDifferencesArePrinted) {
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  paymentAnswer = Json();
+  ASSERT_TRUE(sync().ok);
+  const QString held = sell(1000, false);
+  ASSERT_TRUE(sync().ok);
+  runTask(orders->payOrder(
+      {.clientUuid = held,
+       .payment = {.paymentMethod = QStringLiteral("mixed"), .cashCents = 600, .cardCents = 400},
+       .receiptPrintMode = QStringLiteral("none"),
+       .tenderedTotalCents = 1000,
+       .waiterId = 2}));
+  pulled["orders"] = {
+      {{"client_uuid", utf8(held)},
+       {"status", "pending"},
+       {"payment_status", "unpaid"},
+       {"staff_session_id", 3},
+       {"business_day_id", 1},
+       {"total", 15.0}},
+      {{"id", 71},
+       {"client_uuid", "other-till"},
+       {"business_day_id", 1},
+       {"staff_session_id", 3},
+       {"status", "served"},
+       {"payment_status", "paid"},
+       {"payment_method", "mixed"},
+       {"payments", {{{"method", "cash"}, {"amount", 5.0}}, {{"method", "card"}, {"amount", 3.0}}}},
+       {"total", 12.0}},
+      {{"id", 72},
+       {"client_uuid", "online-one"},
+       {"business_day_id", 1},
+       {"staff_session_id", 3},
+       {"status", "served"},
+       {"payment_status", "paid"},
+       {"payment_method", "online"},
+       {"total", 4.0}}};
+  ASSERT_TRUE(sync().ok);
+  ASSERT_TRUE(order(held).serverConflict);
+  const orders::SessionRef s3{3, QStringLiteral("s-3")};
+  const auto [counted, grouped, days] = runTask(db->run([&](Connection& c) {
+    const ShiftLedger ledger(*db);
+    return std::tuple{ledger.sessionOrdersIn(c, s3), ledger.sessionTotalsIn(c, {s3}),
+                      ledger.dayTotalsIn(c, {QStringLiteral("day-1")})};
+  }));
+  const LedgerFigures f = ShiftLedger::figuresOf(counted);
+  const orders::OrderTotals& t = f.totals;
+  EXPECT_EQ(t.count, 3);
+  EXPECT_EQ(t.cashCents + t.cardCents + t.onlineCents, t.totalCents);
+  EXPECT_EQ(t.cashCents, 600 + 500);
+  EXPECT_EQ(t.cardCents, 400 + 300);
+  EXPECT_EQ(grouped.value(3), t);
+  const orders::OrderTotals d = days.value(QStringLiteral("day-1"));
+  EXPECT_EQ(d.cashCents + d.cardCents, d.totalCents);
+  EXPECT_EQ(d, ShiftLedger::asDayTotals(t));
+  EXPECT_EQ(f.conflictCount, 1);
+  EXPECT_EQ(f.conflictCents, 1000);
+
+  auto m = syncedModel();
+  runTask(m->closeSession());
+  ASSERT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].conflictCount, 1);
+  EXPECT_EQ(confirmed[0].conflictCents, 1000);
+  EXPECT_EQ(confirmed[0].cashCents + confirmed[0].cardCents, confirmed[0].totalCents);
+  ASSERT_EQ(print->sessionReports.size(), 1u);
+  EXPECT_EQ(print->sessionReports[0]["conflicts"], (Json{{"count", 1}, {"amount", 10.0}}));
+  const auto jobs = runTask(db->get(select(db->printOutbox)));
+  ASSERT_EQ(jobs.size(), 1u);
+  const Json ticket = *parseJson(jobs[0].payloadJson);
+  // Amounts are written with no-break spaces.
+  const auto plain = [](QString text) {
+    return text.replace(QChar(0x00A0), u' ').replace(QChar(0x202F), u' ').trimmed();
+  };
+  EXPECT_EQ(plain(fromUtf8(ticket["report"]["differences"].get<std::string>())),
+            QStringLiteral("Écarts avec le salon : 1 · 10,00 MAD"));
+  const auto money = [](int64_t c) { return Money::format(c, QStringLiteral("MAD")); };
+  EXPECT_EQ(plain(closing::differencesText(1, 20000, AppStrings::of(QStringLiteral("en")), money)),
+            QStringLiteral("Differences with the salon: 1 · 200,00 MAD"));
+  EXPECT_TRUE(closing::differencesText(1, 20000, AppStrings::of(QStringLiteral("ar")), money)
+                  .startsWith(QStringLiteral("فروق مع الصالون")));
 }
 
 const PaymentDetails kCash10{.paymentMethod = QStringLiteral("cash"), .cashCents = 1000};

@@ -306,8 +306,13 @@ class SellingTest : public ::testing::Test {
     cart().addItem(line);
   }
   std::vector<Order> orders() { return runTask(db.get(select(db.orders))); }
+  // The sale's own events: the day and session openings a sale queues when none is open are
+  // the ledger's tests'.
   std::vector<OutboxData> events() {
-    return runTask(db.get(select(db.outbox).orderBy({byRowid(db.outbox)})));
+    return runTask(db.get(select(db.outbox)
+                              .where(db.outbox.type.isNotIn(
+                                  {QStringLiteral("day.opened"), QStringLiteral("session.opened")}))
+                              .orderBy({byRowid(db.outbox)})));
   }
   std::optional<QString> checkout(std::optional<PaymentOutcome> outcome, bool print = true) {
     return runTask(

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "core/errors.h"
 #include "data/local/pos_database.h"
+#include "data/local/shift_ledger.h"
 #include "run_task.h"
 #include "schema_fixtures.h"
 #include "temp_data_dir.h"
@@ -56,7 +59,7 @@ TEST(DatabaseOpen, FreshFileHasTheWholeSchema) {
   c.open(dbPath());
   std::set<std::string> expectedTables;
   for (const TableBase* t : db.allTables()) expectedTables.insert(t->aliasedName());
-  EXPECT_EQ(expectedTables.size(), 20u);
+  EXPECT_EQ(expectedTables.size(), 21u);
   std::set<std::string> tables = test::tablesOf(c);
   // The orders list's search index, made at open with its own tables.
   EXPECT_EQ(tables.count(PosDatabase::kOrderSearchTable), 1u);
@@ -167,6 +170,66 @@ TEST(DatabaseOpen, EveryOlderVersionUpgradesToTheCurrentSchema) {
   }
 }
 
+// A file of the schema before the paid-in columns: the orders this till was paid for (its own
+// numbers, or a payment it queued) count in their own session and day; orders paid elsewhere
+// and held ones stay without, and the day sums stored by the old rule are made again.
+TEST(DatabaseOpen, AVersion18FileStampsTheOrdersPaidHereWithTheirSessionAndDay) {
+  const QString path = test::testDataDir() + QStringLiteral("/v18.sqlite");
+  test::writeFixture(path, 18);
+  {
+    Connection c;
+    c.open(path);
+    c.query("INSERT INTO sync_state_entries (key, value) VALUES ('terminal_uuid', ?)",
+            {QStringLiteral("3f2a9c00-0000-4000-8000-000000000001")});
+    struct Row {
+      const char* uuid;
+      const char* number;
+      const char* payment;
+    };
+    for (const Row& r :
+         {Row{"own-paid", "T3F2A-1", "paid"}, Row{"own-held", "T3F2A-2", "unpaid"},
+          Row{"elsewhere", "T77AB-4", "paid"}, Row{"settled-here", "T77AB-5", "paid"}}) {
+      c.query(
+          "INSERT INTO orders (client_uuid, local_number, staff_session_id, staff_session_uuid, "
+          "business_day_uuid, payment_status, total_cents, created_at) VALUES (?, ?, 3, 's-3', "
+          "'day-1', ?, 500, 1714558530)",
+          {QString::fromLatin1(r.uuid), QString::fromLatin1(r.number),
+           QString::fromLatin1(r.payment)});
+    }
+    c.query(
+        "INSERT INTO outbox (operation_uuid, type, payload_json, created_at, status) VALUES "
+        "('op-paid', 'order.paid', '{\"client_uuid\":\"settled-here\"}', 1714558530, "
+        "'applied')");
+    c.execute(
+        "CREATE TABLE day_totals (day_uuid TEXT PRIMARY KEY NOT NULL, orders_count INTEGER "
+        "NOT NULL, total_cents INTEGER NOT NULL, cash_cents INTEGER NOT NULL, card_cents "
+        "INTEGER NOT NULL, unpaid_cents INTEGER NOT NULL) WITHOUT ROWID");
+    c.execute("INSERT INTO day_totals VALUES ('day-1', 9, 9, 9, 9, 9)");
+    c.execute("CREATE TRIGGER day_totals_insert BEFORE INSERT ON orders BEGIN SELECT 1; END");
+    c.execute("CREATE TRIGGER day_totals_update AFTER UPDATE ON orders BEGIN SELECT 1; END");
+    c.execute("CREATE TRIGGER day_totals_delete AFTER DELETE ON orders BEGIN SELECT 1; END");
+  }
+  PosDatabase db(LazyConnection{[path] { return path; }});
+  const auto rows = runTask(db.get(select(db.orders)));
+  std::map<QString, Order> byUuid;
+  for (const Order& o : rows) byUuid.emplace(o.clientUuid, o);
+  for (const char* uuid : {"own-paid", "settled-here"}) {
+    SCOPED_TRACE(uuid);
+    const Order& o = byUuid.at(QString::fromLatin1(uuid));
+    EXPECT_EQ(o.paidSessionId, std::optional<int64_t>(3));
+    EXPECT_EQ(o.paidSessionUuid, QStringLiteral("s-3"));
+    EXPECT_EQ(o.paidBusinessDayUuid, QStringLiteral("day-1"));
+  }
+  for (const char* uuid : {"own-held", "elsewhere", "unsent-sale"}) {
+    SCOPED_TRACE(uuid);
+    const Order& o = byUuid.at(QString::fromLatin1(uuid));
+    EXPECT_FALSE(o.paidSessionId || o.paidSessionUuid || o.paidBusinessDayUuid);
+  }
+  EXPECT_TRUE(db.hasDayTotals());
+  EXPECT_TRUE(
+      runTask(db.run([](Connection& c) { return c.query("SELECT * FROM day_totals"); })).empty());
+}
+
 // The screens' queries on a growing file go through an index, whatever the file's history.
 TEST(DatabaseOpen, TheScreensQueriesUseAnIndex) {
   const QString path = test::testDataDir() + QStringLiteral("/v6.sqlite");
@@ -191,6 +254,15 @@ TEST(DatabaseOpen, TheScreensQueriesUseAnIndex) {
        QStringLiteral("orders_payment_created")},
       {select(o).where(o.businessDayUuid == QStringLiteral("day")),
        QStringLiteral("orders_business_day")},
+      // What a day and a session took: the orders paid in them, then those made in them.
+      {select(o).where(ShiftLedger(db).dayFilter(QStringLiteral("day"))),
+       QStringLiteral("orders_paid_day")},
+      {select(o).where(ShiftLedger(db).dayFilter(QStringLiteral("day"))),
+       QStringLiteral("orders_business_day")},
+      {select(o).where(ShiftLedger(db).sessionFilter(orders::SessionRef{3, std::nullopt})),
+       QStringLiteral("orders_paid_session")},
+      {select(o).where(ShiftLedger(db).sessionFilter(orders::SessionRef{3, std::nullopt})),
+       QStringLiteral("orders_staff_session")},
   };
   for (const auto& [query, index] : orderQueries) {
     const QString text = plan(query);

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/orders_repository.h"
+#include "ledger_reads.h"
 #include "run_task.h"
 #include "settings_rows.h"
 
@@ -148,17 +149,26 @@ TEST_F(OrdersTest, RecordingAPaidSale) {
   EXPECT_EQ(ls[1].optionIdsJson, QStringLiteral("[7,3]"));
   EXPECT_EQ(ls[1].unit, QStringLiteral("piece"));
 
+  // No day was open: the sale opened one and counts its payment there and in the session.
   const auto queued = events();
-  ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(queued[0].type, QStringLiteral("order.created"));
-  const Json p = payload(queued[0]);
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].type, QStringLiteral("day.opened"));
+  EXPECT_EQ(queued[1].type, QStringLiteral("order.created"));
+  const QString day = fromUtf8(payload(queued[0])["client_uuid"].get<std::string>());
+  EXPECT_EQ(o.businessDayUuid, day);
+  EXPECT_EQ(o.paidBusinessDayUuid, day);
+  EXPECT_EQ(o.paidSessionId, std::optional<int64_t>(3));
+  const Json p = payload(queued[1]);
   std::vector<std::string> keys;
   for (const auto& [k, v] : p.items()) keys.push_back(k);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"client_uuid", "menu_id", "table_id", "local_reference",
-                                      "waiter_id", "reservation_id", "note", "customer_name",
-                                      "marketing_consent", "receipt_print_mode", "payment_status",
-                                      "payment_method", "payments", "occurred_at", "items"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "client_uuid", "menu_id", "table_id", "local_reference", "waiter_id",
+                      "reservation_id", "note", "customer_name", "marketing_consent",
+                      "receipt_print_mode", "payment_status", "payment_method", "payments",
+                      "business_day_uuid", "staff_session_uuid", "paid_session_uuid",
+                      "paid_business_day_uuid", "occurred_at", "items"}));
+  EXPECT_EQ(p["paid_business_day_uuid"], utf8(day));
+  EXPECT_TRUE(p["paid_session_uuid"].is_null());  // the session is known by its id only
   EXPECT_EQ(p["payments"].dump(),
             R"([{"method":"cash","amount":5.0},{"method":"card","amount":7.0}])");
   EXPECT_EQ(p["menu_id"], 4);
@@ -395,12 +405,12 @@ TEST_F(OrdersTest, SessionTotalsAndSoldItems) {
   add("held", 500, unpaid, std::nullopt, 0, 0);
   add("cancelled", 999, paid, QStringLiteral("cash"), 0, 0, QStringLiteral("cancelled"));
   add("merged", 999, paid, QStringLiteral("cash"), 0, 0, QStringLiteral("merged"));
-  EXPECT_EQ(runTask(orders.totalsForSession(1)), (orders::OrderTotals{.cardCents = 400 + 800,
-                                                                      .cashCents = 600 + 800 + 800,
-                                                                      .count = 6,
-                                                                      .onlineCents = 800,
-                                                                      .totalCents = 4200,
-                                                                      .unpaidCents = 500}));
+  EXPECT_EQ(test::sessionTotals(db, 1), (orders::OrderTotals{.cardCents = 400 + 800,
+                                                             .cashCents = 600 + 800 + 800,
+                                                             .count = 6,
+                                                             .onlineCents = 800,
+                                                             .totalCents = 4200,
+                                                             .unpaidCents = 500}));
 
   const auto line = [&](const QString& order, std::optional<int64_t> item, const QString& name,
                         int64_t qty, std::optional<int64_t> total,
@@ -424,11 +434,11 @@ TEST_F(OrdersTest, SessionTotalsAndSoldItems) {
   line("held", 12, "Brushing", 9, 9000);       // unpaid: not sold
   line("cancelled", 12, "Brushing", 9, 9000);  // cancelled: not counted
   EXPECT_EQ(
-      runTask(orders.itemsForSession(1)).dump(),
+      test::sessionItems(db, 1).dump(),
       R"([{"name":"Brushing","quantity":3,"total":7.5},{"name":" Tea ","quantity":2,"total":6.0},)"
       R"({"name":"Nulls","quantity":2,"total":6.0},{"name":"A","quantity":1,"total":1.0},)"
       R"({"name":"b","quantity":1,"total":1.0}])");
-  EXPECT_EQ(runTask(orders.itemsForSession(2)), Json::array());
+  EXPECT_EQ(test::sessionItems(db, 2), Json::array());
 }
 
 // Offline, nothing the server would answer arrives: the till's own openings and closings decide.
@@ -458,7 +468,7 @@ class ShiftsTest : public OrdersTest {
   }
   int64_t sessionTotal(int64_t waiter) {
     const orders::SessionRef current = runTask(orders.currentSession(waiter));
-    return runTask(orders.totalsForSession(current)).totalCents;
+    return test::sessionTotals(db, current).totalCents;
   }
 };
 
@@ -519,9 +529,10 @@ TEST_F(ShiftsTest, ADaysClosingClosesTheSessionsOpenedBeforeIt) {
   EXPECT_EQ(order(next).staffSessionId, std::nullopt);
   EXPECT_EQ(order(next).staffSessionUuid, uuidOf(ofType(events::kSessionOpened).back()));
   EXPECT_EQ(payload(ofType(events::kSessionOpened).back())["waiter_id"], 9);
-  // A member who had no session gets none from a sale: the orders screen asks for it.
+  // So does a member who had none, whatever screen the sale comes from.
   const QString other = sale(12, 100);
-  EXPECT_TRUE(order(other).staffSessionUuid == std::nullopt);
+  EXPECT_EQ(order(other).staffSessionUuid, uuidOf(ofType(events::kSessionOpened).back()));
+  EXPECT_EQ(payload(ofType(events::kSessionOpened).back())["waiter_id"], 12);
 }
 
 TEST_F(ShiftsTest, AnOfflineShiftsSalesAreStampedWithItsPendingOpening) {
@@ -540,7 +551,7 @@ TEST_F(ShiftsTest, AnOfflineShiftsSalesAreStampedWithItsPendingOpening) {
   const QString second = sale(7, 250);
   EXPECT_EQ(order(second).staffSessionId, 3);
   EXPECT_EQ(sessionTotal(7), 1250);
-  EXPECT_EQ(runTask(orders.itemsForSession(orders::SessionRef{3, session1})).dump(),
+  EXPECT_EQ(test::sessionItems(db, orders::SessionRef{3, session1}).dump(),
             R"([{"name":"Item 1","quantity":2,"total":12.5}])");
 }
 
@@ -591,7 +602,7 @@ TEST_F(OrdersTest, SettlingIsForTheTotalTenderedAndHappensOnce) {
     EXPECT_EQ(order(uuid).paymentStatus, QStringLiteral("unpaid"));
     EXPECT_EQ(order(uuid).cashCents, 0);
   }
-  EXPECT_EQ(events().size(), 1u);  // the sale only
+  EXPECT_EQ(events().size(), 2u);  // the sale and the day it opened only
 
   pay(1000);
   // Its order.paid still waits for the server: a second settling is refused, nothing written.
@@ -804,7 +815,7 @@ TEST_F(OrdersTest, MergingOrders) {
   const Json p = payload(events().back());
   EXPECT_EQ(p["source_client_uuids"].dump(), "[\"" + source.toStdString() + "\"]");
   EXPECT_FALSE(p.contains("table_id"));
-  EXPECT_EQ(runTask(orders.totalsForSession(0)).count, 0);
+  EXPECT_EQ(test::sessionTotals(db, 0).count, 0);
 }
 
 // The sale's lines must not move to an order that does not exist as such.

@@ -4,6 +4,8 @@
 #include <QNetworkAddressEntry>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
+#include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "data/p2p/p2p_discovery.h"
@@ -42,18 +44,20 @@ class DiscoveryTest : public ::testing::Test {
     return runTask(db.get(select(db.peers).orderBy({db.peers.uuid.asc()})));
   }
 
-  // Sends each datagram to the discovery from the given address, then a marker beacon; once the
-  // marker's row is there, everything before it was handled.
+  // Sends each datagram to the discovery from the given address, then a marker beacon from an
+  // address of its own; once the marker's row is there, everything before it was handled.
   void inject(const QList<QByteArray>& datagrams,
               const QString& from = QStringLiteral("127.0.0.1")) {
     QUdpSocket sender;
     ASSERT_TRUE(sender.bind(QHostAddress(from), 0));
     for (const QByteArray& d : datagrams) sender.writeDatagram(d, QHostAddress::LocalHost, port);
+    QUdpSocket markerSender;
+    ASSERT_TRUE(markerSender.bind(QHostAddress(QStringLiteral("127.0.0.254")), 0));
     // A new marker each time: a peer already heard is written again only once it changes.
     const QString markerUuid = QStringLiteral("~marker%1~").arg(++markers);
     const QByteArray marker =
         R"({"app":"lumivo","uuid":")" + markerUuid.toUtf8() + R"(","port":1})";
-    sender.writeDatagram(marker, QHostAddress::LocalHost, port);
+    markerSender.writeDatagram(marker, QHostAddress::LocalHost, port);
     ASSERT_TRUE(waitUntil([&] {
       for (const Peer& p : peers()) {
         if (p.uuid == markerUuid && p.lastSeenAt == time.now) return true;
@@ -107,9 +111,11 @@ TEST_F(DiscoveryTest, AcceptedBeaconsWriteTheWholeRow) {
   P2PDiscovery discovery(db, QStringLiteral("U"), QStringLiteral("Caisse"),
                          QStringLiteral("client"), 8765, options());
   runTask(discovery.start());
-  inject({R"({"app":"lumivo","uuid":"X","role":"hub"})",
-          R"({"app":"lumivo","uuid":"Y","name":"Bac 2","role":"HUB","port":9100})",
-          R"({"app":"lumivo","uuid":"Z","name":null,"role":"client","port":null,"extra":[1]})"});
+  inject({R"({"app":"lumivo","uuid":"X","role":"hub"})"});
+  inject({R"({"app":"lumivo","uuid":"Y","name":"Bac 2","role":"HUB","port":9100})"},
+         QStringLiteral("127.0.0.3"));
+  inject({R"({"app":"lumivo","uuid":"Z","name":null,"role":"client","port":null,"extra":[1]})"},
+         QStringLiteral("127.0.0.4"));
   const std::vector<Peer> rows = peers();
   ASSERT_EQ(rows.size(), 3u);
   const Peer x{QStringLiteral("X"),
@@ -126,8 +132,13 @@ TEST_F(DiscoveryTest, AcceptedBeaconsWriteTheWholeRow) {
   EXPECT_EQ(rows[2].port, 8765);
   EXPECT_FALSE(rows[2].isHub);
 
-  // The same terminal from another address: the row follows the last one, and its time.
+  // The same uuid from another address is a candidate of its own: the row keeps the first
+  // address while that one is heard, and goes to the other once it has been silent too long.
   time.now = time.now.addSecs(30);
+  inject({R"({"app":"lumivo","uuid":"X","role":"hub"})"}, QStringLiteral("127.0.0.2"));
+  EXPECT_EQ(peers()[0], x);
+  EXPECT_EQ(discovery.candidates().size(), 2u);
+  time.now = time.now.addSecs(P2PDiscovery::kStaleSeconds);
   inject({R"({"app":"lumivo","uuid":"X","role":"hub"})"}, QStringLiteral("127.0.0.2"));
   const std::vector<Peer> again = peers();
   ASSERT_EQ(again.size(), 3u);
@@ -181,13 +192,20 @@ TEST_F(DiscoveryTest, ABeaconPastTheSizeOfARealOneIsDroppedAndABurstIsReadInShar
   ASSERT_EQ(peers().size(), 1u);
   EXPECT_EQ(peers()[0].uuid, QStringLiteral("FITS"));
 
-  // More than one turn reads, sent at once: every one is read, in the turns that follow.
-  QList<QByteArray> burst;
-  for (int i = 0; i < 3 * P2PDiscovery::kBeaconsPerTurn; ++i) {
-    burst.append(R"({"app":"lumivo","uuid":"B)" + QByteArray::number(i) + R"("})");
+  // More than one turn reads, sent at once from terminals of their own: every one is read, in
+  // the turns that follow.
+  std::vector<std::unique_ptr<QUdpSocket>> senders;
+  const int burst = 3 * P2PDiscovery::kBeaconsPerTurn;
+  for (int i = 0; i < burst; ++i) {
+    senders.push_back(std::make_unique<QUdpSocket>());
+    ASSERT_TRUE(senders.back()->bind(QHostAddress(QStringLiteral("127.0.2.%1").arg(i)), 0));
   }
-  inject(burst);
-  EXPECT_EQ(peers().size(), 1u + burst.size());
+  for (int i = 0; i < burst; ++i) {
+    senders[i]->writeDatagram(R"({"app":"lumivo","uuid":"B)" + QByteArray::number(i) + R"("})",
+                              QHostAddress::LocalHost, port);
+  }
+  inject({});
+  EXPECT_EQ(peers().size(), 1u + burst);
 }
 
 TEST_F(DiscoveryTest, StartFailsWhenThePortCannotBeShared) {
@@ -258,18 +276,25 @@ QByteArray hubBeacon(const QByteArray& uuid, int port) {
          QByteArray::number(port) + "}";
 }
 
+// A beacon as the discovery hears it, from any address a host may write in its datagram.
+void hear(P2PDiscovery& discovery, const QString& from, const QByteArray& beacon) {
+  QNetworkDatagram datagram(beacon);
+  datagram.setSender(QHostAddress(from), 40000);
+  discovery._handleBeacon(datagram);
+}
+
 // A crowd of made-up terminals cannot keep a real one out: the one heard least recently makes
 // room, and its row goes with it.
 TEST_F(DiscoveryTest, ARealHubIsHeardAfterThousandsOfForgedOnes) {
   P2PDiscovery discovery(db, QStringLiteral("U"), QStringLiteral("Caisse"),
                          QStringLiteral("client"), 8765, options());
   runTask(discovery.start());
-  for (int batch = 0; batch < 3000; batch += 100) {
-    QList<QByteArray> forged;
-    for (int i = batch; i < batch + 100; ++i) forged << hubBeacon("F" + QByteArray::number(i), 9);
-    inject(forged);
-    time.now = time.now.addSecs(1);
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 100 == 0) time.now = time.now.addSecs(1);
+    hear(discovery, QStringLiteral("127.1.%1.%2").arg(i / 200).arg(i % 200),
+         hubBeacon("F" + QByteArray::number(i), 9));
   }
+  inject({});
   EXPECT_EQ(discovery.heardCount(), P2PDiscovery::kMaxPeers);
   time.now = time.now.addSecs(3);
   const auto heardReal = [&] {
@@ -286,9 +311,44 @@ TEST_F(DiscoveryTest, ARealHubIsHeardAfterThousandsOfForgedOnes) {
   EXPECT_LE(runTask(db.count(db.peers)), P2PDiscovery::kMaxPeers);
 }
 
-// Once a hub has proved itself at its address, a beacon with its uuid from another address
-// changes nothing until that address proves itself too.
-TEST_F(DiscoveryTest, AProvenHubsUuidFromAnotherAddressIsSetAside) {
+// One address gets two uuids, whatever it beacons; a hub proven at its address is never pushed
+// out, by its neighbours at that address nor by a crowd from everywhere else.
+TEST_F(DiscoveryTest, OneAddressHoldsTwoUuidsAndAProvenHubStays) {
+  P2PDiscovery discovery(db, QStringLiteral("U"), QStringLiteral("Caisse"),
+                         QStringLiteral("client"), 8765, options());
+  runTask(discovery.start());
+  const QString shared = QStringLiteral("127.0.0.9");
+  hear(discovery, shared, hubBeacon("HUB", 7000));
+  discovery.markProven(QStringLiteral("HUB"), shared);
+  for (int i = 0; i < 300; ++i) {
+    time.now = time.now.addMSecs(10);
+    hear(discovery, shared, hubBeacon("N" + QByteArray::number(i), 9));
+  }
+  std::vector<QString> atShared;
+  for (const Peer& p : discovery.candidates()) {
+    if (p.host == shared) atShared.push_back(p.uuid);
+  }
+  // The proven hub, then the two heard last.
+  EXPECT_EQ(atShared, (std::vector<QString>{QStringLiteral("HUB"), QStringLiteral("N298"),
+                                            QStringLiteral("N299")}));
+  for (int i = 0; i < 3000; ++i) {
+    time.now = time.now.addMSecs(1);
+    hear(discovery, QStringLiteral("127.1.%1.%2").arg(i / 200).arg(i % 200),
+         hubBeacon("F" + QByteArray::number(i), 9));
+  }
+  inject({});
+  EXPECT_EQ(discovery.heardCount(), P2PDiscovery::kMaxPeers);
+  const std::vector<Peer> rows = peers();
+  const auto hub = std::find_if(rows.begin(), rows.end(),
+                                [](const Peer& p) { return p.uuid == QStringLiteral("HUB"); });
+  ASSERT_NE(hub, rows.end());
+  EXPECT_EQ(hub->host, shared);
+  EXPECT_EQ(hub->port, 7000);
+}
+
+// Before any proof, beacons of one uuid from two addresses do not make its row flip; once an
+// address has proved itself, the row shows it, whatever the other one beacons.
+TEST_F(DiscoveryTest, AUuidFromTwoAddressesKeepsItsRowUntilOneProvesItself) {
   P2PDiscovery discovery(db, QStringLiteral("U"), QStringLiteral("Caisse"),
                          QStringLiteral("client"), 8765, options());
   runTask(discovery.start());
@@ -298,28 +358,25 @@ TEST_F(DiscoveryTest, AProvenHubsUuidFromAnotherAddressIsSetAside) {
     }
     return std::pair{QString(), int64_t(0)};
   };
-  const QString real = QStringLiteral("127.0.0.1");
+  const QString first = QStringLiteral("127.0.0.1");
   const QString other = QStringLiteral("127.0.0.2");
-  inject({hubBeacon("HUB", 7000)}, real);
-  // Not proven yet: the last beacon's address holds, as before.
-  inject({hubBeacon("HUB", 7001)}, other);
-  EXPECT_EQ(row(), std::pair(other, int64_t(7001)));
-  inject({hubBeacon("HUB", 7000)}, real);
+  inject({hubBeacon("HUB", 7000)}, first);
+  for (int i = 0; i < 3; ++i) {
+    inject({hubBeacon("HUB", 7001)}, other);
+    EXPECT_EQ(row(), std::pair(first, int64_t(7000)));
+    inject({hubBeacon("HUB", 7000)}, first);
+  }
+  const std::vector<Peer> candidates = discovery.candidates();
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_EQ(candidates[0].host, first);  // first heard first
+  EXPECT_EQ(candidates[1].host, other);
+  EXPECT_EQ(candidates[1].port, 7001);
 
-  discovery.markProven(QStringLiteral("HUB"), real);
-  inject({hubBeacon("HUB", 7001)}, other);
-  EXPECT_EQ(row(), std::pair(real, int64_t(7000)));
-  const std::vector<Peer> contenders = discovery.contenders();
-  ASSERT_EQ(contenders.size(), 1u);
-  EXPECT_EQ(contenders.front().host, other);
-  EXPECT_EQ(contenders.front().port, 7001);
-
-  // The other address proves itself: it becomes the hub's, and the first is set aside.
+  // The other address proves itself: the row is its own from then on.
   discovery.markProven(QStringLiteral("HUB"), other);
   inject({});
   EXPECT_EQ(row(), std::pair(other, int64_t(7001)));
-  EXPECT_TRUE(discovery.contenders().empty());
-  inject({hubBeacon("HUB", 7000)}, real);
+  inject({hubBeacon("HUB", 7000)}, first);
   EXPECT_EQ(row(), std::pair(other, int64_t(7001)));
 }
 

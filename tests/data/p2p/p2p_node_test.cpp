@@ -4,6 +4,7 @@
 
 #include <QNetworkProxy>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include "core/errors.h"
@@ -42,7 +43,7 @@ class NodeTest : public ::testing::Test {
   test::SealedPush sealed(const QByteArray& body, const QByteArray& extraHeaders = {}) {
     return test::sealedPush(seal, hubUuid, body, now(), extraHeaders);
   }
-  QByteArray freshSeal() { return test::sealHeaders(now()); }
+  QByteArray freshSeal() { return test::sealHeaders(seal, hubUuid, now()); }
   qint64 now() const { return time.now.toSecsSinceEpoch(); }
   std::vector<OutboxData> stored() {
     return runTask(
@@ -69,13 +70,13 @@ TEST_F(NodeTest, PingAnswersWithoutTheSecret) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
     EXPECT_EQ(r.body, QByteArray(R"({"uuid":"HUB-1","name":"Caisse","role":"hub","port":)") +
-                          QByteArray::number(port) + "}");
+                          QByteArray::number(port) + R"(,"time":1717236000})");
     EXPECT_TRUE(r.closedByServer);
   }
 }
 
-// A challenge is answered with the HMAC of the salon secret over it and the hub's uuid; the
-// secret itself never leaves.
+// A challenge is answered with the HMAC of the salon secret over it, the hub's uuid, the address
+// and port the till dialled and the hub's time; the secret itself never leaves.
 TEST_F(NodeTest, PingProvesTheSecretToAChallenge) {
   startNode();
   const QByteArray challenge = crypto::randomBytes(P2PSeal::kChallengeBytes);
@@ -85,10 +86,24 @@ TEST_F(NodeTest, PingProvesTheSecretToAChallenge) {
   const Json answer = Json::parse(r.body.toStdString());
   const auto proof = P2PSeal::decode(QByteArray::fromStdString(answer["proof"]), 32);
   ASSERT_TRUE(proof);
-  EXPECT_TRUE(seal.isProof(*proof, challenge, QStringLiteral("HUB-1")));
-  EXPECT_FALSE(seal.isProof(*proof, challenge, QStringLiteral("HUB-2")));
-  EXPECT_FALSE(
-      P2PSeal(QStringLiteral("other")).isProof(*proof, challenge, QStringLiteral("HUB-1")));
+  const P2PSeal::Dialled dialled{QStringLiteral("127.0.0.1"), port};
+  EXPECT_EQ(answer["time"], now());
+  EXPECT_TRUE(seal.isProof(*proof, challenge, QStringLiteral("HUB-1"), dialled, now()));
+  EXPECT_FALSE(seal.isProof(*proof, challenge, QStringLiteral("HUB-2"), dialled, now()));
+  EXPECT_FALSE(P2PSeal(QStringLiteral("other"))
+                   .isProof(*proof, challenge, QStringLiteral("HUB-1"), dialled, now()));
+
+  // Asked through a host that passes the request on, the proof names the hub's own address and
+  // port, not the ones the till dialled.
+  test::Tap neighbour(port, QHostAddress(QStringLiteral("127.0.0.2")));
+  const RawReply passed = rawExchange(neighbour.port(), httpRequest("GET", "/p2p/ping", asked),
+                                      QHostAddress(QStringLiteral("127.0.0.2")));
+  const auto passedProof = P2PSeal::decode(
+      QByteArray::fromStdString(Json::parse(passed.body.toStdString())["proof"]), 32);
+  ASSERT_TRUE(passedProof);
+  EXPECT_FALSE(seal.isProof(*passedProof, challenge, QStringLiteral("HUB-1"),
+                            {QStringLiteral("127.0.0.2"), neighbour.port()}, now()));
+  EXPECT_TRUE(seal.isProof(*passedProof, challenge, QStringLiteral("HUB-1"), dialled, now()));
   EXPECT_FALSE(r.body.contains(kSecret));
 
   // A challenge that is not one gets the plain ping; two are refused from the head.
@@ -363,11 +378,12 @@ TEST_F(NodeTest, ChunkedAndExactSizePushesAreRead) {
   const test::SealedPush p =
       sealed(R"({"operations":[{"uuid":"k1","type":"order.paid","payload":{"client_uuid":"c"}}]})");
   const QByteArray& op = p.sealed.bytes;
-  const QByteArray chunked =
-      "POST /p2p/push HTTP/1.1\r\nHost: h\r\n" + test::sealHeaders(p.sealed.time, p.sealed.nonce) +
-      "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(10, 16) + "\r\n" + op.left(10) +
-      "\r\n" + QByteArray::number(op.size() - 10, 16) + ";ext=1\r\n" + op.mid(10) +
-      "\r\n0\r\nX-Trailer: 1\r\n\r\n";
+  const QByteArray chunked = "POST /p2p/push HTTP/1.1\r\nHost: h\r\n" +
+                             test::sealHeaders(seal, hubUuid, p.sealed.time, p.sealed.nonce) +
+                             "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(10, 16) +
+                             "\r\n" + op.left(10) + "\r\n" +
+                             QByteArray::number(op.size() - 10, 16) + ";ext=1\r\n" + op.mid(10) +
+                             "\r\n0\r\nX-Trailer: 1\r\n\r\n";
   RawReply r = test::opened(rawExchange(port, chunked), seal, QStringLiteral("HUB-1"), p);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, QByteArray(R"({"accepted":1})"));
@@ -448,19 +464,33 @@ TEST_F(NodeTest, HubServerAndBeaconsIgnoreAnApplicationProxy) {
 // Wrong, stale or several credentials are answered from the headers, before a byte of the body.
 TEST_F(NodeTest, BadCredentialsAreRefusedBeforeTheBody) {
   startNode();
+  // Since the start, so that the whole window lies after it.
+  time.now = time.now.addSecs(P2PSeal::kMaxSkewSeconds);
   const QByteArray fresh = freshSeal();
-  const QByteArray nonce =
-      "X-P2P-Nonce: " + P2PSeal::encode(crypto::randomBytes(crypto::kNonceBytes)) + "\r\n";
+  const QByteArray nonceBytes = crypto::randomBytes(crypto::kNonceBytes);
+  const QByteArray nonce = "X-P2P-Nonce: " + P2PSeal::encode(nonceBytes) + "\r\n";
   const QByteArray timeNow = "X-P2P-Time: " + QByteArray::number(now()) + "\r\n";
+  const auto macOf = [&](const P2PSeal& by, const QString& hub) {
+    return "X-P2P-Mac: " + P2PSeal::encode(by.headMac(hub, now(), nonceBytes)) + "\r\n";
+  };
   const QList<std::pair<const char*, QByteArray>> cases = {
       {"the old clear secret", kWithSecret},
       {"two secrets", kWithSecret + kWithSecret},
       {"two nonces", fresh + nonce},
       {"two times", fresh + timeNow},
-      {"no nonce", timeNow},
-      {"no time", nonce},
-      {"a time too old", test::sealHeaders(now() - P2PSeal::kMaxSkewSeconds - 1)},
-      {"a time too far ahead", test::sealHeaders(now() + P2PSeal::kMaxSkewSeconds + 1)},
+      {"two MACs", fresh + macOf(seal, hubUuid)},
+      {"no nonce", timeNow + macOf(seal, hubUuid)},
+      {"no time", nonce + macOf(seal, hubUuid)},
+      // What any host can make: a fresh time and an unseen nonce, without the secret.
+      {"no MAC", timeNow + nonce},
+      {"a made-up MAC",
+       timeNow + nonce + "X-P2P-Mac: " + P2PSeal::encode(crypto::randomBytes(16)) + "\r\n"},
+      {"a MAC for another hub", timeNow + nonce + macOf(seal, QStringLiteral("HUB-2"))},
+      {"a MAC under another secret",
+       timeNow + nonce + macOf(P2PSeal(QStringLiteral("x")), hubUuid)},
+      {"a time too old", test::sealHeaders(seal, hubUuid, now() - P2PSeal::kMaxSkewSeconds - 1)},
+      {"a time too far ahead",
+       test::sealHeaders(seal, hubUuid, now() + P2PSeal::kMaxSkewSeconds + 1)},
       {"a time that is not one", "X-P2P-Time: -5\r\n" + nonce},
       {"a nonce of the wrong size", timeNow + "X-P2P-Nonce: AAAA\r\n"},
   };
@@ -476,6 +506,82 @@ TEST_F(NodeTest, BadCredentialsAreRefusedBeforeTheBody) {
     const test::SealedPush p = test::sealedPush(seal, QStringLiteral("HUB-1"), "{}", t);
     EXPECT_EQ(rawExchange(port, p.request).status, 200);
   }
+}
+
+// A stranger's head is refused as it arrives, before its body, whose bytes trickle in: no
+// deadline could answer within the wait (the head's is an hour here, the body's 30 s).
+TEST_F(NodeTest, AStrangersTrickledBodyIsRefusedFromTheHead) {
+  P2POptions o = test::loopbackHubOptions(time.clock());
+  o.hubHeadDeadline = std::chrono::hours(1);
+  P2PNode patient(outbox, QStringLiteral("HUB-1"), QStringLiteral("Caisse"), QStringLiteral("hub"),
+                  o);
+  port = runTask(patient.start(QString::fromLatin1(kSecret)));
+  const QByteArray strangerSeal =
+      "X-P2P-Time: " + QByteArray::number(now()) +
+      "\r\nX-P2P-Nonce: " + P2PSeal::encode(crypto::randomBytes(crypto::kNonceBytes)) + "\r\n";
+  struct Case {
+    const char* what;
+    QByteArray head;
+    int status;
+  };
+  const QList<Case> cases = {
+      {"a ping with a body", "POST /p2p/ping HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", 400},
+      {"a ping with chunks", "GET /p2p/ping HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"a push with a fresh time and nonce",
+       "POST /p2p/push HTTP/1.1\r\n" + strangerSeal + "Content-Length: 1000000\r\n\r\n", 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTcpSocket socket;
+    QByteArray answer;
+    qint64 bodySent = 0;
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+      if (socket.state() != QAbstractSocket::ConnectedState) return;
+      socket.write(QByteArray(1000, 'x'));
+      bodySent += 1000;
+    });
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::connected, [&] {
+      socket.write(c.head);
+      trickle.start(500);
+    });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return answer.contains("\r\n\r\n"); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + QByteArray::number(c.status) + ' '))
+        << answer.toStdString();
+    EXPECT_LE(bodySent, 3000);
+    EXPECT_TRUE(test::waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
+                                std::chrono::seconds(2)));
+  }
+}
+
+// A push recorded on the link and sent again once the hub has started again, well inside the
+// clock window: refused, whether the hub's node restarted or its whole program did.
+TEST_F(NodeTest, ARestartedHubRefusesARecordedPush) {
+  startNode();
+  const QByteArray body =
+      R"({"operations":[{"uuid":"op-1","type":"order.paid","payload":{"client_uuid":"c"}}]})";
+  const test::SealedPush recorded = sealed(body);
+  ASSERT_EQ(rawExchange(port, recorded.request).status, 200);
+  runTask(db.removeAll(db.outbox));
+
+  runTask(node.stop());
+  time.now = time.now.addSecs(5);
+  startNode();
+  EXPECT_EQ(rawExchange(port, recorded.request).status, 401);
+  runTask(node.stop());
+
+  P2PNode restarted(outbox, QStringLiteral("HUB-1"), QStringLiteral("Caisse"),
+                    QStringLiteral("hub"), test::loopbackHubOptions(time.clock()));
+  time.now = time.now.addSecs(5);
+  port = runTask(restarted.start(QString::fromLatin1(kSecret)));
+  EXPECT_EQ(rawExchange(port, recorded.request).status, 401);
+  EXPECT_TRUE(stored().empty());
+  // A push made now, by the hub's clock, is taken.
+  EXPECT_EQ(push(body).status, 200);
+  EXPECT_EQ(stored().size(), 1u);
 }
 
 // What a stranger on the link can do with a captured push: replay it, change it, reseal it

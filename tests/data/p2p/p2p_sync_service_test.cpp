@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QSet>
 #include <QTcpServer>
@@ -120,9 +121,12 @@ struct ScriptedHub {
     server.on("GET", QStringLiteral("/p2p/ping"), [this](const test::RecordedRequest& r) {
       const auto challenge =
           P2PSeal::decode(r.header(P2PSeal::kChallengeHeader), P2PSeal::kChallengeBytes);
-      Json ping{{"uuid", utf8(this->uuid)}};
-      if (challenge)
-        ping["proof"] = P2PSeal::encode(seal.proof(*challenge, this->uuid)).toStdString();
+      Json ping{{"uuid", utf8(this->uuid)}, {"time", kHubTime}};
+      const P2PSeal::Dialled here{QStringLiteral("127.0.0.1"), server.port()};
+      if (challenge) {
+        ping["proof"] =
+            P2PSeal::encode(seal.proof(*challenge, this->uuid, here, kHubTime)).toStdString();
+      }
       return FakeResponse::json(ping);
     });
     server.on(
@@ -131,7 +135,11 @@ struct ScriptedHub {
           const qint64 time = *P2PSeal::readTime(r.header(P2PSeal::kTimeHeader));
           const QByteArray nonce =
               *P2PSeal::decode(r.header(P2PSeal::kNonceHeader), crypto::kNonceBytes);
-          const auto body = seal.openPush(this->uuid, {time, nonce, r.body});
+          const auto mac = P2PSeal::decode(r.header(P2PSeal::kMacHeader), P2PSeal::kHeadMacBytes);
+          const bool headHolds =
+              mac && time == kHubTime && seal.isHeadMac(*mac, this->uuid, time, nonce);
+          const auto body = headHolds ? seal.openPush(this->uuid, {time, nonce, r.body})
+                                      : std::optional<QByteArray>();
           const Json operations = Json::parse(body.value_or("{}").toStdString())["operations"];
           pushes.push_back(operations);
           const auto [status, answer] = answerFor(operations);
@@ -148,24 +156,30 @@ struct ScriptedHub {
           return response;
         });
   }
+  // Its clock, far from the till's: the till times its pushes by it.
+  static constexpr qint64 kHubTime = 1900000000;
   QString uuid;
   P2PSeal seal;
   FakeServer server;
   std::vector<Json> pushes;  // the operations of each push, opened
 };
 
-// Through a listener on the link: the hub takes every operation, and nothing that crossed
-// shows the secret or a payload.
+// Each hub that proves itself takes every operation, and what the till sends shows neither the
+// secret nor a payload.
 TEST_F(ServiceTest, RelaySendsThePendingOperationsToEachFreshHub) {
   provisionSecret(QStringLiteral("salon-secret"));
   LoopbackHub hub(QStringLiteral("salon-secret"), time.clock());
-  test::Tap tap(hub.port);
-  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), tap.port(), true, time.now);
+  ScriptedHub other(QStringLiteral("H3"), QStringLiteral("salon-secret"), [](const Json& ops) {
+    return std::pair{200, Json{{"accepted", ops.size()}}};
+  });
+  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.port, true, time.now);
   addPeer(db, QStringLiteral("H2"), QStringLiteral("127.0.0.1"), closedPort(), true, time.now);
+  addPeer(db, QStringLiteral("H3"), QStringLiteral("127.0.0.1"), other.server.port(), true,
+          time.now);
   const QStringList uuids = enqueue(7);
   const auto before = runTask(db.get(select(db.outbox)));
 
-  EXPECT_EQ(runTask(service.relayToHub()), 7);
+  EXPECT_EQ(runTask(service.relayToHub()), 14);
 
   const std::vector<OutboxData> stored = hub.stored();
   ASSERT_EQ(stored.size(), 7u);
@@ -174,13 +188,20 @@ TEST_F(ServiceTest, RelaySendsThePendingOperationsToEachFreshHub) {
     EXPECT_EQ(stored[i].type, QStringLiteral("order.created"));
     EXPECT_EQ(stored[i].payloadJson, QStringLiteral(R"({"client_uuid":"c-%1"})").arg(i));
   }
-  EXPECT_EQ(tap.connections, 2);  // the challenge, then the push
-  EXPECT_TRUE(tap.seen.contains("X-P2P-Challenge: "));
-  EXPECT_TRUE(tap.seen.contains("Content-Type: application/octet-stream"));
+  ASSERT_EQ(other.pushes.size(), 1u);
+  EXPECT_EQ(other.pushes.front().size(), 7u);
+  ASSERT_EQ(other.server.requests().size(), 2);  // the challenge, then the push
+  QByteArray sent;
+  for (const test::RecordedRequest& r : other.server.requests()) {
+    sent += r.target + r.body;
+    for (const auto& [name, value] : r.headers) sent += name + ": " + value + "\n";
+  }
+  EXPECT_TRUE(sent.contains("X-P2P-Challenge: "));
+  EXPECT_TRUE(sent.contains("application/octet-stream"));
   for (const QByteArray& secretOrPayload :
        {QByteArray("salon-secret"), QByteArray("X-P2P-Secret"), QByteArray("order.created"),
-        QByteArray("client_uuid"), QByteArray("c-3"), QByteArray("accepted"), uuids[3].toUtf8()}) {
-    EXPECT_FALSE(tap.seen.contains(secretOrPayload)) << secretOrPayload.toStdString();
+        QByteArray("client_uuid"), QByteArray("c-3"), uuids[3].toUtf8()}) {
+    EXPECT_FALSE(sent.contains(secretOrPayload)) << secretOrPayload.toStdString();
   }
   // Nothing is marked: the terminal still sends them itself later.
   EXPECT_EQ(runTask(db.get(select(db.outbox))), before);
@@ -188,8 +209,10 @@ TEST_F(ServiceTest, RelaySendsThePendingOperationsToEachFreshHub) {
 
 TEST_F(ServiceTest, OnlyFreshReachableHubsAreContacted) {
   provisionSecret(QStringLiteral("salon"));
-  LoopbackHub hub(QStringLiteral("salon"), time.clock());
-  test::Tap tap(hub.port);
+  ScriptedHub hub(QStringLiteral("HUB"), QStringLiteral("salon"), [](const Json& ops) {
+    return std::pair{200, Json{{"accepted", ops.size()}}};
+  });
+  const quint16 port = hub.server.port();
   enqueue(1);
   struct Case {
     const char* what;
@@ -201,21 +224,21 @@ TEST_F(ServiceTest, OnlyFreshReachableHubsAreContacted) {
   };
   const QString local = QStringLiteral("127.0.0.1");
   const QList<Case> cases = {
-      {"fresh", local, tap.port(), true, 119, 1},
-      {"last seen 121 s ago", local, tap.port(), true, 121, 0},
-      {"exactly 120 s ago", local, tap.port(), true, 120, 0},
-      {"not a hub", local, tap.port(), false, 0, 0},
-      {"not an address", QStringLiteral("hub.example"), tap.port(), true, 0, 0},
+      {"fresh", local, port, true, 119, 1},
+      {"last seen 121 s ago", local, port, true, 121, 0},
+      {"exactly 120 s ago", local, port, true, 120, 0},
+      {"not a hub", local, port, false, 0, 0},
+      {"not an address", QStringLiteral("hub.example"), port, true, 0, 0},
       {"port 0", local, 0, true, 0, 0},
       {"port 70000", local, 70000, true, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     runTask(db.removeAll(db.peers));
-    tap.connections = 0;
+    hub.server.clear();
     addPeer(db, QStringLiteral("HUB"), c.host, c.port, c.isHub, time.now.addSecs(-c.ageSeconds));
     EXPECT_EQ(runTask(service.relayToHub()), c.expected);
-    EXPECT_EQ(tap.connections, c.expected ? 2 : 0);
+    EXPECT_EQ(hub.server.requests().size(), c.expected ? 2 : 0);
   }
 }
 
@@ -223,9 +246,11 @@ TEST_F(ServiceTest, OnlyFreshReachableHubsAreContacted) {
 // would still stay on this machine and be seen.
 TEST_F(ServiceTest, AHubOutsideEveryLocalSubnetIsNotContacted) {
   provisionSecret(QStringLiteral("salon"));
-  LoopbackHub hub(QStringLiteral("salon"), time.clock());
-  test::Tap tap(hub.port);
-  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), tap.port(), true, time.now);
+  ScriptedHub hub(QStringLiteral("HUB"), QStringLiteral("salon"), [](const Json& ops) {
+    return std::pair{200, Json{{"accepted", ops.size()}}};
+  });
+  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.server.port(), true,
+          time.now);
   enqueue(1);
   P2POptions o = options();
   QNetworkAddressEntry salon;
@@ -235,11 +260,11 @@ TEST_F(ServiceTest, AHubOutsideEveryLocalSubnetIsNotContacted) {
   P2PSyncService elsewhere(db, outbox, store, QStringLiteral("TERM-1"), QStringLiteral("Caisse"),
                            QStringLiteral("client"), o);
   EXPECT_EQ(runTask(elsewhere.relayToHub()), 0);
-  EXPECT_EQ(tap.connections, 0);
+  EXPECT_TRUE(hub.server.requests().isEmpty());
 
   // The same peer on the machine's own networks (loopback among them) is relayed to.
   EXPECT_EQ(runTask(service.relayToHub()), 1);
-  EXPECT_EQ(hub.stored().size(), 1u);
+  EXPECT_EQ(hub.pushes.size(), 1u);
 
   // Each interface's subnet, by its prefix.
   const Peer inSalon{QStringLiteral("H"), {}, QStringLiteral("10.20.30.7"), 8765, true, {}};
@@ -261,9 +286,16 @@ TEST_F(ServiceTest, AHubThatCannotProveItselfIsSentNothing) {
   };
   const QList<Case> cases = {
       {"no proof", FakeResponse::json({{"uuid", "H1"}})},
-      {"a made-up proof", FakeResponse::json({{"uuid", "H1"}, {"proof", someProof.toStdString()}})},
-      {"a proof that is not text", FakeResponse::json({{"uuid", "H1"}, {"proof", 5}})},
-      {"another uuid", FakeResponse::json({{"uuid", "H2"}, {"proof", someProof.toStdString()}})},
+      {"a made-up proof",
+       FakeResponse::json(
+           {{"uuid", "H1"}, {"proof", someProof.toStdString()}, {"time", 1717236000}})},
+      {"a proof without the hub's time",
+       FakeResponse::json({{"uuid", "H1"}, {"proof", someProof.toStdString()}})},
+      {"a proof that is not text",
+       FakeResponse::json({{"uuid", "H1"}, {"proof", 5}, {"time", 1717236000}})},
+      {"another uuid",
+       FakeResponse::json(
+           {{"uuid", "H2"}, {"proof", someProof.toStdString()}, {"time", 1717236000}})},
       {"refused", FakeResponse::json({{"message", "Secret P2P invalide."}}, 401)},
       {"failing", FakeResponse::json({{"message", "x"}}, 500)},
       {"not JSON",
@@ -354,7 +386,7 @@ TEST_F(ServiceTest, AProvenHubKeepsItsAddressAgainstABeaconOfItsUuid) {
   beacon(QStringLiteral("127.0.0.2"), forged.port());
   EXPECT_EQ(row().host, QStringLiteral("127.0.0.1"));
   EXPECT_EQ(row().port, hub.port);
-  ASSERT_EQ(service.discovery()->contenders().size(), 1u);
+  ASSERT_EQ(service.discovery()->candidates().size(), 2u);
   runTask(hub.db.removeAll(hub.db.outbox));
   EXPECT_EQ(runTask(service.relayToHub()), 1);
   EXPECT_EQ(hub.stored().size(), 1u);
@@ -419,8 +451,8 @@ TEST_F(ServiceTest, AHubRefusingRowAfterRowGetsAFewRounds) {
   EXPECT_EQ(noted, P2PSyncService::kMaxRoundsPerPage);
 }
 
-// Of the hubs that prove themselves, the three heard most recently are relayed to.
-TEST_F(ServiceTest, TheMostRecentlyHeardProvenHubsAreRelayedTo) {
+// Of the hubs that prove themselves, three are relayed to, each as soon as it has proved itself.
+TEST_F(ServiceTest, AtMostThreeProvenHubsAreRelayedTo) {
   provisionSecret(QStringLiteral("salon"));
   enqueue(2);
   std::vector<std::unique_ptr<ScriptedHub>> hubs;
@@ -434,7 +466,12 @@ TEST_F(ServiceTest, TheMostRecentlyHeardProvenHubsAreRelayedTo) {
             time.now.addSecs(-10 * i));
   }
   EXPECT_EQ(runTask(service.relayToHub()), 6);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(hubs[i]->pushes.size(), i < 3 ? 1u : 0u) << i;
+  size_t pushed = 0;
+  for (const auto& hub : hubs) {
+    EXPECT_EQ(hub->server.requests().front().path, QStringLiteral("/p2p/ping"));
+    pushed += hub->pushes.size();
+  }
+  EXPECT_EQ(pushed, 3u);
 }
 
 // Strangers that take their time cannot hold the relay past its deadline, nor start a second
@@ -473,13 +510,11 @@ TEST_F(ServiceTest, SlowForgedHubsEndTheRelayAtItsDeadline) {
 TEST_F(ServiceTest, AHubOfAnotherSecretIsSentNothing) {
   provisionSecret(QStringLiteral("ours"));
   LoopbackHub hub(QStringLiteral("theirs"), time.clock());
-  test::Tap tap(hub.port);
-  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), tap.port(), true, time.now);
+  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.port, true, time.now);
   enqueue(4);
   EXPECT_EQ(runTask(service.relayToHub()), 0);
-  EXPECT_EQ(tap.connections, 1);
-  EXPECT_FALSE(tap.seen.contains("/p2p/push"));
   EXPECT_TRUE(hub.stored().empty());
+  EXPECT_TRUE(service.provenHubs().empty());
 }
 
 // Every kind of event the till queues, written by the till's own code and relayed: the hub
@@ -775,6 +810,176 @@ TEST_F(ServiceTest, AStopDuringAStartLeavesNothingRunning) {
   runTask(service.stop());
   runTask(std::move(starting));
   EXPECT_TRUE(!service.discovery() || !service.discovery()->isRunning());
+}
+
+// A beacon as the discovery hears it, from `from`.
+void hear(P2PDiscovery& discovery, const QString& from, const QByteArray& uuid, quint16 port,
+          const QByteArray& name = "Caisse") {
+  QNetworkDatagram datagram(R"({"app":"lumivo","uuid":")" + uuid + R"(","name":")" + name +
+                            R"(","role":"hub","port":)" + QByteArray::number(port) + "}");
+  datagram.setSender(QHostAddress(from), 40000);
+  discovery._handleBeacon(datagram);
+}
+
+// The shop's network with a neighbour on it: six made-up hubs beaconing from one address with a
+// new name at each beacon, 60 a second, while the real hub beacons every 3 s. Time is the test's.
+TEST_F(ServiceTest, ForgedHubsFromOneAddressDoNotKeepTheRealHubOut) {
+  provisionSecret(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"), time.clock());
+  // The neighbour accepts the challenges and never answers them.
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+  P2POptions o = options();
+  o.requestTimeout = 800ms;
+  P2PSyncService till(db, outbox, store, QStringLiteral("TERM-1"), QStringLiteral("Caisse"),
+                      QStringLiteral("client"), o);
+  runTask(till.start(false));
+  enqueue(2);
+  std::vector<int> relayed;
+  std::vector<size_t> reached;
+  for (int tick = 0; tick < 5 * 10 * 60; ++tick) {  // 50 s, a sixtieth at a time
+    time.now = time.now.addMSecs(1000 / 60);
+    hear(*till.discovery(), QStringLiteral("127.0.0.2"), "FAKE-" + QByteArray::number(tick % 6),
+         silent.serverPort(), "Caisse " + QByteArray::number(tick));
+    if (tick % 180 == 0) hear(*till.discovery(), QStringLiteral("127.0.0.1"), "HUB", hub.port);
+    if (tick % 600 == 599) {
+      runTask(hub.db.removeAll(hub.db.outbox));
+      relayed.push_back(runTask(till.relayToHub()));
+      reached.push_back(hub.stored().size());
+    }
+  }
+  EXPECT_EQ(relayed, std::vector<int>(5, 2));
+  EXPECT_EQ(reached, std::vector<size_t>(5, 2));
+  // One address holds at most its share of candidates.
+  int fromNeighbour = 0;
+  for (const Peer& p : till.discovery()->candidates()) fromNeighbour += p.host != "127.0.0.1";
+  EXPECT_EQ(fromNeighbour, P2PDiscovery::kMaxUuidsPerAddress);
+  runTask(till.stop());
+}
+
+// More candidates than one relay challenges, all heard before the real hub: they are challenged
+// in turn, first heard first, and the real hub is reached at the third relay, then at every one.
+TEST_F(ServiceTest, CandidatesAreChallengedInTurnAcrossRelays) {
+  provisionSecret(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"), time.clock());
+  runTask(service.start(false));
+  // Six hosts, two made-up hubs each, that refuse every challenge they get.
+  std::vector<std::unique_ptr<QTcpServer>> hosts;
+  QList<QString> challenged;
+  for (int i = 0; i < 6; ++i) {
+    auto server = std::make_unique<QTcpServer>();
+    const QString address = QStringLiteral("127.0.3.%1").arg(i + 1);
+    ASSERT_TRUE(server->listen(QHostAddress(address), 0));
+    QTcpServer* s = server.get();
+    QObject::connect(s, &QTcpServer::newConnection, [s, address, &challenged] {
+      while (QTcpSocket* socket = s->nextPendingConnection()) {
+        challenged.push_back(address);
+        socket->write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
+        socket->disconnectFromHost();
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+    for (int j = 0; j < 2; ++j) {
+      hear(*service.discovery(), address, "F" + QByteArray::number(2 * i + j), s->serverPort());
+    }
+    hosts.push_back(std::move(server));
+  }
+  hear(*service.discovery(), QStringLiteral("127.0.0.1"), "HUB", hub.port);
+  enqueue(1);
+  std::vector<int> relayed;
+  std::vector<qsizetype> challenges;
+  for (int relay = 0; relay < 4; ++relay) {
+    challenged.clear();
+    relayed.push_back(runTask(service.relayToHub()));
+    ASSERT_TRUE(test::waitUntil([&] { return challenged.size() >= (relay < 2 ? 6 : 5); }));
+    challenges.push_back(challenged.size());
+  }
+  EXPECT_EQ(relayed, (std::vector<int>{0, 0, 1, 1}));
+  // Six a relay besides the proven hub: the twelve, then the hub and five of them again.
+  EXPECT_EQ(challenges, (std::vector<qsizetype>{6, 6, 5, 6}));
+  runTask(service.stop());
+}
+
+// A hub proved itself before the till restarted; then made-up uuids arrive at 1,000 a second for
+// a minute, from one address and from addresses made up too. The hub is kept and relayed to at
+// every relay.
+TEST_F(ServiceTest, AProvenHubOutlastsAFloodOfForgedUuidsAcrossARestart) {
+  provisionSecret(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"), time.clock());
+  enqueue(1);
+  {
+    P2PSyncService before(db, outbox, store, QStringLiteral("TERM-1"), QStringLiteral("Caisse"),
+                          QStringLiteral("client"), options());
+    runTask(before.start(false));
+    hear(*before.discovery(), QStringLiteral("127.0.0.1"), "HUB", hub.port);
+    ASSERT_EQ(runTask(before.relayToHub()), 1);
+    runTask(before.stop());
+  }
+  EXPECT_EQ(test::storedSetting(db, QStringLiteral("p2p_proven_hubs")),
+            QStringLiteral(R"([{"uuid":"HUB","host":"127.0.0.1"}])"));
+
+  P2PSyncService till(db, outbox, store, QStringLiteral("TERM-1"), QStringLiteral("Caisse"),
+                      QStringLiteral("client"), options());
+  runTask(till.start(false));
+  const quint16 nobody = closedPort();
+  std::vector<int> relayed;
+  for (int ms = 0; ms < 60'000; ++ms) {
+    time.now = time.now.addMSecs(1);
+    const QString from = ms % 2 ? QStringLiteral("127.0.0.2")
+                                : QStringLiteral("127.1.%1.%2").arg(ms / 256 % 256).arg(ms % 256);
+    hear(*till.discovery(), from, "F-" + QByteArray::number(ms), nobody);
+    if (ms % 3000 == 0) hear(*till.discovery(), QStringLiteral("127.0.0.1"), "HUB", hub.port);
+    if (ms % 10'000 == 9'999) {
+      runTask(hub.db.removeAll(hub.db.outbox));
+      relayed.push_back(runTask(till.relayToHub()));
+      EXPECT_EQ(hub.stored().size(), 1u);
+    }
+  }
+  EXPECT_EQ(relayed, std::vector<int>(6, 1));
+  EXPECT_LE(till.discovery()->heardCount(), P2PDiscovery::kMaxPeers);
+  bool kept = false;
+  for (const Peer& p : till.discovery()->candidates()) kept |= p.uuid == "HUB";
+  EXPECT_TRUE(kept);
+  runTask(till.stop());
+}
+
+// A neighbour beacons the hub's uuid and passes every challenge on to the real hub: the proof it
+// brings back names the hub's address, not its own, so it is refused; the real hub is reached at
+// every relay, whichever of the two beaconed first or last.
+TEST_F(ServiceTest, ANeighbourPassingChallengesOnCannotTakeTheHubsPlace) {
+  provisionSecret(QStringLiteral("salon-secret"));
+  LoopbackHub hub(QStringLiteral("salon-secret"), time.clock());
+  test::Tap neighbour(hub.port, QHostAddress(QStringLiteral("127.0.0.2")));
+  runTask(service.start(false));
+  P2PDiscovery& discovery = *service.discovery();
+  hear(discovery, QStringLiteral("127.0.0.2"), "HUB", neighbour.port());
+  hear(discovery, QStringLiteral("127.0.0.1"), "HUB", hub.port);
+  enqueue(1);
+  for (int relay = 0; relay < 5; ++relay) {
+    SCOPED_TRACE(relay);
+    time.now = time.now.addSecs(3);
+    if (relay % 2) {
+      hear(discovery, QStringLiteral("127.0.0.1"), "HUB", hub.port);
+      hear(discovery, QStringLiteral("127.0.0.2"), "HUB", neighbour.port());
+    } else {
+      hear(discovery, QStringLiteral("127.0.0.2"), "HUB", neighbour.port());
+      hear(discovery, QStringLiteral("127.0.0.1"), "HUB", hub.port);
+    }
+    runTask(hub.db.removeAll(hub.db.outbox));
+    EXPECT_EQ(runTask(service.relayToHub()), 1);
+    EXPECT_EQ(hub.stored().size(), 1u);
+  }
+  EXPECT_EQ(neighbour.connections, 5);  // one challenge a relay, and nothing more
+  EXPECT_TRUE(neighbour.seen.contains("X-P2P-Challenge: "));
+  EXPECT_FALSE(neighbour.seen.contains("/p2p/push"));
+  EXPECT_FALSE(neighbour.seen.contains("salon-secret"));
+  using Proven = std::vector<std::pair<QString, QString>>;
+  EXPECT_EQ(service.provenHubs(), (Proven{{QStringLiteral("HUB"), QStringLiteral("127.0.0.1")}}));
+  ASSERT_TRUE(test::waitUntil([&] {
+    const auto rows = runTask(db.get(select(db.peers)));
+    return rows.size() == 1 && rows.front().host == QStringLiteral("127.0.0.1");
+  }));
+  runTask(service.stop());
 }
 
 }  // namespace

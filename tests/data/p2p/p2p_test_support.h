@@ -54,10 +54,12 @@ struct RawReply {
   }
 };
 
-// Sends the bytes to 127.0.0.1:port as they stand and reads until the server closes.
-inline RawReply rawExchange(quint16 port, const QByteArray& bytes) {
+// Sends the bytes to 127.0.0.1:port (or the address given) as they stand and reads until the
+// server closes.
+inline RawReply rawExchange(quint16 port, const QByteArray& bytes,
+                            const QHostAddress& to = QHostAddress(QHostAddress::LocalHost)) {
   QTcpSocket socket;
-  socket.connectToHost(QHostAddress::LocalHost, port);
+  socket.connectToHost(to, port);
   QByteArray received;
   bool closed = false;
   QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
@@ -91,11 +93,13 @@ inline QByteArray httpRequest(const QByteArray& method, const QByteArray& target
   return r + "\r\n" + body;
 }
 
-// The headers of a till's sealed push: its time and a fresh nonce (or the one given).
-inline QByteArray sealHeaders(qint64 time, QByteArray nonce = {}) {
+// The headers of a till's sealed push for a hub: its time, a fresh nonce (or the one given) and
+// their MAC.
+inline QByteArray sealHeaders(const P2PSeal& seal, const QString& hubUuid, qint64 time,
+                              QByteArray nonce = {}) {
   if (nonce.isEmpty()) nonce = crypto::randomBytes(crypto::kNonceBytes);
   return "X-P2P-Time: " + QByteArray::number(time) + "\r\nX-P2P-Nonce: " + P2PSeal::encode(nonce) +
-         "\r\n";
+         "\r\nX-P2P-Mac: " + P2PSeal::encode(seal.headMac(hubUuid, time, nonce)) + "\r\n";
 }
 
 // A push sealed as a till seals it, as the bytes of its request.
@@ -106,7 +110,8 @@ struct SealedPush {
 inline SealedPush sealedPush(const P2PSeal& seal, const QString& hubUuid, const QByteArray& body,
                              qint64 time, const QByteArray& extraHeaders = {}) {
   const P2PSeal::Sealed s = seal.sealPush(hubUuid, body, time);
-  return {s, httpRequest("POST", "/p2p/push", sealHeaders(time, s.nonce) + extraHeaders, s.bytes)};
+  return {s, httpRequest("POST", "/p2p/push",
+                         sealHeaders(seal, hubUuid, time, s.nonce) + extraHeaders, s.bytes)};
 }
 
 // Opens the answer to `push` in place when it was sealed for it.
@@ -123,12 +128,13 @@ inline RawReply opened(RawReply reply, const P2PSeal& seal, const QString& hubUu
   return reply;
 }
 
-// A listener on the link: forwards every connection to 127.0.0.1:`target` and keeps the bytes
-// of both directions.
+// A listener on the link (at `at`): forwards every connection to 127.0.0.1:`target` and keeps
+// the bytes of both directions. A neighbour passing a till's requests on to the hub does this.
 class Tap {
  public:
-  explicit Tap(quint16 target) : _target(target) {
-    _server.listen(QHostAddress::LocalHost, 0);
+  explicit Tap(quint16 target, const QHostAddress& at = QHostAddress(QHostAddress::LocalHost))
+      : _target(target) {
+    _server.listen(at, 0);
     QObject::connect(&_server, &QTcpServer::newConnection, [this] {
       while (QTcpSocket* in = _server.nextPendingConnection()) {
         ++connections;

@@ -280,7 +280,8 @@ TEST_F(PullSyncTest, ADeliverySentWithASaleReadsBackTheSame) {
                     QStringLiteral("Nora"), QStringLiteral("0612345678"),
                     QStringLiteral("12 rue Ibn Batouta")}}));
   const Order recorded = order(uuid);
-  const auto sent = runTask(db.getSingle(select(db.outbox)));
+  const auto sent =
+      runTask(db.getSingle(select(db.outbox).where(db.outbox.type == events::kOrderCreated)));
   Json pulled = Json::object();
   pulled["client_uuid"] = utf8(uuid);
   pulled["total"] = 0.0;

@@ -3,6 +3,7 @@
 #include "app/journal/journal_rules.h"
 #include "app/orders/closing_reports.h"
 #include "data/sync/pull_sync.h"
+#include "ledger_reads.h"
 #include "sync_fixture.h"
 
 namespace corvanta::test {
@@ -167,12 +168,12 @@ struct Till {
     return runTask(db.get(select(db.outbox).where(db.outbox.type == type)));
   }
   QHash<QString, orders::OrderTotals> dayTotals(const QString& dayUuid) {
-    return runTask(
-        db.run([this, dayUuid](Connection& c) { return journal::dayTotalsIn(c, db, {dayUuid}); }));
+    return runTask(db.run(
+        [this, dayUuid](Connection& c) { return ShiftLedger(db).dayTotalsIn(c, {dayUuid}); }));
   }
   QHash<int64_t, orders::OrderTotals> sessionTotals(std::vector<orders::SessionRef> refs) {
     return runTask(
-        db.run([this, refs](Connection& c) { return journal::sessionTotalsIn(c, db, refs); }));
+        db.run([this, refs](Connection& c) { return ShiftLedger(db).sessionTotalsIn(c, refs); }));
   }
 
   PosDatabase db;
@@ -221,7 +222,7 @@ TEST_F(ShiftSyncTest, AcceptedOpeningsStandInForTheirRowsUntilThePullBringsThem)
     EXPECT_EQ(till.events(QStringLiteral("session.opened")).size(), 1u);
     const orders::SessionRef current = runTask(till.orders.currentSession(kStylist));
     EXPECT_EQ(current.clientUuid, session);
-    EXPECT_EQ(runTask(till.orders.totalsForSession(current)).totalCents, 1500);
+    EXPECT_EQ(test::sessionTotals(till.db, current).totalCents, 1500);
     EXPECT_EQ(till.dayTotals(day).value(day).totalCents, 1500);
 
     runTask(till.orders.closeShift(true, kStylist));
@@ -273,7 +274,7 @@ TEST_F(ShiftSyncTest, AnAcceptedDayClosingClosesItsSessions) {
   EXPECT_EQ(till.order(second).staffSessionId, std::nullopt);
   const orders::SessionRef current = runTask(till.orders.currentSession(kStylist));
   EXPECT_EQ(current.clientUuid, fresh);
-  EXPECT_EQ(runTask(till.orders.totalsForSession(current)).totalCents, 500);
+  EXPECT_EQ(test::sessionTotals(till.db, current).totalCents, 500);
   runTask(till.orders.closeShift(true, kStylist));
   EXPECT_EQ(uuidIn(till.events(QStringLiteral("session.closed")).back()), fresh);
 
@@ -288,7 +289,7 @@ TEST_F(ShiftSyncTest, AnAcceptedDayClosingClosesItsSessions) {
   EXPECT_EQ(totals.value(*old.id).count, 1);
   EXPECT_EQ(totals.value(renewed.id).totalCents, 500);
   EXPECT_EQ(totals.value(renewed.id).count, 1);
-  EXPECT_EQ(runTask(till.orders.totalsForSession(old)).count, 1);
+  EXPECT_EQ(test::sessionTotals(till.db, old).count, 1);
 
   // The server moves the old session's sale to another one (a merge): it counts there only,
   // though this till stamped it with the old session's client UUID.
@@ -301,8 +302,8 @@ TEST_F(ShiftSyncTest, AnAcceptedDayClosingClosesItsSessions) {
   const auto moved = till.sessionTotals({old, merged});
   EXPECT_FALSE(moved.contains(*old.id));
   EXPECT_EQ(moved.value(90).count, 1);
-  EXPECT_EQ(runTask(till.orders.totalsForSession(old)).count, 0);
-  EXPECT_EQ(runTask(till.orders.totalsForSession(merged)).count, 1);
+  EXPECT_EQ(test::sessionTotals(till.db, old).count, 0);
+  EXPECT_EQ(test::sessionTotals(till.db, merged).count, 1);
 }
 
 // Two tills open the day before either has pulled; the server keeps the first one's day.

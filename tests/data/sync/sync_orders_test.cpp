@@ -137,9 +137,10 @@ TEST_F(SyncOrdersTest, ASaleInTheMarksOwnSecondIsKeptAndPushed) {
       {.lines = {}, .paymentStatus = QStringLiteral("paid"), .payment = {.cashCents = 500}}));
   heartbeatAnswers({{"orders_reset_at", "2024-06-10T12:00:00.000Z"}});
   EXPECT_TRUE(sync().ok);
-  ASSERT_EQ(rows().size(), 1u);
-  EXPECT_EQ(rows()[0].status, "applied");
-  EXPECT_EQ(pushedUuids(0).size(), 1u);
+  // The sale and the day it opened.
+  ASSERT_EQ(rows().size(), 2u);
+  for (const OutboxData& r : rows()) EXPECT_EQ(r.status, "applied");
+  EXPECT_EQ(pushedUuids(0).size(), 2u);
   EXPECT_EQ(runTask(db.getSingle(select(db.orders))).clientUuid, sale);
 }
 
@@ -191,8 +192,9 @@ TEST_F(SyncOrdersTest, ASaleAfterTheLastHeartbeatSurvivesAResetOnASlowClock) {
     EXPECT_EQ(o.customerName, QStringLiteral("Salma"));
     EXPECT_TRUE(o.businessDayUuid && !o.businessDayUuid->isEmpty());
     EXPECT_EQ(runTask(db.count(db.orderItems)), 1);
-    // The day, the session and the sale all reach the server.
-    EXPECT_EQ(pushedUuids(static_cast<int>(server.requestsTo(kPush).size()) - 1).size(), 3u);
+    // The session and the sale reach the server; the day went with the earlier sale that
+    // opened it.
+    EXPECT_EQ(pushedUuids(static_cast<int>(server.requestsTo(kPush).size()) - 1).size(), 2u);
     for (const OutboxData& r : rows()) EXPECT_EQ(r.status, "applied");
   }
 }

@@ -93,6 +93,12 @@ TEST_F(SyncPassTest, ALinesCommentReachesTheServerWithItsItem) {
 }
 
 TEST_F(SyncPassTest, EachRowIsMarkedFromItsOwnResult) {
+  // A day open already: the sales open none.
+  BusinessDaysCompanion day;
+  day.id = 1;
+  day.clientUuid = std::optional<QString>(QStringLiteral("day-1"));
+  day.date = QStringLiteral("2024-06-10");
+  runTask(db.insert(db.businessDays, day));
   const QString u1 = sale(1), u2 = sale(2), u3 = sale(3);
   const auto events = rows();
   ASSERT_EQ(events.size(), 3);

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
 
@@ -136,6 +137,40 @@ TEST_F(OrdersScreenTest, TickingTwoOrdersShowsTheMergeBar) {
   EXPECT_TRUE(find<QWidget>("mergeBar")->isVisible());
   EXPECT_TRUE(find<QPushButton>("mergeButton")->text().endsWith(QStringLiteral(" (2)")));
   test::saveScreen(window.get(), QStringLiteral("orders_merge_fr"));
+}
+
+// A chip tapped sets a filter and "Effacer" appears: no chip moves, so a second tap at the same
+// place lands on the same chip.
+TEST_F(OrdersScreenTest, TheFilterChipsKeepTheirPlaceWhenClearAppears) {
+  seed();
+  for (const int width : {1024, 1920}) {
+    for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+      SCOPED_TRACE((lang + QString::number(width)).toStdString());
+      window->resize(width, 600);
+      useLanguage(lang);
+      openScreen();
+      const QStringList chips{"mySalesChip", "statusAllChip", "statusUnpaidChip", "statusPaidChip"};
+      const auto places = [&] {
+        std::vector<QRect> out;
+        for (const QString& name : chips) {
+          auto* chip = find<QWidget>(name.toLatin1().constData());
+          out.push_back(chip->isVisible()
+                            ? QRect(chip->mapTo(window.get(), QPoint(0, 0)), chip->size())
+                            : QRect());
+        }
+        return out;
+      };
+      const std::vector<QRect> before = places();
+      ASSERT_FALSE(find<QWidget>("clearFiltersButton")->isVisible());
+      click("statusUnpaidChip");
+      ASSERT_TRUE(
+          test::waitUntil([&] { return find<QWidget>("clearFiltersButton")->isVisible(); }));
+      processEventsFor(std::chrono::milliseconds(30));
+      EXPECT_EQ(places(), before);
+      if (width == 1024)
+        test::saveScreen(window.get(), QStringLiteral("orders_filter_set_") + lang);
+    }
+  }
 }
 
 TEST_F(OrdersScreenTest, FilterAndClosingDialogs) {
@@ -297,6 +332,69 @@ TEST_F(OrdersScreenTest, SplitDialogQuantities) {
   }
 }
 
+// At 1024 x 600 the split dialog grows with its lines' amounts before anything scrolls: after
+// each "+", every line shows whole, its tick, amount and buttons uncut.
+TEST_F(OrdersScreenTest, SplitLinesStayWholeAsTheirAmountsGrow) {
+  window->resize(1024, 600);
+  for (const auto& [lang, count] :
+       {std::pair{QStringLiteral("fr"), 1}, std::pair{QStringLiteral("fr"), 3},
+        std::pair{QStringLiteral("ar"), 1}, std::pair{QStringLiteral("ar"), 3}}) {
+    SCOPED_TRACE((lang + QString::number(count)).toStdString());
+    useLanguage(lang);
+    Order order;
+    order.clientUuid = QStringLiteral("o1");
+    std::vector<OrderItem> lines;
+    for (int i = 0; i < count; ++i) {
+      OrderItem line;
+      line.id = 70 + i;
+      line.name = i == 1 ? QStringLiteral("Coloration racines et soin protecteur")
+                         : QStringLiteral("Brushing");
+      line.quantity = 3;
+      line.unitPriceCents = 15000 + 1000 * i;
+      lines.push_back(line);
+    }
+    auto* host = open(new OrdersScreen);
+    auto splitting =
+        showSplitDialog(host, AppStrings::of(lang), order, lines, {}, QStringLiteral("MAD"));
+    ASSERT_TRUE(test::waitUntil([&] { return find<QWidget>("splitLine70") != nullptr; }));
+    processEventsFor(std::chrono::milliseconds(30));
+    auto* scroll = find<QScrollArea>("dialogScroll");
+    ASSERT_NE(scroll, nullptr);
+    const auto whole = [&](QWidget* w) {
+      const QRect seen(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+      const QRect inWindow(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+      return scroll->viewport()->rect().contains(seen) && window->rect().contains(inWindow);
+    };
+    for (int tap = 0; tap <= 3; ++tap) {
+      SCOPED_TRACE(tap);
+      if (tap > 0) {
+        QTest::mouseClick(
+            find<QWidget>("splitLine70")->findChild<QToolButton*>(QStringLiteral("splitPlus")),
+            Qt::LeftButton);
+        processEventsFor(std::chrono::milliseconds(30));
+      }
+      for (const OrderItem& line : lines) {
+        auto* row =
+            find<QWidget>(QStringLiteral("splitLine%1").arg(line.id).toLatin1().constData());
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(whole(row)) << line.id;
+        for (const char* part :
+             {"splitTick", "splitAmount", "splitMinus", "splitCount", "splitPlus"}) {
+          auto* w = row->findChild<QWidget*>(QLatin1String(part));
+          ASSERT_NE(w, nullptr);
+          EXPECT_TRUE(whole(w)) << line.id << " " << part;
+          EXPECT_GE(w->width(), w->minimumSizeHint().width()) << line.id << " " << part;
+        }
+      }
+      // Nothing to scroll while the window has room.
+      EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    }
+    test::saveScreen(window.get(), QStringLiteral("orders_split_grown_%1_%2").arg(lang).arg(count));
+    click("splitCancel");
+    ASSERT_TRUE(test::waitUntil([&] { return splitting.isReady(); }));
+  }
+}
+
 TEST_F(OrdersScreenTest, DetailsAndTableChoiceDialogs) {
   for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
     useLanguage(lang);
@@ -365,7 +463,8 @@ TEST_F(OrdersScreenTest, DraggingTheListScrollsItAndOpensNothing) {
   // machine cannot pair a late tick with the next tap.
   test::Finger finger(window.get());
   const QRect card = list->visualRect(list->indexAt(list->viewport()->rect().center()));
-  const QPoint from = list->viewport()->mapTo(window.get(), QPoint(card.left() + 40, card.center().y()));
+  const QPoint from =
+      list->viewport()->mapTo(window.get(), QPoint(card.left() + 40, card.center().y()));
   finger.tap(from);
   ASSERT_TRUE(test::waitUntil([screen] { return !screen->model()->selected().isEmpty(); }))
       << "busy " << screen->model()->isBusy() << ", row "

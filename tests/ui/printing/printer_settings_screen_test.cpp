@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "app/shell/detach.h"
@@ -278,6 +280,63 @@ TEST_F(PrinterSettingsScreenTest, theFieldsTypeOnTheScreensKeyboard) {
   ASSERT_TRUE(config);
   EXPECT_TRUE(config->contains(QStringLiteral(R"("host":"10.0.0.7","port":9101)")))
       << config->toStdString();
+}
+
+// With the port typed on the number pad and the page brought to "Enregistrer" above the pad, a
+// finger's tap on the button saves: the pad stays until the finger lifts, then goes, as it does
+// on its own close key and on a drag of the page.
+TEST_F(PrinterSettingsScreenTest, SaveIsTappedWhileTheNumberPadShows) {
+  window->resize(1024, 600);
+  openScreen();
+  click("networkSegment");
+  processEventsFor(std::chrono::milliseconds(30));
+  auto* keyboard = find<QWidget>("fieldKeyboard");
+  ASSERT_NE(keyboard, nullptr);
+  QLineEdit* port = find<QLineEdit>("portField");
+  const auto showPad = [&] {
+    QTest::mouseClick(port, Qt::LeftButton);
+    processEventsFor(std::chrono::milliseconds(30));
+    return keyboard->isVisible();
+  };
+  ASSERT_TRUE(showPad());
+  for (const char* key : {"backspaceKey", "backspaceKey", "backspaceKey", "backspaceKey", "key_9",
+                          "key_1", "key_0", "key_1"}) {
+    auto* button = keyboard->findChild<QAbstractButton*>(QLatin1String(key));
+    ASSERT_NE(button, nullptr) << key;
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  EXPECT_EQ(port->text(), QStringLiteral("9101"));
+  auto* save = find<QPushButton>("saveButton");
+  QScrollArea* page = nullptr;
+  for (QWidget* w = save->parentWidget(); w && !page; w = w->parentWidget()) {
+    page = qobject_cast<QScrollArea*>(w);
+  }
+  ASSERT_NE(page, nullptr);
+  // As the wheel brings it: the page at its end, the button above the pad.
+  page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+  processEventsFor(std::chrono::milliseconds(30));
+  const QRect button(save->mapTo(window.get(), QPoint(0, 0)), save->size());
+  ASSERT_LE(button.bottom(), keyboard->mapTo(window.get(), QPoint(0, 0)).y());
+  saveScreen(window.get(), QStringLiteral("printer_port_pad_save"));
+  Finger finger(window.get());
+  finger.tap(button.center());
+  ASSERT_TRUE(waitUntil([&] { return barText() == QStringLiteral("Enregistrer"); }));
+  const std::optional<QString> config = stored(QStringLiteral("printer_config"));
+  ASSERT_TRUE(config);
+  EXPECT_TRUE(config->contains(QStringLiteral(R"("port":9101)"))) << config->toStdString();
+  EXPECT_TRUE(waitUntil([&] { return !keyboard->isVisible(); }));
+
+  ASSERT_TRUE(showPad());
+  auto* close = keyboard->findChild<QAbstractButton*>(QStringLiteral("fieldKeyboardClose"));
+  ASSERT_NE(close, nullptr);
+  EXPECT_GE(close->height(), 48);
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_FALSE(keyboard->isVisible());
+
+  ASSERT_TRUE(showPad());
+  const QPoint inPage = page->viewport()->mapTo(window.get(), page->viewport()->rect().center());
+  finger.drag(inPage, inPage - QPoint(0, 120));
+  EXPECT_TRUE(waitUntil([&] { return !keyboard->isVisible(); }));
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include "ui/root/corvanta_app.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/idle_logout_gate.h"
+#include "ui/shell/navigator.h"
 #include "ui/shell/overlay_dialog.h"
 #include "ui/shell/page.h"
+#include "ui/shell/screen_routes.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/ui_error_log.h"
 #include "ui/update/update_gate.h"
@@ -190,6 +192,82 @@ TEST_F(RootTest, ARevokedSessionIsShownThenTheSignInOpens) {
     return dialog != nullptr;
   }));
   EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("sessionRevokedDevice")), nullptr);
+}
+
+// However a member leaves (a screen's button, idle, a session taken elsewhere, a closing), from
+// deep in the stack, the sign-in is all that is left: no back arrow, and Esc stays on it.
+TEST_F(RootTest, EveryWayOutLeavesTheSignInAlone) {
+  SettingsRepository& settings = registry->settingsProvider.get();
+  runTask(settings.saveTerminalConfig(Json{{"settings", {{"idle_timeout_minutes", 1}}}}));
+  runTask(registry->terminalConfigProvider().load());
+  const ScreenRoutes& to = screenRoutes();
+  using Open = std::function<Page*()>;
+  const auto tap = [](CorvantaApp& root, const char* name) {
+    auto* button = root.navigator()->top()->findChild<QAbstractButton*>(QLatin1String(name));
+    ASSERT_NE(button, nullptr) << name;
+    ASSERT_TRUE(test::waitUntil([&] { return button->isVisible() && button->isEnabled(); }));
+    QTest::mouseClick(button, Qt::LeftButton);
+  };
+  const auto dialogButton = [](CorvantaApp& root, const char* dialog, const char* name) {
+    QAbstractButton* button = nullptr;
+    EXPECT_TRUE(test::waitUntil([&] {
+      auto* d = root.findChild<OverlayDialog*>(QLatin1String(dialog));
+      button = d && d->isVisible() ? d->findChild<QAbstractButton*>(QLatin1String(name)) : nullptr;
+      return button != nullptr;
+    })) << dialog;
+    if (button) QTest::mouseClick(button, Qt::LeftButton);
+  };
+  struct Case {
+    const char* name;
+    std::vector<Open> stack;
+    std::function<void(CorvantaApp&)> leave;
+  };
+  const std::vector<Case> cases{
+      {"orders button", {to.tables, to.orders}, [&](CorvantaApp& r) { tap(r, "logoutButton"); }},
+      {"journal button",
+       {to.tables, to.orders, to.journal},
+       [&](CorvantaApp& r) { tap(r, "journalLogoutButton"); }},
+      {"till button", {to.orders, to.till}, [&](CorvantaApp& r) { tap(r, "logoutButton"); }},
+      {"tables button", {to.orders, to.tables}, [&](CorvantaApp& r) { tap(r, "logoutButton"); }},
+      {"idle", {to.tables, to.orders, to.settings}, [&](CorvantaApp&) { clock.advance(61); }},
+      {"revoked",
+       {to.tables, to.till},
+       [&](CorvantaApp& r) {
+         registry->onStaffRevoked(Json{{"name", "Caisse 2"}}, 1);
+         dialogButton(r, "sessionRevokedDialog", "confirmButton");
+       }},
+      {"closing",
+       {to.tables, to.orders, to.journal},
+       [&](CorvantaApp& r) {
+         tap(r, "journalMenuButton");
+         dialogButton(r, "journalMenu", "close_dayEntry");
+         dialogButton(r, "closingDialog", "closingConfirm");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json member{{"id", 1}, {"name", "Lina"}, {"role", "manager"}, {"can_close_day", true}};
+    runTask(settings.setStaff(member));
+    runTask(registry->staffProvider().set(member));
+    std::unique_ptr<CorvantaApp> root = makeRoot({.hasStaff = true, .hasToken = true});
+    Navigator* navigator = root->navigator();
+    navigator->resetTo(c.stack.front()());
+    for (size_t i = 1; i < c.stack.size(); ++i) navigator->push(c.stack[i]());
+    test::processEventsFor(50ms);
+    ASSERT_EQ(navigator->depth(), int(c.stack.size()));
+    c.leave(*root);
+    ASSERT_TRUE(test::waitUntil([&] {
+      return navigator->routeNames() == QStringList({"LoginScreen"});
+    })) << navigator->routeNames().join(u',').toStdString();
+    EXPECT_EQ(registry->staffProvider().state(), std::nullopt);
+    auto* back = navigator->top()->findChild<QWidget*>(QStringLiteral("backButton"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(back->isVisible());
+    QTest::keyClick(navigator->top(), Qt::Key_Escape);
+    EXPECT_FALSE(navigator->back());
+    test::processEventsFor(20ms);
+    EXPECT_EQ(navigator->routeNames(), QStringList({"LoginScreen"}));
+  }
 }
 
 TEST_F(RootTest, ClosingTheWindowUnderTheRevokedSessionDialogEndsItsWaitQuietly) {

@@ -20,10 +20,12 @@
 #include "screen_fixture.h"
 #include "temp_data_dir.h"
 #include "test_fixtures.h"
+#include "ui/orders/orders_list_model.h"
 #include "ui/orders/orders_screen.h"
 #include "ui/shell/app_bar.h"
 #include "ui/shell/overlay_dialog.h"
 #include "ui/shell/till_painting.h"
+#include "ui/shell/touch_input.h"
 #include "ui/till/cart_lines.h"
 #include "ui/till/item_grid.h"
 #include "ui/till/payment_screen.h"
@@ -344,6 +346,49 @@ TEST_F(SalesScreenTest, ATappedTileSellsTheWeightOnlyWhileTheBridgeAnswers) {
   ASSERT_TRUE(test::waitUntil([&] { return cart().state()->lines.size() == 2; }));
   EXPECT_EQ(cart().state()->lines[1].weight, 0.5);
   EXPECT_EQ(cart().state()->lines[1].lineTotalCents(), 2000);
+}
+
+// Two sales ticked for merging bring the merge bar: "+ Nouvelle vente" stays where it was, clear
+// of the bar, and a tap there opens a new sale.
+TEST_F(SalesScreenTest, TheMergeBarLeavesNewSaleInItsPlace) {
+  runTask(registry->staffProvider().set(Json{{"id", 7}, {"name", "Lina"}}));
+  for (int i = 0; i < 2; ++i) {
+    OrdersCompanion o;
+    o.clientUuid = QStringLiteral("m%1").arg(i);
+    o.localNumber = std::optional<QString>(QStringLiteral("T1-%1").arg(i + 1));
+    o.waiterId = std::optional<int64_t>(7);
+    o.totalCents = 9000;
+    o.paymentStatus = QStringLiteral("unpaid");
+    o.createdAt = QDateTime::currentDateTimeUtc().addSecs(-60 * i);
+    runTask(db.insert(db.orders, o));
+  }
+  window->resize(1024, 600);
+  const auto rectOf = [&](const char* name) {
+    QWidget* w = find<QWidget>(name);
+    return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+  };
+  for (const QString& lang : {QStringLiteral("ar"), QStringLiteral("fr")}) {
+    SCOPED_TRACE(lang.toStdString());
+    useLanguage(lang);
+    auto* screen = open(new OrdersScreen);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->listModel()->orderCount() == 2; }));
+    test::processEventsFor(30ms);
+    const QRect place = rectOf("newOrderButton");
+    screen->model()->toggleSelected(QStringLiteral("m0"));
+    screen->model()->toggleSelected(QStringLiteral("m1"));
+    ASSERT_TRUE(test::waitUntil([&] { return find<QWidget>("mergeBar")->isVisible(); }));
+    test::processEventsFor(30ms);
+    EXPECT_EQ(rectOf("newOrderButton"), place);
+    EXPECT_FALSE(rectOf("mergeButton").intersects(place));
+    EXPECT_TRUE(window->rect().contains(rectOf("mergeButton")));
+    test::saveScreen(window.get(), QStringLiteral("orders_merge_bar_") + lang);
+  }
+  test::Finger finger(window.get());
+  finger.tap(rectOf("newOrderButton").center());
+  ASSERT_TRUE(test::waitUntil([&] { return routes().size() == 2; }));
+  EXPECT_EQ(routes(), QStringList({"OrdersScreen", "SalesScreen"}));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return static_cast<SalesScreen*>(navigator->top())->isStarted(); }));
 }
 
 TEST_F(SalesScreenTest, AScaleOnUsbIsNotPolled) {
@@ -940,6 +985,70 @@ TEST_F(SellingTillTest, ADoubleTapOnAClosingButtonActsOnce) {
     EXPECT_EQ(routes(), c.routesAfter);
     test::saveScreen(window.get(), QStringLiteral("double_tap_%1").arg(QLatin1String(c.name)));
   }
+}
+
+// Two taps 150, 250 and 400 ms apart on a tile whose options dialog shows an option under the
+// finger: the second tap ticks nothing, and "Ajouter" adds the item at its own price.
+TEST_F(SellingTillTest, TheSecondTapOfADoubleTapNeverTicksAnOption) {
+  ItemOptionsCompanion olaplex;
+  olaplex.id = 301;
+  olaplex.menuId = 1;
+  olaplex.name = QStringLiteral("Soin protecteur Olaplex");
+  olaplex.priceDeltaCents = 15000;
+  runTask(db.insert(db.itemOptions, olaplex));
+  // Tiles all over the grid, each with the option.
+  for (int64_t id = 2; id <= 40; ++id) {
+    addItem(id, QStringLiteral("Coloration racines %1").arg(id), 45000);
+  }
+  ItemsCompanion withOption;
+  withOption.optionIdsJson = QStringLiteral("[301]");
+  runTask(db.update(db.items, db.items.id >= int64_t(1), withOption));
+  window->resize(1024, 600);
+  SalesScreen* till = pushTill();
+  test::ManualClock clock;
+  touch::setClock(clock.steady());
+  test::Finger finger(window.get(), clock.steady());
+  const auto dialogShown = [&] {
+    auto* dialog = find<OverlayDialog>("optionPickerDialog");
+    return dialog && dialog->isVisible() && !dialog->isFinished();
+  };
+  tapTile(till, 1);
+  ASSERT_TRUE(test::waitUntil(dialogShown));
+  auto* shown = find<QWidget>("option_301");
+  const QPoint at = shown->mapTo(window.get(), shown->rect().center());
+  click("cancelButton");
+  ASSERT_TRUE(test::waitUntil([&] { return !find<QWidget>("optionPickerDialog"); }));
+  ItemGridView* grid = till->itemGrid();
+  const QModelIndex tile = grid->indexAt(grid->viewport()->mapFrom(window.get(), at));
+  ASSERT_TRUE(tile.isValid());
+
+  for (const int gap : {150, 250, 400}) {
+    SCOPED_TRACE(gap);
+    // Taps of a finger held 60 ms.
+    finger.press(at);
+    clock.advanceMs(60);
+    finger.release(at);
+    ASSERT_TRUE(test::waitUntil(dialogShown));
+    clock.advanceMs(gap - 60);
+    finger.press(at, true);
+    clock.advanceMs(60);
+    finger.release(at);
+    test::processEventsFor(20ms);
+    ASSERT_TRUE(dialogShown());
+    auto* option = find<QAbstractButton>("option_301");
+    ASSERT_NE(option, nullptr);
+    EXPECT_FALSE(option->isChecked());
+    if (gap == 150) test::saveScreen(window.get(), QStringLiteral("options_after_double_tap"));
+    clock.advanceMs(1000);
+    click("addButton");
+    ASSERT_TRUE(test::waitUntil([&] { return cart().state()->lines.size() == 1; }));
+    const CartLineModel line = cart().state()->lines[0];
+    EXPECT_TRUE(line.optionIds.empty());
+    EXPECT_EQ(line.unitPriceCents, tile.row() == 0 ? 1250 : 45000);
+    cart().clear();
+    test::processEventsFor(20ms);
+  }
+  touch::setClock([] { return std::chrono::milliseconds(0); });
 }
 
 // Taps 100 ms apart on one tile, the second arriving as a double click: each adds one.
