@@ -207,9 +207,14 @@ class OrdersScreenModel : public QObject {
                                       std::function<QCoro::Task<SyncOutcome>()> syncOnce);
   QCoro::Task<std::optional<int64_t>> _memberId(OrdersServices s);
   QCoro::Task<std::optional<Order>> _openOrder(OrdersServices s, QString clientUuid);
+  // Throws orders::TakenElsewhereError when the stored order was settled, merged or cancelled
+  // elsewhere.
+  QCoro::Task<> _refuseTakenElsewhere(OrdersServices s, QString clientUuid);
   void _message(const QString& text,
                 std::chrono::milliseconds duration = std::chrono::seconds(6)) const;
   void _failed() const;
+  // An order taken elsewhere is said as such; any other failure as `_failed`.
+  void _failedWith(std::exception_ptr error) const;
   void _setBusy(bool busy);
 
   OrdersServices _services;
