@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QUuid>
 #include <optional>
 
+#include "demo_salon.h"
 #include "salon_book.h"
 
 namespace corvanta::demo {
@@ -267,6 +269,42 @@ TEST_F(SalonBookTest, ABookReadBackFromItsStateIsTheSame) {
   fromOld.restore(old);
   EXPECT_EQ(fromOld.state()["aliases"], makeBook(false).state()["aliases"]);
   EXPECT_EQ(fromOld.state()["orders"], book.state()["orders"]);
+}
+
+// The salon the two-till test runs, set lenient: a second till's payment of a paid sale is
+// applied and kept beside the first, each with its till.
+TEST_F(SalonBookTest, ALenientSalonKeepsASecondTillsPaymentBesideTheFirst) {
+  Salon salon([this] { return now; }, Salon::Options{true, {}});
+  const QString api = QStringLiteral("/api/v1/pos");
+  const auto call = [&](const QByteArray& method, const QString& path, const QString& token,
+                        const Json& body = Json()) {
+    SalonRequest r;
+    r.method = method;
+    r.path = api + path;
+    if (!token.isEmpty()) r.headers.append({"Authorization", "Bearer " + token.toUtf8()});
+    if (!body.is_null()) r.body = QByteArray::fromStdString(body.dump());
+    return salon.handle(r).body;
+  };
+  const auto pair = [&] {
+    const QString uuid = fromUtf8(call("POST", "/pair", {}).at("uuid").get<std::string>());
+    for (int i = 0; i < 2; ++i) call("GET", "/pair/" + uuid, {});
+    return fromUtf8(call("POST", "/pair/" + uuid + "/claim", {}).at("token").get<std::string>());
+  };
+  const QString first = pair();
+  const QString second = pair();
+  const auto push = [&](const QString& token, const Event& e) {
+    const Json op = {
+        {"uuid", utf8(QUuid::createUuid().toString())}, {"type", e.type}, {"payload", e.payload}};
+    return call("POST", "/sync/push", token, {{"operations", Json::array({op})}})["results"][0];
+  };
+  ASSERT_EQ(push(first, sale("x"))["status"], "applied");
+  ASSERT_EQ(push(first, paid("x", 150.0))["status"], "applied");
+  EXPECT_EQ(push(second, paid("x", 150.0))["status"], "applied");
+  const Json payments = call("GET", "/sync/pull", first)["orders"][0]["payments"];
+  ASSERT_EQ(payments.size(), 2u);
+  EXPECT_EQ(payments[0]["terminal_name"], "Caisse 1");
+  EXPECT_EQ(payments[1]["terminal_name"], "Caisse 2");
+  EXPECT_NE(payments[0]["terminal_uuid"], payments[1]["terminal_uuid"]);
 }
 
 }  // namespace
