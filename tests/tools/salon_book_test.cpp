@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QUuid>
+#include <map>
 #include <optional>
 
 #include "demo_salon.h"
@@ -135,6 +136,38 @@ TEST_F(SalonBookTest, RefusesWhatAPaymentOrAMoveElsewhereAlreadySettled) {
     SalonBook lenient = makeBook(true);
     ASSERT_EQ(play(lenient, c.before), std::nullopt);
     EXPECT_EQ(play(lenient, {c.refused}), std::nullopt);
+  }
+}
+
+// A payment sent before its till heard of a merge into the sale or a split out of it is for
+// what the sale held there: the lines merged in go back to their unpaid sale, the lines split
+// away come back from theirs while it is unpaid.
+TEST_F(SalonBookTest, APaymentTakenBeforeAMoveElsewhereIsForWhatTheSaleHeld) {
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    std::map<std::string, std::pair<double, std::string>> expected;  // total, status
+  };
+  const std::vector<Case> cases = {
+      {"another merged in, then paid for its own lines",
+       {sale("x"), sale("y", Json::array({line(20.0)})), merge("y", "x"), paid("x", 150.0)},
+       {{"x", {150.0, "pending"}}, {"y", {20.0, "pending"}}}},
+      {"partly split away, then paid for the whole",
+       {sale("x"), split("x", "y"), paid("x", 150.0)},
+       {{"x", {150.0, "pending"}}, {"y", {0.0, "cancelled"}}}},
+      {"split away and collected there too, then paid for the whole",
+       {sale("x"), split("x", "y"), paid("y", 50.0, &kSecond), paid("x", 150.0)},
+       {{"x", {100.0, "pending"}}, {"y", {50.0, "pending"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SalonBook book = makeBook(false);
+    ASSERT_EQ(play(book, c.events), std::nullopt);
+    for (const auto& [uuid, want] : c.expected) {
+      const Json order = orderOf(book, uuid.c_str());
+      EXPECT_DOUBLE_EQ(order["total"].get<double>(), want.first) << uuid;
+      EXPECT_EQ(order["status"], want.second) << uuid;
+    }
   }
 }
 
