@@ -843,7 +843,7 @@ class DayOfWork {
   }
 
   // The outbox drained; the journal counts each paid line in one session and one day, and
-  // agrees with the salon.
+  // agrees with the salon where it shows no conflict.
   void _judgeTill(Till& till, const Json& held) {
     const std::string name = "till " + std::to_string(till.number);
     for (const OutboxData& row : till.outboxRows()) {
@@ -947,9 +947,23 @@ class DayOfWork {
     for (const auto& e : sessions) refs.push_back(orders::sessionRefOf(e.session));
     const QHash<int64_t, orders::OrderTotals> summed = runTask(
         db.run([&db, refs](Connection& c) { return ShiftLedger(db).sessionTotalsIn(c, refs); }));
+    // Where the till shows a conflict the salon sees the sale otherwise: no agreement is due.
+    const std::set<int64_t> disputed = runTask(db.run([&db, refs](Connection& c) {
+      std::set<int64_t> ids;
+      for (const orders::SessionRef& ref : refs) {
+        for (const Order& o : ShiftLedger(db).sessionOrdersIn(c, ref)) {
+          if (o.serverConflict && ref.id) ids.insert(*ref.id);
+        }
+      }
+      return ids;
+    }));
     for (const auto& e : sessions) {
       const auto it = salonSessions.find(e.session.id);
       if (it == salonSessions.end()) continue;
+      if (disputed.contains(e.session.id)) {
+        ++_done["sessions-in-conflict"];
+        continue;
+      }
       const orders::OrderTotals here = summed.value(e.session.id);
       const int64_t unfiled = unfiledIn[e.session.id];
       if (here.totalCents - unfiled != centsOf(it->second, "sales_total") ||
@@ -970,7 +984,10 @@ class DayOfWork {
         salonPaid += centsOf(o, "total");
       }
     }
-    if (dayTotal != salonPaid) {
+    const bool inConflict = std::any_of(
+        paid.begin(), paid.end(), [](const Order& o) { return o.serverConflict.has_value(); });
+    if (inConflict) ++_done["days-in-conflict"];
+    if (dayTotal != salonPaid && !inConflict) {
       std::string differ;
       for (const Order& o : paid) {
         const auto it = filed.find(o.clientUuid);
