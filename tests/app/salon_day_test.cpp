@@ -1028,7 +1028,8 @@ class DayOfWork {
           continue;
         }
         const Json& s = *it->second.front();
-        if (orders::isPaid(o) && s.value("payment_status", "") != "paid") {
+        // A payment the salon refused stays taken here, in conflict.
+        if (orders::isPaid(o) && s.value("payment_status", "") != "paid" && !o.serverConflict) {
           _fail("every sale on the salon with its payment",
                 name + " " + o.clientUuid.toStdString() + " paid here, unpaid there");
         }
