@@ -13,9 +13,8 @@ using namespace ticket_text;
 
 namespace {
 
-// One line of words: a line break inside a value parts two words as a blank does.
 QString trimmedText(const Json& map, const char* key) {
-  return valueText(member(map, key)).simplified();
+  return valueText(member(map, key)).trimmed();
 }
 
 // A value from outside inside a right-to-left row keeps its own order: a phone number, a Latin

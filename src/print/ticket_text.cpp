@@ -16,8 +16,6 @@ constexpr char kLatin1Folds[65] =
 
 char foldCodePoint(char32_t c) {
   if (c >= 0x20 && c <= 0x7e) return static_cast<char>(c);
-  // A line break or a tab inside a value parts its words as a blank does.
-  if (c == u'\n' || c == u'\r' || c == u'\t' || c == 0x2028 || c == 0x2029) return ' ';
   if (c >= 0xc0 && c <= 0xff) return kLatin1Folds[c - 0xc0];
   switch (c) {
     case 0x2018:
@@ -34,11 +32,27 @@ char foldCodePoint(char32_t c) {
   }
 }
 
-// A word wider than `width` in pieces of `width`: a line never runs past the paper.
+// A word wider than `width` in pieces of at most `width`, each ending after its last comma,
+// hyphen or slash when it has one ("Batouta,Casablanca,Maroc"): a line never runs past the
+// paper, where a printer would cut it or break it anywhere.
 std::vector<QByteArray> piecesOf(const QByteArray& word, int width) {
   std::vector<QByteArray> out;
   const qsizetype step = std::max(1, width);
-  for (qsizetype at = 0; at < word.size(); at += step) out.push_back(word.mid(at, step));
+  qsizetype at = 0;
+  while (word.size() - at > step) {
+    qsizetype end = at + step;
+    // After a comma or a hyphen in the piece's second half, else where the line ends.
+    for (qsizetype i = end - 1; i > at + step / 2; --i) {
+      const char c = word.at(i);
+      if (c == ',' || c == '-' || c == '/' || c == ';') {
+        end = i + 1;
+        break;
+      }
+    }
+    out.push_back(word.mid(at, end - at));
+    at = end;
+  }
+  out.push_back(word.mid(at));
   return out;
 }
 
@@ -109,10 +123,13 @@ std::vector<QByteArray> wrapAt(QStringView text, int width) {
   std::vector<QByteArray> lines;
   QByteArray current;
   for (const QByteArray& whole : words(ascii(text))) {
-    for (const QByteArray& word : piecesOf(whole, width)) {
+    // The pieces of a broken word each fill a line of their own.
+    const std::vector<QByteArray> pieces = piecesOf(whole, width);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const QByteArray& word = pieces[i];
       if (current.isEmpty()) {
         current = word;
-      } else if (current.size() + 1 + word.size() > width) {
+      } else if (i > 0 || current.size() + 1 + word.size() > width) {
         lines.push_back(current);
         current = word;
       } else {
@@ -167,9 +184,11 @@ QByteArray paragraph(QStringView label, QStringView value, int width) {
   // Under the label; on paper narrower than the label and a few letters, from the edge.
   const QByteArray under = indent.size() + 8 <= width ? indent : QByteArray();
   for (const QByteArray& whole : words(ascii(value))) {
-    for (const QByteArray& word : piecesOf(whole, width - int(under.size()))) {
+    const std::vector<QByteArray> pieces = piecesOf(whole, width - int(under.size()));
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const QByteArray& word = pieces[i];
       const QByteArray candidate = current == prefix ? prefix + word : current + ' ' + word;
-      if (candidate.size() > width && current.trimmed().size() > 0) {
+      if ((i > 0 || candidate.size() > width) && current.trimmed().size() > 0) {
         out.append(current).append(kLf);
         current = under + word;
       } else {

@@ -207,12 +207,12 @@ TEST_F(ArabicTicket, AValueThatFitsALineIsNeverBrokenInside) {
 }
 
 // A delivery address longer than a line of 58 mm paper wraps group by group onto the next
-// lines; a line break in it parts two words.
+// lines.
 TEST_F(ArabicTicket, ALongDeliveryAddressWrapsWhole) {
   Json t = arabicO();
   t["order"]["is_delivery"] = true;
   t["order"]["address"] =
-      "Résidence Al Manar, immeuble B,\nappartement 4, A 12 rue Ibn Batouta, Casablanca";
+      "Résidence Al Manar, immeuble B, appartement 4, A 12 rue Ibn Batouta, Casablanca";
   const test::Printout p = readEscPos(renderTicket(t, 384));
   test::savePrintout(p, QStringLiteral("ticket_receipt_ar_384_long_address"));
   const RasterReader reader(p.picture());

@@ -47,13 +47,17 @@ TEST(TicketText, FoldsByCodePoint) {
   EXPECT_EQ(folded, 59);
 }
 
-TEST(TicketText, WrapsWordsWithoutBreakingThem) {
+// Words wrap whole; only a word longer than a line breaks, after a comma or a hyphen when it
+// has one, so that no line runs past the paper.
+TEST(TicketText, WrapsWordsBreakingOnlyThoseWiderThanALine) {
   EXPECT_EQ(wrapAt(u"a\tb", 10), std::vector<QByteArray>{"ab"});
   EXPECT_EQ(wrapAt(u"a\nb c", 10), std::vector<QByteArray>({"ab c"}));
   EXPECT_EQ(wrapAt(u"un deux trois quatre", 9),
             std::vector<QByteArray>({"un deux", "trois", "quatre"}));
   EXPECT_EQ(wrapAt(u"court extraordinairement x", 6),
-            std::vector<QByteArray>({"court", "extraordinairement", "x"}));
+            std::vector<QByteArray>({"court", "extrao", "rdinai", "rement", "x"}));
+  EXPECT_EQ(wrapAt(u"Batouta,Casablanca,Maroc", 20),
+            std::vector<QByteArray>({"Batouta,Casablanca,", "Maroc"}));
   EXPECT_TRUE(wrapAt(u"  \t ", 10).empty());
 }
 
@@ -82,9 +86,11 @@ TEST(TicketText, ParagraphsIndentUnderTheirLabel) {
   EXPECT_EQ(paragraph(u"Adresse : ", u"12 rue des Orangers, quartier Gueliz", 32),
             QByteArray("Adresse : 12 rue des Orangers,\n"
                        "          quartier Gueliz\n"));
-  // A first word that does not fit leaves the label alone on its line.
-  EXPECT_EQ(paragraph(u"Adresse : ", u"Boulevard-Mohammed-V-Residence", 20),
-            QByteArray("Adresse : \n          Boulevard-Mohammed-V-Residence\n"));
+  // A word wider than the room under the label comes in pieces that fit it, the first beside
+  // the label, each of the next on a line of its own.
+  EXPECT_EQ(paragraph(u"Adresse : ", u"Boulevard Mohammed-V-Residence", 20),
+            QByteArray("Adresse : Boulevard\n          Mohammed-\n          V-Residenc\n"
+                       "          e\n"));
 }
 
 TEST(TicketText, MoneyGroupsDigitsAndRoundsHalvesAway) {

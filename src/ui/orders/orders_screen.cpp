@@ -617,6 +617,8 @@ void OrdersScreen::_placeNewOrder() {
 
 void OrdersScreen::firstShown() {
   MessageBarHost::of(this)->keepClear(_newOrder);
+  // Nor over the merge, while it shows.
+  MessageBarHost::of(this)->keepClear(_merge);
   _refresh();
   _run(_model->firstFrame(), "démarrage");
 }

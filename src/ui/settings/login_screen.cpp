@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -297,6 +298,11 @@ QCoro::Task<> LoginScreen::_submit() {
   }
   _busy = false;
   _refresh();
+  // On a low screen a long message pushes the button down: the list scrolls the message and the
+  // button into view together, once laid out.
+  QTimer::singleShot(0, this, [this] {
+    if (_messageLabel->isVisible()) keepInView(_messageLabel, _signInButton);
+  });
 }
 
 QCoro::Task<> LoginScreen::_changeServer() {

@@ -147,6 +147,39 @@ TEST_F(SessionJournalScreenTest, ListsTheSectionsInFrenchAndArabic) {
   test::saveScreen(window.get(), QStringLiteral("journal_ar"));
 }
 
+// A mixed selection (open and closed sessions) can neither be closed nor merged: both buttons
+// are drawn unlike the print button beside them, and a tap on either says why.
+TEST_F(SessionJournalScreenTest, DisabledSelectionActionsLookDisabledAndSayWhy) {
+  seed();
+  signIn(Json{{"id", 7}, {"name", "Sara Benali"}, {"role", "manager"}, {"can_close_day", true}});
+  window->resize(1024, 600);
+  for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    SCOPED_TRACE(lang.toStdString());
+    useLanguage(lang);
+    SessionJournalScreen* screen = openJournal();
+    screen->model()->toggle(1);
+    screen->model()->toggle(3);
+    processEventsFor(std::chrono::milliseconds(20));
+    auto* print = find<QToolButton>("printSelectionButton");
+    ASSERT_TRUE(print->isEnabled());
+    const AppStrings s = AppStrings::of(lang);
+    for (const auto& [name, why] :
+         {std::pair{"closeSelectionButton", s.closeSelectionOnlyOpen()},
+          std::pair{"mergeSelectionButton", s.mergeSelectionOnlyClosed()}}) {
+      SCOPED_TRACE(name);
+      auto* button = find<QToolButton>(name);
+      ASSERT_FALSE(button->isEnabled());
+      // Its fill, a few pixels in from the corner, is not the print button's.
+      EXPECT_NE(button->grab().toImage().pixel(8, button->height() / 2),
+                print->grab().toImage().pixel(8, print->height() / 2));
+      QTest::mouseClick(button, Qt::LeftButton);
+      ASSERT_TRUE(waitUntil([&] { return barText() == why; })) << barText().toStdString();
+      MessageBarHost::of(window.get())->hideCurrent();
+    }
+    test::saveScreen(window.get(), QStringLiteral("journal_mixed_selection_") + lang);
+  }
+}
+
 // Each row is laid out in its own direction, whatever the painter's: an Arabic row reads right
 // to left, with its counts, amounts and times in place.
 TEST_F(SessionJournalScreenTest, ArabicRowsArePaintedRightToLeft) {

@@ -1,3 +1,4 @@
+#include <QAbstractScrollArea>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -104,6 +105,47 @@ TEST_F(LoginScreenTest, AMemberHeldElsewhereSeesWhyAndHowToGoOn) {
   EXPECT_EQ(message(), QStringLiteral("Ce compte est déjà ouvert sur Caisse 1.\n") +
                            AppStrings::of(QStringLiteral("fr")).sessionRevokedHowTo());
   test::saveScreen(window.get(), QStringLiteral("login_held_elsewhere_fr"));
+}
+
+// At 1024 x 600, also with the update banner's row above the screen, the three lines of a
+// member held elsewhere leave "Se connecter" whole on the screen, in both languages.
+TEST_F(LoginScreenTest, ALongMessageLeavesSignInWholeOnALowScreen) {
+  for (const auto& [lang, height] :
+       {std::pair{QStringLiteral("fr"), 600}, std::pair{QStringLiteral("ar"), 600},
+        std::pair{QStringLiteral("fr"), 600 - 56}, std::pair{QStringLiteral("ar"), 600 - 56}}) {
+    SCOPED_TRACE((lang + QString::number(height)).toStdString());
+    window->resize(1024, height);
+    useLanguage(lang);
+    // Signed in, then taken over by another till: the next sign-in here is refused with why.
+    server->on("POST", kLogin, FakeResponse::json({{"staff", {{"id", 3}}}}));
+    LoginScreen* first = openLogin();
+    typePin(QStringLiteral("1234"));
+    signInAndWait(first);
+    ASSERT_EQ(registry->staffProvider().staffId(), 3);
+    registry->onStaffRevoked(Json{{"name", "Caisse 2"}}, 3);
+    registry->staffRevokedProvider.set(std::nullopt);
+    server->on("POST", kLogin,
+               FakeResponse::json({{"message", "Ce compte est déjà ouvert sur Caisse 2."}}, 409));
+    LoginScreen* screen = openLogin();
+    typePin(QStringLiteral("1234"));
+    signInAndWait(screen);
+    ASSERT_TRUE(find<QLabel>("loginMessage")->isVisible());
+    ASSERT_TRUE(message().contains(u'\n'));
+    test::processEventsFor(std::chrono::milliseconds(30));
+    for (const char* name : {"signInButton", "loginMessage", "key_1", "key_C"}) {
+      QWidget* w = find<QWidget>(name);
+      const QRect at(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+      EXPECT_TRUE(window->rect().contains(at)) << name;
+      for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(p)) {
+          const QRect seen(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+          EXPECT_TRUE(area->viewport()->rect().contains(seen)) << name;
+        }
+      }
+    }
+    test::saveScreen(window.get(),
+                     QStringLiteral("login_long_message_%1_%2").arg(lang).arg(height));
+  }
 }
 
 TEST_F(LoginScreenTest, RefusalsShowTheirMessage) {

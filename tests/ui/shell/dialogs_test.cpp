@@ -11,6 +11,7 @@
 #include "ui/shell/shared_dialogs.h"
 #include "ui/shell/startup_error_screen.h"
 #include "ui/shell/theme.h"
+#include "ui/shell/touch_input.h"
 #include "ui_fixture.h"
 
 namespace corvanta {
@@ -55,6 +56,44 @@ TEST_F(DialogsTest, AScrimClickOrEscGivesNoResultUnlessTheDialogRefusesThem) {
   const auto result = runTask(std::move(waiting));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->toInt(), 7);
+}
+
+// What the tap that opened a dialog still does there: a press in its first 300 ms (from when it
+// showed, however long it took to come), or the second press of that double tap, does nothing;
+// a later press, or one elsewhere, does what it says (here the scrim closes the dialog).
+TEST_F(DialogsTest, TheRestOfTheOpeningTapNeverLandsOnTheDialog) {
+  test::ManualClock clock;
+  touch::setClock(clock.steady());
+  test::Finger finger(&window, clock.steady());
+  const QPoint opener(40, 40);
+  const QPoint elsewhere(40, 600);
+  struct Case {
+    int late;   // ms from the press that opened it to the dialog showing
+    int press;  // ms from that press to the next one
+    bool there; // at the place of the opening press
+    bool lands;
+  };
+  const Case cases[] = {{0, 150, true, false},  {0, 250, false, false}, {0, 400, false, true},
+                        {0, 450, true, false},  {0, 600, true, true},   {400, 600, false, false},
+                        {400, 800, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.late << " " << c.press << " " << c.there);
+    clock.advanceMs(2000);
+    finger.press(opener);
+    clock.advanceMs(60);
+    finger.release(opener);
+    clock.advanceMs(std::max(0, c.late - 60));
+    auto* dialog = new OverlayDialog(&window, true);
+    dialog->addAction(QStringLiteral("OK"), 1, true);
+    auto waiting = dialog->open();
+    clock.advanceMs(c.press - std::max(60, c.late));
+    finger.tap(c.there ? opener : elsewhere);
+    test::processEventsFor(std::chrono::milliseconds(10));
+    EXPECT_EQ(dialog->isFinished(), c.lands);
+    if (!c.lands) dialog->dismiss();
+    EXPECT_EQ(runTask(std::move(waiting)), std::nullopt);
+  }
+  touch::setClock([] { return std::chrono::milliseconds(0); });
 }
 
 TEST_F(DialogsTest, TheLanguageDialogStoresAndSetsTheChosenLanguage) {

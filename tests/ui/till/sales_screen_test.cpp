@@ -381,6 +381,13 @@ TEST_F(SalesScreenTest, TheMergeBarLeavesNewSaleInItsPlace) {
     EXPECT_EQ(rectOf("newOrderButton"), place);
     EXPECT_FALSE(rectOf("mergeButton").intersects(place));
     EXPECT_TRUE(window->rect().contains(rectOf("mergeButton")));
+    // The reminder of the unpaid sales covers neither.
+    showDismissibleSnackBar(MessageBarHost::of(window.get()), QStringLiteral("Fermer"),
+                            QStringLiteral("Rappel : 2 commande(s) à encaisser."));
+    test::processEventsFor(30ms);
+    const QRect bar = MessageBarHost::of(window.get())->geometry();
+    EXPECT_FALSE(bar.intersects(rectOf("mergeButton")));
+    EXPECT_FALSE(bar.intersects(place));
     test::saveScreen(window.get(), QStringLiteral("orders_merge_bar_") + lang);
   }
   test::Finger finger(window.get());
