@@ -35,6 +35,16 @@ const QString kApi = QStringLiteral("/api/v1/pos");
 const std::vector<std::pair<int64_t, int64_t>> kItems = {{101, 12000}, {102, 15000}, {103, 8000},
                                                          {111, 30000}, {113, 20000}, {114, 5000}};
 
+// The salon's appointments the tills cash: id, then each treatment's item and price in cents.
+const std::pair<int64_t, std::vector<std::pair<int64_t, int64_t>>> kAppointments[] = {
+    {501, {{112, 35000}}},
+    {502, {{102, 15000}, {104, 25000}}},
+    {503, {{121, 12000}, {122, 20000}}},
+    {504, {{131, 15000}, {132, 10000}}}};
+
+// The staff's PINs, by staff id less one.
+const char* const kPins[] = {"1234", "2222", "3333"};
+
 // What the link between the tills and the salon does for a while.
 enum class Link { up, down, failing, pullFailing, losingAnswers };
 
@@ -94,13 +104,19 @@ class SalonLink {
 struct Closing {
   int till = 0;
   ClosingKind kind = ClosingKind::session;
-  std::set<QString> counted;  // the paid orders the confirmation summed
+  std::map<QString, int64_t> counted;  // the paid orders the confirmation summed, as summed
   int64_t countedCents = 0;
   int64_t shownCents = 0;  // cash and card as the confirmation showed them
   std::optional<QString> dayUuid;
   orders::SessionRef session;
   std::optional<Json> report;
   std::vector<Json> queued;  // the closing events it queued
+};
+
+// An appointment's ticket: the appointment and its treatments (item, price in cents).
+struct Ticket {
+  int64_t appointment = 0;
+  std::vector<std::pair<int64_t, int64_t>> lines;
 };
 
 // One till: its database and secure store in their own folder, its repositories, sync worker
@@ -138,6 +154,11 @@ class Till {
     _worker = std::make_shared<SyncWorker>(*_api, *db, *outbox, *settings, *orders, _clock);
     PullSync* pulling = _pull.get();
     _worker->setPullStep([pulling] { return pulling->pull(); });
+    // The salon says the member signed in on another till: the window signs her out here.
+    _worker->onStaffRevoked = [this](const Json&, int64_t member) {
+      if (staffIdFrom(staffState) == member) staffState.reset();
+      ++revocations;
+    };
     model = std::make_unique<OrdersScreenModel>(_services(), _view());
     runTask(settings->setReceiptPrintMode(QStringLiteral("direct")));
     if (staffState) runTask(settings->setStaff(*staffState));
@@ -179,10 +200,27 @@ class Till {
 
   // A sale from the orders screen's "new order": the shift opens, the till screen sells.
   // Answers a paid sale's order.
-  std::optional<QString> sell(bool paid) {
+  // `opened` runs once the till screen shows the cart, before it is paid or held.
+  std::optional<QString> sell(bool paid, std::function<void()> opened = {}) {
     _selling = paid ? Selling::paid : Selling::held;
     _sold.reset();
+    _opened = std::move(opened);
     runTask(model->newOrder(), std::chrono::seconds(30));
+    _opened = {};
+    _selling = Selling::none;
+    return _sold;
+  }
+
+  // A paid sale from the cabins board (on `table`) or from an appointment's ticket (`ticket`):
+  // the till screen opens there, not through the orders screen.
+  std::optional<QString> sellAt(std::optional<int64_t> table, std::optional<Ticket> ticket) {
+    _selling = Selling::paid;
+    _sold.reset();
+    _table = table;
+    _ticket = std::move(ticket);
+    runTask(_sellOn(this), std::chrono::seconds(30));
+    _table.reset();
+    _ticket.reset();
     _selling = Selling::none;
     return _sold;
   }
@@ -197,7 +235,12 @@ class Till {
                                .orderBy({db->orders.createdAt.asc()})));
   }
 
-  void settle(const Order& order) { runTask(model->settle(order), std::chrono::seconds(30)); }
+  // `shown` runs while the payment dialog is open, before the tender is handed over.
+  void settle(const Order& order, std::function<void()> shown = {}) {
+    _paying = std::move(shown);
+    runTask(model->settle(order), std::chrono::seconds(30));
+    _paying = {};
+  }
   void split(const Order& order) { runTask(model->split(order), std::chrono::seconds(30)); }
   void merge(const Order& a, const Order& b) {
     model->clearFilters();
@@ -250,6 +293,7 @@ class Till {
   std::shared_ptr<RecordingPrintService> print;
   std::unique_ptr<OrdersScreenModel> model;
   std::vector<QString> messages;
+  int revocations = 0;
 
  private:
   enum class Selling { none, paid, held };
@@ -284,7 +328,7 @@ class Till {
     }
   }
 
-  CartStatePtr _cart() {
+  std::shared_ptr<CartState> _cart() {
     auto cart = std::make_shared<CartState>();
     const int lines = std::uniform_int_distribution<int>(1, 3)(_random);
     for (int i = 0; i < lines; ++i) {
@@ -318,7 +362,22 @@ class Till {
     s.staffState = [till] { return till->staffState; };
     s.clearCart = [] {};
     s.printService = till->print;
-    const CartStatePtr cart = till->_cart();
+    const std::shared_ptr<CartState> cart = till->_cart();
+    cart->tableId = till->_table;
+    if (till->_ticket) {
+      cart->lines.clear();
+      for (const auto& [id, price] : till->_ticket->lines) {
+        CartLineModel line;
+        line.itemId = id;
+        line.name = QStringLiteral("Prestation %1").arg(id);
+        line.unitPriceCents = price;
+        line.quantity = 1;
+        line.unit = QStringLiteral("piece");
+        cart->lines.append(line);
+      }
+      cart->reservationId = till->_ticket->appointment;
+    }
+    if (till->_opened) till->_opened();
     const SaleScreen screen{[] { return true; }, [](bool) {}};
     if (till->_selling == Selling::held) {
       auto holding = SaleRecorder::hold(s, cart, screen);
@@ -335,6 +394,7 @@ class Till {
 
   static QCoro::Task<std::optional<PaymentDetails>> _payOn(Till* till, SettleRequest request) {
     const PaymentOutcome o = till->_tender(request.order.totalCents);
+    if (till->_paying) till->_paying();
     PaymentDetails d;
     d.paymentMethod = paymentMethodName(o.method);
     d.cashCents = o.cashCents;
@@ -382,10 +442,11 @@ class Till {
       }
       for (const Order& o : counted) {
         if (!orders::isPaid(o)) continue;
-        c.counted.insert(o.clientUuid);
         // Summed as the confirmation sums: the parts taken, else the whole total.
-        c.countedCents +=
+        const int64_t cents =
             o.cashCents > 0 || o.cardCents > 0 ? o.cashCents + o.cardCents : o.totalCents;
+        c.counted[o.clientUuid] = cents;
+        c.countedCents += cents;
       }
     });
     co_await reading;
@@ -438,6 +499,10 @@ class Till {
   int _passes = 0;
   Selling _selling = Selling::none;
   std::function<void()> _during;
+  std::function<void()> _opened;
+  std::function<void()> _paying;
+  std::optional<int64_t> _table;
+  std::optional<Ticket> _ticket;
   std::optional<Closing> _closing;
   std::optional<QString> _sold;
 };
@@ -450,24 +515,52 @@ int64_t centsOf(const Json& map, const char* key) {
 
 bool isLiveStatus(const std::string& status) { return status != "cancelled" && status != "merged"; }
 
+// What a till took for a sale, as its payment event says.
+struct Taken {
+  int64_t cash = 0;
+  int64_t card = 0;
+};
+
+// The payments a till's own events recorded, by sale.
+std::map<QString, Taken> takenOn(Till& till) {
+  std::map<QString, Taken> taken;
+  for (const OutboxData& row : till.outboxRows()) {
+    const Json p = Json::parse(row.payloadJson.toStdString());
+    if (row.type != "order.paid" &&
+        (row.type != "order.created" || p.value("payment_status", "") != "paid")) {
+      continue;
+    }
+    Taken& t = taken[fromUtf8(p.value("client_uuid", ""))];
+    for (const Json& part : p.value("payments", Json::array())) {
+      (part.value("method", "") == "card" ? t.card : t.cash) += centsOf(part, "amount");
+    }
+  }
+  return taken;
+}
+
 // One seed's day: the steps, the final sync, then every judgement; returns the broken ones.
 class DayOfWork {
  public:
-  explicit DayOfWork(uint32_t seed) : _seed(seed), _random(seed) {}
+  // A racing day adds what two tills do to one sale before they hear of each other, the sales
+  // from the cabins board and appointments, sign-ins elsewhere and the night's closings, and
+  // judges the reports and the double collections.
+  DayOfWork(uint32_t seed, bool racing) : _seed(seed), _racing(racing), _random(seed) {}
 
   // The broken invariants, each with what broke it; empty when all held.
   std::map<std::string, std::vector<std::string>> play(int steps) {
     SalonLink link([this] { return _now; });
     _link = &link;
     const QString manager = link.pair();
-    _staff[0] = link.call("GET", kApi + QStringLiteral("/staff/1"), manager).body.at("staff");
-    _staff[1] = link.call("GET", kApi + QStringLiteral("/staff/2"), manager).body.at("staff");
+    for (int i = 0; i < 3; ++i) {
+      _staff[i] =
+          link.call("GET", kApi + QStringLiteral("/staff/%1").arg(i + 1), manager).body.at("staff");
+    }
     std::vector<std::unique_ptr<Till>> tills;
     for (int i = 0; i < 2; ++i) {
       tills.push_back(std::make_unique<Till>(
           i + 1, _seed, link, [this] { return _now; }, _random));
       tills.back()->pass();
-      tills.back()->signIn(_staff[i]);
+      tills.back()->signIn(_staff[_memberOf[i]]);
     }
     int faultLeft = 0;
     std::vector<QDateTime> lastPass(tills.size(), _now);
@@ -484,8 +577,9 @@ class DayOfWork {
       const int who = std::uniform_int_distribution<int>(0, 1)(_random);
       Till& till = *tills[who];
       Till& other = *tills[1 - who];
-      if (!till.signedIn()) till.signIn(_staff[who]);
-      const int roll = std::uniform_int_distribution<int>(0, 99)(_random);
+      if (!till.signedIn()) till.signIn(_staff[_memberOf[who]]);
+      if (_racing && !other.signedIn()) other.signIn(_staff[_memberOf[1 - who]]);
+      const int roll = std::uniform_int_distribution<int>(0, _racing ? 119 : 99)(_random);
       if (roll < 30) {
         if (const auto sold = till.sell(true)) _collected.insert(*sold);
         ++_done["paid"];
@@ -517,13 +611,7 @@ class DayOfWork {
         // Now and then the other till closes the day and starts the next one meanwhile.
         std::function<void()> during;
         if (std::uniform_int_distribution<int>(0, 2)(_random) == 0) {
-          during = [this, &other, &till, who] {
-            if (!other.signedIn()) other.signIn(_staff[1 - who]);
-            _record(other.closeFromScreen(ClosingKind::day));
-            other.signIn(_staff[1 - who]);
-            other.sell(true);
-            till.pass();
-          };
+          during = [this, &other, &till, who] { _otherClosesTheDay(till, other, 1 - who); };
         }
         // At night each member closes her session, then the day is closed.
         if (other.signedIn()) _record(other.closeFromScreen(ClosingKind::session));
@@ -536,13 +624,27 @@ class DayOfWork {
           faultLeft = std::uniform_int_distribution<int>(3, 15)(_random);
           ++_done["fault"];
         }
-      } else {
+      } else if (roll < 100) {
         // The till is switched off and on again.
         till.switchOff();
         till.switchOn();
         ++_done["restart"];
         till.pass();
+      } else {
+        _race(roll - 100, till, other, who);
       }
+    }
+
+    // At night every member closes her session on each till, then both tills close the day
+    // before either hears of the other's closing.
+    for (size_t i = 0; i < tills.size() && _racing; ++i) {
+      for (int member = 0; member < 3; ++member) {
+        tills[i]->signIn(_staff[member]);
+        _record(tills[i]->closeFromScreen(ClosingKind::session));
+      }
+    }
+    for (size_t i = 0; i < tills.size() && _racing; ++i) {
+      _record(tills[i]->closeFromScreen(ClosingKind::day));
     }
 
     link.link = Link::up;
@@ -563,6 +665,7 @@ class DayOfWork {
     for (auto& t : tills) _judgeTill(*t, held);
     _judgeServer(tills, held);
     _judgeClosings();
+    if (_racing) _judgeReports(tills);
     for (auto& t : tills) t->switchOff();
     _link = nullptr;
     std::string census;
@@ -578,6 +681,147 @@ class DayOfWork {
     std::vector<Order> open = till.openOrders();
     std::erase_if(open, [this](const Order& o) { return _collected.contains(o.clientUuid); });
     return open;
+  }
+
+  // A sale both tills show open and nobody has paid yet.
+  std::optional<Order> _openOnBoth(Till& till, Till& other) {
+    std::set<QString> there;
+    for (const Order& o : _reallyOpen(other)) there.insert(o.clientUuid);
+    std::vector<Order> both = _reallyOpen(till);
+    std::erase_if(both, [&there](const Order& o) { return !there.contains(o.clientUuid); });
+    if (both.empty()) return std::nullopt;
+    return both[std::uniform_int_distribution<size_t>(0, both.size() - 1)(_random)];
+  }
+
+  std::set<QString> _openUuids(Till& till) {
+    std::set<QString> uuids;
+    for (const Order& o : till.openOrders()) uuids.insert(o.clientUuid);
+    return uuids;
+  }
+
+  // The other till closes the day and sells in the next one; this till pulls all that.
+  void _otherClosesTheDay(Till& till, Till& other, int otherIndex) {
+    if (!other.signedIn()) other.signIn(_staff[_memberOf[otherIndex]]);
+    _record(other.closeFromScreen(ClosingKind::day));
+    other.signIn(_staff[_memberOf[otherIndex]]);
+    if (const auto sold = other.sell(true)) _collected.insert(*sold);
+    till.pass();
+  }
+
+  // What two tills do to one sale before they hear of each other, and the sales that open the
+  // member's day and session from elsewhere than the orders screen.
+  void _race(int kind, Till& till, Till& other, int who) {
+    const auto settleBoth = [this](Till& t, const QString& uuid) {
+      t.settle(t.order(uuid));
+      if (orders::isPaid(t.order(uuid))) _collected.insert(uuid);
+    };
+    if (kind < 4) {
+      // The client pays at both tills before either syncs.
+      if (const auto o = _openOnBoth(till, other)) {
+        settleBoth(till, o->clientUuid);
+        settleBoth(other, o->clientUuid);
+        ++_done["race-collect"];
+      }
+    } else if (kind < 7) {
+      // The other till's payment reaches this till while its payment dialog is open.
+      if (const auto o = _openOnBoth(till, other)) {
+        settleBoth(other, o->clientUuid);
+        other.pass();
+        till.settle(till.order(o->clientUuid), [&till] { till.pass(); });
+        if (orders::isPaid(till.order(o->clientUuid))) _collected.insert(o->clientUuid);
+        ++_done["race-pull"];
+      }
+    } else if (kind < 10) {
+      // This till, not knowing the other collected a sale, splits it or merges it, then
+      // collects what it made.
+      if (const auto o = _openOnBoth(till, other)) {
+        settleBoth(other, o->clientUuid);
+        if (std::uniform_int_distribution<int>(0, 1)(_random) == 0) other.pass();
+        const std::set<QString> before = _openUuids(till);
+        std::vector<Order> mine = till.openOrders();
+        std::erase_if(mine, [&o](const Order& m) { return m.clientUuid == o->clientUuid; });
+        if (mine.empty() || std::uniform_int_distribution<int>(0, 1)(_random) == 0) {
+          till.split(*o);
+          ++_done["race-split"];
+        } else {
+          till.merge(mine[std::uniform_int_distribution<size_t>(0, mine.size() - 1)(_random)], *o);
+          ++_done["race-merge"];
+        }
+        for (const QString& uuid : _openUuids(till)) {
+          if (!before.contains(uuid) || uuid == o->clientUuid) settleBoth(till, uuid);
+        }
+      }
+    } else if (kind < 12) {
+      // The till screen was opened before the other till closed the day.
+      if (const auto sold = till.sell(true, [&] { _otherClosesTheDay(till, other, 1 - who); })) {
+        _collected.insert(*sold);
+      }
+      ++_done["stale-screen"];
+    } else if (kind < 14) {
+      const int64_t table = std::uniform_int_distribution<int64_t>(1, 4)(_random);
+      if (const auto sold = till.sellAt(table, std::nullopt)) _collected.insert(*sold);
+      ++_done["board"];
+    } else if (kind < 16) {
+      const auto& [id, lines] = kAppointments[std::uniform_int_distribution<size_t>(
+          0, std::size(kAppointments) - 1)(_random)];
+      if (const auto sold = till.sellAt(std::nullopt, Ticket{id, lines})) _collected.insert(*sold);
+      ++_done["appointment"];
+    } else if (kind < 18) {
+      // Held today, settled once the day is closed.
+      const std::set<QString> before = _openUuids(till);
+      till.sell(false);
+      std::optional<QString> held;
+      for (const QString& uuid : _openUuids(till)) {
+        if (!before.contains(uuid)) held = uuid;
+      }
+      if (!held) return;
+      _record(till.closeFromScreen(ClosingKind::session));
+      _record(till.closeFromScreen(ClosingKind::day));
+      till.pass();
+      till.signIn(_staff[_memberOf[who]]);
+      settleBoth(till, *held);
+      ++_done["late-settle"];
+    } else {
+      _signInElsewhere(till, other, who);
+    }
+  }
+
+  // The till's member signs in on the other till while this one is off; this one, back, hears
+  // of it and signs her out, and takes the other till's member.
+  void _signInElsewhere(Till& till, Till& other, int who) {
+    _link->link = Link::up;
+    till.switchOff();
+    _now = _now.addSecs(150);
+    const int moving = _memberOf[who];
+    const int staying = _memberOf[1 - who];
+    const auto staffCall = [this](Till& t, const char* what, const Json& body) {
+      return _link->call("POST", kApi + QStringLiteral("/") + QLatin1String(what), t.token, body)
+          .status;
+    };
+    staffCall(other, "logout", {{"staff_id", staying + 1}});
+    if (staffCall(other, "login", {{"pin", kPins[moving]}}) != 200) {
+      till.switchOn();
+      return;
+    }
+    other.signIn(_staff[moving]);
+    till.switchOn();
+    std::set<QString> before;
+    for (const OutboxData& row : till.outboxRows()) before.insert(row.operationUuid);
+    const int revoked = till.revocations;
+    till.pass();
+    if (till.revocations == revoked || till.signedIn()) {
+      _fail("a sign-in elsewhere signs the member out here",
+            "till " + std::to_string(till.number) + " member " + std::to_string(moving + 1));
+    }
+    for (const OutboxData& row : till.outboxRows()) {
+      if (!before.contains(row.operationUuid) && row.type == "session.closed") {
+        _fail("a sign-in elsewhere closes nothing here",
+              "till " + std::to_string(till.number) + " " + row.payloadJson.toStdString());
+      }
+    }
+    std::swap(_memberOf[0], _memberOf[1]);
+    till.signIn(_staff[_memberOf[who]]);
+    ++_done["signed-in-elsewhere"];
   }
 
   std::optional<Order> _anyOpen(Till& till) {
@@ -749,24 +993,14 @@ class DayOfWork {
     }
   }
 
-  // Every sale on the salon once with its payment; none paid twice or below its total.
+  // Every sale on the salon once with its payment; none paid below its total.
   void _judgeServer(const std::vector<std::unique_ptr<Till>>& tills, const Json& held) {
     std::map<QString, std::vector<const Json*>> onSalon;
     for (const Json& o : held.at("orders")) {
       onSalon[fromUtf8(o.value("client_uuid", ""))].push_back(&o);
     }
-    std::map<QString, std::vector<std::string>> payments;  // payment events, from both tills
     for (const auto& till : tills) {
       const std::string name = "till " + std::to_string(till->number);
-      for (const OutboxData& row : till->outboxRows()) {
-        const Json p = Json::parse(row.payloadJson.toStdString());
-        const QString uuid = fromUtf8(p.value("client_uuid", ""));
-        if (row.type == "order.paid" ||
-            (row.type == "order.created" && p.value("payment_status", "") == "paid")) {
-          payments[uuid].push_back(name + " " + row.type.toStdString() + " " +
-                                   row.status.toStdString());
-        }
-      }
       const OrdersTable& t = till->db->orders;
       for (const Order& o : runTask(till->db->get(select(t)))) {
         const auto it = onSalon.find(o.clientUuid);
@@ -791,13 +1025,7 @@ class DayOfWork {
         }
       }
     }
-    for (const auto& [uuid, events] : payments) {
-      if (events.size() > 1) {
-        std::string text = uuid.toStdString();
-        for (const std::string& e : events) text += ", " + e;
-        _fail("no order paid twice", text);
-      }
-    }
+    _judgeDoubles(tills);
     for (const Json& o : held.at("orders")) {
       if (o.value("payment_status", "") != "paid") continue;
       const std::string uuid = o.value("client_uuid", "");
@@ -821,6 +1049,152 @@ class DayOfWork {
     }
   }
 
+  // A sale paid on both tills, or paid on one and split or merged and paid on the other: the
+  // salon holds at most one view of it, so a till that took one of the payments shows the
+  // difference.
+  void _judgeDoubles(const std::vector<std::unique_ptr<Till>>& tills) {
+    std::vector<std::map<QString, Taken>> taken;
+    for (const auto& till : tills) taken.push_back(takenOn(*till));
+    const auto conflictOn = [&tills](size_t i, const QString& uuid) {
+      const std::vector<Order> rows = runTask(tills[i]->db->get(
+          select(tills[i]->db->orders).where(tills[i]->db->orders.clientUuid == uuid)));
+      return !rows.empty() && rows.front().serverConflict.has_value();
+    };
+    for (size_t i = 0; i < tills.size(); ++i) {
+      const size_t j = 1 - i;
+      const std::string name = "till " + std::to_string(tills[i]->number);
+      for (const auto& [uuid, t] : taken[i]) {
+        // Without races a client pays once.
+        if (!_racing && i == 0 && taken[j].contains(uuid)) {
+          _fail("no order paid twice", uuid.toStdString() + " paid on both tills");
+        }
+        if (_racing && i == 0 && taken[j].contains(uuid) && !conflictOn(i, uuid) &&
+            !conflictOn(j, uuid)) {
+          _fail("every double collection shows as a conflict",
+                uuid.left(8).toStdString() + " paid on both tills, in conflict on neither");
+        }
+      }
+      // The lines of a sale the other till was paid for, moved and paid here.
+      for (const OutboxData& row : _racing ? tills[i]->outboxRows() : std::vector<OutboxData>()) {
+        const Json p = Json::parse(row.payloadJson.toStdString());
+        const QString target = fromUtf8(p.value("target_client_uuid", ""));
+        std::vector<QString> named;
+        if (row.type == "order.split") named.push_back(fromUtf8(p.value("source_client_uuid", "")));
+        if (row.type == "order.merged") {
+          named.push_back(target);
+          for (const Json& u : p.value("source_client_uuids", Json::array())) {
+            named.push_back(fromUtf8(u.get<std::string>()));
+          }
+        }
+        if (!taken[i].contains(target)) continue;
+        for (const QString& uuid : named) {
+          if (!taken[j].contains(uuid) || conflictOn(i, target) || conflictOn(j, uuid)) continue;
+          _fail("every double collection shows as a conflict",
+                name + " " + row.type.toStdString() + " of " + uuid.left(8).toStdString() +
+                    " (paid on the other till) into " + target.left(8).toStdString() +
+                    ", paid here, in conflict on neither");
+        }
+      }
+    }
+  }
+
+  // Every sale paid on a till is in one of its session reports and one of its day reports;
+  // each report holds what the till took for what it counts; a reprint equals the first print.
+  void _judgeReports(const std::vector<std::unique_ptr<Till>>& tills) {
+    for (const auto& till : tills) {
+      const std::string name = "till " + std::to_string(till->number);
+      const std::map<QString, Taken> taken = takenOn(*till);
+      std::map<QString, int> inSessions, inDays;
+      for (const Closing& c : _closings) {
+        if (c.till != till->number) continue;
+        int64_t expected = 0;
+        for (const auto& [uuid, cents] : c.counted) {
+          ++(c.kind == ClosingKind::day ? inDays : inSessions)[uuid];
+          const auto it = taken.find(uuid);
+          expected += it == taken.end() ? cents : it->second.cash + it->second.card;
+        }
+        if (!c.report) continue;
+        const int64_t printed = centsOf(*c.report, "cash") + centsOf(*c.report, "card");
+        if (printed != expected) {
+          _fail("a closing's report holds what the till took for what it counts",
+                name + " " + (c.kind == ClosingKind::day ? "day " : "session ") + _named(c) +
+                    ": printed " + std::to_string(printed) + ", took " + std::to_string(expected));
+        }
+      }
+      for (const auto& [uuid, t] : taken) {
+        if (!inSessions.contains(uuid)) {
+          _fail(
+              "every sale paid on a till is in one of its session reports",
+              name + " " + uuid.left(8).toStdString() + " took " + std::to_string(t.cash + t.card));
+        }
+        if (!inDays.contains(uuid)) {
+          _fail(
+              "every sale paid on a till is in one of its day reports",
+              name + " " + uuid.left(8).toStdString() + " took " + std::to_string(t.cash + t.card));
+        }
+      }
+      _judgeReprints(*till);
+    }
+  }
+
+  // The journal prints each closed session and day again; the figures are the first print's.
+  void _judgeReprints(Till& till) {
+    const std::string name = "till " + std::to_string(till.number);
+    // The manager, with the right to print sessions the demo's accounts leave out.
+    Json manager = _staff[0];
+    manager["permissions"].push_back("print_sessions");
+    till.signIn(manager);
+    JournalServices services;
+    services.core = till.model->services();
+    SessionJournalModel journal(services, JournalView{});
+    runTask(journal.load());
+    const auto same = [](const Json& a, const Json& b) {
+      for (const char* key : {"total", "cash", "card"}) {
+        if (centsOf(a, key) != centsOf(b, key)) return false;
+      }
+      return true;
+    };
+    const auto figures = [](const Json& r) {
+      return std::to_string(centsOf(r, "total")) + " (cash " + std::to_string(centsOf(r, "cash")) +
+             ", card " + std::to_string(centsOf(r, "card")) + ")";
+    };
+    for (const Closing& c : _closings) {
+      if (c.till != till.number || !c.report) continue;
+      std::optional<Json> again;
+      if (c.kind == ClosingKind::day) {
+        for (const auto& d : std::vector(journal.days())) {
+          if (!c.dayUuid || d.day.clientUuid != c.dayUuid) continue;
+          const size_t before = till.print->dayReports.size();
+          runTask(journal.printDay(d));
+          if (till.print->dayReports.size() > before) again = till.print->dayReports.back();
+        }
+      } else {
+        for (const auto& e : std::vector(journal.closedEntries())) {
+          const orders::SessionRef ref = orders::sessionRefOf(e.session);
+          if (c.session.isEmpty() ||
+              !((c.session.id && ref.id == c.session.id) ||
+                (c.session.clientUuid && ref.clientUuid == c.session.clientUuid))) {
+            continue;
+          }
+          const size_t before = till.print->sessionReports.size();
+          runTask(journal.print(e, true, std::nullopt, false, false));
+          if (till.print->sessionReports.size() > before) {
+            again = till.print->sessionReports.back();
+          }
+        }
+      }
+      if (!again) {
+        // Known to the journal by another name only: a session the salon joined to the
+        // member's session on the other till, a day it renamed.
+        ++_done["reprint-unmatched"];
+      } else if (!same(*c.report, *again)) {
+        _fail("a reprint equals the first print",
+              name + " " + (c.kind == ClosingKind::day ? "day " : "session ") + _named(c) +
+                  ": printed " + figures(*c.report) + ", again " + figures(*again));
+      }
+    }
+  }
+
   static std::string _named(const Closing& c) {
     if (c.kind == ClosingKind::day) return c.dayUuid.value_or(QStringLiteral("-")).toStdString();
     return (c.session.id ? std::to_string(*c.session.id) : "-") + "/" +
@@ -835,7 +1209,7 @@ class DayOfWork {
       const bool day = c.kind == ClosingKind::day;
       const std::string name =
           std::string(day ? "day" : "session") + " closing on till " + std::to_string(c.till);
-      for (const QString& uuid : c.counted) {
+      for (const auto& [uuid, cents] : c.counted) {
         (day ? inDays : inSessions)[{c.till, uuid}].push_back(_named(c));
       }
       if (c.countedCents != c.shownCents) {
@@ -884,10 +1258,12 @@ class DayOfWork {
   }
 
   uint32_t _seed;
+  bool _racing = false;
   std::mt19937 _random;
   QDateTime _now = QDateTime(QDate(2025, 3, 5), QTime(8, 0), Qt::UTC);
   SalonLink* _link = nullptr;
-  Json _staff[2];
+  Json _staff[3];
+  int _memberOf[2] = {0, 1};  // which of the staff each till has signed in
   std::vector<Closing> _closings;
   std::set<QString> _collected;
   // Each broken invariant with what broke it.
@@ -966,41 +1342,64 @@ int _stepsOfADay() {
   return steps && *steps ? std::atoi(steps) : 250;
 }
 
-// CORVANTA_SALON_SEED=n replays seed n alone (CORVANTA_SALON_SEEDS=k: n and the k-1 after it);
-// else the fixed list.
-std::vector<uint32_t> _seedsToPlay() {
-  const char* given = std::getenv("CORVANTA_SALON_SEED");
-  if (!given || !*given) return {std::begin(kFixedSeeds), std::end(kFixedSeeds)};
-  const char* count = std::getenv("CORVANTA_SALON_SEEDS");
-  const uint32_t first = static_cast<uint32_t>(std::strtoul(given, nullptr, 10));
-  std::vector<uint32_t> seeds;
-  for (int i = 0; i < std::max(1, count && *count ? std::atoi(count) : 1); ++i) {
-    seeds.push_back(first + static_cast<uint32_t>(i));
-  }
-  return seeds;
+// One day to play: its seed, and whether the tills race.
+struct Day {
+  uint32_t seed = 0;
+  bool racing = false;
+};
+
+std::string PrintToString(const Day& day) {
+  return std::string(day.racing ? "racing_" : "calm_") + std::to_string(day.seed);
 }
 
-class TwoTills : public ::testing::TestWithParam<uint32_t> {};
+// The fixed list's calm days; with CORVANTA_SALON_RACING=1 its racing days too, which hold only
+// once the tills keep money taken on both of them (not in CI yet). CORVANTA_SALON_SEED=n plays
+// seed n alone (CORVANTA_SALON_SEEDS=k: n and the k-1 after it), racing when asked.
+std::vector<Day> _daysToPlay() {
+  const char* racing = std::getenv("CORVANTA_SALON_RACING");
+  const bool races = racing && std::string(racing) == "1";
+  std::vector<uint32_t> seeds(std::begin(kFixedSeeds), std::end(kFixedSeeds));
+  if (const char* given = std::getenv("CORVANTA_SALON_SEED"); given && *given) {
+    const char* count = std::getenv("CORVANTA_SALON_SEEDS");
+    const uint32_t first = static_cast<uint32_t>(std::strtoul(given, nullptr, 10));
+    seeds.clear();
+    for (int i = 0; i < std::max(1, count && *count ? std::atoi(count) : 1); ++i) {
+      seeds.push_back(first + static_cast<uint32_t>(i));
+    }
+    std::vector<Day> days;
+    for (uint32_t seed : seeds) days.push_back({seed, races});
+    return days;
+  }
+  std::vector<Day> days;
+  for (uint32_t seed : seeds) days.push_back({seed, false});
+  for (uint32_t seed : seeds) {
+    if (races) days.push_back({seed, true});
+  }
+  return days;
+}
 
-// One seed a test, so that CTest plays them side by side; every invariant is asserted.
+class TwoTills : public ::testing::TestWithParam<Day> {};
+
+// One day a test, so that CTest plays them side by side; every invariant is asserted.
 TEST_P(TwoTills, KeepEverySaleOnceThroughFaultsAndRestarts) {
-  const uint32_t seed = GetParam();
-  std::printf(
-      "salon day seed %u (replay: CORVANTA_SALON_SEED=%u test_salon_day "
-      "--gtest_filter='SalonDay/TwoTills.*')\n",
-      seed, seed);
+  const Day day = GetParam();
+  const std::string replay = "CORVANTA_SALON_SEED=" + std::to_string(day.seed) +
+                             (day.racing ? " CORVANTA_SALON_RACING=1" : "");
+  std::printf("salon day %s (replay: %s test_salon_day --gtest_filter='SalonDay/TwoTills.*')\n",
+              PrintToString(day).c_str(), replay.c_str());
   std::fflush(stdout);
   std::string text;
-  for (const auto& [invariant, cases] : DayOfWork(seed).play(_stepsOfADay())) {
+  for (const auto& [invariant, cases] : DayOfWork(day.seed, day.racing).play(_stepsOfADay())) {
     text += "\n  " + invariant + " (" + std::to_string(cases.size()) + "):";
     for (size_t j = 0; j < cases.size() && j < 3; ++j) text += "\n      " + cases[j];
   }
-  EXPECT_TRUE(text.empty()) << "seed " << seed << " (replay: CORVANTA_SALON_SEED=" << seed
-                            << "):" << text;
+  EXPECT_TRUE(text.empty()) << "seed " << day.seed << " (replay: " << replay << "):" << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(SalonDay, TwoTills, ::testing::ValuesIn(_seedsToPlay()),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(SalonDay, TwoTills, ::testing::ValuesIn(_daysToPlay()),
+                         [](const ::testing::TestParamInfo<Day>& info) {
+                           return PrintToString(info.param);
+                         });
 
 }  // namespace
 }  // namespace corvanta::test

@@ -310,98 +310,41 @@ TEST(DemoServerTest, ASplitMovesTheNamedRowAtItsOwnPrice) {
   EXPECT_DOUBLE_EQ(totals.value(QStringLiteral("held")), 0.0);
 }
 
-// Money taken on one till stands against what another till did to the sale meanwhile: the paid
-// sale is live with the lines it was paid for, and a sale left unpaid gives back what it took.
-TEST(DemoServerTest, APaymentStandsAgainstAMergeOrSplitMadeMeanwhile) {
-  const auto line = [](double price) {
-    return Json{{"menu_item_id", 102},
-                {"quantity", 1},
-                {"unit_price", price},
-                {"options", Json::array()}};
-  };
-  const auto sale = [&](const char* uuid, Json lines) {
-    return operation("order.created", {{"client_uuid", uuid},
-                                       {"waiter_id", 1},
-                                       {"payment_status", "unpaid"},
-                                       {"items", std::move(lines)}});
-  };
-  const auto paid = [](const char* uuid, double amount) {
+// A sale collected on two tills: the salon keeps the first payment with the till that took it
+// and refuses the second with its reason, the same each time it is sent.
+TEST(DemoServerTest, ASecondPaymentIsRefusedAndTheFirstNamesItsTill) {
+  DemoServer server;
+  Till first(server.url());
+  Till second(server.url());
+  first.pair();
+  second.pair();
+  const Json sale =
+      operation("order.created", {{"client_uuid", "x"},
+                                  {"waiter_id", 1},
+                                  {"payment_status", "unpaid"},
+                                  {"items", Json::array({{{"menu_item_id", 102},
+                                                          {"quantity", 1},
+                                                          {"unit_price", 150.0},
+                                                          {"options", Json::array()}}})}});
+  const auto pay = [](const char* method) {
     return operation("order.paid",
-                     {{"client_uuid", uuid},
-                      {"payment_method", "cash"},
-                      {"payments", Json::array({{{"method", "cash"}, {"amount", amount}}})}});
+                     {{"client_uuid", "x"},
+                      {"payment_method", method},
+                      {"payments", Json::array({{{"method", method}, {"amount", 150.0}}})}});
   };
-  const auto merge = [](const char* source, const char* target) {
-    return operation("order.merged",
-                     {{"source_client_uuids", Json::array({source})}, {"target_client_uuid", target}});
-  };
-  const Json split = operation("order.split", {{"source_client_uuid", "x"},
-                                               {"target_client_uuid", "y"},
-                                               {"lines", Json::array({line(50.0)})}});
-  struct Case {
-    const char* name;
-    Json operations;
-    std::map<std::string, std::pair<double, std::string>> expected;  // total, status
-  };
-  const Json x = sale("x", Json::array({line(100.0), line(50.0)}));
-  const Json y = sale("y", Json::array({line(20.0)}));
-  const std::vector<Case> cases = {
-      {"merged away, then paid", Json::array({x, y, merge("x", "y"), paid("x", 150.0)}),
-       {{"x", {150.0, "pending"}}, {"y", {20.0, "pending"}}}},
-      {"merged into a sale paid since, then paid",
-       Json::array({x, y, merge("x", "y"), paid("y", 170.0), paid("x", 150.0)}),
-       {{"x", {150.0, "pending"}}, {"y", {170.0, "pending"}}}},
-      {"split empty, then paid for the whole",
-       Json::array({sale("x", Json::array({line(50.0)})), split, paid("x", 50.0)}),
-       {{"x", {50.0, "pending"}}, {"y", {0.0, "cancelled"}}}},
-      {"partly split, then paid for the whole", Json::array({x, split, paid("x", 150.0)}),
-       {{"x", {150.0, "pending"}}, {"y", {0.0, "cancelled"}}}},
-      {"paid, then merged", Json::array({x, y, paid("x", 150.0), merge("x", "y")}),
-       {{"x", {150.0, "pending"}}, {"y", {20.0, "pending"}}}},
-      {"split, split again and merged away, then paid for the whole",
-       Json::array({x, split,
-                    operation("order.split", {{"source_client_uuid", "y"},
-                                              {"target_client_uuid", "z"},
-                                              {"lines", Json::array({line(50.0)})}}),
-                    sale("w", Json::array({line(20.0)})), merge("z", "w"), paid("x", 150.0)}),
-       {{"x", {150.0, "pending"}}, {"w", {20.0, "pending"}}, {"z", {0.0, "merged"}}}},
-      {"split, then each paid on its own till",
-       Json::array({x, split, paid("x", 150.0), paid("y", 50.0)}),
-       {{"x", {150.0, "pending"}}, {"y", {50.0, "pending"}}}},
-      {"split, the source paid whole, the split split on, then paid",
-       Json::array({x, split, paid("x", 150.0),
-                    operation("order.split", {{"source_client_uuid", "y"},
-                                              {"target_client_uuid", "z"},
-                                              {"lines", Json::array({line(50.0)})}}),
-                    paid("z", 50.0)}),
-       {{"x", {150.0, "pending"}}, {"y", {0.0, "cancelled"}}, {"z", {50.0, "pending"}}}},
-      {"paid, then split", Json::array({x, paid("x", 150.0), split}),
-       {{"x", {150.0, "pending"}}, {"y", {0.0, "cancelled"}}}},
-      {"paid, then split, the split paid too", Json::array({x, paid("x", 150.0), split, paid("y", 50.0)}),
-       {{"x", {150.0, "pending"}}, {"y", {50.0, "pending"}}}},
-      {"paid, then another merged in", Json::array({x, y, paid("x", 150.0), merge("y", "x")}),
-       {{"x", {150.0, "pending"}}, {"y", {20.0, "pending"}}}},
-      {"another merged in, then paid for its own lines",
-       Json::array({x, y, merge("y", "x"), paid("x", 150.0)}),
-       {{"x", {150.0, "pending"}}, {"y", {20.0, "pending"}}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DemoServer server;
-    Till till(server.url());
-    till.pair();
-    for (const Json& r : runTask(till.api.push(c.operations))) EXPECT_EQ(r.at("status"), "applied");
-    std::map<std::string, std::pair<double, std::string>> held;
-    const Json pulled = runTask(till.api.pull(std::nullopt));
-    for (const Json& o : pulled.at("orders")) {
-      held[o.at("client_uuid").get<std::string>()] = {o.at("total").get<double>(),
-                                                      o.at("status").get<std::string>()};
-    }
-    for (const auto& [uuid, want] : c.expected) {
-      EXPECT_DOUBLE_EQ(held[uuid].first, want.first) << uuid;
-      EXPECT_EQ(held[uuid].second, want.second) << uuid;
-    }
+  ASSERT_EQ(runTask(first.api.push(Json::array({sale, pay("cash")}))).at(1).at("status"),
+            "applied");
+  const Json again = pay("card");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Json refused = runTask(second.api.push(Json::array({again}))).at(0);
+    EXPECT_EQ(refused.at("status"), "failed");
+    EXPECT_EQ(refused.at("error"), "Cette vente a déjà été encaissée sur Caisse 1.");
   }
+  const Json payments = runTask(second.api.pull(std::nullopt)).at("orders").at(0).at("payments");
+  ASSERT_EQ(payments.size(), 1u);
+  EXPECT_EQ(payments[0].at("method"), "cash");
+  EXPECT_EQ(payments[0].at("terminal_name"), "Caisse 1");
+  EXPECT_TRUE(payments[0].at("terminal_uuid").is_string());
 }
 
 // The salon's data as the till reads it: a rate is what one unit is worth in the base

@@ -38,7 +38,15 @@ struct SalonReply {
 // fixture; with a state file, what it holds is kept between runs.
 class Salon {
  public:
+  struct Options {
+    // Keeps a second payment of a sale beside the first, and lets splits and merges of paid,
+    // merged or cancelled sales through, as a permissive server does.
+    bool lenient = false;
+    QString statePath;
+  };
+
   explicit Salon(Clock clock, QString statePath = {});
+  Salon(Clock clock, Options options);
   ~Salon();
   Salon(const Salon&) = delete;
   Salon& operator=(const Salon&) = delete;

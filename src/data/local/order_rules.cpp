@@ -40,6 +40,11 @@ int64_t shareOf(int64_t amount, int64_t quantity, int64_t moved) {
   return amount < 0 ? -static_cast<int64_t>(share) : static_cast<int64_t>(share);
 }
 
+bool isWeighedUnit(const QString& unit) {
+  return unit == QLatin1String("kg") || unit == QLatin1String("g") || unit == QLatin1String("lb") ||
+         unit == QLatin1String("oz");
+}
+
 QString encodeOptionIds(const std::vector<int64_t>& ids) { return jsonText(Json(ids)); }
 
 OrderTotals totalsOf(const std::vector<Order>& list) {

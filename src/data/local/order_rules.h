@@ -57,6 +57,8 @@ int64_t shareOf(int64_t amount, int64_t quantity, int64_t moved);
 inline int64_t movedShare(const OrderItem& line, int64_t moved) {
   return shareOf(lineTotal(line), line.quantity, moved);
 }
+// Sold by weight: the unit is exactly "kg", "g", "lb" or "oz".
+bool isWeighedUnit(const QString& unit);
 
 // The option ids of a line; anything that is not a JSON list gives none, and entries that
 // are not integers (or do not fit 64 signed bits) are left out.

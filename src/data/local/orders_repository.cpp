@@ -290,7 +290,7 @@ PendingShifts _pendingShifts(Connection& c, const PosDatabase& db, const QDateTi
                                     events::kSessionClosed}) &&
                        (o.status == kPending ||
                         o.createdAt >= now.addSecs(-OrdersRepository::kAcceptedShiftSeconds)))
-                .orderBy({o.createdAt.asc(), byRowid(o)}));
+                .orderBy({byRowid(o)}));  // queue order: the clock may have been set back
   std::vector<ShiftEvent> shiftEvents;
   std::vector<QString> acceptedDays;
   std::vector<QString> acceptedSessions;
@@ -774,13 +774,26 @@ void OrdersRepository::_requireOpenForPayment(const std::optional<Order>& order)
 // item, options, unit price and comment that still holds that much, counting what earlier moved
 // lines already took; else the first row of the same item and options that does. A line that
 // finds none fails the split. Amounts move, not prices: a row gives the share of its own total
-// that the quantity taken is of its quantity, so a weighed row moves what it costs and the parts
-// add up to the row.
+// that the quantity taken is of its quantity, so the parts add up to the row. A weighed row (its
+// item is sold by weight) moves whole, at its own total: its quantity counts no part of it.
 std::vector<OrdersRepository::MovedLine> OrdersRepository::_removeLinesFromSource(
     Connection& c, const QString& sourceClientUuid, const std::vector<CartLine>& lines) const {
   const auto& l = _db.orderItems;
   std::vector<OrderItem> rows =
       c.get(select(l).where(l.orderUuid == sourceClientUuid).orderBy({l.id.asc()}));
+  std::vector<int64_t> itemIds;
+  for (const OrderItem& row : rows) {
+    if (row.itemId) itemIds.push_back(*row.itemId);
+  }
+  QSet<int64_t> weighedItems;
+  if (!itemIds.empty()) {
+    for (const Item& item : c.get(select(_db.items).where(_db.items.id.isIn(itemIds)))) {
+      if (orders::isWeighedUnit(item.unit)) weighedItems.insert(item.id);
+    }
+  }
+  const auto weighed = [&](size_t i) {
+    return rows[i].itemId && weighedItems.contains(*rows[i].itemId);
+  };
   std::vector<int64_t> taken(rows.size(), 0);
   std::vector<MovedLine> moved;
   moved.reserve(lines.size());
@@ -790,7 +803,7 @@ std::vector<OrdersRepository::MovedLine> OrdersRepository::_removeLinesFromSourc
       // A quantity below one would give the source lines back instead of taking them.
       return line.quantity >= 1 && rows[i].itemId == line.itemId &&
              _sorted(orders::optionIds(rows[i])) == wanted &&
-             rows[i].quantity - taken[i] >= line.quantity;
+             (weighed(i) ? taken[i] == 0 : rows[i].quantity - taken[i] >= line.quantity);
     };
     const auto same = [&](size_t i) {
       return rows[i].unitPriceCents == line.unitPriceCents &&
@@ -808,9 +821,10 @@ std::vector<OrdersRepository::MovedLine> OrdersRepository::_removeLinesFromSourc
           QStringLiteral("The line \"%1\" is not on the order in that quantity").arg(line.name));
     }
     const int64_t before = orders::movedShare(rows[match], taken[match]);
-    taken[match] += line.quantity;
-    moved.push_back(
-        {orders::movedShare(rows[match], taken[match]) - before, rows[match].unitPriceCents});
+    const int64_t quantity = weighed(match) ? rows[match].quantity : line.quantity;
+    taken[match] += quantity;
+    moved.push_back({orders::movedShare(rows[match], taken[match]) - before,
+                     rows[match].unitPriceCents, quantity});
   }
   for (size_t i = 0; i < rows.size(); ++i) {
     if (taken[i] == 0) continue;
@@ -851,6 +865,7 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   int64_t moved = 0;
   for (size_t i = 0; i < taken.size(); ++i) {
     movedLines[i].unitPriceCents = taken[i].unitPriceCents;
+    movedLines[i].quantity = taken[i].quantity;
     amounts.push_back(taken[i].amountCents);
     moved += taken[i].amountCents;
   }
@@ -913,12 +928,15 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   if (source->customerName) p["customer_name"] = utf8(*source->customerName);
   if (source->marketingConsent) p["marketing_consent"] = true;
   Json moved_lines = Json::array();
-  for (const CartLine& line : movedLines) {
+  for (size_t i = 0; i < movedLines.size(); ++i) {
+    const CartLine& line = movedLines[i];
     Json entry{{"menu_item_id", jsonOrNull(line.itemId)},
                {"quantity", line.quantity},
                {"options", line.optionIds}};
     // Which of the item's rows moved, for a server that prices the split by it.
     if (line.unitPriceCents) entry["unit_price"] = wireAmount(*line.unitPriceCents);
+    // What it moves at: a weighed line's unit price is per kilo, not per line.
+    entry["amount"] = wireAmount(amounts[i]);
     moved_lines.push_back(std::move(entry));
   }
   p["lines"] = std::move(moved_lines);

@@ -192,10 +192,11 @@ class OrdersRepository {
   // `amounts`, when given, are the lines' own totals; else each is its price × quantity.
   void _insertLines(Connection& c, const QString& orderUuid, const std::vector<CartLine>& lines,
                     const std::vector<int64_t>& amounts = {}) const;
-  // What one moved line took: its amount, and the unit price of the row it came from.
+  // What one moved line took: its amount, the unit price of the row it came from, how many.
   struct MovedLine {
     int64_t amountCents = 0;
     std::optional<int64_t> unitPriceCents;
+    int64_t quantity = 0;  // all of a weighed row, whatever was asked
   };
   // Takes the lines' quantities off the source's rows and gives what each line takes.
   std::vector<MovedLine> _removeLinesFromSource(Connection& c, const QString& sourceClientUuid,

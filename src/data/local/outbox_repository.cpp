@@ -61,9 +61,12 @@ bool OutboxRepository::enqueueRawIn(Connection& c, const QString& operationUuid,
 Select<OutboxTable> OutboxRepository::_due(int offset) const {
   const QDateTime now = _clock();
   const auto& t = _db.outbox;
+  // In the order the events were queued: `created_at` is the till's clock, which may be set
+  // back between two events (a closing sent after the sale it came before would file the sale
+  // in the day being closed).
   return select(t)
       .where(t.status == kPending && (t.nextAttemptAt.isNull() || t.nextAttemptAt <= now))
-      .orderBy({t.createdAt.asc(), byRowid(t)})
+      .orderBy({byRowid(t)})
       .limit(kBatchSize, std::max(0, offset));
 }
 
@@ -81,7 +84,8 @@ int64_t OutboxRepository::_failUnreadableIn(Connection& c,
     std::optional<Json> payload = _payloadOf(row);
     if (!payload) unreadable.push_back(row.operationUuid);
     if (keep) {
-      if (const auto it = keep->find(row.operationUuid); it != keep->end()) *it = std::move(payload);
+      if (const auto it = keep->find(row.operationUuid); it != keep->end())
+        *it = std::move(payload);
     }
   }
   if (unreadable.empty()) return 0;

@@ -34,8 +34,9 @@ class OutboxRepository {
   QCoro::Task<QString> enqueue(const QString& type, const Json& payload);
   QCoro::Task<bool> enqueueRaw(const QString& operationUuid, const QString& type,
                                const Json& payload, std::optional<QDateTime> createdAt = {});
-  // The due rows, oldest first (insertion order within one second), at most 50 from `offset`
-  // on. Reads only: a row whose payload cannot be read is among them until failUnreadable.
+  // The due rows in the order they were queued (row order, whatever the clock said), at most
+  // 50 from `offset` on. Reads only: a row whose payload cannot be read is among them until
+  // failUnreadable.
   QCoro::Task<std::vector<OutboxData>> pending(int offset = 0);
   // Marks "failed", with the reason, every pending row whose stored payload is not a JSON
   // object; gives how many.

@@ -633,7 +633,7 @@ TEST_F(OrdersTest, SplittingAnOrder) {
   const Json p = payload(events().back());
   EXPECT_EQ(
       p["lines"].dump(),
-      R"([{"menu_item_id":5,"quantity":2,"options":[],"unit_price":3.0},{"menu_item_id":6,"quantity":1,"options":[7,3],"unit_price":4.0}])");
+      R"([{"menu_item_id":5,"quantity":2,"options":[],"unit_price":3.0,"amount":6.0},{"menu_item_id":6,"quantity":1,"options":[7,3],"unit_price":4.0,"amount":4.0}])");
   EXPECT_EQ(p["table_id"], 3);
 
   // Moving what remains cancels the source.
@@ -764,6 +764,25 @@ TEST_F(OrdersTest, SplittingMovesEachRowsOwnAmount) {
   EXPECT_EQ(order(thirds).totalCents, 333);
   EXPECT_EQ(*lines(thirds)[0].lineTotalCents, 333);
   EXPECT_EQ(liveTotal(), 2000 + 1000);
+
+  // An item sold by the kilo: its row moves whole at its own total, whatever quantity it
+  // counts and the dialog asks for, and the event says what it moved at.
+  ItemsCompanion soap;
+  soap.id = 4;
+  soap.menuId = 1;
+  soap.name = QStringLiteral("Savon noir");
+  soap.unit = QStringLiteral("kg");
+  runTask(db.insert(db.items, soap));
+  CartLine counted = weighed;
+  counted.quantity = 2;
+  const QString kilo = held({counted});
+  const QString whole = runTask(orders.splitOrder({cartLine(4, 1, 2000)}, kilo, std::nullopt));
+  EXPECT_EQ(order(whole).totalCents, 1000);
+  ASSERT_EQ(lines(whole).size(), 1u);
+  EXPECT_EQ(lines(whole)[0].quantity, 2);
+  EXPECT_EQ(order(kilo).status, QStringLiteral("cancelled"));
+  EXPECT_EQ(payload(events().back())["lines"][0]["amount"], 10.0);
+  EXPECT_EQ(liveTotal(), 2000 + 1000 + 1000);
 }
 
 // The delivery fee goes with exactly one order, however often the order is split or merged.

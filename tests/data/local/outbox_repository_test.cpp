@@ -46,8 +46,11 @@ TEST_F(OutboxTest, PayloadThatIsNotAnObjectIsRefusedBeforeAnyWrite) {
   EXPECT_EQ(runTask(db.count(db.outbox)), 0);
 }
 
-TEST_F(OutboxTest, PendingTakesTheFiftyOldestInInsertionOrderWithinASecond) {
+// In the order they were queued, whatever the clock said: set back an hour now and then, forward
+// a second otherwise, or still.
+TEST_F(OutboxTest, PendingTakesTheFirstFiftyInTheOrderTheyWereQueued) {
   for (int i = 0; i < 60; ++i) {
+    if (i % 7 == 0) time.now = time.now.addSecs(-3600);
     if (i % 3 == 0) time.now = time.now.addSecs(1);
     runTask(outbox.enqueueRaw(
         QStringLiteral("op-%1").arg(i, 2, 10, QLatin1Char('0')).prepend(i % 2 ? "b" : "a"),

@@ -60,7 +60,8 @@ TEST(TwoProcesses, AClientsPendingSaleReachesTheHubThroughARealRelay) {
   provision(hubDir.path(), secret);
   provision(clientDir.path(), secret);
 
-  QString saleUuid;
+  // The sale's events: it opens the day it falls in, then is created.
+  std::vector<OutboxData> queued;
   {
     PosDatabase clientDb(fileIn(clientDir.path()));
     OutboxRepository outbox(clientDb);
@@ -72,9 +73,9 @@ TEST(TwoProcesses, AClientsPendingSaleReachesTheHubThroughARealRelay) {
     line.unitPriceCents = 15000;
     sale.lines.push_back(line);
     runTask(orders.createOrder(sale));
-    const auto pending = runTask(outbox.pending());
-    ASSERT_EQ(pending.size(), 1u);
-    saleUuid = pending.front().operationUuid;
+    queued = runTask(outbox.pending());
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.back().type, QStringLiteral("order.created"));
   }
 
   Terminal client;
@@ -89,18 +90,20 @@ TEST(TwoProcesses, AClientsPendingSaleReachesTheHubThroughARealRelay) {
 
   const std::optional<int> relayed = client.value("relayed");
   ASSERT_TRUE(relayed) << client.output.toStdString();
-  EXPECT_EQ(*relayed, 1);
+  EXPECT_EQ(*relayed, static_cast<int>(queued.size()));
   ASSERT_TRUE(waitUntil([&] { return client.process.state() == QProcess::NotRunning; }));
   EXPECT_EQ(client.process.exitCode(), 0);
   hub.process.kill();
   ASSERT_TRUE(waitUntil([&] { return hub.process.state() == QProcess::NotRunning; }));
 
   PosDatabase hubDb(fileIn(hubDir.path()));
-  const auto received = runTask(hubDb.get(select(hubDb.outbox)));
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received.front().operationUuid, saleUuid);
-  EXPECT_EQ(received.front().type, QStringLiteral("order.created"));
-  EXPECT_EQ(received.front().status, QStringLiteral("pending"));
+  const auto received = runTask(hubDb.get(select(hubDb.outbox).orderBy({byRowid(hubDb.outbox)})));
+  ASSERT_EQ(received.size(), queued.size());
+  for (size_t i = 0; i < queued.size(); ++i) {
+    EXPECT_EQ(received[i].operationUuid, queued[i].operationUuid);
+    EXPECT_EQ(received[i].type, queued[i].type);
+    EXPECT_EQ(received[i].status, QStringLiteral("pending"));
+  }
 }
 
 }  // namespace

@@ -123,17 +123,10 @@ struct Till {
         api(
             AppConfig(server.url()),
             []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("tok"); },
-            apiOptions()),
+            loopbackApiOptions(std::chrono::milliseconds(1000))),
         pulls(api, db, PullSyncOptions{clock, 250}),
         worker(api, db, outbox, settings, orders, clock) {
     worker.setPullStep([this] { return pulls.pull(); });
-  }
-  static PosApiOptions apiOptions() {
-    PosApiOptions options;
-    options.connectTimeout = std::chrono::milliseconds(1500);
-    options.receiveTimeout = std::chrono::milliseconds(1000);
-    options.versionReader = [] { return QStringLiteral("1.0.0"); };
-    return options;
   }
 
   SyncOutcome sync() { return runTask(worker.syncOnce()); }

@@ -28,6 +28,15 @@ inline const QString kApi = QStringLiteral("/api/v1/pos");
 inline const QString kHeartbeat = kApi + QStringLiteral("/heartbeat");
 inline const QString kPush = kApi + QStringLiteral("/sync/push");
 
+// A till's REST client options for the loopback: short time-outs, a fixed version.
+inline PosApiOptions loopbackApiOptions(std::chrono::milliseconds receive) {
+  PosApiOptions options;
+  options.connectTimeout = std::chrono::milliseconds(1500);
+  options.receiveTimeout = receive;
+  options.versionReader = [] { return QStringLiteral("1.0.0"); };
+  return options;
+}
+
 // A worker over a real database and the fake server, on a clock the test moves.
 class SyncFixture : public ::testing::Test {
  protected:
@@ -38,13 +47,10 @@ class SyncFixture : public ::testing::Test {
   }
 
   std::unique_ptr<PosApi> makeApi() {
-    PosApiOptions options;
-    options.connectTimeout = std::chrono::milliseconds(1500);
-    options.receiveTimeout = std::chrono::milliseconds(300);
-    options.versionReader = [] { return QStringLiteral("1.0.0"); };
     return std::make_unique<PosApi>(
         AppConfig(server.url()),
-        []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("tok"); }, options);
+        []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("tok"); },
+        loopbackApiOptions(std::chrono::milliseconds(300)));
   }
   std::unique_ptr<SyncWorker> makeWorker() {
     auto w = std::make_unique<SyncWorker>(*api, db, outbox, settings, orders, clock);
