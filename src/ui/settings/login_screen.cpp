@@ -22,6 +22,7 @@
 #include "app/shell/terminal_config_controller.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
+#include "i18n/bidi.h"
 #include "i18n/fixed_texts.h"
 #include "net/pos_api.h"
 #include "ui/settings/pairing_screen.h"
@@ -42,6 +43,15 @@ namespace {
 
 // From this height the screen shows its picture above the form.
 constexpr int kIconFrom = 700;
+
+// A message of several lines (the server's French sentence, then how to go on) in a
+// right-to-left screen: read from the right, each line in its own direction.
+QString _rightToLeftLines(const QString& message) {
+  if (!message.contains(QLatin1Char('\n'))) return message;
+  QStringList lines = message.split(QLatin1Char('\n'));
+  for (QString& line : lines) line = firstStrongIsolated(line);
+  return QChar(0x200F) + lines.join(QLatin1Char('\n'));
+}
 
 std::function<void(int)>& _processExit() {
   static std::function<void(int)> exit;
@@ -209,7 +219,8 @@ void LoginScreen::_refresh() {
   _pinField->setVisible(pin);
   _emailField->setVisible(!pin);
   _passwordField->setVisible(!pin);
-  _messageLabel->setText(_message ? _messageText(*_message, strings) : QString());
+  const QString message = _message ? _messageText(*_message, strings) : QString();
+  _messageLabel->setText(strings.isRtl() ? _rightToLeftLines(message) : message);
   _messageLabel->setVisible(_message.has_value());
   _keypad->setVisible(pin);
   _letters->setVisible(!pin);

@@ -173,6 +173,31 @@ TEST_F(OrdersScreenTest, TheFilterChipsKeepTheirPlaceWhenClearAppears) {
   }
 }
 
+// In Arabic the open day's date reads as written, its digits and dashes in one left-to-right
+// isolate, as an amount's are.
+TEST_F(OrdersScreenTest, TheDayChipsDateReadsAsWrittenInArabic) {
+  seed();
+  BusinessDaysCompanion d;
+  d.id = 1;
+  d.clientUuid = std::optional<QString>(QStringLiteral("d-1"));
+  d.date = QStringLiteral("2026-12-25");
+  d.status = QStringLiteral("open");
+  runTask(db.insert(db.businessDays, d));
+  window->resize(1024, 600);
+  for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    useLanguage(lang);
+    openScreen();
+    const AppStrings s = AppStrings::of(lang);
+    const QString date = lang == QLatin1String("ar")
+                             ? QChar(0x2066) + QStringLiteral("2026-12-25") + QChar(0x2069)
+                             : QStringLiteral("2026-12-25");
+    ASSERT_TRUE(test::waitUntil([&] {
+      return find<QLabel>("dayChip")->text() == s.day() + QStringLiteral(" : ") + date;
+    })) << find<QLabel>("dayChip")->text().toStdString();
+    test::saveScreen(window.get(), QStringLiteral("orders_day_chip_") + lang);
+  }
+}
+
 TEST_F(OrdersScreenTest, FilterAndClosingDialogs) {
   seed();
   for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
