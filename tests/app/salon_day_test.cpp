@@ -1057,7 +1057,8 @@ class DayOfWork {
               uuid + " session " + o.value("staff_session_id", Json()).dump() + ", day " +
                   o.value("business_day_id", Json()).dump());
       }
-      if (!isLiveStatus(o.value("status", ""))) {
+      // A lenient salon lets a paid sale be merged or split away: the tills show it instead.
+      if (!_lenient && !isLiveStatus(o.value("status", ""))) {
         _fail("a paid sale stays counted", uuid + " paid and " + o.value("status", ""));
       }
       int64_t taken = 0;
