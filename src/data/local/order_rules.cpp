@@ -52,29 +52,6 @@ bool isWeighedUnit(const QString& unit) {
 
 QString encodeOptionIds(const std::vector<int64_t>& ids) { return jsonText(Json(ids)); }
 
-OrderTotals totalsOf(const std::vector<Order>& list) {
-  OrderTotals t;
-  for (const Order& o : list) {
-    ++t.count;
-    if (!isPaid(o)) {
-      t.unpaidCents += o.totalCents;
-      continue;
-    }
-    t.totalCents += o.totalCents;
-    if (o.cashCents > 0 || o.cardCents > 0) {
-      t.cashCents += o.cashCents;
-      t.cardCents += o.cardCents;
-    } else if (o.paymentMethod == QStringLiteral("card")) {
-      t.cardCents += o.totalCents;
-    } else if (o.paymentMethod == QStringLiteral("online")) {
-      t.onlineCents += o.totalCents;
-    } else {
-      t.cashCents += o.totalCents;
-    }
-  }
-  return t;
-}
-
 std::vector<SoldItem> soldItems(const std::vector<OrderItem>& lines) {
   std::vector<SoldItem> items;
   std::unordered_map<QString, size_t> byKey;

@@ -72,7 +72,7 @@ inline std::vector<int64_t> optionIds(const OrderItem& line) {
 // "[3,7]"
 QString encodeOptionIds(const std::vector<int64_t>& ids);
 
-// Cash, card, online and unpaid sums of a set of orders, with their count.
+// Cash, card, online and unpaid sums of a set of orders, with their count (`ShiftLedger` sums).
 struct OrderTotals {
   int64_t cardCents = 0;
   int64_t cashCents = 0;
@@ -82,7 +82,6 @@ struct OrderTotals {
   int64_t unpaidCents = 0;
   bool operator==(const OrderTotals&) const = default;
 };
-OrderTotals totalsOf(const std::vector<Order>& orders);
 
 // One item summed over the lines of paid orders.
 struct SoldItem {

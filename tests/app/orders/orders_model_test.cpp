@@ -892,7 +892,7 @@ TEST_F(OrdersModelTest, TheStripAndTheJournalCountASessionAlike) {
   runTask(m->refreshSessionScope());
   const auto money = [](int64_t cents) { return Money::format(cents, QStringLiteral("MAD")); };
   const std::vector<Order> strip = runTask(db->get(m->currentSessionOrdersQuery()));
-  const QString stripText = closing::sessionAmountsText(orders::totalsOf(strip), fr, money);
+  const QString stripText = closing::sessionAmountsText(ShiftLedger::totalsOf(strip), fr, money);
   EXPECT_EQ(stripText, QStringLiteral("Encaissé : ") + money(8000) +
                            QStringLiteral(" · À encaisser : ") + money(95515));
 

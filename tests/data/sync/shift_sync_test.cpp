@@ -284,8 +284,8 @@ TEST_F(ShiftSyncTest, AnAcceptedDayClosingClosesItsSessions) {
   EXPECT_EQ(totals.value(renewed.id).count, 1);
   EXPECT_EQ(test::sessionTotals(till.db, old).count, 1);
 
-  // The server moves the old session's sale to another one (a merge): it counts there only,
-  // though this till stamped it with the old session's client UUID.
+  // The server moves the old session's sale to another one (a merge): the cash was taken in
+  // the old session here, so it stays counted there and nowhere else.
   salon.sessions.push_back(
       {{"id", 90}, {"client_uuid", "merged"}, {"waiter_id", kStylist}, {"status", "closed"}});
   for (Json& o : salon.orders)
@@ -293,10 +293,11 @@ TEST_F(ShiftSyncTest, AnAcceptedDayClosingClosesItsSessions) {
   ASSERT_TRUE(till.sync().ok);
   const orders::SessionRef merged{90, QStringLiteral("merged")};
   const auto moved = till.sessionTotals({old, merged});
-  EXPECT_FALSE(moved.contains(*old.id));
-  EXPECT_EQ(moved.value(90).count, 1);
-  EXPECT_EQ(test::sessionTotals(till.db, old).count, 0);
-  EXPECT_EQ(test::sessionTotals(till.db, merged).count, 1);
+  EXPECT_FALSE(moved.contains(90));
+  EXPECT_EQ(moved.value(*old.id).count, 1);
+  EXPECT_EQ(moved.value(*old.id).cashCents, 1000);
+  EXPECT_EQ(test::sessionTotals(till.db, old).count, 1);
+  EXPECT_EQ(test::sessionTotals(till.db, merged).count, 0);
 }
 
 // Two tills open the day before either has pulled; the server keeps the first one's day.
