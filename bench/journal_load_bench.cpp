@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
   return bench::runBenchmarks<QCoreApplication>(argc, argv, [](const bench::RatioReporter& r) {
     std::printf("%d listed days, %d sessions, %d orders on the newest day, %d on %d older days\n",
                 kListedDays, kSessions, kDayOrders, kHistory, kDays - 1);
-    r.printTime("BM_JournalLoad", "ms per load", 30);
+    r.printTime("BM_JournalLoad", "ms per load", 10);
     r.printRatio("BM_JournalLoad", "BM_JournalLoad_Raw", 3.0);
   });
 }

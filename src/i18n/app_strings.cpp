@@ -128,6 +128,49 @@ QString AppStrings::mergeDoneInto(const std::optional<QString>& reference) const
   return mergeDone() + QLatin1Char(' ') + *reference;
 }
 
+QString AppStrings::takenElsewhere(const QString& kind,
+                                   const std::optional<QString>& terminalName) const {
+  if (kind == QLatin1String("merged")) return saleMergedElsewhere();
+  if (kind == QLatin1String("split")) return saleSplitElsewhere();
+  if (kind == QLatin1String("cancelled")) return saleCancelledElsewhere();
+  if (!terminalName || terminalName->trimmed().isEmpty()) return saleTakenElsewhere();
+  const QString name =
+      isRtl() ? firstStrongIsolated(terminalName->trimmed()) : terminalName->trimmed();
+  return saleTakenOn() + QLatin1Char(' ') + name + QLatin1Char('.');
+}
+
+QString AppStrings::conflictLine(const QString& kind, const std::optional<QString>& terminalName,
+                                 const std::optional<QString>& salonTotal,
+                                 const std::optional<QString>& takenHere,
+                                 const std::optional<QString>& reason) const {
+  const bool named = terminalName && !terminalName->trimmed().isEmpty();
+  QString what = kind == QLatin1String("paid_elsewhere")
+                     ? (named ? conflictPaidOn() + QLatin1Char(' ') +
+                                    (isRtl() ? firstStrongIsolated(terminalName->trimmed())
+                                             : terminalName->trimmed())
+                              : conflictPaidElsewhere())
+                 : kind == QLatin1String("merged")    ? conflictMerged()
+                 : kind == QLatin1String("split")     ? conflictSplit()
+                 : kind == QLatin1String("cancelled") ? conflictCancelled()
+                 : kind == QLatin1String("refused")   ? conflictRefused()
+                                                      : conflictTotal();
+  QStringList parts{what};
+  if (kind == QLatin1String("refused") && named) {
+    parts << conflictPaidOn() + QLatin1Char(' ') +
+                 (isRtl() ? firstStrongIsolated(terminalName->trimmed()) : terminalName->trimmed());
+  }
+  if (salonTotal)
+    parts << conflictSalonTotal() + QLatin1Char(' ') + amountInLine(*salonTotal, isRtl());
+  if (takenHere)
+    parts << conflictTakenHere() + QLatin1Char(' ') + amountInLine(*takenHere, isRtl());
+  if (reason && !reason->trimmed().isEmpty()) {
+    parts << (isRtl() ? firstStrongIsolated(reason->trimmed()) : reason->trimmed());
+  }
+  return conflictWithSalon() +
+         (languageCode() == QLatin1String("fr") ? QStringLiteral(" : ") : QStringLiteral(": ")) +
+         parts.join(QStringLiteral(" · "));
+}
+
 QString AppStrings::printQueueReceiptsLine(bool enabled) const {
   return printQueueReceipts() + QStringLiteral(" : ") +
          (enabled ? printQueueReceiptsOn() : printQueueReceiptsOff());

@@ -58,6 +58,15 @@ class AppStrings {
   QString printQueuePrintedCount(int64_t count) const;
   // "Sessions fusionnées dans S-12", or the text alone without a reference.
   QString mergeDoneInto(const std::optional<QString>& reference) const;
+  // "Cette vente a déjà été encaissée sur Caisse 2." for `kind` "paid_elsewhere", "merged",
+  // "split" or "cancelled", the till named when known.
+  QString takenElsewhere(const QString& kind, const std::optional<QString>& terminalName) const;
+  // "⚠ Écart avec le salon : encaissée aussi sur Caisse 2 · salon 200,00 MAD · encaissé ici
+  // 200,00 MAD · <the salon's reason>", amounts already formatted; `kind` as in the conflict.
+  QString conflictLine(const QString& kind, const std::optional<QString>& terminalName,
+                       const std::optional<QString>& salonTotal,
+                       const std::optional<QString>& takenHere,
+                       const std::optional<QString>& reason) const;
   // "Reçus : activés"
   QString printQueueReceiptsLine(bool enabled) const;
 

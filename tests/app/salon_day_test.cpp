@@ -51,7 +51,9 @@ enum class Link { up, down, failing, pullFailing, losingAnswers };
 // The demo salon behind a loopback server, with the link's faults in front of it.
 class SalonLink {
  public:
-  explicit SalonLink(Clock clock) : salon(std::move(clock)) {
+  // A lenient salon keeps a second payment of a sale beside the first; the demo salon refuses it.
+  SalonLink(Clock clock, bool lenient)
+      : salon(std::move(clock), demo::Salon::Options{.lenient = lenient, .statePath = {}}) {
     server.setFallback([this](const RecordedRequest& r) { return _answer(r); });
   }
 
@@ -544,11 +546,12 @@ class DayOfWork {
   // A racing day adds what two tills do to one sale before they hear of each other, the sales
   // from the cabins board and appointments, sign-ins elsewhere and the night's closings, and
   // judges the reports and the double collections.
-  DayOfWork(uint32_t seed, bool racing) : _seed(seed), _racing(racing), _random(seed) {}
+  DayOfWork(uint32_t seed, bool racing, bool lenient)
+      : _seed(seed), _racing(racing), _lenient(lenient), _random(seed) {}
 
   // The broken invariants, each with what broke it; empty when all held.
   std::map<std::string, std::vector<std::string>> play(int steps) {
-    SalonLink link([this] { return _now; });
+    SalonLink link([this] { return _now; }, _lenient);
     _link = &link;
     const QString manager = link.pair();
     for (int i = 0; i < 3; ++i) {
@@ -843,7 +846,7 @@ class DayOfWork {
   }
 
   // The outbox drained; the journal counts each paid line in one session and one day, and
-  // agrees with the salon.
+  // agrees with the salon where it shows no conflict.
   void _judgeTill(Till& till, const Json& held) {
     const std::string name = "till " + std::to_string(till.number);
     for (const OutboxData& row : till.outboxRows()) {
@@ -947,9 +950,23 @@ class DayOfWork {
     for (const auto& e : sessions) refs.push_back(orders::sessionRefOf(e.session));
     const QHash<int64_t, orders::OrderTotals> summed = runTask(
         db.run([&db, refs](Connection& c) { return ShiftLedger(db).sessionTotalsIn(c, refs); }));
+    // Where the till shows a conflict the salon sees the sale otherwise: no agreement is due.
+    const std::set<int64_t> disputed = runTask(db.run([&db, refs](Connection& c) {
+      std::set<int64_t> ids;
+      for (const orders::SessionRef& ref : refs) {
+        for (const Order& o : ShiftLedger(db).sessionOrdersIn(c, ref)) {
+          if (o.serverConflict && ref.id) ids.insert(*ref.id);
+        }
+      }
+      return ids;
+    }));
     for (const auto& e : sessions) {
       const auto it = salonSessions.find(e.session.id);
       if (it == salonSessions.end()) continue;
+      if (disputed.contains(e.session.id)) {
+        ++_done["sessions-in-conflict"];
+        continue;
+      }
       const orders::OrderTotals here = summed.value(e.session.id);
       const int64_t unfiled = unfiledIn[e.session.id];
       if (here.totalCents - unfiled != centsOf(it->second, "sales_total") ||
@@ -970,7 +987,10 @@ class DayOfWork {
         salonPaid += centsOf(o, "total");
       }
     }
-    if (dayTotal != salonPaid) {
+    const bool inConflict = std::any_of(
+        paid.begin(), paid.end(), [](const Order& o) { return o.serverConflict.has_value(); });
+    if (inConflict) ++_done["days-in-conflict"];
+    if (dayTotal != salonPaid && !inConflict) {
       std::string differ;
       for (const Order& o : paid) {
         const auto it = filed.find(o.clientUuid);
@@ -1011,7 +1031,8 @@ class DayOfWork {
           continue;
         }
         const Json& s = *it->second.front();
-        if (orders::isPaid(o) && s.value("payment_status", "") != "paid") {
+        // A payment the salon refused stays taken here, in conflict.
+        if (orders::isPaid(o) && s.value("payment_status", "") != "paid" && !o.serverConflict) {
           _fail("every sale on the salon with its payment",
                 name + " " + o.clientUuid.toStdString() + " paid here, unpaid there");
         }
@@ -1259,6 +1280,7 @@ class DayOfWork {
 
   uint32_t _seed;
   bool _racing = false;
+  bool _lenient = false;
   std::mt19937 _random;
   QDateTime _now = QDateTime(QDate(2025, 3, 5), QTime(8, 0), Qt::UTC);
   SalonLink* _link = nullptr;
@@ -1278,7 +1300,7 @@ TEST(SalonDay, SalesSentAfterTheOtherTillClosedTheDayStayInTheirDayAndSession) {
   QDateTime now(QDate(2025, 3, 5), QTime(8, 0), Qt::UTC);
   const Clock clock = [&now] { return now; };
   std::mt19937 random(7);
-  SalonLink link(clock);
+  SalonLink link(clock, false);
   const QString manager = link.pair();
   const auto staff = [&](int id) {
     return link.call("GET", kApi + QStringLiteral("/staff/%1").arg(id), manager).body.at("staff");
@@ -1342,38 +1364,43 @@ int _stepsOfADay() {
   return steps && *steps ? std::atoi(steps) : 250;
 }
 
-// One day to play: its seed, and whether the tills race.
+// One day to play: its seed, whether the tills race, and whether the salon is lenient.
 struct Day {
   uint32_t seed = 0;
   bool racing = false;
+  bool lenient = false;
 };
 
 std::string PrintToString(const Day& day) {
-  return std::string(day.racing ? "racing_" : "calm_") + std::to_string(day.seed);
+  return std::string(day.racing ? "racing_" : "calm_") + (day.lenient ? "lenient_" : "") +
+         std::to_string(day.seed);
 }
 
-// The fixed list's calm days; with CORVANTA_SALON_RACING=1 its racing days too, which hold only
-// once the tills keep money taken on both of them (not in CI yet). CORVANTA_SALON_SEED=n plays
-// seed n alone (CORVANTA_SALON_SEEDS=k: n and the k-1 after it), racing when asked.
+bool _asked(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && std::string(value) == "1";
+}
+
+// The fixed list's calm days; with CORVANTA_SALON_RACING=1 its racing days too, against the
+// refusing demo salon and a lenient one, which hold only once the tills keep money taken on both
+// of them (not in CI yet). CORVANTA_SALON_SEED=n plays seed n alone (CORVANTA_SALON_SEEDS=k: n
+// and the k-1 after it), racing when asked, against a lenient salon with CORVANTA_SALON_LENIENT=1.
 std::vector<Day> _daysToPlay() {
-  const char* racing = std::getenv("CORVANTA_SALON_RACING");
-  const bool races = racing && std::string(racing) == "1";
-  std::vector<uint32_t> seeds(std::begin(kFixedSeeds), std::end(kFixedSeeds));
+  const bool races = _asked("CORVANTA_SALON_RACING");
+  std::vector<Day> days;
   if (const char* given = std::getenv("CORVANTA_SALON_SEED"); given && *given) {
     const char* count = std::getenv("CORVANTA_SALON_SEEDS");
     const uint32_t first = static_cast<uint32_t>(std::strtoul(given, nullptr, 10));
-    seeds.clear();
     for (int i = 0; i < std::max(1, count && *count ? std::atoi(count) : 1); ++i) {
-      seeds.push_back(first + static_cast<uint32_t>(i));
+      days.push_back({first + static_cast<uint32_t>(i), races, _asked("CORVANTA_SALON_LENIENT")});
     }
-    std::vector<Day> days;
-    for (uint32_t seed : seeds) days.push_back({seed, races});
     return days;
   }
-  std::vector<Day> days;
-  for (uint32_t seed : seeds) days.push_back({seed, false});
-  for (uint32_t seed : seeds) {
-    if (races) days.push_back({seed, true});
+  for (uint32_t seed : kFixedSeeds) days.push_back({seed, false, false});
+  for (bool lenient : {false, true}) {
+    for (uint32_t seed : kFixedSeeds) {
+      if (races) days.push_back({seed, true, lenient});
+    }
   }
   return days;
 }
@@ -1384,12 +1411,14 @@ class TwoTills : public ::testing::TestWithParam<Day> {};
 TEST_P(TwoTills, KeepEverySaleOnceThroughFaultsAndRestarts) {
   const Day day = GetParam();
   const std::string replay = "CORVANTA_SALON_SEED=" + std::to_string(day.seed) +
-                             (day.racing ? " CORVANTA_SALON_RACING=1" : "");
+                             (day.racing ? " CORVANTA_SALON_RACING=1" : "") +
+                             (day.lenient ? " CORVANTA_SALON_LENIENT=1" : "");
   std::printf("salon day %s (replay: %s test_salon_day --gtest_filter='SalonDay/TwoTills.*')\n",
               PrintToString(day).c_str(), replay.c_str());
   std::fflush(stdout);
   std::string text;
-  for (const auto& [invariant, cases] : DayOfWork(day.seed, day.racing).play(_stepsOfADay())) {
+  for (const auto& [invariant, cases] :
+       DayOfWork(day.seed, day.racing, day.lenient).play(_stepsOfADay())) {
     text += "\n  " + invariant + " (" + std::to_string(cases.size()) + "):";
     for (size_t j = 0; j < cases.size() && j < 3; ++j) text += "\n      " + cases[j];
   }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QUuid>
+#include <map>
 #include <optional>
 
+#include "demo_salon.h"
 #include "salon_book.h"
 
 namespace corvanta::demo {
@@ -136,6 +139,38 @@ TEST_F(SalonBookTest, RefusesWhatAPaymentOrAMoveElsewhereAlreadySettled) {
   }
 }
 
+// A payment sent before its till heard of a merge into the sale or a split out of it is for
+// what the sale held there: the lines merged in go back to their unpaid sale, the lines split
+// away come back from theirs while it is unpaid.
+TEST_F(SalonBookTest, APaymentTakenBeforeAMoveElsewhereIsForWhatTheSaleHeld) {
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    std::map<std::string, std::pair<double, std::string>> expected;  // total, status
+  };
+  const std::vector<Case> cases = {
+      {"another merged in, then paid for its own lines",
+       {sale("x"), sale("y", Json::array({line(20.0)})), merge("y", "x"), paid("x", 150.0)},
+       {{"x", {150.0, "pending"}}, {"y", {20.0, "pending"}}}},
+      {"partly split away, then paid for the whole",
+       {sale("x"), split("x", "y"), paid("x", 150.0)},
+       {{"x", {150.0, "pending"}}, {"y", {0.0, "cancelled"}}}},
+      {"split away and collected there too, then paid for the whole",
+       {sale("x"), split("x", "y"), paid("y", 50.0, &kSecond), paid("x", 150.0)},
+       {{"x", {100.0, "pending"}}, {"y", {50.0, "pending"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SalonBook book = makeBook(false);
+    ASSERT_EQ(play(book, c.events), std::nullopt);
+    for (const auto& [uuid, want] : c.expected) {
+      const Json order = orderOf(book, uuid.c_str());
+      EXPECT_DOUBLE_EQ(order["total"].get<double>(), want.first) << uuid;
+      EXPECT_EQ(order["status"], want.second) << uuid;
+    }
+  }
+}
+
 // Every payment is kept with the till that took it; a lenient salon keeps the second beside
 // the first and counts each in the session it was taken in.
 TEST_F(SalonBookTest, KeepsEveryPaymentWithTheTillThatTookIt) {
@@ -267,6 +302,42 @@ TEST_F(SalonBookTest, ABookReadBackFromItsStateIsTheSame) {
   fromOld.restore(old);
   EXPECT_EQ(fromOld.state()["aliases"], makeBook(false).state()["aliases"]);
   EXPECT_EQ(fromOld.state()["orders"], book.state()["orders"]);
+}
+
+// The salon the two-till test runs, set lenient: a second till's payment of a paid sale is
+// applied and kept beside the first, each with its till.
+TEST_F(SalonBookTest, ALenientSalonKeepsASecondTillsPaymentBesideTheFirst) {
+  Salon salon([this] { return now; }, Salon::Options{true, {}});
+  const QString api = QStringLiteral("/api/v1/pos");
+  const auto call = [&](const QByteArray& method, const QString& path, const QString& token,
+                        const Json& body = Json()) {
+    SalonRequest r;
+    r.method = method;
+    r.path = api + path;
+    if (!token.isEmpty()) r.headers.append({"Authorization", "Bearer " + token.toUtf8()});
+    if (!body.is_null()) r.body = QByteArray::fromStdString(body.dump());
+    return salon.handle(r).body;
+  };
+  const auto pair = [&] {
+    const QString uuid = fromUtf8(call("POST", "/pair", {}).at("uuid").get<std::string>());
+    for (int i = 0; i < 2; ++i) call("GET", "/pair/" + uuid, {});
+    return fromUtf8(call("POST", "/pair/" + uuid + "/claim", {}).at("token").get<std::string>());
+  };
+  const QString first = pair();
+  const QString second = pair();
+  const auto push = [&](const QString& token, const Event& e) {
+    const Json op = {
+        {"uuid", utf8(QUuid::createUuid().toString())}, {"type", e.type}, {"payload", e.payload}};
+    return call("POST", "/sync/push", token, {{"operations", Json::array({op})}})["results"][0];
+  };
+  ASSERT_EQ(push(first, sale("x"))["status"], "applied");
+  ASSERT_EQ(push(first, paid("x", 150.0))["status"], "applied");
+  EXPECT_EQ(push(second, paid("x", 150.0))["status"], "applied");
+  const Json payments = call("GET", "/sync/pull", first)["orders"][0]["payments"];
+  ASSERT_EQ(payments.size(), 2u);
+  EXPECT_EQ(payments[0]["terminal_name"], "Caisse 1");
+  EXPECT_EQ(payments[1]["terminal_name"], "Caisse 2");
+  EXPECT_NE(payments[0]["terminal_uuid"], payments[1]["terminal_uuid"]);
 }
 
 }  // namespace

@@ -326,9 +326,21 @@ Json SalonBook::_paid(const Json& p, const Terminal& terminal, const Json& at) {
   Json* order = _order(requiredText(p, "client_uuid"));
   if (!order) throw Refused{QStringLiteral("Commande inconnue.")};
   if (!_options.lenient) refuseUnlessOpen(*order, true);
+  Json taken = _payments(p, *order, terminal, at);
+  if (!_options.lenient) {
+    // Paid for what the sale held on the till that took the money, which had not heard of a
+    // merge into it or a split out of it made on another till meanwhile: the lines merged in
+    // go back to their unpaid sales, the lines split away come back from theirs.
+    qint64 paid = 0;
+    for (const Json& payment : taken) paid += centsOf(payment, "amount");
+    const std::string now = utf8(utcIsoText(_clock()));
+    const qint64 total = centsOf(*order, "total");
+    if (paid < total) _giveBackMerged(*order, total - paid, now);
+    if (paid > total) _takeBackSplit(*order, paid - total, now);
+  }
   Json& payments = (*order)["payments"];
   if (!payments.is_array()) payments = Json::array();
-  for (Json& payment : _payments(p, *order, terminal, at)) payments.push_back(std::move(payment));
+  for (Json& payment : taken) payments.push_back(std::move(payment));
   // A second payment, kept beside the first, leaves the sale as the first made it.
   if (!isPaid(*order)) {
     order->update(
@@ -433,7 +445,10 @@ Json SalonBook::_merged(const Json& p) {
   const std::string now = utf8(utcIsoText(_clock()));
   for (Json* order : sources) {
     if (!isLive(*order)) continue;
-    for (const Json& line : (*order)["items"]) (*target)["items"].push_back(line);
+    for (Json line : (*order)["items"]) {
+      line["merged_from"] = (*order)["client_uuid"];
+      (*target)["items"].push_back(std::move(line));
+    }
     order->update({{"items", Json::array()}, {"status", "merged"}, {"updated_at", now}});
     retotal(*order);
   }
@@ -441,6 +456,75 @@ Json SalonBook::_merged(const Json& p) {
   (*target)["updated_at"] = now;
   retotal(*target);
   return subjectOf(*target, true);
+}
+
+// The latest lines merged in first, each whole, while what was not paid for covers it; only
+// into a sale still unpaid, which is a sale to collect again.
+void SalonBook::_giveBackMerged(Json& order, qint64 over, const std::string& now) {
+  Json kept = Json::array();
+  const Json lines = order["items"];
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const qint64 amount = centsOf(*it, "line_total");
+    Json* from = nullptr;
+    if (amount > 0 && amount <= over && it->value("merged_from", Json()).is_string()) {
+      from = _order(str((*it)["merged_from"]));
+    }
+    if (!from || isPaid(*from)) {
+      kept.push_back(*it);
+      continue;
+    }
+    Json back = *it;
+    back.erase("merged_from");
+    (*from)["items"].push_back(back);
+    if ((*from)["status"] == "merged") (*from)["status"] = "pending";
+    (*from)["updated_at"] = now;
+    retotal(*from);
+    over -= amount;
+  }
+  std::reverse(kept.begin(), kept.end());
+  order["items"] = kept;
+  order["updated_at"] = now;
+  retotal(order);
+}
+
+// From the sales split off it that are still unpaid, the latest first, up to what was paid for
+// beyond what it holds; a weighed line comes back whole or not at all.
+void SalonBook::_takeBackSplit(Json& order, qint64 missing, const std::string& now) {
+  Json& orders = _state["orders"];
+  for (auto child = orders.rbegin(); child != orders.rend() && missing > 0; ++child) {
+    if (child->value("split_from", Json()) != order["client_uuid"] || isPaid(*child) ||
+        !isLive(*child)) {
+      continue;
+    }
+    Json& lines = (*child)["items"];
+    for (auto it = lines.rbegin(); it != lines.rend() && missing > 0; ++it) {
+      Json& line = *it;
+      const qint64 held = line["quantity"].get<qint64>();
+      const qint64 amount = centsOf(line, "line_total");
+      const qint64 unit = centsOf(line, "unit_price");
+      qint64 count = held;
+      if (amount > missing) count = line.contains("weight") || unit <= 0 ? 0 : missing / unit;
+      if (count <= 0) continue;
+      const qint64 moved = count == held ? amount : unit * count;
+      Json back = line;
+      back["quantity"] = count;
+      back["line_total"] = wireAmount(moved);
+      order["items"].push_back(back);
+      line["quantity"] = held - count;
+      line["line_total"] = wireAmount(amount - moved);
+      missing -= moved;
+    }
+    Json kept = Json::array();
+    for (const Json& line : lines) {
+      if (line["quantity"].get<qint64>() > 0) kept.push_back(line);
+    }
+    lines = kept;
+    if (kept.empty()) (*child)["status"] = "cancelled";
+    (*child)["updated_at"] = now;
+    retotal(*child);
+  }
+  order["updated_at"] = now;
+  retotal(order);
 }
 
 // A session's totals: its sales and what is left to pay on them, and the money booked in it,

@@ -68,6 +68,8 @@ class SalonBook {
   Json _paid(const Json& p, const Terminal& terminal, const Json& at);
   Json _split(const Json& p);
   Json _merged(const Json& p);
+  void _giveBackMerged(Json& order, qint64 over, const std::string& now);
+  void _takeBackSplit(Json& order, qint64 missing, const std::string& now);
 
   Json _menu;
   Clock _clock;

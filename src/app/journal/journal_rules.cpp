@@ -2,7 +2,6 @@
 
 #include <QDate>
 #include <algorithm>
-#include <cmath>
 
 #include "app/orders/closing_reports.h"
 #include "app/orders/order_list.h"
@@ -309,22 +308,6 @@ Json dayReportIn(Connection& c, const PosDatabase& db, const DayEntry& entry, bo
   return map;
 }
 
-orders::OrderTotals keptTotals(const Json& report) {
-  const auto cents = [&report](const char* key) -> int64_t {
-    const auto it = report.find(key);
-    return it != report.end() && it->is_number() ? std::llround(it->get<double>() * 100.0) : 0;
-  };
-  orders::OrderTotals t;
-  const auto count = report.find("orders_count");
-  if (count != report.end() && count->is_number_integer()) t.count = count->get<int64_t>();
-  t.totalCents = cents("total");
-  t.cashCents = cents("cash");
-  t.cardCents = cents("card");
-  t.onlineCents = cents("online");
-  t.unpaidCents = cents("unpaid");
-  return t;
-}
-
 LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) {
   LoadResult r;
   r.showItems = input.showItems;
@@ -350,13 +333,9 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
   const auto dayRows = c.get(select(d).orderBy({d.id.desc()}).limit(kDayLimit));
   // Every listed session summed by the ledger in one read per column set.
   std::vector<orders::SessionRef> refs;
-  std::vector<int64_t> sessionIds;
-  std::vector<QString> sessionUuids;
   for (const auto* rows : {&closedRows, &openRows}) {
     for (const Session& row : *rows) {
-      refs.push_back(orders::sessionRefOf(row));
-      sessionIds.push_back(row.id);
-      if (row.clientUuid && !row.clientUuid->isEmpty()) sessionUuids.push_back(*row.clientUuid);
+      if (!usesStoredTotals(row)) refs.push_back(orders::sessionRefOf(row));
     }
   }
   const ShiftLedger ledger(db);
@@ -365,29 +344,6 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
   std::vector<QString> openDays, closedDays;
   for (const BusinessDay& row : dayRows) {
     if (row.clientUuid) (row.status == kClosed ? closedDays : openDays).push_back(*row.clientUuid);
-  }
-  // A session or day closed here shows what its report showed, fixed at its closing.
-  QHash<int64_t, orders::OrderTotals> keptById;
-  QHash<QString, orders::OrderTotals> keptByUuid;
-  QHash<QString, orders::OrderTotals> keptDays;
-  const ClosingReportsTable& k = db.closingReports;
-  for (const ClosingReport& kept :
-       c.get(select(k)
-                 .where(k.sessionId.isIn(sessionIds) || k.sessionUuid.isIn(sessionUuids) ||
-                        k.dayUuid.isIn(closedDays))
-                 .orderBy({k.id.asc()}))) {
-    const auto report = parseJson(kept.reportJson);
-    if (!report || !report->is_object()) continue;
-    const orders::OrderTotals figures = keptTotals(*report);
-    if (kept.kind == QLatin1String(ShiftLedger::kDayKind)) {
-      if (kept.dayUuid && !keptDays.contains(*kept.dayUuid))
-        keptDays.insert(*kept.dayUuid, figures);
-      continue;
-    }
-    if (kept.sessionId && !keptById.contains(*kept.sessionId))
-      keptById.insert(*kept.sessionId, figures);
-    if (kept.sessionUuid && !keptByUuid.contains(*kept.sessionUuid))
-      keptByUuid.insert(*kept.sessionUuid, figures);
   }
   const auto entry = [&](const Session& row) {
     SessionEntry e{row, QString(), {}};
@@ -399,12 +355,7 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
         e.waiterName = storedName;
       }
     }
-    if (const auto kept = keptById.constFind(row.id); kept != keptById.constEnd()) {
-      e.totals = *kept;
-    } else if (const auto byUuid = keptByUuid.constFind(row.clientUuid.value_or(QString()));
-               row.clientUuid && byUuid != keptByUuid.constEnd()) {
-      e.totals = *byUuid;
-    } else if (usesStoredTotals(row)) {
+    if (usesStoredTotals(row)) {
       // Closed elsewhere: the salon's own figures, which count every till's sales.
       e.totals = storedTotals(row);
     } else {
@@ -415,12 +366,7 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
   for (const Session& row : closedRows) r.closed.push_back(entry(row));
   for (const Session& row : openRows) r.open.push_back(entry(row));
   QHash<QString, orders::OrderTotals> totals = ledger.dayTotalsIn(c, openDays);
-  std::vector<QString> unkept;
-  for (const QString& uuid : closedDays) {
-    if (!keptDays.contains(uuid)) unkept.push_back(uuid);
-  }
-  totals.insert(ledger.storedDayTotalsIn(c, unkept));
-  totals.insert(keptDays);
+  totals.insert(ledger.storedDayTotalsIn(c, closedDays));
   const bool thisTillOnly = closing::daysHoldThisTillOnlyIn(c, db);
   for (const BusinessDay& row : dayRows) {
     DayEntry e{row, {}, thisTillOnly};

@@ -98,8 +98,6 @@ Json itemsForBusinessDayIn(Connection& c, const PosDatabase& db, const BusinessD
 Json sessionReportIn(Connection& c, const PosDatabase& db, const SessionEntry& entry,
                      const std::optional<Json>& items, bool includeItems);
 Json dayReportIn(Connection& c, const PosDatabase& db, const DayEntry& entry, bool includeItems);
-// The figures of a kept report map, in cents.
-orders::OrderTotals keptTotals(const Json& report);
 
 // What one load reads, before the entries are made.
 struct LoadInput {

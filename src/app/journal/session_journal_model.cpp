@@ -51,23 +51,56 @@ QString _countText(size_t n, const QString& label) {
   return QString::number(static_cast<qulonglong>(n)) + u' ' + label;
 }
 
+// The report a closing from the journal keeps with it, as its orders stand at the closing: a
+// reprint prints it.
+KeptReport _keptSessionReport(Connection& c, const PosDatabase& db, int64_t sessionId,
+                              const QDateTime& now, bool withItems) {
+  orders::SessionRef ref{sessionId, std::nullopt};
+  std::optional<QString> name;
+  if (const auto row = c.getSingleOrNull(select(db.sessions).where(db.sessions.id == sessionId))) {
+    ref = orders::sessionRefOf(*row);
+    if (row->waiterId) {
+      const auto member = c.getSingleOrNull(select(db.staff).where(db.staff.id == *row->waiterId));
+      if (member) name = member->name;
+    }
+  }
+  std::optional<Json> items;
+  if (withItems) items = closing::sessionItemsIn(c, db, ref);
+  return KeptReport{
+      closing::sessionReportMap(closing::sessionTotalsIn(c, db, ref, name), QString(), now, items)};
+}
+
 // The closings themselves, each giving the message its outcome shows: a session or day closed
 // meanwhile (by a pull, another till) is said so, and not counted.
-QCoro::Task<QString> _closeSessions(std::shared_ptr<OrdersRepository> orders, int64_t staffId,
+QCoro::Task<QString> _closeSessions(OrdersServices s, int64_t staffId,
                                     std::vector<int64_t> sessions, QString done, bool counted,
-                                    QString meanwhile) {
+                                    QString meanwhile, bool withItems) {
   size_t closed = 0;
+  PosDatabase* db = s.database.get();
   for (const int64_t session : sessions) {
-    auto closing = orders->closeSessionById(staffId, session);
+    auto reading = db->run([db, session, now = s.clock(), withItems](Connection& c) {
+      return _keptSessionReport(c, *db, session, now, withItems);
+    });
+    KeptReport kept = co_await reading;
+    auto closing = s.orders->closeSession(orders::SessionRef{session, std::nullopt}, staffId, false,
+                                          std::move(kept));
     if (co_await closing) ++closed;
   }
   if (closed == 0 && !sessions.empty()) co_return meanwhile;
   co_return counted ? _countText(closed, done) : done;
 }
 
-QCoro::Task<QString> _closeDay(std::shared_ptr<OrdersRepository> orders, QString uuid, QString done,
-                               QString meanwhile) {
-  auto closing = orders->closeDayByUuid(uuid, false);
+QCoro::Task<QString> _closeDay(OrdersServices s, QString uuid, QString closedBy, QString done,
+                               QString meanwhile, bool withItems) {
+  PosDatabase* db = s.database.get();
+  auto reading = db->run([db, uuid, closedBy, now = s.clock(), withItems](Connection& c) {
+    std::optional<Json> items;
+    if (withItems) items = closing::dayItemsIn(c, *db, uuid);
+    return KeptReport{closing::dayReportMap(closing::dayTotalsIn(c, *db, uuid, std::nullopt),
+                                            closedBy, now, items)};
+  });
+  KeptReport kept = co_await reading;
+  auto closing = s.orders->closeDayByUuid(uuid, false, std::move(kept));
   co_return co_await closing ? done : meanwhile;
 }
 
@@ -389,9 +422,8 @@ QCoro::Task<> SessionJournalModel::confirmCloseOne(SessionEntry entry) {
   // A right withdrawn while the dialog was open stops the close.
   if (!yes || !self || !journal::canCloseEntry(staff(), entry.session)) co_return;
   std::vector<int64_t> sessions{entry.session.id};
-  auto closing =
-      _closeSessions(s.core.orders, *id, std::move(sessions), strings.sessionClosedDone(), false,
-                     strings.sessionClosedMeanwhile());
+  auto closing = _closeSessions(s.core, *id, std::move(sessions), strings.sessionClosedDone(),
+                                false, strings.sessionClosedMeanwhile(), _showItems);
   auto finishing = _finishClosing(s.core, std::move(closing));
   co_await finishing;
 }
@@ -413,9 +445,8 @@ QCoro::Task<> SessionJournalModel::closeSelected() {
   if (!yes || !self || !canCloseSelection()) co_return;
   std::vector<int64_t> sessions;
   for (const SessionEntry& e : open) sessions.push_back(e.session.id);
-  auto closing =
-      _closeSessions(s.core.orders, *id, std::move(sessions), strings.closeSelectionDone(), true,
-                     strings.sessionClosedMeanwhile());
+  auto closing = _closeSessions(s.core, *id, std::move(sessions), strings.closeSelectionDone(),
+                                true, strings.sessionClosedMeanwhile(), _showItems);
   auto finishing = _finishClosing(s.core, std::move(closing));
   co_await finishing;
 }
@@ -436,8 +467,13 @@ QCoro::Task<> SessionJournalModel::confirmCloseDay(DayEntry entry) {
       strings.closeDay());
   const bool yes = co_await asking;
   if (!yes || !self || !journal::canCloseDay(staff())) co_return;
-  auto closing =
-      _closeDay(s.core.orders, *uuid, strings.dayClosedDone(), strings.dayClosedMeanwhile());
+  QString closedBy;
+  if (const std::optional<Json> member = staff(); member && member->is_object()) {
+    const auto name = member->find("name");
+    if (name != member->end() && name->is_string()) closedBy = fromUtf8(name->get<std::string>());
+  }
+  auto closing = _closeDay(s.core, *uuid, closedBy, strings.dayClosedDone(),
+                           strings.dayClosedMeanwhile(), _showItems);
   auto finishing = _finishClosing(s.core, std::move(closing));
   co_await finishing;
 }

@@ -7,6 +7,7 @@
 
 #include "app/shell/staff_permissions.h"
 #include "core/json_read.h"
+#include "core/money.h"
 #include "data/local/order_rules.h"
 #include "i18n/bidi.h"
 
@@ -324,9 +325,22 @@ QString statusText(const Order& o, const AppStrings& strings) {
               : method == QLatin1String("mixed") ? strings.paymentMixed()
                                                  : method);
   }
-  // Paid here while the server saw the order otherwise: someone has to check the collection.
-  if (o.serverConflict) parts << strings.orderServerConflict();
+  // Paid here while the salon saw the order otherwise: someone has to check the collection.
+  if (o.serverConflict) parts << conflictText(o, strings);
   return parts.size() == 1 ? parts.front() : joinParts(parts, strings);
+}
+
+QString conflictText(const Order& o, const AppStrings& strings,
+                     const std::optional<QString>& currency) {
+  if (!o.serverConflict) return {};
+  const std::optional<orders::ServerConflict> c = orders::serverConflict(o);
+  if (!c) return strings.conflictWithSalon();
+  const auto money = [&](const std::optional<int64_t>& cents) -> std::optional<QString> {
+    if (!currency || !cents) return std::nullopt;
+    return Money::format(*cents, *currency);
+  };
+  return strings.conflictLine(c->kind, c->terminalName, money(c->totalCents), money(c->amountCents),
+                              currency ? c->reason : std::nullopt);
 }
 
 QString joinParts(const QStringList& parts, const AppStrings& strings) {

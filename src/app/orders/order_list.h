@@ -103,6 +103,10 @@ QString timeText(const QDateTime& time);
 // The status part of a card: paid, merged or unpaid, then how it was paid, by name, then the
 // mark of an order the server sees otherwise than the payment taken here.
 QString statusText(const Order& order, const AppStrings& strings);
+// The salon's view of an order in conflict: which till, what, and with `currency` how much
+// (the salon's total, what this till took, the salon's reason). Empty without a conflict.
+QString conflictText(const Order& order, const AppStrings& strings,
+                     const std::optional<QString>& currency = std::nullopt);
 // Parts of one card line joined by " · ". In Arabic each part is isolated, so a count, an
 // amount or a name stays beside its own words.
 QString joinParts(const QStringList& parts, const AppStrings& strings);

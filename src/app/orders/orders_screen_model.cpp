@@ -444,6 +444,16 @@ QCoro::Task<std::optional<Order>> OrdersScreenModel::_openOrder(OrdersServices s
   co_return row;
 }
 
+QCoro::Task<> OrdersScreenModel::_refuseTakenElsewhere(OrdersServices s, QString clientUuid) {
+  std::shared_ptr<PosDatabase> db = s.database;
+  auto checking = db->run([db, clientUuid](Connection& c) {
+    const auto row =
+        c.getSingleOrNull(select(db->orders).where(db->orders.clientUuid == clientUuid));
+    if (row) orders::refuseTakenElsewhereIn(c, *db, *row);
+  });
+  co_await checking;
+}
+
 QCoro::Task<> OrdersScreenModel::settle(Order order) {
   QPointer self(this);
   OrdersServices s = _services;
@@ -452,6 +462,15 @@ QCoro::Task<> OrdersScreenModel::settle(Order order) {
     _message(FixedTexts::paymentUnavailable());
     co_return;
   }
+  // What the last pull shows settled, merged or cancelled elsewhere is not collected again.
+  try {
+    auto checking = _refuseTakenElsewhere(s, order.clientUuid);
+    co_await checking;
+  } catch (...) {
+    if (self) _failedWith(std::current_exception());
+    co_return;
+  }
+  if (!self) co_return;
   const Json config = s.terminalConfig ? s.terminalConfig() : Json::object();
   SettleRequest request;
   request.currency = currency();
@@ -481,29 +500,37 @@ QCoro::Task<> OrdersScreenModel::settle(Order order) {
 
     busy.emplace(this);
     bool totalChanged = false;
+    bool inConflict = false;
     try {
       auto reading = s.settings->printerSettings();
       const SettingsRepository::PrinterSettings printing = co_await reading;
       const QString& mode = printing.receiptPrintMode;
       enabled = printing.receiptPrinting;
       withPreview = printing.preview;
-      // Paid, merged or split away meanwhile: a second payment must not be recorded.
-      auto checking = _openOrder(s, order.clientUuid);
-      const std::optional<Order> still = co_await checking;
-      if (!still) throw StateError(QStringLiteral("The order is no longer open"));
+      // The money is taken: a pull that meanwhile showed the sale settled, merged or split
+      // away elsewhere puts it in conflict, never loses it.
       OrderPayment pay{order.clientUuid, *payment, enabled ? mode : QStringLiteral("none"),
                        order.totalCents};
+      pay.keepIfTakenElsewhere = true;
       auto member = _memberId(s);
       pay.waiterId = co_await member;
       auto recording = s.orders->payOrder(std::move(pay));
       co_await recording;
+      const OrdersTable& t = s.database->orders;
+      auto rereading =
+          s.database->getSingleOrNull(select(t).where(t.clientUuid == order.clientUuid));
+      const std::optional<Order> recorded = co_await rereading;
+      inConflict = recorded && recorded->serverConflict;
     } catch (const OrderChangedError&) {
       totalChanged = true;
     } catch (...) {
       if (self) _failed();
       co_return;
     }
-    if (!totalChanged) break;
+    if (!totalChanged) {
+      if (inConflict && self) _message(strings.paymentKeptInConflict());
+      break;
+    }
     if (!self) co_return;
     _message(strings.orderChanged());
     std::optional<Order> fresh;
@@ -559,13 +586,15 @@ QCoro::Task<> OrdersScreenModel::split(Order order) {
   if (!request || request->lines.empty() || !self) co_return;
   BusyScope busy(this);
   try {
+    auto refusing = _refuseTakenElsewhere(s, order.clientUuid);
+    co_await refusing;
     auto checking = _openOrder(s, order.clientUuid);
     const std::optional<Order> still = co_await checking;
     if (!still) throw StateError(QStringLiteral("The order is no longer open"));
     auto splitting = s.orders->splitOrder(request->lines, order.clientUuid, request->tableId);
     co_await splitting;
   } catch (...) {
-    if (self) _failed();
+    if (self) _failedWith(std::current_exception());
     co_return;
   }
   if (!self) co_return;
@@ -599,7 +628,14 @@ QCoro::Task<> OrdersScreenModel::merge() {
     for (const QString& uuid : ticked) {
       const auto it = std::find_if(rows.begin(), rows.end(),
                                    [&uuid](const Order& o) { return o.clientUuid == uuid; });
-      if (it != rows.end() && orders::isOpenForPayment(*it)) open.push_back(uuid);
+      if (it == rows.end()) continue;
+      if (orders::isOpenForPayment(*it)) {
+        open.push_back(uuid);
+      } else {
+        // Ticked, then settled or merged elsewhere by the last pull: said, not dropped quietly.
+        auto refusing = _refuseTakenElsewhere(s, uuid);
+        co_await refusing;
+      }
     }
     if (open.size() < 2) {
       if (self) _message(strings.mergeNeedTwo());
@@ -612,7 +648,7 @@ QCoro::Task<> OrdersScreenModel::merge() {
     auto merging = s.orders->mergeOrders(std::move(sources), tableId, target);
     co_await merging;
   } catch (...) {
-    if (self) _failed();
+    if (self) _failedWith(std::current_exception());
     co_return;
   }
   if (!self) co_return;
@@ -727,6 +763,8 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
   const std::optional<bool> answer = co_await asking;
   if (!answer || !self) co_return;
   bool printing = false;
+  // Nothing to close (no day or session known here): the report prints on its own.
+  std::optional<Json> alone;
   try {
     auto saving = s.settings->setSessionReportShowItems(*answer);
     co_await saving;
@@ -740,7 +778,9 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
     const QString name = _storedName(stored).value_or(QString());
     KeptReport kept{day ? closing::dayReportMap(totals, name, s.clock(), items)
                         : closing::sessionReportMap(totals, name, s.clock(), items)};
-    if (direct && s.print) {
+    const bool closes = day ? dayUuid.has_value() : !session.isEmpty();
+    if (direct && !closes) alone = kept.report;
+    if (direct && closes && s.print) {
       auto building = s.print->reportTicket(day, kept.report);
       kept.printTicket = co_await building;
       kept.printType = day ? QStringLiteral("day_report") : QStringLiteral("session_report");
@@ -755,8 +795,6 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
     } else if (!day && !session.isEmpty()) {
       auto closingSession = s.orders->closeSession(session, *id, !direct, std::move(kept));
       closed = co_await closingSession;
-    } else {
-      printing = false;
     }
     if (!closed) {
       if (!self) co_return;
@@ -770,7 +808,7 @@ QCoro::Task<> OrdersScreenModel::_runClosing(ClosingKind kind) {
     co_return;
   }
   if (!self) co_return;
-  _leaveAfterClosing(_view.toLogin, s, printing);
+  _leaveAfterClosing(_view.toLogin, s, printing, alone, kind);
 }
 
 QCoro::Task<> OrdersScreenModel::_signOutAfterClosing(OrdersServices s) {
@@ -782,10 +820,16 @@ QCoro::Task<> OrdersScreenModel::_signOutAfterClosing(OrdersServices s) {
 
 // The screen gives way first; the report and the pass run on without it.
 void OrdersScreenModel::_leaveAfterClosing(std::function<void()> toLogin, OrdersServices s,
-                                           bool printReport) {
+                                           bool queued, std::optional<Json> alone,
+                                           ClosingKind kind) {
   if (toLogin) toLogin();
   // The report waits in the print queue since the closing's commit.
-  if (printReport && s.print) detach(s.print->flush(), QStringLiteral("rapport"));
+  if (queued && s.print) detach(s.print->flush(), QStringLiteral("rapport"));
+  if (alone && s.print) {
+    detach(kind == ClosingKind::day ? s.print->printDayReport(*alone)
+                                    : s.print->printSessionReport(*alone),
+           QStringLiteral("rapport"));
+  }
   detach(_quietly(_passOnce(s.syncOnce)), QStringLiteral("synchronisation"));
 }
 
@@ -864,6 +908,17 @@ void OrdersScreenModel::_message(const QString& text, std::chrono::milliseconds 
 }
 
 void OrdersScreenModel::_failed() const { _message(_services.strings().actionFailed()); }
+
+void OrdersScreenModel::_failedWith(std::exception_ptr error) const {
+  try {
+    std::rethrow_exception(error);
+  } catch (const orders::TakenElsewhereError& elsewhere) {
+    // Said as it is: the salon already settled, merged or cancelled it on another till.
+    _message(_services.strings().takenElsewhere(elsewhere.kind, elsewhere.terminalName));
+  } catch (...) {
+    _failed();
+  }
+}
 
 void OrdersScreenModel::_setBusy(bool busy) {
   if (_busy == busy) return;

@@ -201,14 +201,20 @@ class OrdersScreenModel : public QObject {
   QCoro::Task<> _syncQuietly();
   QCoro::Task<> _runClosing(ClosingKind kind);
   static QCoro::Task<> _signOutAfterClosing(OrdersServices s);
-  static void _leaveAfterClosing(std::function<void()> toLogin, OrdersServices s, bool printReport);
+  static void _leaveAfterClosing(std::function<void()> toLogin, OrdersServices s, bool queued,
+                                 std::optional<Json> alone, ClosingKind kind);
   static QCoro::Task<> _passThenScope(QPointer<OrdersScreenModel> model,
                                       std::function<QCoro::Task<SyncOutcome>()> syncOnce);
   QCoro::Task<std::optional<int64_t>> _memberId(OrdersServices s);
   QCoro::Task<std::optional<Order>> _openOrder(OrdersServices s, QString clientUuid);
+  // Throws orders::TakenElsewhereError when the stored order was settled, merged or cancelled
+  // elsewhere.
+  QCoro::Task<> _refuseTakenElsewhere(OrdersServices s, QString clientUuid);
   void _message(const QString& text,
                 std::chrono::milliseconds duration = std::chrono::seconds(6)) const;
   void _failed() const;
+  // An order taken elsewhere is said as such; any other failure as `_failed`.
+  void _failedWith(std::exception_ptr error) const;
   void _setBusy(bool busy);
 
   OrdersServices _services;

@@ -164,13 +164,22 @@ QCoro::Task<TicketOpening> Appointments::openTicket(
     std::function<QCoro::Task<bool>()> confirmAgain) {
   const QList<Treatment> treatments = decodeTreatments(appointment.treatmentsJson);
   if (treatments.isEmpty()) co_return TicketOpening::noTreatment;
+  PosDatabase* db = services.database();
+  if (!db) throw StateError(QStringLiteral("the application is closing"));
+  // As stored now: a reload since the list was read may show it completed on another till.
+  {
+    auto rereading =
+        db->getSingleOrNull(select(db->appointments).where(db->appointments.id == appointment.id));
+    const std::optional<Appointment> stored = co_await rereading;
+    if (stored && wasCashed(*stored)) appointment = *stored;
+  }
   if (wasCashed(appointment)) {
     if (!confirmAgain) co_return TicketOpening::declined;
     auto asking = confirmAgain();
     const bool again = co_await asking;
     if (!again) co_return TicketOpening::declined;
   }
-  PosDatabase* db = services.database();
+  db = services.database();
   if (!db) throw StateError(QStringLiteral("the application is closing"));
   std::vector<int64_t> ids;
   for (const Treatment& t : treatments) {

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/json_read.h"
 #include "core/money.h"
+#include "data/local/outbox_events.h"
+#include "data/local/outbox_repository.h"
+#include "data/local/shift_ledger.h"
+#include "data/local/sync_state_keys.h"
 
 namespace corvanta::orders {
 
@@ -99,6 +104,160 @@ Json soldItemsJson(const std::vector<SoldItem>& items) {
     out.push_back(std::move(entry));
   }
   return out;
+}
+
+std::optional<ServerConflict> parseServerConflict(const QString& text) {
+  const std::optional<Json> parsed = parseJson(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto textOf = [&](const char* key) -> std::optional<QString> {
+    const Json* v = presentMember(*parsed, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return fromUtf8(v->get<std::string>());
+  };
+  const auto centsOf = [&](const char* key) -> std::optional<int64_t> {
+    const Json* v = presentMember(*parsed, key);
+    if (!v || !v->is_number()) return std::nullopt;
+    return toCents(v->get<double>());
+  };
+  ServerConflict out;
+  out.status = textOf("status");
+  // An older mark names no kind: the salon's status, else another total.
+  const QString older =
+      out.status == kMerged || out.status == kCancelled ? *out.status : conflictKind::kTotal;
+  out.kind = textOf("kind").value_or(older);
+  out.terminalName = textOf("terminal_name");
+  out.totalCents = centsOf("total");
+  out.amountCents = centsOf("amount");
+  out.reason = textOf("reason");
+  return out;
+}
+
+QString serverConflictJson(const ServerConflict& conflict) {
+  Json out = Json::object();
+  out["kind"] = utf8(conflict.kind);
+  if (conflict.terminalName) out["terminal_name"] = utf8(*conflict.terminalName);
+  if (conflict.status) out["status"] = utf8(*conflict.status);
+  if (conflict.totalCents) out["total"] = wireAmount(*conflict.totalCents);
+  if (conflict.amountCents) out["amount"] = wireAmount(*conflict.amountCents);
+  if (conflict.reason) out["reason"] = utf8(*conflict.reason);
+  return jsonText(out);
+}
+
+namespace {
+
+// The row's answer so far: none yet, or the server's refusal with its reason.
+enum class Answer { unsent, applied, refused };
+Answer _answerOf(const OutboxData& row) {
+  if (row.status == outboxStatus::kApplied) return Answer::applied;
+  // A row the server never answered counts no attempt; one it refused carries its words.
+  if (row.status == outboxStatus::kPending && row.attempts == 0) return Answer::unsent;
+  return Answer::refused;
+}
+
+}  // namespace
+
+TillEvents tillEventsIn(Connection& c, const PosDatabase& db, const std::vector<QString>& uuids) {
+  const OutboxTable& o = db.outbox;
+  TillEvents out;
+  const auto note = [&out](const QString& uuid, Answer answer, const OutboxData& row, bool paid) {
+    QSet<QString>& unsent = paid ? out.paymentUnsent : out.reshapeUnsent;
+    QHash<QString, QString>& refused = paid ? out.paymentRefused : out.reshapeRefused;
+    // The latest event of an order decides.
+    unsent.remove(uuid);
+    refused.remove(uuid);
+    if (answer == Answer::unsent) unsent.insert(uuid);
+    if (answer == Answer::refused) refused.insert(uuid, row.lastError.value_or(QString()));
+  };
+  Expr payments = o.type.isIn({events::kOrderPaid, events::kOrderCreated});
+  if (!uuids.empty()) {
+    // Only the rows of these orders: a payment stays this till's long after it was sent.
+    std::string sql = "(CASE WHEN json_valid(" + o.payloadJson.qualified() +
+                      ") THEN json_extract(" + o.payloadJson.qualified() +
+                      ", '$.client_uuid') END) IN (";
+    std::vector<SqlValue> binds;
+    for (size_t i = 0; i < uuids.size(); ++i) {
+      sql += i == 0 ? "?" : ",?";
+      binds.emplace_back(uuids[i]);
+    }
+    payments = std::move(payments) && Expr{sql + ")", std::move(binds)};
+  }
+  const std::vector<OrderTerm> byAge{o.createdAt.asc(), byRowid(o)};
+  for (const OutboxData& row : c.get(select(o).where(payments).orderBy(byAge))) {
+    const std::optional<Json> payload = parseJson(row.payloadJson);
+    if (!payload || !payload->is_object()) continue;
+    if (row.type == events::kOrderCreated) {
+      const Json* status = presentMember(*payload, "payment_status");
+      if (!status || *status != "paid") continue;
+    }
+    const Json* uuid = presentMember(*payload, "client_uuid");
+    if (!uuid || !uuid->is_string()) continue;
+    const QString order = fromUtf8(uuid->get<std::string>());
+    out.paidHere.insert(order);
+    note(order, _answerOf(row), row, true);
+  }
+  // Splits and merges once answered only matter while refused, and a refusal is never applied.
+  for (const OutboxData& row :
+       c.get(select(o)
+                 .where(o.status.isIn({outboxStatus::kPending, outboxStatus::kFailed}) &&
+                        o.type.isIn({events::kOrderSplit, events::kOrderMerged}))
+                 .orderBy(byAge))) {
+    const std::optional<Json> payload = parseJson(row.payloadJson);
+    if (!payload || !payload->is_object()) continue;
+    for (const QString& uuid : OutboxRepository::namedOrders(*payload)) {
+      note(uuid, _answerOf(row), row, false);
+    }
+  }
+  return out;
+}
+
+std::optional<QString> takenElsewhereKind(const Order& o, bool paidHere) {
+  if (o.status == kMerged) return conflictKind::kMerged;
+  if (o.status == kCancelled) return conflictKind::kCancelled;
+  if (isPaid(o) && !paidHere) return conflictKind::kPaidElsewhere;
+  return std::nullopt;
+}
+
+namespace {
+
+// Whether a split or merge of this till's own took the order away (its event still kept).
+bool _reshapedHere(Connection& c, const PosDatabase& db, const QString& uuid) {
+  const OutboxTable& o = db.outbox;
+  const Expr names{o.payloadJson.qualified() + " LIKE ?", {QStringLiteral("%\"") + uuid + "\"%"}};
+  for (const OutboxData& row :
+       c.get(select(o).where(o.type.isIn({events::kOrderSplit, events::kOrderMerged}) && names))) {
+    const std::optional<Json> payload = parseJson(row.payloadJson);
+    if (!payload || !payload->is_object()) continue;
+    for (const char* key : {"source_client_uuid", "source_client_uuids"}) {
+      const Json* v = presentMember(*payload, key);
+      if (!v) continue;
+      const std::string wanted = utf8(uuid);
+      if (*v == wanted || (v->is_array() && std::find(v->begin(), v->end(), wanted) != v->end()))
+        return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void refuseTakenElsewhereIn(Connection& c, const PosDatabase& db, const Order& order) {
+  if (isOpenForPayment(order)) return;
+  if (!isLive(order) && _reshapedHere(c, db, order.clientUuid)) return;
+  const bool paidHere =
+      isPaid(order) &&
+      (ShiftLedger::paidHere(order) ||
+       tillEventsIn(c, db, {order.clientUuid}).paidHere.contains(order.clientUuid));
+  if (const std::optional<QString> kind = takenElsewhereKind(order, paidHere)) {
+    const std::optional<ServerConflict> mark = serverConflict(order);
+    std::optional<QString> terminal = mark ? mark->terminalName : std::nullopt;
+    if (!terminal && *kind == conflictKind::kPaidElsewhere) {
+      const SyncStateEntriesTable& e = db.syncStateEntries;
+      const auto entry = c.getSingleOrNull(
+          select(e).where(e.key == syncState::kOrderPaidOnPrefix + order.clientUuid));
+      if (entry) terminal = entry->value;
+    }
+    throw TakenElsewhereError(*kind, terminal);
+  }
 }
 
 }  // namespace corvanta::orders

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/json_text.h"
 #include "data/local/pos_database.h"
 
@@ -93,5 +96,78 @@ struct SoldItem {
 std::vector<SoldItem> soldItems(const std::vector<OrderItem>& lines);
 // {"name", "quantity", "total": cents / 100} per item.
 Json soldItemsJson(const std::vector<SoldItem>& items);
+
+// The salon's view of an order where it disagrees with what this till took, kept in
+// `orders.server_conflict` apart from the till's own columns.
+namespace conflictKind {
+inline const QString kPaidElsewhere = QStringLiteral("paid_elsewhere");
+inline const QString kMerged = QStringLiteral("merged");
+inline const QString kSplit = QStringLiteral("split");
+inline const QString kCancelled = QStringLiteral("cancelled");
+inline const QString kTotal = QStringLiteral("total");
+inline const QString kRefused = QStringLiteral("refused");
+}  // namespace conflictKind
+
+struct ServerConflict {
+  QString kind;
+  // The till that took the salon's payment, when the salon named it.
+  std::optional<QString> terminalName;
+  // The salon's status and total of the order.
+  std::optional<QString> status;
+  std::optional<int64_t> totalCents;
+  // What this till took on the order (cash + card), else its total.
+  std::optional<int64_t> amountCents;
+  // The salon's own words when it refused this till's event.
+  std::optional<QString> reason;
+  bool operator==(const ServerConflict&) const = default;
+};
+// Nothing for text that is not a JSON map; a map without "kind" (an older mark) reads as another
+// total.
+std::optional<ServerConflict> parseServerConflict(const QString& text);
+inline std::optional<ServerConflict> serverConflict(const Order& o) {
+  return o.serverConflict ? parseServerConflict(*o.serverConflict) : std::nullopt;
+}
+// {"kind", "terminal_name", "status", "total", "amount", "reason"}, the absent ones left out.
+QString serverConflictJson(const ServerConflict& conflict);
+// What this till took on an order: its cash and card, else its total.
+inline int64_t takenAmount(const Order& o) {
+  return o.cashCents + o.cardCents > 0 ? o.cashCents + o.cardCents : o.totalCents;
+}
+
+// What this till's own events say of some orders: each event is the till's word, newer than
+// anything the server sent, until the server answers it.
+struct TillEvents {
+  // A payment taken here ("order.paid", or the "order.created" of a paid sale), whatever became
+  // of it: the order's payment columns are this till's.
+  QSet<QString> paidHere;
+  // ... still waiting for the server's answer.
+  QSet<QString> paymentUnsent;
+  // ... refused by the server, with its reason.
+  QHash<QString, QString> paymentRefused;
+  // Orders a split or merge names that the server has not answered yet.
+  QSet<QString> reshapeUnsent;
+  // ... and those of a split or merge the server refused, with its reason.
+  QHash<QString, QString> reshapeRefused;
+};
+// Reads the events naming `uuids` (every order when none are given).
+TillEvents tillEventsIn(Connection& c, const PosDatabase& db, const std::vector<QString>& uuids);
+
+// Settling, splitting or merging an order that the salon, as the last pull showed it, already
+// settled, merged, split away or cancelled: a specific refusal the screens name.
+class TakenElsewhereError : public StateError {
+ public:
+  // `kind`: conflictKind::kPaidElsewhere, kMerged, kSplit or kCancelled.
+  TakenElsewhereError(QString kind, std::optional<QString> terminalName)
+      : StateError(QStringLiteral("The order was already %1 elsewhere").arg(kind)),
+        kind(std::move(kind)),
+        terminalName(std::move(terminalName)) {}
+  QString kind;
+  std::optional<QString> terminalName;
+};
+// What the stored order says was done to it elsewhere, when it can no longer be settled, split
+// or merged here: paid (not by this till), merged or cancelled. `paidHere` from tillEventsIn.
+std::optional<QString> takenElsewhereKind(const Order& o, bool paidHere);
+// Throws TakenElsewhereError for such an order, naming the till when a mark of it does.
+void refuseTakenElsewhereIn(Connection& c, const PosDatabase& db, const Order& order);
 
 }  // namespace corvanta::orders

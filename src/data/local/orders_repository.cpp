@@ -731,12 +731,23 @@ void OrdersRepository::payOrderIn(Connection& c, const OrderPayment& pay) const 
   // Settling twice, or an order that no longer exists as such, would tell the server of a
   // payment that did not happen.
   if (!order) throw StateError(QStringLiteral("Unknown order"));
-  if (!orders::isLive(*order))
+  // Taken already (the tender returned): recorded as taken here, the salon's view beside it.
+  std::optional<orders::ServerConflict> conflict;
+  try {
+    orders::refuseTakenElsewhereIn(c, _db, *order);
+  } catch (const orders::TakenElsewhereError& elsewhere) {
+    if (!pay.keepIfTakenElsewhere) throw;
+    conflict =
+        orders::ServerConflict{elsewhere.kind, elsewhere.terminalName, order->status,
+                               order->totalCents, pay.payment.cashCents + pay.payment.cardCents};
+  }
+  if (!conflict && !orders::isLive(*order))
     throw StateError(QStringLiteral("The order was cancelled or merged"));
-  if (orders::isPaid(*order)) throw StateError(QStringLiteral("The order is already paid"));
+  if (!conflict && orders::isPaid(*order))
+    throw StateError(QStringLiteral("The order is already paid"));
   // Another till or a pull changed the order while it was being paid: what was collected is
   // not what it is worth now.
-  if (order->totalCents != pay.tenderedTotalCents) {
+  if (!conflict && order->totalCents != pay.tenderedTotalCents) {
     throw OrderChangedError(pay.tenderedTotalCents, order->totalCents);
   }
 
@@ -744,6 +755,12 @@ void OrdersRepository::payOrderIn(Connection& c, const OrderPayment& pay) const 
   // when none is: a held sale settled after a closing is the next day's.
   const Shift shift = _openShiftIn(c, pay.waiterId ? pay.waiterId : order->waiterId);
   OrdersCompanion set;
+  if (conflict) {
+    set.serverConflict = std::optional<QString>(orders::serverConflictJson(*conflict));
+    // The sale this till collected, at the total it collected.
+    if (!orders::isLive(*order)) set.status = QStringLiteral("pending");
+    set.totalCents = pay.tenderedTotalCents;
+  }
   set.paymentStatus = orders::kPaid;
   set.paymentMethod = pay.payment.paymentMethod;
   set.cashCents = pay.payment.cashCents;
@@ -856,6 +873,7 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
                                     const QString& newUuid) const {
   const auto source =
       c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == sourceClientUuid));
+  if (source) orders::refuseTakenElsewhereIn(c, _db, *source);
   _requireOpenForPayment(source);
   const std::vector<MovedLine> taken = _removeLinesFromSource(c, sourceClientUuid, lines);
   const QString localNumber = _nextLocalNumber(c);
@@ -966,12 +984,14 @@ void OrdersRepository::mergeOrdersIn(Connection& c, const std::vector<QString>& 
   // order on either side would take money never collected, or drop money already taken.
   const auto targetRow =
       c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == target));
+  if (targetRow) orders::refuseTakenElsewhereIn(c, _db, *targetRow);
   _requireOpenForPayment(targetRow);
   // The target keeps its fee and takes those of the orders merged into it.
   int64_t fee = targetRow->deliveryFeeCents;
   int64_t total = targetRow->totalCents;
   for (const QString& uuid : sources) {
     const auto source = c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == uuid));
+    if (source) orders::refuseTakenElsewhereIn(c, _db, *source);
     _requireOpenForPayment(source);
     fee += source->deliveryFeeCents;
     total += source->totalCents;

@@ -74,6 +74,9 @@ struct OrderPayment {
   int64_t tenderedTotalCents = 0;
   // The member taking the payment: it counts in their session (the order's member when none).
   std::optional<int64_t> waiterId;
+  // The money is already taken: an order the last pull shows settled, merged or cancelled
+  // elsewhere is paid here all the same, at the total tendered, in conflict with the salon.
+  bool keepIfTakenElsewhere = false;
 };
 
 // A settling refused because the order's total is no longer the one tendered for (a pull or

@@ -14,6 +14,12 @@ inline const QString kResetMarkSeenAt = QStringLiteral("orders_reset_seen_at");
 inline const QString kOrdersNameTheirDay = QStringLiteral("orders_name_their_day");
 inline const QString kLastPurgeAt = QStringLiteral("last_purge_at");
 inline const QString kCatalogSince = QStringLiteral("catalog_since");
+// This till's own id, made once at its first start; the salon names the till of each payment by
+// it.
+inline const QString kTerminalUuid = QStringLiteral("terminal_uuid");
+// Followed by an order's client UUID: the name of the other till the salon says took its
+// payment, for a refusal to name it.
+inline const QString kOrderPaidOnPrefix = QStringLiteral("order_paid_on:");
 inline const QString kCatalogRevision = QStringLiteral("catalog_revision");
 
 }  // namespace corvanta::syncState

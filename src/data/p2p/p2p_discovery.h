@@ -69,6 +69,8 @@ class P2PDiscovery : public QObject {
   // A hub that has proved itself at this address: it is never evicted, counts against no
   // address's share, and its row shows that address.
   void markProven(const QString& uuid, const QString& host);
+  // A hub no longer counted as proven: evicted and shared like any other from then on.
+  void forgetProven(const QString& uuid) { _proven.remove(uuid); }
   // Every hub candidate heard (one per uuid and address), in the order first heard.
   std::vector<Peer> candidates() const;
   int heardCount() const { return static_cast<int>(_heard.size()); }

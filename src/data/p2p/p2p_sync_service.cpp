@@ -187,6 +187,7 @@ QCoro::Task<> P2PSyncService::_keepProven(std::vector<Peer> proved) {
           return !provedNow.contains(p.first + u'\n' + p.second);
         });
         if (stale == _provenHubs.end()) continue;
+        if (_discovery) _discovery->forgetProven(stale->first);
         _provenHubs.erase(stale);
       }
       _provenHubs.emplace_back(hub.uuid, hub.host);

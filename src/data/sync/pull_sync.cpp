@@ -18,6 +18,7 @@
 #include "data/local/outbox_events.h"
 #include "data/local/outbox_repository.h"
 #include "data/local/settings_repository.h"
+#include "data/local/shift_ledger.h"
 #include "data/local/sync_state_keys.h"
 
 namespace corvanta {
@@ -81,40 +82,6 @@ using syncState::kOrdersNameTheirDay;
 // The answer's list under `key`: nothing when missing or null, an error when not a list.
 const Json* _list(const Json& answer, const char* key) {
   return JsonFields(answer, "pull answer").list(key);
-}
-
-// What the outbox still owes the server about orders: the till's own changes are newer than
-// anything the server can have sent about them. Read in each unit's own transaction, so a
-// settle, split or merge recorded between two units is seen by the next one.
-struct Unsent {
-  // Orders whose settling waits ("order.paid", or the "order.created" of a paid sale).
-  QSet<QString> settlements;
-  // Orders a split or a merge still waiting names, as source or target.
-  QSet<QString> reshaped;
-};
-
-Unsent _unsent(Connection& c, const PosDatabase& db) {
-  const OutboxTable& o = db.outbox;
-  Unsent out;
-  for (const OutboxData& row :
-       c.get(select(o).where(o.status.isIn({outboxStatus::kPending, outboxStatus::kFailed}) &&
-                             o.type.isIn({events::kOrderPaid, events::kOrderCreated,
-                                          events::kOrderSplit, events::kOrderMerged})))) {
-    const std::optional<Json> payload = parseJson(row.payloadJson);
-    if (!payload || !payload->is_object()) continue;
-    if (row.type == events::kOrderSplit || row.type == events::kOrderMerged) {
-      for (const QString& uuid : OutboxRepository::namedOrders(*payload)) out.reshaped.insert(uuid);
-      continue;
-    }
-    if (row.type == events::kOrderCreated) {
-      const auto status = payload->find("payment_status");
-      if (status == payload->end() || *status != "paid") continue;
-    }
-    if (const Json* uuid = presentMember(*payload, "client_uuid"); uuid && uuid->is_string()) {
-      out.settlements.insert(fromUtf8(uuid->get<std::string>()));
-    }
-  }
-  return out;
 }
 
 // What an order's lines come to: each its own total, else its price × quantity.
@@ -184,41 +151,19 @@ std::vector<OrderItemsCompanion> _lines(const JsonFields& o, const QString& uuid
   return lines;
 }
 
-// A payment taken here and not yet sent: the order's payment, state and amounts stay the till's
-// until the server has it, so the cash taken stays in the reports and its lines in this order.
-// A server that sees the order otherwise (merged or cancelled elsewhere, another total or fee)
-// is kept out of the row and written beside it, for a person to sort out what was collected.
-void _keepSettlement(OrdersCompanion& row, const Order& here) {
-  const QString status = *row.status;
-  const int64_t total = *row.totalCents;
-  const int64_t fee = *row.deliveryFeeCents;
-  const bool gone = status == orders::kCancelled || status == orders::kMerged;
-  if ((gone && orders::isLive(here)) || total != here.totalCents || fee != here.deliveryFeeCents) {
-    const Json view{
-        {"status", utf8(status)}, {"total", wireAmount(total)}, {"delivery_fee", wireAmount(fee)}};
-    row.serverConflict = std::optional<QString>(jsonText(view));
-    const auto amount = [](int64_t cents) { return QString::number(wireAmount(cents), 'f', 2); };
-    qCWarning(lcPull).noquote() << "order" << here.clientUuid
-                                << "paid here, its payment not sent yet; the server has it"
-                                << status << "at" << amount(total) << "with a fee of" << amount(fee)
-                                << "- the till keeps it" << here.status << "at"
-                                << amount(here.totalCents);
-  }
-  // The server cannot hold this payment yet: whatever payment it shows is not the one taken here.
-  row.paymentStatus = Value<QString>::absent();
-  row.paymentMethod = Value<std::optional<QString>>::absent();
-  row.cashCents = Value<int64_t>::absent();
-  row.cardCents = Value<int64_t>::absent();
-  row.status = Value<QString>::absent();
-  row.totalCents = Value<int64_t>::absent();
-  row.deliveryFeeCents = Value<int64_t>::absent();
-  row.synced = Value<bool>::absent();
-}
-
 // One pulled order as it will be written: read whole before anything is written, so that a
 // bad member skips the order and nothing of it.
+// A payment of the salon's, with the till that took it when the salon says.
+struct PulledPayment {
+  bool card = false;
+  int64_t cents = 0;
+  std::optional<QString> terminalUuid;
+  std::optional<QString> terminalName;
+};
+
 struct PulledOrder {
   QString uuid;
+  std::vector<PulledPayment> payments;
   OrdersCompanion row;
   std::vector<OrderItemsCompanion> lines;
   // Whether the order came with its list of lines, empty or not: a sale another till emptied
@@ -267,6 +212,14 @@ std::optional<PulledOrder> _readOrder(const Json& element, size_t index, const Q
   out.row.localNumber = o.text("local_reference");
   out.row.createdAt = o.time("created_at").value_or(now);
   out.lines = _lines(o, *uuid);
+  if (const Json* payments = o.list("payments")) {
+    for (size_t i = 0; i < payments->size(); ++i) {
+      const JsonFields payment((*payments)[i], "payment", static_cast<int64_t>(i), &o);
+      out.payments.push_back({payment.text("method") == QStringLiteral("card"),
+                              payment.lenientCents("amount").value_or(0),
+                              payment.text("terminal_uuid"), payment.text("terminal_name")});
+    }
+  }
   out.listsLines = o.list("items") != nullptr;
   out.dayUuid = o.text("business_day_uuid");
   if (out.dayUuid && out.dayUuid->isEmpty()) out.dayUuid.reset();
@@ -285,6 +238,142 @@ std::optional<QString> _dayOf(Connection& c, const PosDatabase& db, const Answer
   const auto day = c.getSingleOrNull(select(db.businessDays).where(db.businessDays.id == *p.dayId));
   if (day && day->clientUuid && !day->clientUuid->isEmpty()) return day->clientUuid;
   return std::nullopt;
+}
+
+// The salon's payments of an order by the till that took them, in the answer's order.
+struct Payer {
+  std::optional<QString> terminalUuid;
+  std::optional<QString> terminalName;
+  int64_t cashCents = 0;
+  int64_t cardCents = 0;
+};
+
+std::vector<Payer> _payers(const std::vector<PulledPayment>& payments) {
+  std::vector<Payer> out;
+  for (const PulledPayment& p : payments) {
+    auto it = std::find_if(out.begin(), out.end(),
+                           [&p](const Payer& x) { return x.terminalUuid == p.terminalUuid; });
+    if (it == out.end()) it = out.insert(out.end(), Payer{p.terminalUuid, p.terminalName});
+    if (!it->terminalName) it->terminalName = p.terminalName;
+    (p.card ? it->cardCents : it->cashCents) += p.cents;
+  }
+  return out;
+}
+
+// Whether the salon's payment of a till is what this till took.
+bool _sameMoney(const Payer& payer, const Order& here) {
+  if (here.cashCents + here.cardCents == 0)
+    return payer.cashCents + payer.cardCents == here.totalCents;
+  return payer.cashCents == here.cashCents && payer.cardCents == here.cardCents;
+}
+
+// Where the salon's view of an order paid here disagrees with what this till took: paid by
+// another till too (a payment another till's, or none of its payments the one taken here), its
+// payment refused, merged or cancelled, another total. Nothing when it agrees.
+std::optional<orders::ServerConflict> _conflictOf(const Order& here, const PulledOrder& p,
+                                                  const orders::TillEvents& events,
+                                                  const std::optional<QString>& ownTerminal) {
+  const OrdersCompanion& row = p.row;
+  const bool salonPaid = row.paymentStatus.value() == orders::kPaid;
+  const auto refused = events.paymentRefused.constFind(here.clientUuid);
+  const bool isRefused = refused != events.paymentRefused.cend();
+  const bool applied = !isRefused && !events.paymentUnsent.contains(here.clientUuid);
+
+  std::vector<Payer> others = _payers(p.payments);
+  auto ours = others.end();
+  if (ownTerminal && !ownTerminal->isEmpty()) {
+    ours = std::find_if(others.begin(), others.end(),
+                        [&](const Payer& x) { return x.terminalUuid == ownTerminal; });
+  }
+  if (ours == others.end() && applied) {
+    // A salon that names its tills otherwise: the one payment that is what this till took.
+    const auto same = [&here](const Payer& x) { return _sameMoney(x, here); };
+    if (std::count_if(others.begin(), others.end(), same) == 1) {
+      ours = std::find_if(others.begin(), others.end(), same);
+    }
+  }
+  if (ours != others.end()) others.erase(ours);
+  // Paid on the salon before it can hold this till's payment: another till's.
+  const bool paidElsewhere = !others.empty() || (salonPaid && !applied && p.payments.empty());
+
+  orders::ServerConflict c;
+  c.status = row.status.value();
+  c.totalCents = row.totalCents.value();
+  c.amountCents = orders::takenAmount(here);
+  for (const Payer& other : others) {
+    if (other.terminalName && !c.terminalName) c.terminalName = other.terminalName;
+  }
+  const QString& status = row.status.value();
+  if (isRefused) {
+    c.kind = orders::conflictKind::kRefused;
+    if (!refused->isEmpty()) c.reason = *refused;
+  } else if (paidElsewhere) {
+    c.kind = orders::conflictKind::kPaidElsewhere;
+  } else if (applied && !salonPaid) {
+    // The salon took the payment and does not show it.
+    c.kind = orders::conflictKind::kRefused;
+  } else if (status == orders::kMerged) {
+    c.kind = orders::conflictKind::kMerged;
+  } else if (status == orders::kCancelled) {
+    c.kind = orders::conflictKind::kCancelled;
+  } else if (row.totalCents.value() != here.totalCents ||
+             row.deliveryFeeCents.value() != here.deliveryFeeCents) {
+    c.kind = orders::conflictKind::kTotal;
+  } else {
+    return std::nullopt;
+  }
+  return c;
+}
+
+// The salon's state of an order named by a split or merge it refused, with its words.
+orders::ServerConflict _refusedReshape(const PulledOrder& p, const QString& reason) {
+  orders::ServerConflict c;
+  c.kind = orders::conflictKind::kRefused;
+  c.status = p.row.status.value();
+  c.totalCents = p.row.totalCents.value();
+  c.amountCents = p.row.totalCents.value();
+  if (!reason.isEmpty()) c.reason = reason;
+  for (const Payer& payer : _payers(p.payments)) {
+    if (payer.terminalName && !c.terminalName) c.terminalName = payer.terminalName;
+  }
+  return c;
+}
+
+// An order paid here keeps what this till took: its payment, and the total and lines it was
+// paid for; a status the salon gave it elsewhere (merged, cancelled) goes to the conflict.
+void _keepPayment(OrdersCompanion& row, const QString& uuid, const orders::TillEvents& events) {
+  row.paymentStatus = Value<QString>::absent();
+  row.paymentMethod = Value<std::optional<QString>>::absent();
+  row.cashCents = Value<int64_t>::absent();
+  row.cardCents = Value<int64_t>::absent();
+  row.totalCents = Value<int64_t>::absent();
+  row.deliveryFeeCents = Value<int64_t>::absent();
+  const bool answered = !events.paymentUnsent.contains(uuid);
+  // Until the salon answers the payment its state is the till's.
+  if (!answered || row.status.value() == orders::kMerged ||
+      row.status.value() == orders::kCancelled) {
+    row.status = Value<QString>::absent();
+  }
+  if (!answered || events.paymentRefused.contains(uuid)) row.synced = Value<bool>::absent();
+}
+
+void _logConflict(const Order& here, const std::optional<orders::ServerConflict>& conflict) {
+  const std::optional<orders::ServerConflict> before = orders::serverConflict(here);
+  if (before == conflict) return;
+  if (!conflict) {
+    qCInfo(lcPull).noquote() << "order" << here.clientUuid << "agrees with the salon again";
+    return;
+  }
+  const auto amount = [](std::optional<int64_t> cents) {
+    return QString::number(wireAmount(cents.value_or(0)), 'f', 2);
+  };
+  qCWarning(lcPull).noquote() << "order" << here.clientUuid
+                              << "differs from the salon:" << conflict->kind << "- the salon has it"
+                              << conflict->status.value_or(QString()) << "at"
+                              << amount(conflict->totalCents) << "paid on"
+                              << conflict->terminalName.value_or(QStringLiteral("?"))
+                              << conflict->reason.value_or(QString()) << "- this till took"
+                              << amount(conflict->amountCents);
 }
 
 // Orders [from, from + count) of the answer in one transaction; returns where the next unit
@@ -314,18 +403,33 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
     for (const PulledOrder& p : pulled) uuids.push_back(p.uuid);
     QHash<QString, std::optional<QString>> known;
     QHash<QString, QString> knownDays;
-    // The till's own view of the orders it settled and has not sent yet.
-    QHash<QString, Order> settledHere;
+    QHash<QString, Order> heldByUuid;
     const std::vector<Order> held = tx.get(select(t).where(t.clientUuid.isIn(uuids)));
     for (const Order& o : held) {
       known.insert(o.clientUuid, o.localNumber);
+      heldByUuid.insert(o.clientUuid, o);
       if (o.businessDayUuid) knownDays.insert(o.clientUuid, *o.businessDayUuid);
     }
-    // Only orders the till already holds can have changes of its own still unsent.
-    const Unsent unsent = known.isEmpty() ? Unsent{} : _unsent(tx, db);
-    for (const Order& o : held) {
-      if (unsent.settlements.contains(o.clientUuid)) settledHere.insert(o.clientUuid, o);
-    }
+    // Only orders the till already holds can carry events of its own.
+    std::vector<QString> heldUuids;
+    for (const Order& o : held) heldUuids.push_back(o.clientUuid);
+    const orders::TillEvents events =
+        heldUuids.empty() ? orders::TillEvents{} : orders::tillEventsIn(tx, db, heldUuids);
+    const std::optional<QString> ownTerminal =
+        SettingsRepository::readEntry(tx, db.syncStateEntries, syncState::kTerminalUuid);
+    // The tills that took the payments of orders paid elsewhere, kept for a refusal to name.
+    std::vector<SyncStateEntriesCompanion> paidOn;
+    const auto notePaidOn = [&](const PulledOrder& p) {
+      if (p.row.paymentStatus.value() != orders::kPaid) return;
+      for (const Payer& payer : _payers(p.payments)) {
+        if (!payer.terminalName || (ownTerminal && payer.terminalUuid == ownTerminal)) continue;
+        SyncStateEntriesCompanion entry;
+        entry.key = syncState::kOrderPaidOnPrefix + p.uuid;
+        entry.value = *payer.terminalName;
+        paidOn.push_back(std::move(entry));
+        return;
+      }
+    };
     const QSet<QString> ownDays(knownDays.cbegin(), knownDays.cend());
     const QSet<QString> closedDays = OrdersRepository::closedDaysIn(
         tx, db, std::vector<QString>(ownDays.begin(), ownDays.end()), now);
@@ -345,6 +449,12 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
       if (p.dayUuid || p.dayId) namedADay = true;
       if (day) row.businessDayUuid = day;
       const auto stored = known.constFind(p.uuid);
+      // Held before this unit, or written just now by an earlier element of the same answer.
+      const auto heldHere = heldByUuid.constFind(p.uuid);
+      const bool wasHeld = heldHere != heldByUuid.cend();
+      const bool paidHere =
+          wasHeld && (ShiftLedger::paidHere(*heldHere) || events.paidHere.contains(p.uuid));
+      if (!paidHere) notePaidOn(p);
       if (stored == known.constEnd()) {
         row.clientUuid = p.uuid;
         // A repeat of the uuid further down the answer updates what was just written.
@@ -361,41 +471,53 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
         // Counted in a closing here: moved, it would be counted again in the next day's.
         row.businessDayUuid = Value<std::optional<QString>>::absent();
       } else if (day && !ownDay.isEmpty() && ownDay != *day && !answerDays.uuids.contains(ownDay) &&
-          tx.count(db.businessDays, db.businessDays.clientUuid == ownDay) == 0) {
+                 tx.count(db.businessDays, db.businessDays.clientUuid == ownDay) == 0) {
         OrdersRepository::followDayIn(tx, db, ownDay, *day);
       }
       // A known order keeps its creation time, and its lines unless they changed elsewhere.
       row.createdAt = Value<QDateTime>::absent();
       if (*stored) row.localNumber = *stored;
-      row.serverConflict = std::optional<QString>();
-      if (const auto here = settledHere.constFind(p.uuid); here != settledHere.constEnd()) {
-        _keepSettlement(row, *here);
+      const bool reshapeUnsent = events.reshapeUnsent.contains(p.uuid);
+      std::optional<orders::ServerConflict> conflict;
+      if (paidHere) {
+        conflict = _conflictOf(*heldHere, p, events, ownTerminal);
+        _keepPayment(row, p.uuid, events);
+      } else if (const auto refused = events.reshapeRefused.constFind(p.uuid);
+                 refused != events.reshapeRefused.cend()) {
+        // A refusal is the salon's answer: its state stands, and the refusal stays in sight.
+        conflict = _refusedReshape(p, *refused);
+        if (row.status.value() != orders::kMerged) {
+          row.mergedIntoUuid = std::optional<QString>();
+        }
       }
-      if (unsent.reshaped.contains(p.uuid)) {
+      if (reshapeUnsent) {
         // A split or merge the server has not seen yet: its totals, fee and state are the till's.
         row.status = Value<QString>::absent();
         row.deliveryFeeCents = Value<int64_t>::absent();
         row.totalCents = Value<int64_t>::absent();
         row.synced = Value<bool>::absent();
       }
+      if (wasHeld) _logConflict(*heldHere, conflict);
+      row.serverConflict = conflict ? std::optional<QString>(orders::serverConflictJson(*conflict))
+                                    : std::optional<QString>();
       tx.update(t, t.clientUuid == p.uuid, row);
       // Lines another till changed come to another amount than the till's: the server's replace
       // them, so that a report lists what its total counts. Not while a change of the till's own
-      // to the order is unsent.
-      if (p.listsLines && !unsent.reshaped.contains(p.uuid) &&
-          !unsent.settlements.contains(p.uuid)) {
+      // to the order is unsent, nor on an order paid here: it keeps the lines it was paid for.
+      if (p.listsLines && !reshapeUnsent && !paidHere) {
         const OrderItemsTable& l = db.orderItems;
-        int64_t here = 0;
+        int64_t sum = 0;
         for (const OrderItem& line : tx.get(select(l).where(l.orderUuid == p.uuid))) {
-          here += orders::lineTotal(line);
+          sum += orders::lineTotal(line);
         }
-        if (here != _sumOfLines(p.lines)) {
+        if (sum != _sumOfLines(p.lines)) {
           tx.remove(l, l.orderUuid == p.uuid);
           tx.insertAll(l, p.lines);
         }
       }
     }
     writeFresh();
+    tx.insertAll(db.syncStateEntries, paidOn, InsertMode::insertOrReplace);
   });
   return end;
 }

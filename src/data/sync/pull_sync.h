@@ -37,9 +37,11 @@ class PullSync {
   // Orders first (a new one with its lines in one transaction, a known one updated in the
   // server's columns), then customers, days and sessions, then the cursor. A failure stops
   // where it happens: what was written stays, the cursor does not move, the error is thrown.
-  // An order whose payment is still waiting in the outbox keeps it against the pulled payment,
-  // and keeps its status, total and fee; a server view that differs is stored apart
-  // (`server_conflict`) and logged. Any later pull of the order clears or renews that mark.
+  // An order paid here keeps its payment, total, fee and lines whatever the salon says, sent or
+  // not; where the salon's view differs (paid on another till too, the payment refused, merged
+  // or cancelled, another total) it is stored apart (`server_conflict`) and logged, renewed by
+  // each pull of the order until the salon agrees. An order a pending split or merge names keeps
+  // its state until the salon answers; once it refused, the salon's state is taken, in conflict.
   QCoro::Task<> applyPullPayload(Json answer);
 
  private:

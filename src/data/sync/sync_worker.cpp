@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/json_read.h"
 #include "core/time_text.h"
+#include "data/local/order_rules.h"
 #include "data/local/outbox_events.h"
 #include "data/local/sync_state_keys.h"
 #include "net/api_request_exception.h"
@@ -25,6 +26,7 @@ using outboxStatus::kFailed;
 using outboxStatus::kPending;
 using syncState::kLastPullAt;
 using syncState::kLastPurgeAt;
+using syncState::kOrderPaidOnPrefix;
 using syncState::kOrdersResetAt;
 using syncState::kResetMarkSeenAt;
 
@@ -364,9 +366,8 @@ QCoro::Task<> SyncWorker::_handleStaffRevocation(Json staffSession, std::optiona
     if (staffIdValue(*revoked) != id) co_return;
   }
 
-  auto close = _orders.closeShift(false, *id);
-  co_await close;
-  if (!self) co_return;
+  // Signed out here only: the salon hands her running session to the till she signed in on, and
+  // a session is closed by a person, with its report.
   // Someone else may have signed in during the pass: their session stays.
   auto clear = _settings.clearStaffIf(*id);
   co_await clear;
@@ -475,6 +476,7 @@ void SyncWorker::_markPushed(Connection& c, PosDatabase& db, const OutboxReposit
       const bool final = row.type == events::kSessionClosed && status == kFailed && error &&
                          !_openingWaits(tx, db, row.clientUuid);
       outbox.markFailedIn(tx, row.operationUuid, error.value_or(kServerFailed), final);
+      if (error) _markRefusedIn(tx, db, row.operationUuid, *error);
     }
     outbox.markAppliedIn(tx, applied);
     OrdersRepository::followAcceptedOpeningsIn(tx, db, outbox.now());
@@ -483,6 +485,36 @@ void SyncWorker::_markPushed(Connection& c, PosDatabase& db, const OutboxReposit
     }
   });
   if (reconcileError) throw InvalidDataException(*reconcileError);
+}
+
+void SyncWorker::_markRefusedIn(Connection& c, PosDatabase& db, const QString& operationUuid,
+                                const QString& reason) {
+  const auto stored =
+      c.getSingleOrNull(select(db.outbox).where(db.outbox.operationUuid == operationUuid));
+  if (!stored) return;
+  const std::optional<Json> payload = parseJson(stored->payloadJson);
+  if (!payload || !payload->is_object()) return;
+  std::vector<QString> named;
+  if (stored->type == events::kOrderSplit || stored->type == events::kOrderMerged) {
+    named = OutboxRepository::namedOrders(*payload);
+  } else if (stored->type == events::kOrderPaid ||
+             (stored->type == events::kOrderCreated &&
+              _text(*payload, "payment_status") == orders::kPaid)) {
+    if (const std::optional<QString> uuid = _text(*payload, "client_uuid")) named.push_back(*uuid);
+  }
+  if (named.empty()) return;
+  // The salon's words on the order, beside what it already showed of it.
+  for (const Order& o : c.get(select(db.orders).where(db.orders.clientUuid.isIn(named)))) {
+    orders::ServerConflict mark = orders::serverConflict(o).value_or(orders::ServerConflict{});
+    mark.kind = orders::conflictKind::kRefused;
+    mark.reason = reason;
+    mark.amountCents = orders::takenAmount(o);
+    OrdersCompanion set;
+    set.serverConflict = std::optional<QString>(orders::serverConflictJson(mark));
+    c.update(db.orders, db.orders.clientUuid == o.clientUuid, set);
+    qCWarning(lcSync).noquote() << "the salon refused" << stored->type << "of order" << o.clientUuid
+                                << "-" << reason;
+  }
 }
 
 void SyncWorker::_reconcile(Connection& c, PosDatabase& db, const PushedRow& row,
@@ -558,6 +590,16 @@ QCoro::Task<> SyncWorker::_maybePurge() {
   auto outbox = _database.remove(
       _database.outbox, _database.outbox.status == kApplied && _database.outbox.createdAt < cutoff);
   co_await outbox;
+  if (!self) co_return;
+  // The names of the tills that took other tills' payments, once their orders are old or gone.
+  const SyncStateEntriesTable& e = _database.syncStateEntries;
+  auto names = _database.remove(
+      e, Expr{"substr(" + e.key.qualified() + ", 1, " + std::to_string(kOrderPaidOnPrefix.size()) +
+                  ") = ? AND substr(" + e.key.qualified() + ", " +
+                  std::to_string(kOrderPaidOnPrefix.size() + 1) +
+                  ") NOT IN (SELECT client_uuid FROM orders WHERE created_at >= ?)",
+              {kOrderPaidOnPrefix, static_cast<int64_t>(cutoff.toSecsSinceEpoch())}});
+  co_await names;
   if (!self) co_return;
   auto prints = _database.remove(_database.printOutbox,
                                  _database.printOutbox.status == QStringLiteral("done") &&

@@ -41,7 +41,7 @@ class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorke
   // A step the worker runs but does not own (catalogue changes, pull, full catalogue load).
   using Step = std::function<QCoro::Task<>()>;
   // Given the device that took the staff member's account over ({} when not named) and the
-  // staff id whose session ended.
+  // staff id signed out here (her session stays as it is).
   using StaffRevokedCallback = std::function<void(const Json& device, int64_t staffId)>;
 
   static constexpr qint64 kPurgeEverySeconds = 6 * 3600;
@@ -107,6 +107,10 @@ class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorke
   QCoro::Task<> _push();
   QCoro::Task<> _pushRows(OutboxRepository::Sendable page);
   static void _reconcile(Connection& c, PosDatabase& db, const PushedRow& row, const Json& result);
+  // A payment, split or merge the server refused with its reason: the orders it names carry the
+  // refusal (`server_conflict`) until a pull finds the salon agreeing.
+  static void _markRefusedIn(Connection& c, PosDatabase& db, const QString& operationUuid,
+                             const QString& reason);
   static void _saveResetMarkSeenIn(Connection& c, PosDatabase& db, const QDateTime& seenAt);
   QCoro::Task<> _maybePurge();
   QCoro::Task<> _swallowing(Step step, const char* what);

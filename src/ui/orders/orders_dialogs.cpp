@@ -258,6 +258,13 @@ QCoro::Task<> showOrderDetailsDialog(QWidget* host, AppStrings s, Order o, Order
   row(s.filterStatus(), o.status, false);
   row(s.payment(), orders::isPaid(o) ? s.filterPaid() : s.filterUnpaid(), false);
   row(s.total(), Money::format(o.totalCents, currency), false);
+  if (o.serverConflict) {
+    // The salon's view beside the till's own: which till, what, how much.
+    auto* conflict = _plain(orderlist::conflictText(o, s, currency), content);
+    conflict->setWordWrap(true);
+    conflict->setProperty("role", QStringLiteral("strong"));
+    column->addWidget(conflict);
+  }
   row(s.table(), place, false);
   if (o.waiterId && staff.contains(*o.waiterId)) row(s.waiter(), staff.value(*o.waiterId), false);
   if (o.customerName && !o.customerName->isEmpty()) row(s.customerName(), *o.customerName, false);

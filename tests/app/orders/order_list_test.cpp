@@ -389,8 +389,12 @@ TEST(OrderCard, StatusNamesTheMethod) {
       {"unpaid", std::nullopt, QStringLiteral("Impayée")},
       // Paid here while the server saw the order merged elsewhere: marked for a person.
       {"paid", QStringLiteral("cash"),
-       QStringLiteral("Payée · Espèces · ") + fr.orderServerConflict(),
+       QStringLiteral("Payée · Espèces · ⚠ Écart avec le salon : regroupée avec une autre vente "
+                      "au salon"),
        QStringLiteral(R"({"status":"merged"})")},
+      {"paid", QStringLiteral("card"),
+       QStringLiteral("Payée · Carte · ⚠ Écart avec le salon : encaissée aussi sur Caisse 2"),
+       QStringLiteral(R"({"kind":"paid_elsewhere","terminal_name":"Caisse 2","total":200.0})")},
   };
   for (const Case& c : cases) {
     Order o;

@@ -310,7 +310,9 @@ TEST_F(OrdersModelTest, LogoutAfterPaymentOnlyForTheBooleanTrue) {
   EXPECT_EQ(signOuts, 0);
 }
 
-TEST_F(OrdersModelTest, SettleOfAnOrderPaidMeanwhileRecordsNoSecondPayment) {
+// Paid elsewhere while the payment step was open: the money taken here is recorded as taken, in
+// conflict with the salon, never dropped behind a failure.
+TEST_F(OrdersModelTest, SettleOfAnOrderPaidMeanwhileKeepsThePaymentTakenInConflict) {
   const Order o = addOpen(QStringLiteral("a"), 1);
   tender = PaymentDetails{.paymentMethod = QStringLiteral("cash"), .cashCents = 1000};
   whilePaying = [this, uuid = o.clientUuid] {
@@ -320,10 +322,13 @@ TEST_F(OrdersModelTest, SettleOfAnOrderPaidMeanwhileRecordsNoSecondPayment) {
   };
   auto m = model(actions());
   runTask(m->settle(o));
-  EXPECT_TRUE(events(QStringLiteral("order.paid")).empty());
-  EXPECT_EQ(messages, std::vector<QString>{fr.actionFailed()});
+  EXPECT_EQ(events(QStringLiteral("order.paid")).size(), 1u);
+  EXPECT_EQ(order(o.clientUuid).cashCents, 1000);
+  ASSERT_TRUE(orders::serverConflict(order(o.clientUuid)));
+  EXPECT_EQ(orders::serverConflict(order(o.clientUuid))->kind,
+            orders::conflictKind::kPaidElsewhere);
+  EXPECT_EQ(messages, std::vector<QString>{fr.paymentKeptInConflict()});
   EXPECT_FALSE(m->isBusy());
-  EXPECT_TRUE(print->receipts.empty());
 }
 
 // Another till added a service while this one took the payment, and the pull brought it in:
@@ -498,7 +503,8 @@ TEST_F(OrdersModelTest, MergeIntoTheFirstTickedOpenOrder) {
   EXPECT_TRUE(m->selected().isEmpty());
 }
 
-TEST_F(OrdersModelTest, MergeKeepsOnlyOrdersStillOpen) {
+// A ticked order the last pull shows paid elsewhere: the merge is refused, saying why.
+TEST_F(OrdersModelTest, MergeOfAnOrderPaidElsewhereIsRefusedAndSaysWhy) {
   addOpen(QStringLiteral("A"), 1);
   addOpen(QStringLiteral("B"), 1);
   OrdersCompanion c;
@@ -509,10 +515,11 @@ TEST_F(OrdersModelTest, MergeKeepsOnlyOrdersStillOpen) {
   for (const char* uuid : {"A", "B", "C"}) m->toggleSelected(QString::fromLatin1(uuid));
   tableAnswer = 7;
   runTask(m->merge());
-  const Json payload = *parseJson(events(QStringLiteral("order.merged")).back().payloadJson);
-  EXPECT_EQ(payload["source_client_uuids"], Json::array({"B"}));
-  EXPECT_EQ(payload["table_id"], 7);
+  EXPECT_TRUE(events(QStringLiteral("order.merged")).empty());
+  EXPECT_EQ(messages, std::vector<QString>{fr.saleTakenElsewhere()});
   EXPECT_EQ(order(QStringLiteral("C")).status, QStringLiteral("pending"));
+  EXPECT_EQ(order(QStringLiteral("B")).status, QStringLiteral("pending"));
+  EXPECT_FALSE(m->isBusy());
 }
 
 TEST_F(OrdersModelTest, FailingMergeShowsTheFailureAndClearsBusy) {

@@ -40,7 +40,10 @@ class OrdersSyncTest : public test::OrdersFixture {
         const QString type = fromUtf8(op["type"].get<std::string>());
         const Json uuid = op["uuid"];
         if (type == events::kOrderPaid && paymentAnswer.is_null()) continue;  // not taken yet
-        Json result = type == events::kOrderPaid ? paymentAnswer : Json{{"status", "applied"}};
+        const bool reshape = type == events::kOrderSplit || type == events::kOrderMerged;
+        Json result = type == events::kOrderPaid            ? paymentAnswer
+                      : reshape && !reshapeAnswer.is_null() ? reshapeAnswer
+                                                            : Json{{"status", "applied"}};
         result["uuid"] = uuid;
         results.push_back(result);
       }
@@ -103,6 +106,67 @@ class OrdersSyncTest : public test::OrdersFixture {
     if (paid) sale.payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = cents};
     return runTask(orders->createOrder(sale));
   }
+  // This till's own id, as the salon names the till of each payment.
+  void setOwnTerminal(const QString& uuid) {
+    runTask(db->run([this, uuid](Connection& c) {
+      SettingsRepository::writeEntry(c, db->syncStateEntries, QStringLiteral("terminal_uuid"),
+                                     uuid);
+    }));
+  }
+  // A payment as the salon lists it, with the till that took it.
+  static Json payment(const char* method, double amount, const char* terminal,
+                      const char* name = nullptr) {
+    Json p = {{"method", method}, {"amount", amount}, {"terminal_uuid", terminal}};
+    if (name) p["terminal_name"] = name;
+    return p;
+  }
+  static Json item(int64_t id, const char* name, double amount) {
+    return {{"menu_item_id", id},
+            {"name", name},
+            {"unit_price", amount},
+            {"quantity", 1},
+            {"line_total", amount}};
+  }
+  // An order as the salon sends it back.
+  static Json salonOrder(const QString& uuid, const char* paymentStatus, double total,
+                         Json payments, Json items) {
+    return {{"client_uuid", utf8(uuid)}, {"status", "pending"}, {"payment_status", paymentStatus},
+            {"staff_session_id", 3},     {"total", total},      {"payments", std::move(payments)},
+            {"items", std::move(items)}};
+  }
+  // Paid here as taken, with the salon's view of the kind given beside it.
+  void expectTakenInConflict(const Order& o, int64_t cash, int64_t card, const QString& kind) {
+    EXPECT_EQ(o.paymentStatus, QStringLiteral("paid"));
+    EXPECT_EQ(o.cashCents, cash);
+    EXPECT_EQ(o.cardCents, card);
+    ASSERT_TRUE(orders::serverConflict(o));
+    EXPECT_EQ(orders::serverConflict(o)->kind, kind);
+  }
+  std::vector<OrderItem> linesOf(const QString& uuid) {
+    return runTask(db->get(select(db->orderItems).where(db->orderItems.orderUuid == uuid)));
+  }
+  // A held sale of two lines (10.00 and 5.00), sent to the salon.
+  QString sellTwoLines() {
+    CartLine cut{.itemId = 1, .name = QStringLiteral("Coupe"), .unitPriceCents = 1000};
+    CartLine brushing{.itemId = 2, .name = QStringLiteral("Brushing"), .unitPriceCents = 500};
+    const QString uuid = runTask(orders->createOrder(
+        NewOrder{.lines = {cut, brushing}, .paymentStatus = "unpaid", .waiterId = 2}));
+    EXPECT_TRUE(sync().ok);
+    return uuid;
+  }
+  // The screen whose payment step returns `tender`; `meanwhile`, when set, is what the pull
+  // brings while the step is open (one pass runs then).
+  std::unique_ptr<OrdersScreenModel> payingModel(PaymentDetails tender,
+                                                 std::optional<Json> meanwhile = std::nullopt) {
+    OrdersServices s = services();
+    s.syncOnce = [this] { return worker->syncOnce(); };
+    OrdersScreenView v = view();
+    v.pay = [this, tender, meanwhile](SettleRequest r) {
+      requests.push_back(r);
+      return _passThenPay(this, tender, meanwhile);
+    };
+    return std::make_unique<OrdersScreenModel>(s, v);
+  }
   closing::ClosingTotals dayTotals(const QString& uuid) {
     return runTask(db->run(
         [this, uuid](Connection& c) { return closing::dayTotalsIn(c, *db, uuid, std::nullopt); }));
@@ -112,14 +176,27 @@ class OrdersSyncTest : public test::OrdersFixture {
   std::unique_ptr<PosApi> api;
   std::unique_ptr<PullSync> pulls;
   std::unique_ptr<SyncWorker> worker;
-  // The pull's answer, and what the pass answers for a payment (null: no answer yet).
+  // The pull's answer, and what the pass answers for a payment (null: no answer yet) and for a
+  // split or merge (null: applied).
   Json pulled = Json::object();
   Json paymentAnswer;
+  Json reshapeAnswer;
   // The pull's answer once the closing's dialog is open.
   std::optional<Json> pulledDuringDialog;
   std::vector<closing::ClosingTotals> confirmed;
+  std::vector<SettleRequest> requests;
 
  private:
+  static QCoro::Task<std::optional<PaymentDetails>> _passThenPay(OrdersSyncTest* t,
+                                                                 PaymentDetails tender,
+                                                                 std::optional<Json> meanwhile) {
+    if (meanwhile) {
+      t->pulled = *meanwhile;
+      auto pass = t->worker->syncOnce();
+      co_await pass;
+    }
+    co_return tender;
+  }
   static QCoro::Task<std::optional<bool>> _passThenConfirm(OrdersSyncTest* t) {
     if (t->pulledDuringDialog) t->pulled = *t->pulledDuringDialog;
     auto pass = t->worker->syncOnce();
@@ -169,7 +246,7 @@ TEST_F(OrdersSyncTest, AnUnsentPaymentKeepsItsOrderAgainstThePullAndShowsTheConf
       EXPECT_EQ(o.totalCents, 1000);
       ASSERT_TRUE(o.serverConflict);
       EXPECT_EQ((*parseJson(*o.serverConflict))["status"], c.status);
-      EXPECT_TRUE(orderlist::statusText(o, fr).endsWith(fr.orderServerConflict()));
+      EXPECT_TRUE(orderlist::statusText(o, fr).contains(fr.conflictWithSalon()));
       EXPECT_EQ(runTask(db->run([this](Connection& c) {
                   return ShiftLedger::totalsOf(ShiftLedger(*db).sessionOrdersIn(
                       c, orders::SessionRef{3, QStringLiteral("s-3")}));
@@ -296,6 +373,38 @@ TEST_F(OrdersSyncTest, TheJournalClosesOnlyWhatIsStillOpen) {
   EXPECT_EQ(messages, (std::vector<QString>{fr.sessionClosedMeanwhile(), fr.dayClosedMeanwhile()}));
 }
 
+// A session closed from the journal keeps its report as its orders stood at the closing: a held
+// sale settled after it counts in the next session, and the closed one's reprint stays.
+TEST_F(OrdersSyncTest, TheJournalsClosingKeepsItsReport) {
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  sell(1000, true);
+  const QString held = sell(500, false);
+  auto m = syncedJournal();
+  ASSERT_EQ(m->openEntries().size(), 1u);
+  runTask(m->confirmCloseOne(m->openEntries()[0]));
+  ASSERT_EQ(events(events::kSessionClosed).size(), 1u);
+  runTask(orders->payOrder({.clientUuid = held,
+                            .payment = {.paymentMethod = QStringLiteral("card"), .cardCents = 500},
+                            .receiptPrintMode = QStringLiteral("none"),
+                            .tenderedTotalCents = 500,
+                            .waiterId = 2}));
+  EXPECT_NE(order(held).paidSessionUuid, QStringLiteral("s-3"));
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "closed")}}};
+  ASSERT_TRUE(sync().ok);
+  auto again = syncedJournal();
+  ASSERT_EQ(again->closedEntries().size(), 1u);
+  const journal::SessionEntry closed = again->closedEntries()[0];
+  EXPECT_EQ(closed.totals,
+            (orders::OrderTotals{.cashCents = 1000, .count = 1, .totalCents = 1000}));
+  ASSERT_TRUE(runTask(again->print(closed)));
+  ASSERT_EQ(print->sessionReports.size(), 1u);
+  EXPECT_EQ(print->sessionReports[0]["total"], 10.0);
+  EXPECT_EQ(print->sessionReports[0]["unpaid"], 5.0);
+  EXPECT_EQ(print->sessionReports[0]["card"], 0.0);
+}
+
 // The server down and a hub on the network that never answers: each pass reports, and frees
 // the screen, while the one relay waits on the hub; a relay that fails is the log's, not the
 // screen's.
@@ -350,7 +459,8 @@ TEST_F(OrdersSyncTest, ASilentHubHoldsNeitherThePassNorTheScreen) {
 }
 
 // A closed day's totals, stored at the journal's first load, are what its orders give after a
-// pull changed one of them and after a payment taken here.
+// pull and after a payment taken here. Another total the salon gives a sale paid here stays
+// beside it, in conflict: the day keeps what this till took.
 TEST_F(OrdersSyncTest, AClosedDaysStoredTotalsFollowThePullAndThePayment) {
   signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
   pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
@@ -384,7 +494,10 @@ TEST_F(OrdersSyncTest, AClosedDaysStoredTotalsFollowThePullAndThePayment) {
                        {"staff_session_id", 3},
                        {"total", 12.0}}};
   ASSERT_TRUE(sync().ok);
-  ASSERT_EQ(order(paid).totalCents, 1200);
+  ASSERT_EQ(order(paid).totalCents, 1000);
+  ASSERT_TRUE(orders::serverConflict(order(paid)));
+  EXPECT_EQ(orders::serverConflict(order(paid))->kind, orders::conflictKind::kTotal);
+  EXPECT_EQ(orders::serverConflict(order(paid))->totalCents, 1200);
   // What this till took on it is what day 1 took.
   EXPECT_EQ(shown().totalCents, 1000);
   runTask(orders->payOrder({.clientUuid = held,
@@ -449,8 +562,8 @@ TEST_F(OrdersSyncTest, MoneyTakenAfterAClosingCountsWhenItWasTakenAndTheClosedRe
   auto journal = syncedJournal();
   for (const journal::DayEntry& d : journal->days()) {
     if (d.day.clientUuid != QStringLiteral("day-1")) continue;
-    EXPECT_EQ(d.totals.totalCents, 1000);
-    EXPECT_EQ(d.totals.unpaidCents, 500);
+    // Its line counts its orders as they stand; its reprint is what was printed at its closing.
+    EXPECT_EQ(d.totals, (orders::OrderTotals{.cashCents = 1000, .count = 1, .totalCents = 1000}));
     runTask(journal->printDay(d));
     ASSERT_EQ(print->dayReports.size(), 2u);
     EXPECT_EQ(print->dayReports[1], first);
@@ -608,6 +721,195 @@ TEST_F(OrdersSyncTest, AReportsPartsAreItsTotalAndItsDifferencesArePrinted) {
             QStringLiteral("Differences with the salon: 1 · 200,00 MAD"));
   EXPECT_TRUE(closing::differencesText(1, 20000, AppStrings::of(QStringLiteral("ar")), money)
                   .startsWith(QStringLiteral("فروق مع الصالون")));
+}
+
+const PaymentDetails kCash10{.paymentMethod = QStringLiteral("cash"), .cashCents = 1000};
+const PaymentDetails kCard10{.paymentMethod = QStringLiteral("card"), .cardCents = 1000};
+
+// One sale collected here in cash and on Caisse 2 by card before either synced: whatever the
+// salon made of the two payments, this till's stays as taken; where the salon refused or replaced
+// it, or kept both, the order shows the salon's view, also after a later pull.
+TEST_F(OrdersSyncTest, ASaleCollectedOnTwoTillsKeepsThisTillsPaymentAndShowsTheSalons) {
+  struct Case {
+    const char* name;
+    Json answer;
+    Json payments;
+    std::optional<QString> kind;
+  };
+  const Json ours = payment("cash", 10.0, "till-b", "Caisse 1");
+  const Json theirs = payment("card", 10.0, "till-a", "Caisse 2");
+  const Json refused = {{"status", "failed"}, {"error", "Vente déjà encaissée."}};
+  const Json applied = {{"status", "applied"}};
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  setOwnTerminal(QStringLiteral("till-b"));
+  for (const Case& c : {
+           Case{"refused", refused, Json::array({theirs}), orders::conflictKind::kRefused},
+           Case{"replaced", applied, Json::array({theirs}), orders::conflictKind::kPaidElsewhere},
+           Case{"both kept", applied, Json::array({ours, theirs}),
+                orders::conflictKind::kPaidElsewhere},
+           Case{"agreed", applied, Json::array({ours}), std::nullopt},
+           // A salon that names this till otherwise: its one payment is the one taken here.
+           Case{"agreed, named otherwise", applied, Json::array({payment("cash", 10.0, "srv-9")}),
+                std::nullopt},
+       }) {
+    SCOPED_TRACE(c.name);
+    pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+    ASSERT_TRUE(sync().ok);
+    const QString sale = sell(1000, false);
+    ASSERT_TRUE(sync().ok);
+    runTask(orders->payOrder({.clientUuid = sale,
+                              .payment = kCash10,
+                              .receiptPrintMode = QStringLiteral("none"),
+                              .tenderedTotalCents = 1000}));
+    paymentAnswer = c.answer;
+    pulled["orders"] = {salonOrder(sale, "paid", 10.0, c.payments, {item(1, "Coupe", 10.0)})};
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_TRUE(sync().ok);
+      const Order o = order(sale);
+      EXPECT_EQ(o.paymentStatus, QStringLiteral("paid"));
+      EXPECT_EQ(o.paymentMethod, QStringLiteral("cash"));
+      EXPECT_EQ(o.cashCents, 1000);
+      EXPECT_EQ(o.cardCents, 0);
+      EXPECT_EQ(o.totalCents, 1000);
+      const std::optional<orders::ServerConflict> mark = orders::serverConflict(o);
+      ASSERT_EQ(mark.has_value(), c.kind.has_value());
+      if (!mark) continue;
+      EXPECT_EQ(mark->kind, *c.kind);
+      EXPECT_EQ(mark->terminalName, QStringLiteral("Caisse 2"));
+      EXPECT_EQ(mark->amountCents, 1000);
+      if (*c.kind == orders::conflictKind::kRefused) {
+        EXPECT_EQ(mark->reason, QStringLiteral("Vente déjà encaissée."));
+      }
+      EXPECT_TRUE(orderlist::statusText(o, fr).contains(QStringLiteral("Caisse 2")));
+    }
+    runTask(db->run([](Connection& c) { c.execute("DELETE FROM orders; DELETE FROM outbox"); }));
+  }
+}
+
+// Paid on Caisse 2 while this till, not pulled yet, split it and collected the part: the salon
+// refuses the split and the part's payment. The part keeps its payment, in conflict; the sale split
+// takes the salon's state, not frozen by the refusal, and is not collected again.
+TEST_F(OrdersSyncTest, ASplitOfASalePaidElsewhereKeepsThePartsPaymentInConflict) {
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const QString sale = sellTwoLines();
+  const QString part = runTask(orders->splitOrder(
+      {CartLine{.itemId = 2, .name = QStringLiteral("Brushing"), .unitPriceCents = 500}}, sale,
+      std::nullopt));
+  runTask(orders->payOrder({.clientUuid = part,
+                            .payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = 500},
+                            .receiptPrintMode = QStringLiteral("none"),
+                            .tenderedTotalCents = 500}));
+  reshapeAnswer = {{"status", "failed"}, {"error", "Vente déjà encaissée."}};
+  paymentAnswer = {{"status", "failed"}, {"error", "Vente inconnue."}};
+  const Json both = {item(1, "Coupe", 10.0), item(2, "Brushing", 5.0)};
+  pulled["orders"] = {
+      salonOrder(sale, "paid", 15.0, {payment("card", 15.0, "till-a", "Caisse 2")}, both)};
+  ASSERT_TRUE(sync().ok);
+
+  const Order p = order(part);
+  expectTakenInConflict(p, 500, 0, orders::conflictKind::kRefused);
+  EXPECT_EQ(p.totalCents, 500);
+  EXPECT_EQ(orders::serverConflict(p)->reason, QStringLiteral("Vente inconnue."));
+
+  const Order s = order(sale);
+  EXPECT_EQ(s.paymentStatus, QStringLiteral("paid"));
+  EXPECT_EQ(s.cardCents, 1500);
+  EXPECT_EQ(s.totalCents, 1500);
+  EXPECT_EQ(linesOf(sale).size(), 2u);
+  ASSERT_TRUE(orders::serverConflict(s));
+  EXPECT_EQ(orders::serverConflict(s)->terminalName, QStringLiteral("Caisse 2"));
+  // The salon's later word is taken: the refusal froze nothing.
+  pulled["orders"][0]["total"] = 16.0;
+  ASSERT_TRUE(sync().ok);
+  EXPECT_EQ(order(sale).totalCents, 1600);
+
+  // Collecting it again is refused before any money is taken.
+  auto m = payingModel(kCard10);
+  runTask(m->settle(order(sale)));
+  EXPECT_TRUE(requests.empty());
+  EXPECT_EQ(messages.back(), QStringLiteral("Cette vente a déjà été encaissée sur Caisse 2."));
+}
+
+// A merge into this till's sale of one Caisse 2 collected meanwhile, refused by the salon: the
+// next pull brings both back as the salon holds them, in conflict, and settling this till's sale
+// asks the salon's total, not the merged one.
+TEST_F(OrdersSyncTest, ARefusedMergeGivesBackTheSalonsLinesAndSettlesTheSalonsTotal) {
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const QString paidThere = sell(1000, false);
+  const QString here = sell(500, false);
+  ASSERT_TRUE(sync().ok);
+  runTask(orders->mergeOrders({paidThere}, std::nullopt, here));
+  ASSERT_EQ(order(here).totalCents, 1500);
+  reshapeAnswer = {{"status", "failed"}, {"error", "Une vente encaissée ne se regroupe pas."}};
+  pulled["orders"] = {
+      salonOrder(paidThere, "paid", 10.0, {payment("card", 10.0, "till-a", "Caisse 2")},
+                 {item(1, "Coupe", 10.0)}),
+      salonOrder(here, "unpaid", 5.0, Json::array(), {item(1, "Coupe", 5.0)})};
+  ASSERT_TRUE(sync().ok);
+
+  const Order mine = order(here);
+  EXPECT_EQ(mine.status, QStringLiteral("pending"));
+  EXPECT_EQ(mine.totalCents, 500);
+  ASSERT_EQ(linesOf(here).size(), 1u);
+  EXPECT_EQ(orders::lineTotal(linesOf(here)[0]), 500);
+  ASSERT_TRUE(orders::serverConflict(mine));
+  EXPECT_EQ(orders::serverConflict(mine)->reason,
+            QStringLiteral("Une vente encaissée ne se regroupe pas."));
+  const Order theirs = order(paidThere);
+  EXPECT_TRUE(orders::isLive(theirs));
+  EXPECT_EQ(theirs.mergedIntoUuid, std::nullopt);
+  EXPECT_EQ(linesOf(paidThere).size(), 1u);
+
+  paymentAnswer = {{"status", "applied"}};
+  auto m = payingModel({.paymentMethod = QStringLiteral("cash"), .cashCents = 500});
+  runTask(m->settle(mine));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].order.totalCents, 500);
+  EXPECT_EQ(order(here).cashCents, 500);
+  runTask(m->settle(theirs));
+  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_EQ(messages.back(), QStringLiteral("Cette vente a déjà été encaissée sur Caisse 2."));
+}
+
+// The pull lands while the payment step is open and shows the sale collected on Caisse 2: the
+// card charged here is recorded, in conflict, never lost behind "Réessayez". Once the pull has
+// shown it, the next settling is refused before the step opens.
+TEST_F(OrdersSyncTest, APullDuringThePaymentStepNeverLosesTheCardCharged) {
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  setOwnTerminal(QStringLiteral("till-b"));
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const QString sale = sell(1000, false);
+  const QString other = sell(1000, false);
+  ASSERT_TRUE(sync().ok);
+  paymentAnswer = {{"status", "applied"}};
+  Json paidThere = pulled;
+  paidThere["orders"] = {salonOrder(
+      sale, "paid", 10.0, {payment("cash", 10.0, "till-a", "Caisse 2")}, {item(1, "Coupe", 10.0)})};
+  auto m = payingModel(kCard10, paidThere);
+  runTask(m->settle(order(sale)));
+  const Order o = order(sale);
+  EXPECT_EQ(o.paymentMethod, QStringLiteral("card"));
+  expectTakenInConflict(o, 0, 1000, orders::conflictKind::kPaidElsewhere);
+  EXPECT_EQ(orders::serverConflict(o)->terminalName, QStringLiteral("Caisse 2"));
+  EXPECT_NE(std::find(messages.begin(), messages.end(), fr.paymentKeptInConflict()),
+            messages.end());
+  EXPECT_EQ(std::find(messages.begin(), messages.end(), fr.actionFailed()), messages.end());
+
+  // The other sale, shown paid by the last pull, is never tendered.
+  paidThere["orders"] = {salonOrder(other, "paid", 10.0,
+                                    {payment("cash", 10.0, "till-c", "Caisse 3")},
+                                    {item(1, "Coupe", 10.0)})};
+  pulled = paidThere;
+  ASSERT_TRUE(sync().ok);
+  requests.clear();
+  runTask(m->settle(order(other)));
+  EXPECT_TRUE(requests.empty());
+  EXPECT_EQ(messages.back(), QStringLiteral("Cette vente a déjà été encaissée sur Caisse 3."));
+  EXPECT_FALSE(order(other).serverConflict);  // nothing taken here: no disagreement
+  EXPECT_EQ(order(other).cashCents, 1000);    // the salon's, as it reports it
 }
 
 }  // namespace

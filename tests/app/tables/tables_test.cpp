@@ -417,13 +417,17 @@ TEST_F(AppointmentsTest, ACashedVisitIsCashedAgainOnlyOnceConfirmed) {
     EXPECT_EQ(cart().state(), before);
   }
   EXPECT_EQ(asked, 2);
+  // Shown before it was completed (here, or on another till and brought by a reload): the stored
+  // visit decides.
+  EXPECT_EQ(runTask(Appointments::openTicket(services, done, confirm)), TicketOpening::declined);
+  EXPECT_EQ(asked, 3);
   answer = true;
   EXPECT_EQ(runTask(Appointments::openTicket(services, completed, confirm)), TicketOpening::opened);
   EXPECT_EQ(cart().state()->reservationId, 501);
   // A visit not yet cashed asks nothing.
   EXPECT_EQ(runTask(Appointments::openTicket(services, add(503, soin), confirm)),
             TicketOpening::opened);
-  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(asked, 4);
 }
 
 using CatalogDisplayTest = AppointmentsTest;

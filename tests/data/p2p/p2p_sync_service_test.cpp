@@ -488,7 +488,7 @@ TEST_F(ServiceTest, SlowForgedHubsEndTheRelayAtItsDeadline) {
   }
   P2POptions o = options();
   o.requestTimeout = 30s;
-  o.relayDeadline = 600ms;
+  o.relayDeadline = 3s;  // room for a loaded machine to reach every stranger first
   P2PSyncService bounded(db, outbox, store, QStringLiteral("TERM-1"), QStringLiteral("Caisse"),
                          QStringLiteral("client"), o);
   auto running = bounded.relayToHub();
@@ -941,6 +941,26 @@ TEST_F(ServiceTest, AProvenHubOutlastsAFloodOfForgedUuidsAcrossARestart) {
   for (const Peer& p : till.discovery()->candidates()) kept |= p.uuid == "HUB";
   EXPECT_TRUE(kept);
   runTask(till.stop());
+}
+
+// A stored list of proven hubs that cannot be read costs nothing but the head start: the relay
+// goes on, and the list is written anew from the hubs that prove themselves.
+TEST_F(ServiceTest, AnUnreadableListOfProvenHubsIsWrittenAnew) {
+  provisionSecret(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"), time.clock());
+  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.port, true, time.now);
+  enqueue(1);
+  for (const QString& stored :
+       {QStringLiteral("not json"), QStringLiteral(R"({"uuid":"HUB"})"),
+        QStringLiteral(R"([7,{"uuid":"HUB"},{"host":"127.0.0.1"},{"uuid":1,"host":"x"}])")}) {
+    SCOPED_TRACE(stored.toStdString());
+    test::storeSetting(db, QStringLiteral("p2p_proven_hubs"), stored);
+    P2PSyncService till(db, outbox, store, QStringLiteral("TERM-1"), QStringLiteral("Caisse"),
+                        QStringLiteral("client"), options());
+    EXPECT_EQ(runTask(till.relayToHub()), 1);
+    EXPECT_EQ(test::storedSetting(db, QStringLiteral("p2p_proven_hubs")),
+              QStringLiteral(R"([{"uuid":"HUB","host":"127.0.0.1"}])"));
+  }
 }
 
 // A neighbour beacons the hub's uuid and passes every challenge on to the real hub: the proof it

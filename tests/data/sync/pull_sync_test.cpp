@@ -346,7 +346,8 @@ TEST_F(PullSyncTest, AnUnsentLocalPaymentIsNotUndoneByAPulledUnpaid) {
   EXPECT_EQ(order(QStringLiteral("sold-unpaid")).paymentStatus, QStringLiteral("unpaid"));
   EXPECT_TRUE(order(QStringLiteral("sold-unpaid")).synced);
 
-  // Once the server has the payment, its values are taken again.
+  // Once the server has the payment its state is taken, never its payment: a salon that took
+  // the payment and shows the order unpaid disagrees, in sight.
   runTask(db.update(db.outbox, db.outbox.operationUuid == QStringLiteral("op1"), [] {
     OutboxCompanion applied;
     applied.status = QStringLiteral("applied");
@@ -355,9 +356,14 @@ TEST_F(PullSyncTest, AnUnsentLocalPaymentIsNotUndoneByAPulledUnpaid) {
   pullAnswer(
       R"({"orders": [{"client_uuid": "paid-later", "payment_status": "unpaid", "status": "served"}]})");
   runTask(pulls.pull());
-  EXPECT_EQ(order(QStringLiteral("paid-later")).paymentStatus, QStringLiteral("unpaid"));
-  EXPECT_EQ(order(QStringLiteral("paid-later")).status, QStringLiteral("served"));
-  EXPECT_TRUE(order(QStringLiteral("paid-later")).synced);
+  const Order answered = order(QStringLiteral("paid-later"));
+  EXPECT_EQ(answered.paymentStatus, QStringLiteral("paid"));
+  EXPECT_EQ(answered.paymentMethod, QStringLiteral("cash"));
+  EXPECT_EQ(answered.totalCents, 2000);
+  EXPECT_EQ(answered.status, QStringLiteral("served"));
+  EXPECT_TRUE(answered.synced);
+  ASSERT_TRUE(orders::serverConflict(answered));
+  EXPECT_EQ(orders::serverConflict(answered)->kind, orders::conflictKind::kRefused);
 }
 
 TEST_F(PullSyncTest, DaysSessionsAndCustomersAreWrittenById) {
@@ -459,8 +465,9 @@ TEST_F(PullSyncTest, ABadElementIsSkippedAndEverythingElseArrives) {
   EXPECT_EQ(entry(QStringLiteral("last_pull_at")), QStringLiteral("2024-05-01T10:00:00Z"));
 }
 
-// A split or merge still on its way to the server decides the orders it names.
-TEST_F(PullSyncTest, AnUnsentSplitOrMergeIsNotUndoneByAPull) {
+// A split or merge still on its way to the server decides the orders it names; once the server
+// refused one, its answer stands: the salon's state, the refusal in sight.
+TEST_F(PullSyncTest, AnUnsentSplitOrMergeIsNotUndoneByAPullARefusedOneIs) {
   const auto held = [&](const QString& uuid, int64_t total, const QString& status) {
     localOrder(uuid, std::nullopt);
     OrdersCompanion set;
@@ -487,18 +494,20 @@ TEST_F(PullSyncTest, AnUnsentSplitOrMergeIsNotUndoneByAPull) {
       {"client_uuid": "other", "status": "served", "total": 2}]})");
   runTask(pulls.pull());
 
-  const std::vector<std::tuple<const char*, int64_t, const char*>> expected{
-      {"split-src", 1000, "pending"},
-      {"split-new", 600, "pending"},
-      {"merge-src", 0, "merged"},
-      {"merge-dst", 2500, "pending"}};
-  for (const auto& [uuid, total, status] : expected) {
+  const std::vector<std::tuple<const char*, int64_t, const char*, bool>> expected{
+      {"split-src", 1000, "pending", false},
+      {"split-new", 600, "pending", false},
+      {"merge-src", 1500, "pending", true},
+      {"merge-dst", 1000, "pending", true}};
+  for (const auto& [uuid, total, status, refused] : expected) {
     SCOPED_TRACE(uuid);
     const Order o = order(QString::fromLatin1(uuid));
     EXPECT_EQ(o.totalCents, total);
     EXPECT_EQ(o.status, QString::fromLatin1(status));
-    EXPECT_FALSE(o.synced);
+    EXPECT_EQ(o.synced, refused);
+    EXPECT_EQ(o.serverConflict.has_value(), refused);
   }
+  EXPECT_EQ(order(QStringLiteral("merge-src")).mergedIntoUuid, std::nullopt);
   EXPECT_EQ(order(QStringLiteral("split-src")).deliveryFeeCents, 0);  // the split moved it
   EXPECT_EQ(order(QStringLiteral("split-src")).serverId, 1);          // the rest is taken
   EXPECT_EQ(order(QStringLiteral("other")).totalCents, 200);
@@ -596,7 +605,8 @@ TEST_F(PullSyncTest, AnOrderPulledPaidCannotBeMergedAnyMore) {
               R"(", "payment_status": "paid"}]})")
                  .c_str());
   runTask(pulls.pull());
-  EXPECT_THROW(runTask(orders.mergeOrders({listed}, std::nullopt, target)), StateError);
+  EXPECT_THROW(runTask(orders.mergeOrders({listed}, std::nullopt, target)),
+               orders::TakenElsewhereError);
   EXPECT_EQ(order(listed).status, QStringLiteral("pending"));
 }
 

@@ -237,7 +237,9 @@ TEST_F(SyncOrdersTest, TheResetMarkSeenCommitsWithThePushOrOnlyWhenItMatters) {
   EXPECT_EQ(storedSetting(db, seenKey), utcIsoText(now));
 }
 
-TEST_F(SyncOrdersTest, RevocationClosesTheShiftInTheSamePassAndForgetsTheStaff) {
+// Signed in on another till: signed out here, her running session left as it is, for the till
+// she works on now and for the closing a person makes, with its report.
+TEST_F(SyncOrdersTest, RevocationSignsTheMemberOutAndClosesNothing) {
   runTask(settings.setStaff(Json{{"id", 7}, {"name", "Salma"}}));
   SessionsCompanion open;
   open.id = int64_t{3};
@@ -266,12 +268,10 @@ TEST_F(SyncOrdersTest, RevocationClosesTheShiftInTheSamePassAndForgetsTheStaff) 
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0], (Json{{"name", "T2"}}));
   EXPECT_EQ(runTask(settings.staff()), std::nullopt);
-  ASSERT_EQ(server.requestsTo(kPush).size(), 1);
-  const Json op = server.requestsTo(kPush)[0].json()["operations"][0];
-  EXPECT_EQ(op["type"], "session.closed");
-  EXPECT_EQ(op["payload"]["waiter_id"], 7);
-  EXPECT_EQ(op["payload"]["client_uuid"], "S-7");
-  EXPECT_EQ(op["payload"]["print_report"], false);
+  EXPECT_TRUE(server.requestsTo(kPush).isEmpty());
+  EXPECT_TRUE(rows().empty());  // no "session.closed" queued
+  EXPECT_EQ(runTask(db.getSingle(select(db.sessions).where(db.sessions.id == 3))).status,
+            QStringLiteral("open"));
 
   sync();
   EXPECT_FALSE(server.requestsTo(kHeartbeat).last().hasHeader("X-Staff-Id"));
