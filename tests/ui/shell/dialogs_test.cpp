@@ -68,9 +68,9 @@ TEST_F(DialogsTest, TheRestOfTheOpeningTapNeverLandsOnTheDialog) {
   const QPoint opener(40, 40);
   const QPoint elsewhere(40, 600);
   struct Case {
-    int late;   // ms from the press that opened it to the dialog showing
-    int press;  // ms from that press to the next one
-    bool there; // at the place of the opening press
+    int late;    // ms from the press that opened it to the dialog showing
+    int press;   // ms from that press to the next one
+    bool there;  // at the place of the opening press
     bool lands;
   };
   const Case cases[] = {{0, 150, true, false},  {0, 250, false, false}, {0, 400, false, true},
@@ -86,6 +86,7 @@ TEST_F(DialogsTest, TheRestOfTheOpeningTapNeverLandsOnTheDialog) {
     auto* dialog = new OverlayDialog(&window, true);
     dialog->addAction(QStringLiteral("OK"), 1, true);
     auto waiting = dialog->open();
+    test::processEventsFor(std::chrono::milliseconds(10));  // laid out; the clock stands still
     clock.advanceMs(c.press - std::max(60, c.late));
     finger.tap(c.there ? opener : elsewhere);
     test::processEventsFor(std::chrono::milliseconds(10));
