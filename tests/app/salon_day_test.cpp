@@ -984,11 +984,21 @@ class DayOfWork {
     for (const Json& o : held.at("orders")) {
       if (isLiveStatus(o.value("status", "")) && o.value("payment_status", "") == "paid" &&
           !o.value("business_day_id", Json()).is_null()) {
-        salonPaid += centsOf(o, "total");
+        // The money the salon booked on it: a payment taken for lines another till split away
+        // meanwhile stays as taken.
+        int64_t booked = 0;
+        for (const Json& payment : o.value("payments", Json::array()))
+          booked += centsOf(payment, "amount");
+        salonPaid += booked > 0 ? booked : centsOf(o, "total");
       }
     }
-    const bool inConflict = std::any_of(
-        paid.begin(), paid.end(), [](const Order& o) { return o.serverConflict.has_value(); });
+    // A sale paid here stays counted whatever the salon made of it (merged, cancelled): its
+    // conflict is in sight though it is no longer live.
+    const std::vector<Order> counted = runTask(db.get(select(t).where(
+        t.paymentStatus == QStringLiteral("paid") || t.paidBusinessDayUuid.isNotNull())));
+    const bool inConflict = std::any_of(counted.begin(), counted.end(), [](const Order& o) {
+      return o.serverConflict.has_value();
+    });
     if (inConflict) ++_done["days-in-conflict"];
     if (dayTotal != salonPaid && !inConflict) {
       std::string differ;
@@ -1024,6 +1034,8 @@ class DayOfWork {
       const OrdersTable& t = till->db->orders;
       for (const Order& o : runTask(till->db->get(select(t)))) {
         const auto it = onSalon.find(o.clientUuid);
+        // A split the salon refused made its sale here only, in sight as a conflict.
+        if (it == onSalon.end() && o.serverConflict) continue;
         if (it == onSalon.end() || it->second.size() != 1) {
           _fail("every sale on the salon exactly once",
                 name + " " + o.clientUuid.toStdString() + " there " +

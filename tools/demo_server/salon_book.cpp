@@ -177,6 +177,9 @@ Json SalonBook::_line(const Json& item) const {
 Json SalonBook::_payments(const Json& p, const Json& order, const Terminal& terminal,
                           const Json& at) {
   const Json* session = _named("sessions", p, "paid_session_uuid");
+  // A session the till knows by the salon's id only.
+  if (!session && p.contains("paid_session_id") && p["paid_session_id"].is_number_integer())
+    session = findBy(_state["sessions"], "id", p["paid_session_id"]);
   const Json* day = _named("days", p, "paid_business_day_uuid");
   const Json base = {
       {"terminal_uuid", utf8(terminal.uuid)},
@@ -203,7 +206,13 @@ Json SalonBook::_payments(const Json& p, const Json& order, const Terminal& term
   return out;
 }
 
-Json SalonBook::apply(const QString& type, const Json& p, const Terminal& terminal) {
+Json SalonBook::apply(const QString& type, const Json& p, const Terminal& from) {
+  // A payment names the till that took it, also when a hub relays it.
+  Terminal terminal = from;
+  if (p.contains("terminal_uuid") && p["terminal_uuid"].is_string() &&
+      !p["terminal_uuid"].get<std::string>().empty()) {
+    terminal.uuid = fromUtf8(p["terminal_uuid"].get<std::string>());
+  }
   const std::string now = utf8(utcIsoText(_clock()));
   const Json at =
       p.contains("occurred_at") && p["occurred_at"].is_string() ? p["occurred_at"] : Json(now);
@@ -569,7 +578,17 @@ Json SalonBook::changedSince(const QDateTime& cursor) const {
     }
     return out;
   };
-  const Json orders = changed(_state["orders"]);
+  Json orders = changed(_state["orders"]);
+  // A paid sale is filed where its money was taken: the session and day of its first payment.
+  for (Json& order : orders) {
+    const Json payments = order.value("payments", Json::array());
+    if (!isPaid(order) || payments.empty()) continue;
+    const Json& first = payments.front();
+    if (!first.value("staff_session_id", Json()).is_null())
+      order["staff_session_id"] = first["staff_session_id"];
+    if (!first.value("business_day_id", Json()).is_null())
+      order["business_day_id"] = first["business_day_id"];
+  }
   Json sessions = changed(_state["sessions"]);
   // A session's totals change with its sales and the money booked in it.
   const auto resend = [&](const Json& id) {

@@ -562,9 +562,13 @@ void OrdersRepository::_stampPaidIn(OrdersCompanion& row, const Shift& shift) {
   row.paidBusinessDayUuid = shift.dayUuid;
 }
 
-void OrdersRepository::_putPaidIn(Json& p, const Shift& shift) {
+void OrdersRepository::_putPaidIn(Json& p, const Shift& shift) const {
   p["paid_session_uuid"] = jsonOrNull(shift.session.clientUuid);
+  if (!shift.session.clientUuid && shift.session.id) p["paid_session_id"] = *shift.session.id;
   p["paid_business_day_uuid"] = jsonOrNull(shift.dayUuid);
+  // The salon names it back on the payment: the pull tells this till's payments from another's,
+  // also when a hub relayed the event.
+  p["terminal_uuid"] = utf8(_terminalUuid);
 }
 
 QCoro::Task<> OrdersRepository::closeShift(bool printReport, int64_t waiterId) {

@@ -495,6 +495,9 @@ void SyncWorker::_markRefusedIn(Connection& c, PosDatabase& db, const QString& o
   const std::optional<Json> payload = parseJson(stored->payloadJson);
   if (!payload || !payload->is_object()) return;
   std::vector<QString> named;
+  // A refused split made its new sale here only: the salon keeps the lines in the source.
+  std::optional<QString> splitOff;
+  if (stored->type == events::kOrderSplit) splitOff = _text(*payload, "target_client_uuid");
   if (stored->type == events::kOrderSplit || stored->type == events::kOrderMerged) {
     named = OutboxRepository::namedOrders(*payload);
   } else if (stored->type == events::kOrderPaid ||
@@ -511,6 +514,8 @@ void SyncWorker::_markRefusedIn(Connection& c, PosDatabase& db, const QString& o
     mark.amountCents = orders::takenAmount(o);
     OrdersCompanion set;
     set.serverConflict = std::optional<QString>(orders::serverConflictJson(mark));
+    // Unless money was taken on it here, it goes: its lines would be sold twice.
+    if (splitOff == o.clientUuid && !orders::isPaid(o)) set.status = orders::kCancelled;
     c.update(db.orders, db.orders.clientUuid == o.clientUuid, set);
     qCWarning(lcSync).noquote() << "the salon refused" << stored->type << "of order" << o.clientUuid
                                 << "-" << reason;
