@@ -396,7 +396,17 @@ TEST_F(OrdersScreenTest, SplitLinesStayWholeAsTheirAmountsGrow) {
         QTest::mouseClick(
             find<QWidget>("splitLine70")->findChild<QToolButton*>(QStringLiteral("splitPlus")),
             Qt::LeftButton);
-        processEventsFor(std::chrono::milliseconds(30));
+        // The dialog grows at its next layout pass, which a slow (sanitized) run reaches late.
+        test::waitUntil(
+            [&] {
+              if (scroll->verticalScrollBar()->maximum() != 0) return false;
+              return std::all_of(lines.begin(), lines.end(), [&](const OrderItem& line) {
+                auto* row = find<QWidget>(
+                    QStringLiteral("splitLine%1").arg(line.id).toLatin1().constData());
+                return row && whole(row);
+              });
+            },
+            std::chrono::seconds(3));
       }
       for (const OrderItem& line : lines) {
         auto* row =

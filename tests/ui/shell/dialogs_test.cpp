@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -35,6 +36,8 @@ TEST_F(DialogsTest, AScrimClickOrEscGivesNoResultUnlessTheDialogRefusesThem) {
     auto* dialog = new OverlayDialog(&window, true);
     dialog->setTitle(QStringLiteral("Titre"));
     dialog->addAction(QStringLiteral("OK"), 1, true);
+    // A tap that lands finishes the dialog, which then goes: read it through a guard.
+    QPointer<OverlayDialog> alive(dialog);
     auto waiting = dialog->open();
     EXPECT_EQ(dialog->geometry(), window.rect());
     if (byKey) {
@@ -85,13 +88,15 @@ TEST_F(DialogsTest, TheRestOfTheOpeningTapNeverLandsOnTheDialog) {
     clock.advanceMs(std::max(0, c.late - 60));
     auto* dialog = new OverlayDialog(&window, true);
     dialog->addAction(QStringLiteral("OK"), 1, true);
+    // A tap that lands finishes the dialog, which then goes: read it through a guard.
+    QPointer<OverlayDialog> alive(dialog);
     auto waiting = dialog->open();
     test::processEventsFor(std::chrono::milliseconds(10));  // laid out; the clock stands still
     clock.advanceMs(c.press - std::max(60, c.late));
     finger.tap(c.there ? opener : elsewhere);
     test::processEventsFor(std::chrono::milliseconds(10));
-    EXPECT_EQ(dialog->isFinished(), c.lands);
-    if (!c.lands) dialog->dismiss();
+    EXPECT_EQ(!alive || alive->isFinished(), c.lands);
+    if (!c.lands && alive) alive->dismiss();
     EXPECT_EQ(runTask(std::move(waiting)), std::nullopt);
   }
   touch::setClock([] { return std::chrono::milliseconds(0); });
