@@ -607,6 +607,9 @@ TEST_F(ScreensFitTest, AStuckSyncStepShowsOnTheChip) {
   EXPECT_TRUE(find<QLabel>("diagnosticsReport")
                   ->text()
                   .contains(QStringLiteral("Synchronisation en échec : pull : ")));
+  // The report grows as its checks answer: judge it once its layout has settled (a loaded
+  // machine lays it out late), a lasting fault still fails below.
+  waitUntil([&] { return test::LayoutCheck(window.get()).faults().isEmpty(); }, 3s);
   expectDialogFits("diagnosticsDialog", QStringLiteral("till_stuck_step_diagnostics"), form);
 
   // A step that works again clears the warning.
