@@ -243,6 +243,9 @@ class ScreensFitTest : public test::PairedScreenFixture {
   // Saves what shows and fails with every fault found.
   void expectFits(const QString& name, const Form& form) {
     processEventsFor(60ms);
+    // A page whose texts arrive late (a report filled as its checks answer) is judged once its
+    // layout has settled, which a loaded machine reaches late; a lasting fault still fails.
+    waitUntil([&] { return test::LayoutCheck(window.get()).faults().isEmpty(); }, 3s);
     test::saveScreen(window.get(), QStringLiteral("fit_") + name + QLatin1Char('_') + form.tag());
     QStringList faults = test::LayoutCheck(window.get()).faults();
     // A screen wider or taller than its window pushes the window past the screen.
@@ -607,9 +610,6 @@ TEST_F(ScreensFitTest, AStuckSyncStepShowsOnTheChip) {
   EXPECT_TRUE(find<QLabel>("diagnosticsReport")
                   ->text()
                   .contains(QStringLiteral("Synchronisation en échec : pull : ")));
-  // The report grows as its checks answer: judge it once its layout has settled (a loaded
-  // machine lays it out late), a lasting fault still fails below.
-  waitUntil([&] { return test::LayoutCheck(window.get()).faults().isEmpty(); }, 3s);
   expectDialogFits("diagnosticsDialog", QStringLiteral("till_stuck_step_diagnostics"), form);
 
   // A step that works again clears the warning.
