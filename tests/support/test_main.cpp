@@ -32,6 +32,16 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
+#ifdef CORVANTA_TEST_WIDGETS
+// The offscreen platform says this on every top-level resize; thousands of the same line would
+// bury a failing test's own message in CI's log.
+QtMessageHandler previousHandler = nullptr;
+void dropPlatformChatter(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (text == QLatin1String("This plugin does not support propagateSizeHints()")) return;
+  if (previousHandler) previousHandler(type, context, text);
+}
+#endif
+
 // Compiled into each suite: widget suites get a QApplication, GUI suites (fonts, painting) a
 // QGuiApplication, the others a core one.
 int main(int argc, char** argv) {
@@ -48,6 +58,9 @@ int main(int argc, char** argv) {
   qunsetenv("CORVANTA_BASE_URL");
   AppConfig::setProcessDefaultBaseUrl(corvanta::test::kUnreachableServer);
   TestApplication app(argc, argv);
+#ifdef CORVANTA_TEST_WIDGETS
+  previousHandler = qInstallMessageHandler(dropPlatformChatter);
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   corvanta::test::installDataDirListener();
   return RUN_ALL_TESTS();

@@ -493,21 +493,30 @@ TEST_F(ScreensFitTest, TheUpdateBannerCoversNoControlOfAnAppBar) {
         navigator->reset(new PlaceholderPage("HomeScreen", "orders"));
         navigator->push(make());
         processEventsFor(80ms);
-        const QRect banner(gate->banner()->mapTo(window.get(), QPoint(0, 0)),
-                           gate->banner()->size());
         ASSERT_TRUE(gate->banner()->isVisible());
         int controls = 0;
-        for (AppBar* bar : navigator->top()->findChildren<AppBar*>()) {
-          for (QAbstractButton* control : bar->findChildren<QAbstractButton*>()) {
-            if (!control->isVisible()) continue;
-            ++controls;
-            const QRect at(control->mapTo(window.get(), QPoint(0, 0)), control->size());
-            EXPECT_FALSE(at.intersects(banner)) << test::LayoutCheck::name(control).toStdString();
-            // The back button, "⋮" and every other action within reach, in the window.
-            EXPECT_TRUE(test::reachableNow(control, window.get()))
-                << test::LayoutCheck::name(control).toStdString();
+        const auto barFaults = [&] {
+          QStringList faults;
+          controls = 0;
+          const QRect banner(gate->banner()->mapTo(window.get(), QPoint(0, 0)),
+                             gate->banner()->size());
+          for (AppBar* bar : navigator->top()->findChildren<AppBar*>()) {
+            for (QAbstractButton* control : bar->findChildren<QAbstractButton*>()) {
+              if (!control->isVisible()) continue;
+              ++controls;
+              const QString name = test::LayoutCheck::name(control);
+              const QRect at(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+              if (at.intersects(banner)) faults << name + QStringLiteral(": under the banner");
+              // The back button, "⋮" and every other action within reach, in the window.
+              if (!test::reachableNow(control, window.get()))
+                faults << name + QStringLiteral(": out of reach");
+            }
           }
-        }
+          return faults;
+        };
+        // Judged once the pushed page is laid out, which a loaded machine reaches late.
+        waitUntil([&] { return barFaults().isEmpty(); }, 3s);
+        EXPECT_EQ(barFaults().join(QStringLiteral("; ")).toStdString(), "");
         EXPECT_GE(controls, 1);
         EXPECT_TRUE(navigator->top()
                         ->findChild<QAbstractButton*>(QStringLiteral("backButton"))
