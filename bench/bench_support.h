@@ -4,9 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
+#include <QUuid>
 #include <QtGlobal>
 #include <algorithm>
 #include <atomic>
@@ -18,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "data/local/pos_database.h"
 #include "ratio_reporter.h"
+#include "run_task.h"
 
 namespace corvanta::bench {
 
@@ -60,6 +64,66 @@ struct RawDb {
     sqlite3_clear_bindings(s);
   }
 };
+
+// Steps `s` to its end reading every column as the layer would (texts as UTF-16), then resets
+// it.
+inline void readAllColumns(sqlite3_stmt* s) {
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    for (int col = 0; col < sqlite3_column_count(s); ++col) {
+      if (sqlite3_column_type(s, col) == SQLITE_TEXT) {
+        benchmark::DoNotOptimize(sqlite3_column_text16(s, col));
+        benchmark::DoNotOptimize(sqlite3_column_bytes16(s, col));
+      } else {
+        benchmark::DoNotOptimize(sqlite3_column_int64(s, col));
+      }
+    }
+  }
+  sqlite3_reset(s);
+}
+
+// An event for the salon, queued as a sale queues it: the durable row of a floor.
+inline void queueEvent(Connection& c, const PosDatabase& db, const QString& type) {
+  OutboxCompanion event;
+  event.operationUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  event.type = type;
+  event.payloadJson = QStringLiteral("{}");
+  event.createdAt = QDateTime::currentDateTimeUtc();
+  c.insert(db.outbox, event);
+}
+
+// The session and day a payment on this till is taken in, as it stamps the order.
+struct PaidIn {
+  int64_t sessionId;
+  QString sessionUuid, dayUuid;
+};
+
+inline void stampPaidIn(OrdersCompanion& order, const PaidIn& in) {
+  order.paidSessionId = std::optional<int64_t>(in.sessionId);
+  order.paidSessionUuid = std::optional<QString>(in.sessionUuid);
+  order.paidBusinessDayUuid = std::optional<QString>(in.dayUuid);
+}
+
+// The floor of recording a paid sale: its order (stamped with where it was paid, when the
+// sale is), its line and its event in one transaction.
+inline void writeSaleRows(PosDatabase& db, const QString& itemName,
+                          const std::optional<PaidIn>& paidIn = std::nullopt) {
+  const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  test::runTask(db.transaction([&db, &itemName, &paidIn, uuid](Connection& c) {
+    OrdersCompanion order;
+    order.clientUuid = uuid;
+    order.paymentStatus = QStringLiteral("paid");
+    order.totalCents = int64_t(1001);
+    order.createdAt = QDateTime::currentDateTimeUtc();
+    if (paidIn) stampPaidIn(order, *paidIn);
+    c.insert(db.orders, order);
+    OrderItemsCompanion item;
+    item.orderUuid = uuid;
+    item.name = itemName;
+    item.quantity = int64_t(1);
+    c.insert(db.orderItems, item);
+    queueEvent(c, db, QStringLiteral("order.created"));
+  }));
+}
 
 // `count` lines of a 5.00 "Brushing" for one order, as a sale or a pull writes them.
 inline void rawBrushingLines(RawDb& r, const std::string& orderUuid, int count) {

@@ -153,110 +153,118 @@ void BM_JournalLoad(benchmark::State& state) {
   state.counters["days"] = double(model.days().size());
 }
 
-void _readAll(sqlite3_stmt* s) {
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    for (int col = 0; col < sqlite3_column_count(s); ++col) {
-      if (sqlite3_column_type(s, col) == SQLITE_TEXT) {
-        benchmark::DoNotOptimize(sqlite3_column_text16(s, col));
-      } else {
-        benchmark::DoNotOptimize(sqlite3_column_int64(s, col));
-      }
+// An order's part of the sums by the journal's rule, as SQL over `o`: made here and not paid
+// here (paid as the salon says), or paid here. Unpaid orders stay out of the total; the split
+// amounts when there are, else the method; a day counts online as cash.
+struct Parts {
+  std::string made, paid;
+};
+Parts _parts(bool day) {
+  const std::string online = day ? "'card'" : "'card', 'online'";
+  const auto sums = [&](const std::string& paid) {
+    std::string s = ", count(*), sum(CASE WHEN " + paid +
+                    " THEN total_cents ELSE 0 END), sum(CASE WHEN NOT " + paid +
+                    " THEN 0 WHEN cash_cents > 0 OR card_cents > 0 THEN cash_cents WHEN "
+                    "payment_method IN (" +
+                    online + ") THEN 0 ELSE total_cents END), sum(CASE WHEN NOT " + paid +
+                    " THEN 0 WHEN cash_cents > 0 OR card_cents > 0 THEN card_cents WHEN "
+                    "payment_method = 'card' THEN total_cents ELSE 0 END)";
+    if (!day) {
+      s += ", sum(CASE WHEN " + paid +
+           " AND cash_cents <= 0 AND card_cents <= 0 AND payment_method = 'online' THEN "
+           "total_cents ELSE 0 END)";
     }
-  }
-  sqlite3_reset(s);
+    return s + ", sum(CASE WHEN " + paid + " THEN 0 ELSE total_cents END)";
+  };
+  return {sums("(payment_status = 'paid')"), sums("1")};
 }
 
-// The same answers with the least reading: the purge's two candidate reads, the settings, the
-// staff, the two session lists, the days; then the totals of the listed sessions and of the
-// open days, each one grouped read over their orders (the journal's rules as sums), and the
-// closed days' from their stored sums. `sumEveryDay`: every listed day summed from its orders
-// instead, the cost of a load that stores nothing.
+const char* const kNotPaidHere =
+    " paid_business_day_uuid IS NULL AND paid_session_id IS NULL AND paid_session_uuid IS NULL "
+    "AND status NOT IN ('cancelled', 'merged')";
+
+// The same answers with the least reading: the purge's two reads of what it would delete, the
+// settings, the staff, the two session lists, the days; then the totals of the listed sessions
+// in one read and of the open days in another, each of the orders made there and not paid here
+// and of those paid here there, by their indexes (an order without a session id counts by the
+// session's UUID); and the closed days' from their stored sums. `sumEveryDay`: every listed day
+// summed from its orders instead, the cost of a load that stores nothing.
 void _rawLoad(benchmark::State& state, bool sumEveryDay) {
   const QString path = filePath();
   RawDb r(path);
   const int64_t cutOff = kNow.toSecsSinceEpoch() - 604800;
   const std::string cutOffDay =
       kNow.addSecs(-604800).toLocalTime().date().toString(Qt::ISODate).toStdString();
-  sqlite3_stmt* purgeSessions =
-      r.prep("SELECT * FROM sessions WHERE status IN ('closed','merged') AND opened_at < ?");
-  sqlite3_stmt* purgeDays =
-      r.prep("SELECT * FROM business_days WHERE status = 'closed' AND date < ?");
+  sqlite3_stmt* purgeSessions = r.prep(
+      "SELECT id FROM sessions WHERE status IN ('closed','merged') AND opened_at < ? AND "
+      "coalesce(orders_count, 0) <= 0 AND coalesce(sales_total_cents, 0) <= 0 AND NOT EXISTS "
+      "(SELECT 1 FROM orders WHERE staff_session_id = sessions.id)");
+  sqlite3_stmt* purgeDays = r.prep(
+      "SELECT id FROM business_days WHERE status = 'closed' AND date < ? AND client_uuid <> '' "
+      "AND NOT EXISTS (SELECT 1 FROM orders WHERE business_day_uuid = business_days.client_uuid)");
   sqlite3_stmt* setting = r.prep("SELECT * FROM sync_state_entries WHERE key = ?");
   sqlite3_stmt* staff = r.prep("SELECT * FROM staff");
   sqlite3_stmt* sessions =
       r.prep("SELECT * FROM sessions WHERE status = ? ORDER BY id DESC LIMIT 200");
   sqlite3_stmt* days = r.prep("SELECT * FROM business_days ORDER BY id DESC LIMIT 100");
-  // Sessions: unpaid orders outside the total; the split amounts when there are, else the method.
+  const Parts session = _parts(false), day = _parts(true);
+  // The listed sessions without stored totals: the closed ones with none, and the open ones.
   sqlite3_stmt* sessionTotals = r.prep(
-      "SELECT staff_session_id, count(*), "
-      "sum(CASE WHEN payment_status = 'paid' THEN total_cents ELSE 0 END), "
-      "sum(CASE WHEN payment_status <> 'paid' THEN 0 WHEN cash_cents > 0 OR card_cents > 0 THEN "
-      "cash_cents WHEN payment_method IN ('card', 'online') THEN 0 ELSE total_cents END), "
-      "sum(CASE WHEN payment_status <> 'paid' THEN 0 WHEN cash_cents > 0 OR card_cents > 0 THEN "
-      "card_cents WHEN payment_method = 'card' THEN total_cents ELSE 0 END), "
-      "sum(CASE WHEN payment_status = 'paid' AND cash_cents <= 0 AND card_cents <= 0 AND "
-      "payment_method = 'online' THEN total_cents ELSE 0 END), "
-      "sum(CASE WHEN payment_status = 'paid' THEN 0 ELSE total_cents END) FROM orders WHERE "
-      "staff_session_id IN (SELECT id FROM (SELECT id, orders_count, sales_total_cents FROM "
-      "sessions WHERE status = 'closed' ORDER BY id DESC LIMIT 200) WHERE NOT "
-      "(coalesce(orders_count, 0) > 0 OR coalesce(sales_total_cents, 0) > 0) UNION ALL SELECT id "
-      "FROM (SELECT id FROM sessions WHERE status = 'open' ORDER BY id DESC LIMIT 200)) AND "
-      "status NOT IN ('cancelled', 'merged') AND paid_session_id IS NULL AND "
-      "paid_business_day_uuid IS NULL AND paid_session_uuid IS NULL GROUP BY staff_session_id");
-  // Those paid here, in the session they were paid in.
-  sqlite3_stmt* sessionPaid = r.prep(
-      "SELECT paid_session_id, count(*), sum(cash_cents), sum(card_cents) FROM orders WHERE "
-      "paid_session_id IN (SELECT id FROM (SELECT id FROM sessions WHERE status = 'closed' ORDER "
-      "BY id DESC LIMIT 200) UNION ALL SELECT id FROM (SELECT id FROM sessions WHERE status = "
-      "'open' ORDER BY id DESC LIMIT 200)) GROUP BY paid_session_id");
-  sqlite3_stmt* dayPaid = r.prep(
-      "SELECT paid_business_day_uuid, count(*), sum(cash_cents), sum(card_cents) FROM orders "
-      "WHERE paid_business_day_uuid IN (SELECT client_uuid FROM (SELECT client_uuid, status FROM "
-      "business_days ORDER BY id DESC LIMIT 100) WHERE status <> 'closed') GROUP BY "
-      "paid_business_day_uuid");
-  // Days: unpaid orders apart from the total, online as cash.
-  const std::string daySums =
-      "SELECT business_day_uuid, count(*), "
-      "sum(CASE WHEN payment_status = 'paid' THEN total_cents ELSE 0 END), "
-      "sum(CASE WHEN payment_status <> 'paid' THEN 0 WHEN cash_cents > 0 OR card_cents > 0 THEN "
-      "cash_cents WHEN payment_method = 'card' THEN 0 ELSE total_cents END), "
-      "sum(CASE WHEN payment_status <> 'paid' THEN 0 WHEN cash_cents > 0 OR card_cents > 0 THEN "
-      "card_cents WHEN payment_method = 'card' THEN total_cents ELSE 0 END), "
-      "sum(CASE WHEN payment_status = 'paid' THEN 0 ELSE total_cents END) FROM orders WHERE "
-      "business_day_uuid IN (SELECT client_uuid FROM (SELECT client_uuid, status FROM "
-      "business_days ORDER BY id DESC LIMIT 100) WHERE ";
-  const std::string live =
-      ") AND status NOT IN ('cancelled', 'merged') AND paid_session_id IS NULL AND "
-      "paid_business_day_uuid IS NULL AND paid_session_uuid IS NULL GROUP BY business_day_uuid";
+      "WITH listed AS (SELECT id, client_uuid FROM (SELECT id, client_uuid, orders_count, "
+      "sales_total_cents FROM sessions WHERE status = 'closed' ORDER BY id DESC LIMIT 200) WHERE "
+      "coalesce(orders_count, 0) <= 0 AND coalesce(sales_total_cents, 0) <= 0 UNION ALL SELECT "
+      "id, client_uuid FROM (SELECT id, client_uuid FROM sessions WHERE status = 'open' ORDER BY "
+      "id DESC LIMIT 200)) SELECT listed.id" +
+      session.made + " FROM listed JOIN orders ON staff_session_id = listed.id WHERE" +
+      kNotPaidHere + " GROUP BY listed.id UNION ALL SELECT listed.id" + session.made +
+      " FROM listed JOIN orders ON staff_session_uuid = listed.client_uuid AND +staff_session_id "
+      "IS NULL WHERE" +
+      kNotPaidHere + " GROUP BY listed.id UNION ALL SELECT listed.id" + session.paid +
+      " FROM listed JOIN orders ON paid_session_id = listed.id GROUP BY listed.id UNION ALL "
+      "SELECT listed.id" +
+      session.paid +
+      " FROM listed JOIN orders ON paid_session_uuid = listed.client_uuid AND paid_session_id IS "
+      "NULL GROUP BY listed.id");
+  const auto daySums = [&](const std::string& which) {
+    const std::string listed =
+        " IN (SELECT client_uuid FROM (SELECT client_uuid, status FROM business_days ORDER BY id "
+        "DESC LIMIT 100) WHERE " +
+        which + ")";
+    return "SELECT business_day_uuid" + day.made + " FROM orders WHERE business_day_uuid" + listed +
+           " AND" + kNotPaidHere +
+           " GROUP BY business_day_uuid UNION ALL SELECT paid_business_day_uuid" + day.paid +
+           " FROM orders WHERE paid_business_day_uuid" + listed +
+           " GROUP BY paid_business_day_uuid";
+  };
   r.exec(
       "CREATE TEMP TABLE IF NOT EXISTS floor_day_sums (day_uuid TEXT PRIMARY KEY, n, total, "
       "cash, card, unpaid) WITHOUT ROWID");
   r.exec("DELETE FROM floor_day_sums");
-  r.exec(("INSERT INTO floor_day_sums " + daySums + "status = 'closed'" + live).c_str());
-  sqlite3_stmt* dayTotals = r.prep(daySums + (sumEveryDay ? "1" : "status <> 'closed'") + live);
+  r.exec(("INSERT INTO floor_day_sums WITH sums(day, n, t, c, k, u) AS (" +
+          daySums("status = 'closed'") +
+          ") SELECT day, sum(n), sum(t), sum(c), sum(k), sum(u) FROM sums GROUP BY day")
+             .c_str());
+  sqlite3_stmt* dayTotals = r.prep(daySums(sumEveryDay ? "1" : "status <> 'closed'"));
   sqlite3_stmt* storedDays = r.prep(
       "SELECT s.* FROM (SELECT client_uuid, status FROM business_days ORDER BY id DESC LIMIT 100) "
       "AS d JOIN floor_day_sums AS s ON s.day_uuid = d.client_uuid WHERE d.status = 'closed'");
   for (auto _ : state) {
     sqlite3_bind_int64(purgeSessions, 1, cutOff);
-    _readAll(purgeSessions);
+    bench::readAllColumns(purgeSessions);
     RawDb::text(purgeDays, 1, cutOffDay);
-    _readAll(purgeDays);
+    bench::readAllColumns(purgeDays);
     for (const char* key : {"staff_session", "pos_session_report_show_items", "terminal_config"}) {
       RawDb::text(setting, 1, key);
-      _readAll(setting);
+      bench::readAllColumns(setting);
     }
-    _readAll(staff);
+    for (sqlite3_stmt* s : {staff, days}) bench::readAllColumns(s);
     for (const char* status : {"closed", "open"}) {
       RawDb::text(sessions, 1, status);
-      _readAll(sessions);
+      bench::readAllColumns(sessions);
     }
-    _readAll(days);
-    _readAll(sessionTotals);
-    _readAll(sessionPaid);
-    _readAll(dayTotals);
-    _readAll(dayPaid);
-    if (!sumEveryDay) _readAll(storedDays);
+    bench::readAllColumns(sessionTotals);
+    bench::readAllColumns(dayTotals);
+    if (!sumEveryDay) bench::readAllColumns(storedDays);
   }
 }
 

@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include "bench_support.h"
 #include "data/local/orders_repository.h"
@@ -60,6 +59,8 @@ struct Till {
     if (paid) s.payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = 1001};
     return s;
   }
+  // Where its payments are taken.
+  static inline const bench::PaidIn kPaidIn{3, QStringLiteral("s-3"), QStringLiteral("day-1")};
   QTemporaryDir dir;
   QString path;
   std::unique_ptr<PosDatabase> db;
@@ -92,29 +93,7 @@ BENCHMARK(BM_PayOrder)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->Itera
 // The same durable rows in one transaction each, through the same handle.
 void BM_CreateOrderFloor(benchmark::State& state) {
   Till t(0);
-  PosDatabase& db = *t.db;
-  for (auto _ : state) {
-    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    test::runTask(db.transaction([&db, uuid](Connection& c) {
-      OrdersCompanion order;
-      order.clientUuid = uuid;
-      order.paymentStatus = QStringLiteral("paid");
-      order.totalCents = int64_t(1001);
-      order.createdAt = QDateTime::currentDateTimeUtc();
-      c.insert(db.orders, order);
-      OrderItemsCompanion item;
-      item.orderUuid = uuid;
-      item.name = QStringLiteral("Coupe");
-      item.quantity = int64_t(1);
-      c.insert(db.orderItems, item);
-      OutboxCompanion event;
-      event.operationUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-      event.type = QStringLiteral("order.created");
-      event.payloadJson = QStringLiteral("{}");
-      event.createdAt = QDateTime::currentDateTimeUtc();
-      c.insert(db.outbox, event);
-    }));
-  }
+  for (auto _ : state) bench::writeSaleRows(*t.db, QStringLiteral("Coupe"), Till::kPaidIn);
 }
 BENCHMARK(BM_CreateOrderFloor)->Unit(benchmark::kMillisecond)->Iterations(200);
 
@@ -129,13 +108,9 @@ void BM_PayOrderFloor(benchmark::State& state) {
       OrdersCompanion set;
       set.paymentStatus = QStringLiteral("paid");
       set.cashCents = int64_t(1001);
+      bench::stampPaidIn(set, Till::kPaidIn);
       c.update(db.orders, db.orders.clientUuid == held, set);
-      OutboxCompanion event;
-      event.operationUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-      event.type = QStringLiteral("order.paid");
-      event.payloadJson = QStringLiteral("{}");
-      event.createdAt = QDateTime::currentDateTimeUtc();
-      c.insert(db.outbox, event);
+      bench::queueEvent(c, db, QStringLiteral("order.paid"));
     }));
   }
 }
@@ -201,31 +176,19 @@ void BM_ClosingDayReport(benchmark::State& state) {
 }
 BENCHMARK(BM_ClosingDayReport)->Unit(benchmark::kMillisecond);
 
-// The same orders and lines read raw: those paid here in the day, those made in it and not paid
-// here, then their lines.
+// The same orders and lines read raw in one statement: those paid here in the day and those
+// made in it and not paid here, each by its index, with the lines of the paid ones.
 void BM_ClosingDayReport_Raw(benchmark::State& state) {
   RawDb r(reportFile());
   sqlite3_stmt* counted = r.prep(
-      "SELECT * FROM orders WHERE paid_business_day_uuid = ?1 UNION ALL SELECT * FROM orders "
-      "WHERE business_day_uuid = ?1 AND paid_business_day_uuid IS NULL AND paid_session_id IS "
-      "NULL AND paid_session_uuid IS NULL AND status NOT IN ('cancelled', 'merged')");
-  sqlite3_stmt* lines = r.prep(
-      "SELECT * FROM order_items WHERE order_uuid IN (SELECT client_uuid FROM orders WHERE "
-      "paid_business_day_uuid = ?1 UNION ALL SELECT client_uuid FROM orders WHERE "
-      "business_day_uuid = ?1 AND paid_business_day_uuid IS NULL AND payment_status = 'paid' AND "
-      "status NOT IN ('cancelled', 'merged')) ORDER BY id");
+      "SELECT o.*, l.* FROM (SELECT * FROM orders WHERE paid_business_day_uuid = ?1 UNION ALL "
+      "SELECT * FROM orders WHERE business_day_uuid = ?1 AND paid_business_day_uuid IS NULL AND "
+      "paid_session_id IS NULL AND paid_session_uuid IS NULL AND status NOT IN ('cancelled', "
+      "'merged')) AS o LEFT JOIN order_items AS l ON l.order_uuid = o.client_uuid AND "
+      "(o.paid_business_day_uuid IS NOT NULL OR o.payment_status = 'paid')");
   for (auto _ : state) {
-    for (sqlite3_stmt* s : {counted, lines}) {
-      RawDb::text(s, 1, "day-today");
-      while (sqlite3_step(s) == SQLITE_ROW) {
-        for (int col = 0; col < sqlite3_column_count(s); ++col) {
-          benchmark::DoNotOptimize(sqlite3_column_type(s, col) == SQLITE_TEXT
-                                       ? int64_t(sqlite3_column_bytes16(s, col))
-                                       : sqlite3_column_int64(s, col));
-        }
-      }
-      sqlite3_reset(s);
-    }
+    RawDb::text(counted, 1, "day-today");
+    bench::readAllColumns(counted);
   }
 }
 BENCHMARK(BM_ClosingDayReport_Raw)->Unit(benchmark::kMillisecond);

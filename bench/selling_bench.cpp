@@ -174,28 +174,7 @@ BENCHMARK(BM_Selling_ValiderToMessage)->Unit(benchmark::kMillisecond)->Iteration
 void BM_Selling_CommitFloor(benchmark::State& state) {
   Till& t = till();
   PosDatabase& db = *t.db;
-  for (auto _ : state) {
-    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    test::runTask(db.transaction([&db, uuid](Connection& c) {
-      OrdersCompanion order;
-      order.clientUuid = uuid;
-      order.paymentStatus = QStringLiteral("paid");
-      order.totalCents = int64_t(1001);
-      order.createdAt = QDateTime::currentDateTimeUtc();
-      c.insert(db.orders, order);
-      OrderItemsCompanion item;
-      item.orderUuid = uuid;
-      item.name = QStringLiteral("Prestation 1");
-      item.quantity = int64_t(1);
-      c.insert(db.orderItems, item);
-      OutboxCompanion event;
-      event.operationUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-      event.type = QStringLiteral("order.created");
-      event.payloadJson = QStringLiteral("{}");
-      event.createdAt = QDateTime::currentDateTimeUtc();
-      c.insert(db.outbox, event);
-    }));
-  }
+  for (auto _ : state) bench::writeSaleRows(db, QStringLiteral("Prestation 1"));
 }
 BENCHMARK(BM_Selling_CommitFloor)->Unit(benchmark::kMillisecond)->Iterations(20);
 

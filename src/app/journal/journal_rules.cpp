@@ -246,17 +246,19 @@ void purgeEmptyHistoryIn(Connection& c, const PosDatabase& db, const QDateTime& 
                 {}};
   };
   // Each a statement that finds and deletes in one pass; the layer marks a table written (its
-  // live queries read again) only when something goes.
+  // live queries read again) only when something goes. A session or day that only took the
+  // payment of an order made elsewhere is not empty: that money counts in it.
   const Expr emptySessions =
       s.status.isIn({kClosed, orders::kMerged}) && s.openedAt < cutOff &&
       Expr{"coalesce(" + s.ordersCount.qualified() + ", 0) <= 0 AND coalesce(" +
                s.salesTotalCents.qualified() + ", 0) <= 0",
            {}} &&
-      none(o.staffSessionId, s.id);
+      none(o.staffSessionId, s.id) && none(o.paidSessionId, s.id);
   c.remove(s, emptySessions);
   const BusinessDaysTable& d = db.businessDays;
   const Expr emptyDays = d.status == kClosed && d.date < cutOffDay && d.clientUuid.isNotNull() &&
-                         d.clientUuid != QString() && none(o.businessDayUuid, d.clientUuid);
+                         d.clientUuid != QString() && none(o.businessDayUuid, d.clientUuid) &&
+                         none(o.paidBusinessDayUuid, d.clientUuid);
   c.remove(d, emptyDays);
 }
 

@@ -6,7 +6,8 @@ namespace corvanta {
 
 std::string IndexSpec::createStatement(bool ifNotExists) const {
   return std::string("CREATE INDEX ") + (ifNotExists ? "IF NOT EXISTS " : "") + std::string(name) +
-         " ON " + std::string(table) + " (" + std::string(columns) + ")";
+         " ON " + std::string(table) + " (" + std::string(columns) + ")" +
+         (where.empty() ? std::string() : " WHERE " + std::string(where));
 }
 
 LazyConnection openConnection() {
@@ -39,12 +40,12 @@ PosDatabase::PosDatabase(LazyConnection connection, QObject* parent)
               &closingReports},
       _indexes{&itemsCategory,  &orderItemsOrder,           &outboxStatus,   &printOutboxStatus,
                &customersPhone, &customerAddressesCustomer, &appointmentsDay},
-      _openIndexes{&ordersStaffSession,   &ordersStaffSessionUuid, &ordersOpen,
-                   &ordersBusinessDay,    &sessionsOpen,           &ordersCreatedAt,
-                   &ordersServerNumber,   &ordersPaymentCreated,   &sessionsClientUuid,
-                   &ordersWaiterCreated,  &outboxStatusType,       &ordersPaidDay,
-                   &ordersPaidSession,    &ordersPaidSessionUuid,  &closingReportsDay,
-                   &closingReportsSession} {}
+      _openIndexes{&ordersStaffSession,  &ordersStaffSessionUuid, &ordersOpen,
+                   &ordersBusinessDay,   &sessionsOpen,           &ordersCreatedAt,
+                   &ordersServerNumber,  &ordersPaymentCreated,   &sessionsClientUuid,
+                   &ordersWaiterCreated, &outboxStatusType,       &ordersPaidDay,
+                   &ordersPaidSession,   &ordersPaidSessionUuid,  &ordersMadeDay,
+                   &ordersMadeSession,   &closingReportsDay,      &closingReportsSession} {}
 
 PosDatabase::~PosDatabase() { shutdown(); }
 
@@ -124,6 +125,12 @@ void PosDatabase::migrate(Connection& c) const {
   c.execute("PRAGMA synchronous=FULL");
   c.execute("PRAGMA foreign_keys=ON");
   // Only a speed aid: a file that cannot take one (an odd schema, a full disk) still opens.
+  for (const std::string_view name : kRetiredIndexes) {
+    try {
+      c.execute("DROP INDEX IF EXISTS " + std::string(name));
+    } catch (const DatabaseException&) {
+    }
+  }
   for (const IndexSpec* i : _openIndexes) {
     try {
       c.execute(i->createStatement(true));

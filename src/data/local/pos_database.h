@@ -11,12 +11,13 @@
 namespace corvanta {
 
 // An index of the schema. `upgradeStep` is the upgrade step that creates it in an older file
-// (0: only a fresh file gets it).
+// (0: only a fresh file gets it); `where` makes it a partial index of the rows it holds.
 struct IndexSpec {
   std::string_view name;
   std::string_view table;
   std::string_view columns;
   int upgradeStep;
+  std::string_view where = {};
   std::string createStatement(bool ifNotExists) const;
 };
 
@@ -88,11 +89,40 @@ class PosDatabase : public Database {
   // The day and session openings and closings a sale looks for among the unsent events: read
   // by kind, so the rest of the queue (every unsent sale) is never walked.
   const IndexSpec outboxStatusType{"outbox_status_type", "outbox", "status, type, created_at", 0};
-  // What a session and a day took: the orders paid here, by the session and day paid in.
-  const IndexSpec ordersPaidDay{"orders_paid_day", "orders", "paid_business_day_uuid", 0};
-  const IndexSpec ordersPaidSession{"orders_paid_session", "orders", "paid_session_id", 0};
-  const IndexSpec ordersPaidSessionUuid{"orders_paid_session_uuid", "orders", "paid_session_uuid",
-                                        0};
+  // What a session and a day took, each read one index holding the sums' columns: the orders
+  // paid here by the session and day paid in, and the others by the session and day made in.
+  // Partial: a test of a paid-in column for NULL is never taken for a key, and the made-in ones
+  // hold only the orders no payment here stamped, the ledger spelling the bound term by term.
+  const IndexSpec ordersPaidDay{"orders_paid_in_day", "orders",
+                                "paid_business_day_uuid, payment_method, total_cents, cash_cents, "
+                                "card_cents",
+                                0, "paid_business_day_uuid IS NOT NULL"};
+  const IndexSpec ordersPaidSession{"orders_paid_in_session", "orders",
+                                    "paid_session_id, payment_method, total_cents, cash_cents, "
+                                    "card_cents",
+                                    0, "paid_session_id IS NOT NULL"};
+  const IndexSpec ordersPaidSessionUuid{"orders_paid_in_session_uuid", "orders",
+                                        "paid_session_uuid, paid_session_id, payment_method, "
+                                        "total_cents, cash_cents, card_cents",
+                                        0, "paid_session_uuid IS NOT NULL"};
+  const IndexSpec ordersMadeDay{"orders_made_in_day", "orders",
+                                "business_day_uuid, status, payment_status, payment_method, "
+                                "total_cents, cash_cents, card_cents, paid_business_day_uuid, "
+                                "paid_session_id, paid_session_uuid",
+                                0,
+                                "paid_business_day_uuid IS NULL AND paid_session_id IS NULL AND "
+                                "paid_session_uuid IS NULL"};
+  const IndexSpec ordersMadeSession{
+      "orders_made_in_session", "orders",
+      "staff_session_id, status, payment_status, payment_method, "
+      "total_cents, cash_cents, card_cents, paid_business_day_uuid, "
+      "paid_session_id, paid_session_uuid",
+      0,
+      "paid_business_day_uuid IS NULL AND paid_session_id IS NULL AND "
+      "paid_session_uuid IS NULL"};
+  // Open indexes of earlier versions that the ones above replace: dropped at open.
+  static constexpr std::string_view kRetiredIndexes[] = {"orders_paid_day", "orders_paid_session",
+                                                         "orders_paid_session_uuid"};
   // A closing's kept report, by its day or session.
   const IndexSpec closingReportsDay{"closing_reports_day", "closing_reports", "day_uuid", 0};
   const IndexSpec closingReportsSession{"closing_reports_session", "closing_reports",

@@ -16,21 +16,32 @@ int64_t _integer(const ResultRow& row, int column) {
   return std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v) : 0;
 }
 
+// Which orders a read holds: any, only those paid here, or only those not paid here (whose
+// sums then need not test the paid-in columns, so that one index holds all they read).
+enum class Read { any, paidHere, notPaidHere };
+
 // Every piece of the rule as SQL over one order row of `o`.
 struct LedgerSql {
-  std::string paidHere, counted, paid, cash, card, online, unpaid;
+  std::string paidHere, notPaidHere, counted, paid, cash, card, online, unpaid;
 };
 
-LedgerSql _sql(const OrdersTable& o) {
+LedgerSql _sql(const OrdersTable& o, Read read = Read::any) {
   LedgerSql s;
   s.paidHere = "(" + o.paidBusinessDayUuid.qualified() + " IS NOT NULL OR " +
                o.paidSessionId.qualified() + " IS NOT NULL OR " + o.paidSessionUuid.qualified() +
                " IS NOT NULL)";
+  // As the made-in indexes are bounded, term by term, so that SQLite sees a read within them.
+  s.notPaidHere = "(" + o.paidBusinessDayUuid.qualified() + " IS NULL AND " +
+                  o.paidSessionId.qualified() + " IS NULL AND " + o.paidSessionUuid.qualified() +
+                  " IS NULL)";
   // Made here and not paid here, live: the live filter spelled out, so that the sums bind
   // nothing.
   s.counted =
-      "(NOT " + s.paidHere + " AND " + o.status.qualified() + " NOT IN ('cancelled', 'merged'))";
-  s.paid = "(" + s.paidHere + " OR " + o.paymentStatus.qualified() + " = 'paid')";
+      "(" + s.notPaidHere + " AND " + o.status.qualified() + " NOT IN ('cancelled', 'merged'))";
+  const std::string paidThere = "(" + o.paymentStatus.qualified() + " = 'paid')";
+  s.paid = read == Read::paidHere      ? std::string("1")
+           : read == Read::notPaidHere ? paidThere
+                                       : "(" + s.paidHere + " OR " + paidThere + ")";
   const std::string split =
       "(" + o.cashCents.qualified() + " > 0 OR " + o.cardCents.qualified() + " > 0)";
   const std::string method = o.paymentMethod.qualified();
@@ -117,50 +128,75 @@ orders::OrderTotals ShiftLedger::asDayTotals(orders::OrderTotals t) {
   return t;
 }
 
-Expr ShiftLedger::sessionFilter(const orders::SessionRef& session) const {
-  const OrdersTable& o = _db.orders;
-  const Expr paidHereSql{_sql(o).paidHere, {}};
-  const Expr made = orders::sessionFilter(o, session) && !paidHereSql && orders::liveFilter(o);
-  Expr paidIn{"0", {}};
+namespace {
+
+Expr _notPaidHere(const OrdersTable& o) { return {_sql(o).notPaidHere, {}}; }
+
+Expr _paidInSession(const OrdersTable& o, const orders::SessionRef& session) {
   if (session.id && _filled(session.clientUuid)) {
-    paidIn = o.paidSessionId == *session.id ||
-             (o.paidSessionId.isNull() && o.paidSessionUuid == *session.clientUuid);
-  } else if (session.id) {
-    paidIn = o.paidSessionId == *session.id;
-  } else if (_filled(session.clientUuid)) {
-    paidIn = o.paidSessionUuid == *session.clientUuid;
+    return o.paidSessionId == *session.id ||
+           (o.paidSessionId.isNull() && o.paidSessionUuid == *session.clientUuid);
   }
-  return paidIn || made;
+  if (session.id) return o.paidSessionId == *session.id;
+  if (_filled(session.clientUuid)) return o.paidSessionUuid == *session.clientUuid;
+  return {"0", {}};
+}
+
+Expr _madeInSession(const OrdersTable& o, const orders::SessionRef& session) {
+  return orders::sessionFilter(o, session) && _notPaidHere(o) && orders::liveFilter(o);
+}
+
+}  // namespace
+
+Expr ShiftLedger::sessionFilter(const orders::SessionRef& session) const {
+  return _paidInSession(_db.orders, session) || _madeInSession(_db.orders, session);
 }
 
 Expr ShiftLedger::dayFilter(const QString& dayUuid) const {
   const OrdersTable& o = _db.orders;
-  const Expr paidHereSql{_sql(o).paidHere, {}};
   return o.paidBusinessDayUuid == dayUuid ||
-         (o.businessDayUuid == dayUuid && !paidHereSql && orders::liveFilter(o));
+         (o.businessDayUuid == dayUuid && _notPaidHere(o) && orders::liveFilter(o));
 }
 
+// Each in two reads, paid here then made there, that each follow one index; the two never
+// share an order.
 std::vector<Order> ShiftLedger::sessionOrdersIn(Connection& c,
                                                 const orders::SessionRef& session) const {
   if (session.isEmpty()) return {};
-  return c.get(select(_db.orders).where(sessionFilter(session)));
+  const OrdersTable& o = _db.orders;
+  std::vector<Order> rows = c.get(select(o).where(_paidInSession(o, session)));
+  std::vector<Order> made = c.get(select(o).where(_madeInSession(o, session)));
+  rows.insert(rows.end(), std::make_move_iterator(made.begin()),
+              std::make_move_iterator(made.end()));
+  return rows;
 }
 
 std::vector<Order> ShiftLedger::dayOrdersIn(Connection& c,
                                             const std::optional<QString>& dayUuid) const {
   const OrdersTable& o = _db.orders;
-  if (_filled(dayUuid)) return c.get(select(o).where(dayFilter(*dayUuid)));
-  std::vector<int64_t> open;
-  const SessionsTable& s = _db.sessions;
-  for (const Session& row : c.get(select(s).where(s.status == QStringLiteral("open")))) {
-    open.push_back(row.id);
+  Expr paidIn{"0", {}}, made{"0", {}};
+  if (_filled(dayUuid)) {
+    paidIn = o.paidBusinessDayUuid == *dayUuid;
+    made = o.businessDayUuid == *dayUuid && _notPaidHere(o) && orders::liveFilter(o);
+  } else {
+    std::vector<int64_t> open;
+    const SessionsTable& s = _db.sessions;
+    for (const Session& row : c.get(select(s).where(s.status == QStringLiteral("open")))) {
+      open.push_back(row.id);
+    }
+    if (open.empty()) return {};
+    // A sale filed in a day belongs to that day's closing, not to this one. The "+": the
+    // sessions' ids lead the read, never the day that is missing.
+    paidIn = o.paidSessionId.isIn(open) && o.paidBusinessDayUuid.isNull();
+    made = o.staffSessionId.isIn(open) &&
+           Expr{"+" + o.businessDayUuid.qualified() + " IS NULL", {}} && _notPaidHere(o) &&
+           orders::liveFilter(o);
   }
-  if (open.empty()) return {};
-  const Expr paidHereSql{_sql(o).paidHere, {}};
-  // A sale filed in a day belongs to that day's closing, not to this one.
-  return c.get(select(o).where((o.paidSessionId.isIn(open) && o.paidBusinessDayUuid.isNull()) ||
-                               (o.staffSessionId.isIn(open) && o.businessDayUuid.isNull() &&
-                                !paidHereSql && orders::liveFilter(o))));
+  std::vector<Order> rows = c.get(select(o).where(paidIn));
+  std::vector<Order> madeRows = c.get(select(o).where(made));
+  rows.insert(rows.end(), std::make_move_iterator(madeRows.begin()),
+              std::make_move_iterator(madeRows.end()));
+  return rows;
 }
 
 Json ShiftLedger::soldItemsIn(Connection& c, const std::vector<Order>& counted) const {
@@ -187,21 +223,23 @@ QHash<int64_t, orders::OrderTotals> ShiftLedger::sessionTotalsIn(
   }
   if (listed.empty()) return totals;
   const OrdersTable& o = _db.orders;
-  const LedgerSql s = _sql(o);
-  const std::string from = " FROM (VALUES " + listed + ") AS listed JOIN " + o.quotedName();
-  // Made in the session and not paid here; then paid here in it.
-  const std::string made = "SELECT listed.column1" + _sums(s) + from + " ON " +
-                           o.staffSessionId.qualified() + " = listed.column1 OR (" +
-                           o.staffSessionId.qualified() + " IS NULL AND " +
-                           o.staffSessionUuid.qualified() + " = listed.column2) WHERE " +
-                           s.counted + " GROUP BY listed.column1";
-  const std::string paidIn =
-      "SELECT listed.column1" + _sums(s) + from + " ON " + o.paidSessionId.qualified() +
-      " = listed.column1 OR (" + o.paidSessionId.qualified() + " IS NULL AND " +
-      o.paidSessionUuid.qualified() + " = listed.column2) GROUP BY listed.column1";
-  for (const std::string* sql : {&made, &paidIn}) {
-    for (const ResultRow& row : c.query(*sql, binds)) _addSums(totals[_integer(row, 0)], row);
-  }
+  const std::string made = _sums(_sql(o, Read::notPaidHere));
+  const std::string paidIn = _sums(_sql(o, Read::paidHere));
+  const std::string counted = _sql(o).counted;
+  // A session's orders are those with its id, and those without an id with its UUID: four
+  // reads of one index each, made in it and not paid here, then paid here in it. A "+" keeps
+  // SQLite from looking the rows without an id up by that id.
+  const std::string join = " FROM listed JOIN " + o.quotedName() + " ON ";
+  const std::string sql =
+      "WITH listed(id, uuid) AS (VALUES " + listed + ") SELECT listed.id" + made + join +
+      o.staffSessionId.qualified() + " = listed.id WHERE " + counted +
+      " GROUP BY listed.id UNION ALL SELECT listed.id" + made + join +
+      o.staffSessionUuid.qualified() + " = listed.uuid AND +" + o.staffSessionId.qualified() +
+      " IS NULL WHERE " + counted + " GROUP BY listed.id UNION ALL SELECT listed.id" + paidIn +
+      join + o.paidSessionId.qualified() + " = listed.id GROUP BY listed.id UNION ALL SELECT " +
+      "listed.id" + paidIn + join + o.paidSessionUuid.qualified() + " = listed.uuid AND " +
+      o.paidSessionId.qualified() + " IS NULL GROUP BY listed.id";
+  for (const ResultRow& row : c.query(sql, binds)) _addSums(totals[_integer(row, 0)], row);
   return totals;
 }
 
@@ -213,20 +251,23 @@ QHash<QString, orders::OrderTotals> ShiftLedger::dayTotalsIn(
     if (!uuid.isEmpty()) binds.push_back(uuid);
   }
   if (binds.empty()) return totals;
+  const size_t listed = binds.size();
+  // Once for each read.
+  const std::vector<SqlValue> uuids = binds;
+  binds.insert(binds.end(), uuids.begin(), uuids.end());
   const OrdersTable& o = _db.orders;
-  const LedgerSql s = _sql(o);
-  const std::string list = " IN (" + _placeholders(binds.size()) + ")";
-  const std::string made = "SELECT " + o.businessDayUuid.qualified() + _sums(s) + " FROM " +
-                           o.quotedName() + " WHERE " + o.businessDayUuid.qualified() + list +
-                           " AND " + s.counted + " GROUP BY " + o.businessDayUuid.qualified();
-  const std::string paidIn = "SELECT " + o.paidBusinessDayUuid.qualified() + _sums(s) + " FROM " +
-                             o.quotedName() + " WHERE " + o.paidBusinessDayUuid.qualified() + list +
-                             " GROUP BY " + o.paidBusinessDayUuid.qualified();
-  for (const std::string* sql : {&made, &paidIn}) {
-    for (const ResultRow& row : c.query(*sql, binds)) {
-      const SqlValue& key = row.at(0);
-      if (std::holds_alternative<QString>(key)) _addSums(totals[std::get<QString>(key)], row);
-    }
+  const std::string list = " IN (" + _placeholders(listed) + ")";
+  // Made in the day and not paid here, then paid here in it: one index each.
+  const std::string sql =
+      "SELECT " + o.businessDayUuid.qualified() + _sums(_sql(o, Read::notPaidHere)) + " FROM " +
+      o.quotedName() + " WHERE " + o.businessDayUuid.qualified() + list + " AND " +
+      _sql(o).counted + " GROUP BY " + o.businessDayUuid.qualified() + " UNION ALL SELECT " +
+      o.paidBusinessDayUuid.qualified() + _sums(_sql(o, Read::paidHere)) + " FROM " +
+      o.quotedName() + " WHERE " + o.paidBusinessDayUuid.qualified() + list + " GROUP BY " +
+      o.paidBusinessDayUuid.qualified();
+  for (const ResultRow& row : c.query(sql, binds)) {
+    const SqlValue& key = row.at(0);
+    if (std::holds_alternative<QString>(key)) _addSums(totals[std::get<QString>(key)], row);
   }
   for (auto it = totals.begin(); it != totals.end(); ++it) it.value() = asDayTotals(it.value());
   return totals;

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <chrono>
+#include <set>
 
 #include "app/journal/journal_rules.h"
 #include "app/journal/session_journal_model.h"
@@ -252,6 +253,16 @@ TEST_F(JournalTest, PurgeDeletesOnlyEmptyOldHistory) {
   addDay(2, QStringLiteral("d-2"), now.addDays(-8).toLocalTime().date().toString(Qt::ISODate),
          "open");
   addDay(3, std::nullopt, QStringLiteral("2020-01-01"), "closed");
+  // Session 8 and day d-4 only took the payment of an order made in session 2: kept.
+  addSessionRow(8, 7, "closed", daysAgo(8), 0, 0);
+  addDay(4, QStringLiteral("d-4"), now.addDays(-9).toLocalTime().date().toString(Qt::ISODate),
+         "closed");
+  addSessionOrder("o-8", 2, 700, "paid");
+  runTask(db->run([](Connection& c) {
+    c.execute(
+        "UPDATE orders SET paid_session_id = 8, paid_business_day_uuid = 'd-4' WHERE "
+        "client_uuid = 'o-8'");
+  }));
   signIn(manager(7));
   auto m = journal();
 
@@ -259,11 +270,12 @@ TEST_F(JournalTest, PurgeDeletesOnlyEmptyOldHistory) {
   for (const Session& s : runTask(db->get(select(db->sessions).orderBy({db->sessions.id.asc()})))) {
     left.push_back(s.id);
   }
-  EXPECT_EQ(left, (std::vector<int64_t>{2, 3, 5, 6}));
+  EXPECT_EQ(left, (std::vector<int64_t>{2, 3, 5, 6, 8}));
   std::vector<int64_t> days;
   for (const DayEntry& d : m->days()) days.push_back(d.day.id);
-  EXPECT_EQ(days, (std::vector<int64_t>{3, 2}));
-  EXPECT_EQ(m->days().front().totals, orders::OrderTotals{});
+  EXPECT_EQ(days, (std::vector<int64_t>{4, 3, 2}));
+  EXPECT_EQ(m->days().front().totals.totalCents, 700);
+  EXPECT_EQ(m->days().at(1).totals, orders::OrderTotals{});
   for (const auto& e : m->closedEntries()) EXPECT_NE(e.session.status, "merged");
 }
 
@@ -303,7 +315,9 @@ TEST_F(JournalTest, TotalsComeFromStoredColumnsOrLocalOrders) {
 }
 
 // The grouped reads give what the rules give order by order, for every kind of order: paid or
-// not, split between cash and card or not, each method or none, counted or cancelled.
+// not, split between cash and card or not, each method or none, counted or cancelled, paid here
+// (in a session by its id or its UUID, in a day other than its own) or not; and the reads of a
+// session's and a day's orders hold the orders the ledger's rule names.
 TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
   std::vector<OrdersCompanion> rows;
   int n = 0;
@@ -314,24 +328,34 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
           std::optional<QString>()}) {
       for (const auto& [cash, card] : {std::pair{0, 0}, {700, 0}, {0, 300}, {250, 150}}) {
         for (const char* status : {"served", "cancelled"}) {
-          OrdersCompanion o;
-          o.clientUuid = QStringLiteral("g-%1").arg(n);
-          // Every fifth taken while session 2 had no row: stamped with its client UUID.
-          if (n % 5 == 4) {
-            o.staffSessionUuid = std::optional<QString>(QStringLiteral("s-2"));
-          } else {
-            o.staffSessionId = std::optional<int64_t>(1 + n % 2);
+          for (const int paidHere : {0, 1, 2}) {
+            OrdersCompanion o;
+            o.clientUuid = QStringLiteral("g-%1").arg(n);
+            // Every fifth taken while session 2 had no row: stamped with its client UUID.
+            if (n % 5 == 4) {
+              o.staffSessionUuid = std::optional<QString>(QStringLiteral("s-2"));
+            } else {
+              o.staffSessionId = std::optional<int64_t>(1 + n % 2);
+            }
+            o.businessDayUuid = std::optional<QString>(n % 3 ? QStringLiteral("d-a") : "d-b");
+            // Paid here in a session by its id, in a day that may not be its own; or in
+            // session 2 before it had a row, in no day.
+            if (paidHere == 1) {
+              o.paidSessionId = std::optional<int64_t>(1 + n / 3 % 2);
+              o.paidBusinessDayUuid = std::optional<QString>(n % 4 ? QStringLiteral("d-c") : "d-a");
+            } else if (paidHere == 2) {
+              o.paidSessionUuid = std::optional<QString>(QStringLiteral("s-2"));
+            }
+            o.totalCents = int64_t(1000 + n);
+            o.paymentStatus = QString::fromLatin1(paid);
+            o.paymentMethod = method;
+            o.cashCents = int64_t(cash);
+            o.cardCents = int64_t(card);
+            o.status = QString::fromLatin1(status);
+            o.createdAt = now;
+            rows.push_back(o);
+            ++n;
           }
-          o.businessDayUuid = std::optional<QString>(n % 3 ? QStringLiteral("d-a") : "d-b");
-          o.totalCents = int64_t(1000 + n);
-          o.paymentStatus = QString::fromLatin1(paid);
-          o.paymentMethod = method;
-          o.cashCents = int64_t(cash);
-          o.cardCents = int64_t(card);
-          o.status = QString::fromLatin1(status);
-          o.createdAt = now;
-          rows.push_back(o);
-          ++n;
         }
       }
     }
@@ -339,34 +363,56 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
   runTask(db->transaction([&](Connection& c) { c.insertAll(db->orders, rows); }));
   const std::vector<orders::SessionRef> refs{
       {1, std::nullopt}, {2, QStringLiteral("s-2")}, {3, std::nullopt}};
-  const auto [sessions, days, counted, own] = runTask(db->run([this, refs](Connection& c) {
-    std::vector<std::vector<Order>> each;
-    for (const orders::SessionRef& ref : refs)
-      each.push_back(ShiftLedger(*db).sessionOrdersIn(c, ref));
-    return std::tuple{ShiftLedger(*db).sessionTotalsIn(c, refs),
-                      ShiftLedger(*db).dayTotalsIn(c, {"d-a", "d-b", "d-c", ""}),
-                      c.get(select(db->orders).where(orders::liveFilter(db->orders))), each};
-  }));
-  for (size_t i = 0; i < 2; ++i) {
-    ASSERT_FALSE(own[i].empty());
-    EXPECT_EQ(sessions.value(*refs[i].id), ShiftLedger::totalsOf(own[i])) << i;
+  const std::vector<QString> dayUuids{"d-a", "d-b", "d-c"};
+  const auto [sessions, days, all, own, ownDays] =
+      runTask(db->run([this, refs, dayUuids](Connection& c) {
+        const ShiftLedger ledger(*db);
+        std::vector<std::vector<Order>> each, eachDay;
+        for (const orders::SessionRef& ref : refs) each.push_back(ledger.sessionOrdersIn(c, ref));
+        for (const QString& day : dayUuids) eachDay.push_back(ledger.dayOrdersIn(c, day));
+        std::vector<QString> asked = dayUuids;
+        asked.insert(asked.end(), {"d-x", ""});
+        return std::tuple{ledger.sessionTotalsIn(c, refs), ledger.dayTotalsIn(c, asked),
+                          c.get(select(db->orders)), each, eachDay};
+      }));
+  const auto uuidsOf = [](const std::vector<Order>& orders) {
+    std::set<QString> uuids;
+    for (const Order& o : orders) EXPECT_TRUE(uuids.insert(o.clientUuid).second);
+    return uuids;
+  };
+  const auto counted = [&](const auto& madeIn, const auto& paidIn) {
+    std::set<QString> uuids;
+    for (const Order& o : all) {
+      const bool live = o.status != "cancelled" && o.status != "merged";
+      if (ShiftLedger::paidHere(o) ? paidIn(o) : live && madeIn(o)) uuids.insert(o.clientUuid);
+    }
+    return uuids;
+  };
+  for (size_t i = 0; i < refs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto in = [&](const std::optional<int64_t>& id, const std::optional<QString>& uuid) {
+      return id ? id == refs[i].id : uuid && uuid == refs[i].clientUuid;
+    };
+    EXPECT_EQ(uuidsOf(own[i]),
+              counted([&](const Order& o) { return in(o.staffSessionId, o.staffSessionUuid); },
+                      [&](const Order& o) { return in(o.paidSessionId, o.paidSessionUuid); }));
+    if (own[i].empty()) {
+      EXPECT_FALSE(sessions.contains(*refs[i].id));
+    } else {
+      EXPECT_EQ(sessions.value(*refs[i].id), ShiftLedger::totalsOf(own[i]));
+    }
   }
   EXPECT_FALSE(sessions.contains(3));
-  for (const QString day : {"d-a", "d-b"}) {
-    std::vector<Order> own;
-    for (const Order& o : counted) {
-      if (o.businessDayUuid == day) own.push_back(o);
-    }
-    const closing::ClosingTotals sums = closing::sumOrders(own);
-    const orders::OrderTotals t = days.value(day);
-    EXPECT_EQ(t.count, sums.count);
-    EXPECT_EQ(t.totalCents, sums.totalCents);
-    EXPECT_EQ(t.cashCents, sums.cashCents);
-    EXPECT_EQ(t.cardCents, sums.cardCents);
-    EXPECT_EQ(t.unpaidCents, sums.unpaidCents);
-    EXPECT_EQ(t.onlineCents, 0);
+  for (size_t i = 0; i < dayUuids.size(); ++i) {
+    const QString& day = dayUuids[i];
+    SCOPED_TRACE(day.toStdString());
+    EXPECT_EQ(uuidsOf(ownDays[i]),
+              counted([&](const Order& o) { return o.businessDayUuid == day; },
+                      [&](const Order& o) { return o.paidBusinessDayUuid == day; }));
+    ASSERT_FALSE(ownDays[i].empty());
+    EXPECT_EQ(days.value(day), ShiftLedger::asDayTotals(ShiftLedger::totalsOf(ownDays[i])));
   }
-  EXPECT_EQ(days.size(), 2);
+  EXPECT_EQ(days.size(), 3);
 }
 
 // A closed day's stored totals are what its orders give after any write of them, whoever

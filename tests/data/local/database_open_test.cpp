@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 
 #include <QDir>
 #include <QFile>
@@ -134,6 +135,35 @@ TEST(DatabaseOpen, ReopeningACurrentFileChangesNothing) {
   EXPECT_EQ(test::columnsOf(c, "pos_tables").size(), 10u);
 }
 
+// A current file made before the paid-in columns had their covering indexes: the plain ones go
+// at the next open and the ones the ledger reads are made, its payments kept.
+TEST(DatabaseOpen, RetiredIndexesAreReplacedAtOpen) {
+  std::set<std::string> current;
+  {
+    PosDatabase db;
+    OrdersCompanion paid;
+    paid.clientUuid = QStringLiteral("o-1");
+    paid.totalCents = int64_t(900);
+    paid.paidSessionId = std::optional<int64_t>(3);
+    paid.createdAt = QDateTime::fromSecsSinceEpoch(1714558530);
+    runTask(db.insert(db.orders, paid));
+    for (const IndexSpec* i : db.allIndexes()) current.insert(std::string(i->name));
+    for (const IndexSpec* i : db.openIndexes()) current.insert(std::string(i->name));
+  }
+  {
+    Connection c;
+    c.open(dbPath());
+    for (const std::string_view name : PosDatabase::kRetiredIndexes)
+      c.execute("CREATE INDEX " + std::string(name) + " ON orders (paid_session_id)");
+    c.execute("DROP INDEX orders_paid_in_session");
+  }
+  PosDatabase again;
+  EXPECT_EQ(runTask(again.count(again.orders, again.orders.paidSessionId == int64_t{3})), 1);
+  Connection c;
+  c.open(dbPath());
+  EXPECT_EQ(test::indexesOf(c), current);
+}
+
 // Every older version ends with every current column, its data kept, and the indexes that
 // its history gives.
 TEST(DatabaseOpen, EveryOlderVersionUpgradesToTheCurrentSchema) {
@@ -256,11 +286,11 @@ TEST(DatabaseOpen, TheScreensQueriesUseAnIndex) {
        QStringLiteral("orders_business_day")},
       // What a day and a session took: the orders paid in them, then those made in them.
       {select(o).where(ShiftLedger(db).dayFilter(QStringLiteral("day"))),
-       QStringLiteral("orders_paid_day")},
+       QStringLiteral("orders_paid_in_day")},
       {select(o).where(ShiftLedger(db).dayFilter(QStringLiteral("day"))),
        QStringLiteral("orders_business_day")},
       {select(o).where(ShiftLedger(db).sessionFilter(orders::SessionRef{3, std::nullopt})),
-       QStringLiteral("orders_paid_session")},
+       QStringLiteral("orders_paid_in_session")},
       {select(o).where(ShiftLedger(db).sessionFilter(orders::SessionRef{3, std::nullopt})),
        QStringLiteral("orders_staff_session")},
   };
