@@ -43,6 +43,8 @@ struct RawDb {
     sqlite3_open(path.toUtf8().constData(), &db);
     exec("PRAGMA journal_mode=WAL");
     exec(("PRAGMA synchronous=" + std::to_string(synchronous)).c_str());
+    // The till's page cache.
+    exec("PRAGMA cache_size=-16384");
   }
   ~RawDb() {
     for (auto& [k, s] : stmts) sqlite3_finalize(s);
@@ -65,14 +67,13 @@ struct RawDb {
   }
 };
 
-// Steps `s` to its end reading every column as the layer would (texts as UTF-16), then resets
-// it.
+// Steps `s` to its end reading every column (texts as the file keeps them), then resets it.
 inline void readAllColumns(sqlite3_stmt* s) {
   while (sqlite3_step(s) == SQLITE_ROW) {
     for (int col = 0; col < sqlite3_column_count(s); ++col) {
       if (sqlite3_column_type(s, col) == SQLITE_TEXT) {
-        benchmark::DoNotOptimize(sqlite3_column_text16(s, col));
-        benchmark::DoNotOptimize(sqlite3_column_bytes16(s, col));
+        benchmark::DoNotOptimize(sqlite3_column_text(s, col));
+        benchmark::DoNotOptimize(sqlite3_column_bytes(s, col));
       } else {
         benchmark::DoNotOptimize(sqlite3_column_int64(s, col));
       }

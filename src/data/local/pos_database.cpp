@@ -124,6 +124,9 @@ void PosDatabase::migrate(Connection& c) const {
   c.execute("PRAGMA journal_mode=WAL");
   c.execute("PRAGMA synchronous=FULL");
   c.execute("PRAGMA foreign_keys=ON");
+  // 16 MiB of pages: what a journal load or a closing reads of a file of a million orders stays
+  // in memory from one to the next, instead of coming back from the disk each time.
+  c.execute("PRAGMA cache_size=-16384");
   // Only a speed aid: a file that cannot take one (an odd schema, a full disk) still opens.
   for (const std::string_view name : kRetiredIndexes) {
     try {

@@ -18,6 +18,13 @@ namespace detail {
 
 bool columnIsNull(sqlite3_stmt* s, int col) { return sqlite3_column_type(s, col) == SQLITE_NULL; }
 
+// The text as the file keeps it (UTF-8), decoded once by Qt: SQLite's own UTF-16 form would be
+// a second copy of every text read.
+QString columnText(sqlite3_stmt* s, int col) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+  return QString::fromUtf8(text, sqlite3_column_bytes(s, col));
+}
+
 void readField(int64_t& out, sqlite3_stmt* s, int col, const ColumnSpec& spec) {
   if (columnIsNull(s, col)) fields::throwNullRead(spec);
   out = sqlite3_column_int64(s, col);
@@ -30,9 +37,7 @@ void readField(bool& out, sqlite3_stmt* s, int col, const ColumnSpec& spec) {
 
 void readField(QString& out, sqlite3_stmt* s, int col, const ColumnSpec& spec) {
   if (columnIsNull(s, col)) fields::throwNullRead(spec);
-  const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(s, col));
-  const int bytes = sqlite3_column_bytes16(s, col);
-  out = QString::fromUtf16(text, bytes / 2);
+  out = columnText(s, col);
 }
 
 void readField(QDateTime& out, sqlite3_stmt* s, int col, const ColumnSpec& spec) {
@@ -89,10 +94,8 @@ SqlValue _columnValue(sqlite3_stmt* s, int col) {
       return static_cast<int64_t>(sqlite3_column_int64(s, col));
     case SQLITE_FLOAT:
       return static_cast<int64_t>(sqlite3_column_double(s, col));
-    default: {
-      const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(s, col));
-      return QString::fromUtf16(text, sqlite3_column_bytes16(s, col) / 2);
-    }
+    default:
+      return detail::columnText(s, col);
   }
 }
 
