@@ -67,9 +67,13 @@ struct RawDb {
   }
 };
 
-// Steps `s` to its end reading every column (texts as the file keeps them), then resets it.
-inline void readAllColumns(sqlite3_stmt* s) {
+// Steps `s` to its end reading every column (texts as the file keeps them), then resets it;
+// `row` sees each row first.
+template <class Row = void (*)(sqlite3_stmt*)>
+void readAllColumns(
+    sqlite3_stmt* s, const Row& row = [](sqlite3_stmt*) {}) {
   while (sqlite3_step(s) == SQLITE_ROW) {
+    row(s);
     for (int col = 0; col < sqlite3_column_count(s); ++col) {
       if (sqlite3_column_type(s, col) == SQLITE_TEXT) {
         benchmark::DoNotOptimize(sqlite3_column_text(s, col));

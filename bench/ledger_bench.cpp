@@ -9,6 +9,9 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "bench_support.h"
 #include "data/local/orders_repository.h"
@@ -176,19 +179,38 @@ void BM_ClosingDayReport(benchmark::State& state) {
 }
 BENCHMARK(BM_ClosingDayReport)->Unit(benchmark::kMillisecond);
 
-// The same orders and lines read raw in one statement: those paid here in the day and those
-// made in it and not paid here, each by its index, with the lines of the paid ones.
+// The same orders and lines read raw: those paid here in the day and those made in it and not
+// paid here, each by its index, in one read; then the lines of the paid ones by their keys.
 void BM_ClosingDayReport_Raw(benchmark::State& state) {
   RawDb r(reportFile());
   sqlite3_stmt* counted = r.prep(
-      "SELECT o.*, l.* FROM (SELECT * FROM orders WHERE paid_business_day_uuid = ?1 UNION ALL "
-      "SELECT * FROM orders WHERE business_day_uuid = ?1 AND paid_business_day_uuid IS NULL AND "
-      "paid_session_id IS NULL AND paid_session_uuid IS NULL AND status NOT IN ('cancelled', "
-      "'merged')) AS o LEFT JOIN order_items AS l ON l.order_uuid = o.client_uuid AND "
-      "(o.paid_business_day_uuid IS NOT NULL OR o.payment_status = 'paid')");
+      "SELECT * FROM orders WHERE paid_business_day_uuid = ?1 UNION ALL SELECT * FROM orders "
+      "WHERE business_day_uuid = ?1 AND paid_business_day_uuid IS NULL AND paid_session_id IS "
+      "NULL AND paid_session_uuid IS NULL AND status NOT IN ('cancelled', 'merged')");
+  const auto column = [counted](std::string_view name) {
+    for (int col = 0; col < sqlite3_column_count(counted); ++col) {
+      if (name == sqlite3_column_name(counted, col)) return col;
+    }
+    return -1;
+  };
+  const int uuid = column("client_uuid"), paymentStatus = column("payment_status"),
+            paidDay = column("paid_business_day_uuid");
+  std::vector<std::string> paid;
   for (auto _ : state) {
+    paid.clear();
     RawDb::text(counted, 1, "day-today");
-    bench::readAllColumns(counted);
+    bench::readAllColumns(counted, [&](sqlite3_stmt* s) {
+      if (sqlite3_column_type(s, paidDay) != SQLITE_NULL ||
+          std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(s, paymentStatus))) ==
+              "paid")
+        paid.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, uuid)));
+    });
+    std::string list;
+    for (size_t i = 0; i < paid.size(); ++i) list += i ? ", ?" : "?";
+    sqlite3_stmt* lines =
+        r.prep("SELECT * FROM order_items WHERE order_uuid IN (" + list + ") ORDER BY id");
+    for (size_t i = 0; i < paid.size(); ++i) RawDb::text(lines, int(i) + 1, paid[i]);
+    bench::readAllColumns(lines);
   }
 }
 BENCHMARK(BM_ClosingDayReport_Raw)->Unit(benchmark::kMillisecond);
