@@ -39,12 +39,12 @@ PosDatabase::PosDatabase(LazyConnection connection, QObject* parent)
               &closingReports},
       _indexes{&itemsCategory,  &orderItemsOrder,           &outboxStatus,   &printOutboxStatus,
                &customersPhone, &customerAddressesCustomer, &appointmentsDay},
-      _openIndexes{&ordersStaffSession,   &ordersStaffSessionUuid, &ordersOpen,
-                   &ordersBusinessDay,    &sessionsOpen,           &ordersCreatedAt,
-                   &ordersServerNumber,   &ordersPaymentCreated,   &sessionsClientUuid,
-                   &ordersWaiterCreated,  &outboxStatusType,       &ordersPaidDay,
-                   &ordersPaidSession,    &ordersPaidSessionUuid,  &closingReportsDay,
-                   &closingReportsSession} {}
+      _openIndexes{&ordersStaffSession,    &ordersStaffSessionUuid, &ordersOpen,
+                   &ordersBusinessDay,     &sessionsOpen,           &ordersCreatedAt,
+                   &ordersServerNumber,    &ordersPaymentCreated,   &sessionsClientUuid,
+                   &ordersWaiterCreated,   &outboxStatusType,       &ordersPaidDay,
+                   &ordersPaidSession,     &ordersPaidSessionUuid,  &closingReportsDay,
+                   &closingReportsSession, &ordersSplitFrom} {}
 
 PosDatabase::~PosDatabase() { shutdown(); }
 

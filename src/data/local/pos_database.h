@@ -93,6 +93,8 @@ class PosDatabase : public Database {
   const IndexSpec ordersPaidSession{"orders_paid_session", "orders", "paid_session_id", 0};
   const IndexSpec ordersPaidSessionUuid{"orders_paid_session_uuid", "orders", "paid_session_uuid",
                                         0};
+  // The sales split off an order, for the pull to mark those split off a sale paid elsewhere.
+  const IndexSpec ordersSplitFrom{"orders_split_from", "orders", "split_from_uuid", 0};
   // A closing's kept report, by its day or session.
   const IndexSpec closingReportsDay{"closing_reports_day", "closing_reports", "day_uuid", 0};
   const IndexSpec closingReportsSession{"closing_reports_session", "closing_reports",
