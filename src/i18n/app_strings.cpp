@@ -144,21 +144,21 @@ QString AppStrings::conflictLine(const QString& kind, const std::optional<QStrin
                                  const std::optional<QString>& takenHere,
                                  const std::optional<QString>& reason) const {
   const bool named = terminalName && !terminalName->trimmed().isEmpty();
-  QString what = kind == QLatin1String("paid_elsewhere")
-                     ? (named ? conflictPaidOn() + QLatin1Char(' ') +
-                                    (isRtl() ? firstStrongIsolated(terminalName->trimmed())
-                                             : terminalName->trimmed())
-                              : conflictPaidElsewhere())
-                 : kind == QLatin1String("merged")    ? conflictMerged()
-                 : kind == QLatin1String("split")     ? conflictSplit()
-                 : kind == QLatin1String("cancelled") ? conflictCancelled()
-                 : kind == QLatin1String("refused")   ? conflictRefused()
-                                                      : conflictTotal();
+  const QString till =
+      !named ? QString()
+             : (isRtl() ? firstStrongIsolated(terminalName->trimmed()) : terminalName->trimmed());
+  QString what =
+      kind == QLatin1String("paid_elsewhere")
+          ? (named ? conflictPaidOn() + QLatin1Char(' ') + till : conflictPaidElsewhere())
+      : kind == QLatin1String("merged") ? conflictMerged()
+      : kind == QLatin1String("split")
+          ? (named ? conflictSplitFrom() + QLatin1Char(' ') + till : conflictSplitFromElsewhere())
+      : kind == QLatin1String("cancelled") ? conflictCancelled()
+      : kind == QLatin1String("refused")   ? conflictRefused()
+                                           : conflictTotal();
   QStringList parts{what};
-  if (kind == QLatin1String("refused") && named) {
-    parts << conflictPaidOn() + QLatin1Char(' ') +
-                 (isRtl() ? firstStrongIsolated(terminalName->trimmed()) : terminalName->trimmed());
-  }
+  if (kind == QLatin1String("refused") && named)
+    parts << conflictPaidOn() + QLatin1Char(' ') + till;
   if (salonTotal)
     parts << conflictSalonTotal() + QLatin1Char(' ') + amountInLine(*salonTotal, isRtl());
   if (takenHere)

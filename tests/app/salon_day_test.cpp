@@ -16,6 +16,7 @@
 #include <set>
 
 #include "app/journal/session_journal_model.h"
+#include "app/orders/closings_elsewhere.h"
 #include "app/orders/orders_screen_model.h"
 #include "app/till/payment_calculator.h"
 #include "app/till/sale_recorder.h"
@@ -155,7 +156,10 @@ class Till {
     _pull = std::make_unique<PullSync>(*_api, *db, PullSyncOptions{_clock});
     _worker = std::make_shared<SyncWorker>(*_api, *db, *outbox, *settings, *orders, _clock);
     PullSync* pulling = _pull.get();
-    _worker->setPullStep([pulling] { return pulling->pull(); });
+    // The till's files are held only while a pass runs: a restart opens them again.
+    _worker->setPullStep([pulling, this] {
+      return closing::pullAndKeepReports([pulling] { return pulling->pull(); }, db, orders);
+    });
     // The salon says the member signed in on another till: the window signs her out here.
     _worker->onStaffRevoked = [this](const Json&, int64_t member) {
       if (staffIdFrom(staffState) == member) staffState.reset();
@@ -647,6 +651,8 @@ class DayOfWork {
       }
     }
     for (size_t i = 0; i < tills.size() && _racing; ++i) {
+      // Each session's closing signed its member out: the manager closes the day.
+      tills[i]->signIn(_staff[0]);
       _record(tills[i]->closeFromScreen(ClosingKind::day));
     }
 
@@ -900,8 +906,7 @@ class DayOfWork {
     for (const auto& e : journal.closedEntries()) sessions.push_back(e);
     for (const auto& e : sessions) {
       const orders::SessionRef ref = orders::sessionRefOf(e.session);
-      for (const Order& o : runTask(
-               db.get(select(t).where(orders::sessionFilter(t, ref) && orders::liveFilter(t))))) {
+      for (const Order& o : runTask(db.get(select(t).where(ShiftLedger(db).sessionFilter(ref))))) {
         inSessions[o.clientUuid].push_back(e.session.id);
       }
     }
@@ -951,12 +956,17 @@ class DayOfWork {
     const QHash<int64_t, orders::OrderTotals> summed = runTask(
         db.run([&db, refs](Connection& c) { return ShiftLedger(db).sessionTotalsIn(c, refs); }));
     // Where the till shows a conflict the salon sees the sale otherwise: no agreement is due.
-    const std::set<int64_t> disputed = runTask(db.run([&db, refs](Connection& c) {
+    // So is the session the salon files such a sale in: there the salon counts the other
+    // till's payment of a sale this till collected too, and counts in its own session.
+    const std::set<int64_t> disputed = runTask(db.run([&db, &t, refs](Connection& c) {
       std::set<int64_t> ids;
       for (const orders::SessionRef& ref : refs) {
         for (const Order& o : ShiftLedger(db).sessionOrdersIn(c, ref)) {
           if (o.serverConflict && ref.id) ids.insert(*ref.id);
         }
+      }
+      for (const Order& o : c.get(select(t).where(t.serverConflict.isNotNull()))) {
+        if (o.staffSessionId) ids.insert(*o.staffSessionId);
       }
       return ids;
     }));
@@ -1155,6 +1165,19 @@ class DayOfWork {
                     ": printed " + std::to_string(printed) + ", took " + std::to_string(expected));
         }
       }
+      // The reports the till kept of sessions and days closed without its closing (on the other
+      // till, at the salon, with the day): what it took there is in them.
+      PosDatabase& db = *till->db;
+      for (const ClosingReport& k : runTask(db.get(select(db.closingReports)))) {
+        const bool day = k.kind == QLatin1String(ShiftLedger::kDayKind);
+        const std::vector<Order> counted = runTask(db.run([&db, &k, day](Connection& c) {
+          return day ? ShiftLedger(db).dayOrdersIn(c, k.dayUuid)
+                     : ShiftLedger(db).sessionOrdersIn(c, {k.sessionId, k.sessionUuid});
+        }));
+        for (const Order& o : counted) {
+          if (ShiftLedger::paidHere(o)) ++(day ? inDays : inSessions)[o.clientUuid];
+        }
+      }
       for (const auto& [uuid, t] : taken) {
         if (!inSessions.contains(uuid)) {
           _fail(
@@ -1162,9 +1185,15 @@ class DayOfWork {
               name + " " + uuid.left(8).toStdString() + " took " + std::to_string(t.cash + t.card));
         }
         if (!inDays.contains(uuid)) {
-          _fail(
-              "every sale paid on a till is in one of its day reports",
-              name + " " + uuid.left(8).toStdString() + " took " + std::to_string(t.cash + t.card));
+          const Order o = till->order(uuid);
+          const QString paidIn = o.paidBusinessDayUuid.value_or(QStringLiteral("-"));
+          const auto day =
+              runTask(db.get(select(db.businessDays).where(db.businessDays.clientUuid == paidIn)));
+          _fail("every sale paid on a till is in one of its day reports",
+                name + " " + uuid.left(8).toStdString() + " took " +
+                    std::to_string(t.cash + t.card) + ", paid in day " +
+                    paidIn.left(8).toStdString() + " " +
+                    (day.empty() ? std::string("unknown here") : day.front().status.toStdString()));
         }
       }
       _judgeReprints(*till);
@@ -1395,9 +1424,9 @@ bool _asked(const char* variable) {
 }
 
 // The fixed list's calm days; with CORVANTA_SALON_RACING=1 its racing days too, against the
-// refusing demo salon and a lenient one, which hold only once the tills keep money taken on both
-// of them (not in CI yet). CORVANTA_SALON_SEED=n plays seed n alone (CORVANTA_SALON_SEEDS=k: n
-// and the k-1 after it), racing when asked, against a lenient salon with CORVANTA_SALON_LENIENT=1.
+// refusing demo salon and a lenient one (not in CI until every invariant holds on each).
+// CORVANTA_SALON_SEED=n plays seed n alone (CORVANTA_SALON_SEEDS=k: n and the k-1 after it),
+// racing when asked, against a lenient salon with CORVANTA_SALON_LENIENT=1.
 std::vector<Day> _daysToPlay() {
   const bool races = _asked("CORVANTA_SALON_RACING");
   std::vector<Day> days;

@@ -245,9 +245,16 @@ class ScreensFitTest : public test::PairedScreenFixture {
     processEventsFor(60ms);
     // A page whose texts arrive late (a report filled as its checks answer) is judged once its
     // layout has settled, which a loaded machine reaches late; a lasting fault still fails.
-    waitUntil([&] { return test::LayoutCheck(window.get()).faults().isEmpty(); }, 3s);
+    // Judged at that moment: a report whose text changes with every pass is laid out again
+    // after each change.
+    QStringList faults;
+    waitUntil(
+        [&] {
+          faults = test::LayoutCheck(window.get()).faults();
+          return faults.isEmpty();
+        },
+        3s);
     test::saveScreen(window.get(), QStringLiteral("fit_") + name + QLatin1Char('_') + form.tag());
-    QStringList faults = test::LayoutCheck(window.get()).faults();
     // A screen wider or taller than its window pushes the window past the screen.
     if (window->size() != form.size) {
       faults << QStringLiteral("the window grew to %1 x %2")

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/orders/closing_reports.h"
+#include "app/orders/closings_elsewhere.h"
 #include "app/orders/order_list.h"
 #include "app/shell/detach.h"
 #include "app/shell/service_registry.h"
@@ -51,25 +52,6 @@ QString _countText(size_t n, const QString& label) {
   return QString::number(static_cast<qulonglong>(n)) + u' ' + label;
 }
 
-// The report a closing from the journal keeps with it, as its orders stand at the closing: a
-// reprint prints it.
-KeptReport _keptSessionReport(Connection& c, const PosDatabase& db, int64_t sessionId,
-                              const QDateTime& now, bool withItems) {
-  orders::SessionRef ref{sessionId, std::nullopt};
-  std::optional<QString> name;
-  if (const auto row = c.getSingleOrNull(select(db.sessions).where(db.sessions.id == sessionId))) {
-    ref = orders::sessionRefOf(*row);
-    if (row->waiterId) {
-      const auto member = c.getSingleOrNull(select(db.staff).where(db.staff.id == *row->waiterId));
-      if (member) name = member->name;
-    }
-  }
-  std::optional<Json> items;
-  if (withItems) items = closing::sessionItemsIn(c, db, ref);
-  return KeptReport{
-      closing::sessionReportMap(closing::sessionTotalsIn(c, db, ref, name), QString(), now, items)};
-}
-
 // The closings themselves, each giving the message its outcome shows: a session or day closed
 // meanwhile (by a pull, another till) is said so, and not counted.
 QCoro::Task<QString> _closeSessions(OrdersServices s, int64_t staffId,
@@ -79,7 +61,8 @@ QCoro::Task<QString> _closeSessions(OrdersServices s, int64_t staffId,
   PosDatabase* db = s.database.get();
   for (const int64_t session : sessions) {
     auto reading = db->run([db, session, now = s.clock(), withItems](Connection& c) {
-      return _keptSessionReport(c, *db, session, now, withItems);
+      return closing::keptSessionReportIn(c, *db, orders::SessionRef{session, std::nullopt}, now,
+                                          withItems);
     });
     KeptReport kept = co_await reading;
     auto closing = s.orders->closeSession(orders::SessionRef{session, std::nullopt}, staffId, false,

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include "app/orders/closings_elsewhere.h"
 #include "app/shell/staff_controller.h"
 #include "app/shell/terminal_config_controller.h"
 #include "app/till/cart_controller.h"
@@ -99,7 +100,9 @@ ServiceRegistry::ServiceRegistry(RegistryStart start, QObject* parent)
         auto worker = _keeping<SyncWorker>(std::tuple{api, db, outbox, settings, orders}, *api, *db,
                                            *outbox, *settings, *orders);
         worker->setCatalogChangesStep([catalog] { return catalog->refreshCatalogIfChanged(); });
-        worker->setPullStep([pull] { return pull->pull(); });
+        worker->setPullStep([pull, db, orders] {
+          return closing::pullAndKeepReports([pull] { return pull->pull(); }, db, orders);
+        });
         worker->setRefreshCatalogStep([catalog] { return catalog->refreshCatalog(); });
         QPointer<ServiceRegistry> self(this);
         worker->onStaffRevoked = [self](const Json& device, int64_t staffId) {

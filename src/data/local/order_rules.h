@@ -101,6 +101,7 @@ Json soldItemsJson(const std::vector<SoldItem>& items);
 namespace conflictKind {
 inline const QString kPaidElsewhere = QStringLiteral("paid_elsewhere");
 inline const QString kMerged = QStringLiteral("merged");
+// Paid here, split here off a sale another till was paid for: its lines were paid there too.
 inline const QString kSplit = QStringLiteral("split");
 inline const QString kCancelled = QStringLiteral("cancelled");
 inline const QString kTotal = QStringLiteral("total");

@@ -75,6 +75,8 @@ OrdersRepository::OrdersRepository(PosDatabase& db, OutboxRepository& outbox, QS
 
 QString OrdersRepository::_now() const { return utcIsoText(_outbox.now()); }
 
+QDateTime OrdersRepository::now() const { return _outbox.now(); }
+
 QString OrdersRepository::_nextLocalNumber(Connection& c) const {
   const QString key = QStringLiteral("local_sequence:") + _terminalUuid;
   bool ok = false;
@@ -631,15 +633,15 @@ QCoro::Task<bool> OrdersRepository::closeSession(orders::SessionRef session, int
     p["print_report"] = printReport;
     p["occurred_at"] = utf8(_now());
     _outbox.enqueueIn(c, events::kSessionClosed, p);
-    if (kept) _keepIn(c, *kept, ShiftLedger::kSessionKind, std::nullopt, named);
+    if (kept) keepReportIn(c, *kept, ShiftLedger::kSessionKind, std::nullopt, named);
     return true;
   });
   co_return co_await work;
 }
 
-int64_t OrdersRepository::_keepIn(Connection& c, const KeptReport& kept, const char* kind,
-                                  const std::optional<QString>& dayUuid,
-                                  const orders::SessionRef& session) const {
+int64_t OrdersRepository::keepReportIn(Connection& c, const KeptReport& kept, const char* kind,
+                                       const std::optional<QString>& dayUuid,
+                                       const orders::SessionRef& session) const {
   std::optional<int64_t> job;
   if (kept.printType && kept.printTicket) {
     // Waiting in the queue from the closing's commit on; the drawer is no part of a report.
@@ -716,7 +718,7 @@ QCoro::Task<bool> OrdersRepository::closeDayByUuid(QString clientUuid, bool prin
   if (clientUuid.isEmpty()) co_return false;
   auto work = _db.transaction([this, clientUuid, printReport, &kept](Connection& c) {
     if (!_closeDayIn(c, clientUuid, printReport)) return false;
-    if (kept) _keepIn(c, *kept, ShiftLedger::kDayKind, clientUuid, orders::SessionRef{});
+    if (kept) keepReportIn(c, *kept, ShiftLedger::kDayKind, clientUuid, orders::SessionRef{});
     return true;
   });
   co_return co_await work;

@@ -130,6 +130,11 @@ class OrdersRepository {
   QCoro::Task<bool> closeDayByUuid(QString clientUuid, bool printReport = false,
                                    std::optional<KeptReport> kept = std::nullopt);
   QCoro::Task<std::optional<QString>> openDayClientUuid();
+  // Keeps a closing's report, with its print job when it has one; answers the report's row id.
+  int64_t keepReportIn(Connection& c, const KeptReport& kept, const char* kind,
+                       const std::optional<QString>& dayUuid,
+                       const orders::SessionRef& session) const;
+  QDateTime now() const;
   // The member's open session: the newest open row, else the newest pending opening.
   QCoro::Task<orders::SessionRef> currentSession(int64_t waiterId);
   QCoro::Task<> payOrder(OrderPayment payment);
@@ -188,9 +193,6 @@ class OrdersRepository {
   QString _queueDayOpeningIn(Connection& c) const;
   QString _queueSessionOpeningIn(Connection& c, int64_t waiterId) const;
   bool _closeDayIn(Connection& c, const QString& clientUuid, bool printReport) const;
-  // The kept report and its print job; answers the report's row id.
-  int64_t _keepIn(Connection& c, const KeptReport& kept, const char* kind,
-                  const std::optional<QString>& dayUuid, const orders::SessionRef& session) const;
   bool _sessionClosedIn(Connection& c, const orders::SessionRef& session) const;
   QString _nextLocalNumber(Connection& c) const;
   // `amounts`, when given, are the lines' own totals; else each is its price × quantity.

@@ -40,12 +40,12 @@ PosDatabase::PosDatabase(LazyConnection connection, QObject* parent)
               &closingReports},
       _indexes{&itemsCategory,  &orderItemsOrder,           &outboxStatus,   &printOutboxStatus,
                &customersPhone, &customerAddressesCustomer, &appointmentsDay},
-      _openIndexes{&ordersStaffSession,  &ordersStaffSessionUuid, &ordersOpen,
-                   &ordersBusinessDay,   &sessionsOpen,           &ordersCreatedAt,
-                   &ordersServerNumber,  &ordersPaymentCreated,   &sessionsClientUuid,
-                   &ordersWaiterCreated, &outboxStatusType,       &ordersPaidDay,
-                   &ordersPaidSession,   &ordersPaidSessionUuid,  &ordersMadeDay,
-                   &ordersMadeSession,   &closingReportsDay,      &closingReportsSession} {}
+      _openIndexes{
+          &ordersStaffSession, &ordersStaffSessionUuid, &ordersOpen,         &ordersBusinessDay,
+          &sessionsOpen,       &ordersCreatedAt,        &ordersServerNumber, &ordersPaymentCreated,
+          &sessionsClientUuid, &ordersWaiterCreated,    &outboxStatusType,   &ordersPaidDay,
+          &ordersPaidSession,  &ordersPaidSessionUuid,  &ordersMadeDay,      &ordersMadeSession,
+          &closingReportsDay,  &closingReportsSession,  &ordersSplitFrom} {}
 
 PosDatabase::~PosDatabase() { shutdown(); }
 

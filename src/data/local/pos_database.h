@@ -123,6 +123,8 @@ class PosDatabase : public Database {
   // Open indexes of earlier versions that the ones above replace: dropped at open.
   static constexpr std::string_view kRetiredIndexes[] = {"orders_paid_day", "orders_paid_session",
                                                          "orders_paid_session_uuid"};
+  // The sales split off an order, for the pull to mark those split off a sale paid elsewhere.
+  const IndexSpec ordersSplitFrom{"orders_split_from", "orders", "split_from_uuid", 0};
   // A closing's kept report, by its day or session.
   const IndexSpec closingReportsDay{"closing_reports_day", "closing_reports", "day_uuid", 0};
   const IndexSpec closingReportsSession{"closing_reports_session", "closing_reports",

@@ -357,6 +357,49 @@ void _keepPayment(OrdersCompanion& row, const QString& uuid, const orders::TillE
   if (!answered || events.paymentRefused.contains(uuid)) row.synced = Value<bool>::absent();
 }
 
+// A sale this till split off one that another till was paid for, and then collected: the
+// lines it took were paid on the other till too. Marked once the pull shows both, whichever comes
+// last; a later pull keeps the mark.
+void _markSplitsOffPaidElsewhere(Connection& tx, const PosDatabase& db,
+                                 const QHash<QString, std::optional<QString>>& paidElsewhere,
+                                 const std::vector<QString>& pulled) {
+  const OrdersTable& t = db.orders;
+  const std::vector<QString> sources(paidElsewhere.keyBegin(), paidElsewhere.keyEnd());
+  Expr named = t.clientUuid.isIn(pulled) && t.splitFromUuid.isNotNull();
+  if (!sources.empty()) named = t.splitFromUuid.isIn(sources) || std::move(named);
+  for (const Order& split : tx.get(select(t).where(std::move(named)))) {
+    if (!ShiftLedger::paidHere(split) || split.serverConflict || !split.splitFromUuid) continue;
+    const QString& from = *split.splitFromUuid;
+    std::optional<QString> payer;
+    if (const auto it = paidElsewhere.constFind(from); it != paidElsewhere.cend()) {
+      payer = *it;
+    } else {
+      const auto source = tx.getSingleOrNull(select(t).where(t.clientUuid == from));
+      if (!source || source->paymentStatus != orders::kPaid) continue;
+      const std::optional<orders::ServerConflict> mark = orders::serverConflict(*source);
+      const bool elsewhere = !ShiftLedger::paidHere(*source) ||
+                             (mark && (mark->kind == orders::conflictKind::kRefused ||
+                                       mark->kind == orders::conflictKind::kPaidElsewhere));
+      if (!elsewhere) continue;
+      if (mark) payer = mark->terminalName;
+      if (!payer) {
+        payer = SettingsRepository::readEntry(tx, db.syncStateEntries,
+                                              syncState::kOrderPaidOnPrefix + from);
+      }
+    }
+    orders::ServerConflict c;
+    c.kind = orders::conflictKind::kSplit;
+    c.terminalName = payer;
+    c.status = split.status;
+    c.amountCents = orders::takenAmount(split);
+    qCWarning(lcPull).nospace() << "order " << split.clientUuid
+                                << " was split off a sale paid on another till";
+    OrdersCompanion row;
+    row.serverConflict = std::optional<QString>(orders::serverConflictJson(c));
+    tx.update(t, t.clientUuid == split.clientUuid, row);
+  }
+}
+
 void _logConflict(const Order& here, const std::optional<orders::ServerConflict>& conflict) {
   const std::optional<orders::ServerConflict> before = orders::serverConflict(here);
   if (before == conflict) return;
@@ -430,6 +473,8 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
         return;
       }
     };
+    // Orders of this unit another till was paid for, with its name when the salon gave it.
+    QHash<QString, std::optional<QString>> paidElsewhere;
     const QSet<QString> ownDays(knownDays.cbegin(), knownDays.cend());
     const QSet<QString> closedDays = OrdersRepository::closedDaysIn(
         tx, db, std::vector<QString>(ownDays.begin(), ownDays.end()), now);
@@ -455,6 +500,7 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
       const bool paidHere =
           wasHeld && (ShiftLedger::paidHere(*heldHere) || events.paidHere.contains(p.uuid));
       if (!paidHere) notePaidOn(p);
+
       if (stored == known.constEnd()) {
         row.clientUuid = p.uuid;
         // A repeat of the uuid further down the answer updates what was just written.
@@ -497,7 +543,25 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
         row.totalCents = Value<int64_t>::absent();
         row.synced = Value<bool>::absent();
       }
+      // Split off a sale another till was paid for: that stays so.
+      if (!conflict && paidHere && wasHeld) {
+        const std::optional<orders::ServerConflict> before = orders::serverConflict(*heldHere);
+        if (before && before->kind == orders::conflictKind::kSplit) conflict = before;
+      }
       if (wasHeld) _logConflict(*heldHere, conflict);
+      // Paid on another till: this till's payment, if it took one, the salon refused.
+      if (p.row.paymentStatus.value() == orders::kPaid &&
+          (!paidHere || (conflict && (conflict->kind == orders::conflictKind::kRefused ||
+                                      conflict->kind == orders::conflictKind::kPaidElsewhere)))) {
+        std::optional<QString> payer;
+        for (const Payer& x : _payers(p.payments)) {
+          if (x.terminalName && !(ownTerminal && x.terminalUuid == ownTerminal)) {
+            payer = x.terminalName;
+            break;
+          }
+        }
+        paidElsewhere.insert(p.uuid, payer);
+      }
       row.serverConflict = conflict ? std::optional<QString>(orders::serverConflictJson(*conflict))
                                     : std::optional<QString>();
       tx.update(t, t.clientUuid == p.uuid, row);
@@ -518,6 +582,7 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
     }
     writeFresh();
     tx.insertAll(db.syncStateEntries, paidOn, InsertMode::insertOrReplace);
+    _markSplitsOffPaidElsewhere(tx, db, paidElsewhere, uuids);
   });
   return end;
 }

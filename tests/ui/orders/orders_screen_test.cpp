@@ -160,7 +160,17 @@ TEST_F(OrdersScreenTest, TheFilterChipsKeepTheirPlaceWhenClearAppears) {
         }
         return out;
       };
-      const std::vector<QRect> before = places();
+      // Measured once the screen has settled: a loaded machine lays it out late.
+      std::vector<QRect> before = places();
+      test::waitUntil(
+          [&] {
+            processEventsFor(std::chrono::milliseconds(100));
+            const std::vector<QRect> now = places();
+            const bool settled = now == before;
+            before = now;
+            return settled;
+          },
+          std::chrono::seconds(3));
       ASSERT_FALSE(find<QWidget>("clearFiltersButton")->isVisible());
       click("statusUnpaidChip");
       ASSERT_TRUE(
