@@ -1427,6 +1427,51 @@ TEST(SalonDay, SalesSentAfterTheOtherTillClosedTheDayStayInTheirDayAndSession) {
   }
 }
 
+// The other till closes the day (and with it every session); this till, which took money in
+// them, keeps its own report of each once it pulls the closing, once, with what it took.
+TEST(SalonDay, ADayClosedOnTheOtherTillKeepsThisTillsReportOfWhatItTook) {
+  QDateTime now(QDate(2025, 3, 5), QTime(8, 0), Qt::UTC);
+  const Clock clock = [&now] { return now; };
+  std::mt19937 random(11);
+  SalonLink link(clock, false);
+  const QString manager = link.pair();
+  const auto staff = [&](int id) {
+    return link.call("GET", kApi + QStringLiteral("/staff/%1").arg(id), manager).body.at("staff");
+  };
+  Till closing(1, 1, link, clock, random);
+  Till selling(2, 1, link, clock, random);
+  closing.signIn(staff(1));
+  selling.signIn(staff(2));
+  const std::optional<QString> sold = selling.sell(true);
+  ASSERT_TRUE(sold);
+  ASSERT_TRUE(waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+  selling.pass();
+  closing.pass();
+  now = now.addSecs(60);
+  ASSERT_TRUE(closing.closeFromScreen(ClosingKind::day));
+  closing.pass();
+  for (int pass = 0; pass < 2; ++pass) selling.pass();
+
+  const Order o = selling.order(*sold);
+  ASSERT_TRUE(o.paidBusinessDayUuid);
+  PosDatabase& db = *selling.db;
+  const std::vector<ClosingReport> kept = runTask(db.get(select(db.closingReports)));
+  ASSERT_EQ(kept.size(), 2u);  // the day and the member's session, each once
+  const auto day = runTask(db.run([&db, &o](Connection& c) {
+    return ShiftLedger(db).keptDayReportIn(c, *o.paidBusinessDayUuid);
+  }));
+  const auto session = runTask(db.run([&db, &o](Connection& c) {
+    return ShiftLedger(db).keptSessionReportIn(c, {o.paidSessionId, o.paidSessionUuid});
+  }));
+  ASSERT_TRUE(day && session);
+  for (const Json* report : {&*day, &*session}) {
+    EXPECT_EQ(centsOf(*report, "total"), o.totalCents) << report->dump();
+    EXPECT_EQ(centsOf(*report, "cash") + centsOf(*report, "card"), o.cashCents + o.cardCents);
+  }
+  // Kept, not printed: the journal prints it when asked.
+  EXPECT_TRUE(selling.print->dayReports.empty());
+}
+
 // The seeds CI plays, the same on every run; scripts/salon-day-seeds plays random ones.
 constexpr uint32_t kFixedSeeds[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                     13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};

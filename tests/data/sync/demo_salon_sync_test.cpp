@@ -242,5 +242,46 @@ TEST_F(DemoSalonSyncTest, AWeighedLineSplitOffMovesAtItsOwnTotal) {
   }
 }
 
+// Till B splits a sale and collects the part; till A, not knowing, collects the whole sale.
+// Whichever the pull brings last, the part B collected shows that its lines were paid on A too,
+// and a later pull keeps that in sight.
+TEST_F(DemoSalonSyncTest, APartCollectedHereOfASalePaidOnAnotherTillShowsIt) {
+  Till a(link, QStringLiteral("till-a"), [this] { return now; });
+  Till b(link, QStringLiteral("till-b"), [this] { return now; });
+  CartLine cut;
+  cut.itemId = 102;
+  cut.name = QStringLiteral("Coupe femme");
+  cut.unitPriceCents = 15000;
+  CartLine care = cut;
+  care.itemId = 103;
+  care.name = QStringLiteral("Soin");
+  care.unitPriceCents = 8000;
+  const QString sale = a.record({cut, care}, std::nullopt);
+  a.sync();
+  b.sync();
+  const QString part = runTask(b.orders.splitOrder({care}, sale, std::nullopt));
+  OrderPayment partPaid{part, {}, QStringLiteral("none"), 8000};
+  partPaid.payment.paymentMethod = QStringLiteral("cash");
+  partPaid.payment.cashCents = 8000;
+  runTask(b.orders.payOrder(partPaid));
+  b.sync();
+  OrderPayment whole{sale, {}, QStringLiteral("none"), 23000};
+  whole.payment.paymentMethod = QStringLiteral("card");
+  whole.payment.cardCents = 23000;
+  runTask(a.orders.payOrder(whole));
+  a.sync();
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    b.sync();
+    const std::optional<orders::ServerConflict> mark = orders::serverConflict(b.order(part));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->kind, orders::conflictKind::kSplit);
+    EXPECT_TRUE(mark->terminalName && !mark->terminalName->isEmpty());
+    EXPECT_EQ(mark->amountCents, 8000);
+    // What B took stays B's.
+    EXPECT_EQ(b.order(part).cashCents, 8000);
+  }
+}
+
 }  // namespace
 }  // namespace corvanta::test
