@@ -22,6 +22,7 @@
 #include "app/till/sale_recorder.h"
 #include "data/local/shift_ledger.h"
 #include "data/sync/pull_sync.h"
+#include "demo_requests.h"
 #include "demo_salon.h"
 #include "fake_server.h"
 #include "net/pos_api.h"
@@ -89,17 +90,10 @@ class SalonLink {
     if (link == Link::failing || (link == Link::pullFailing && pull)) {
       return FakeResponse::json({{"message", "Service indisponible"}}, 503);
     }
-    demo::SalonRequest request;
-    request.method = r.method;
-    request.path = r.path;
-    request.query = QUrlQuery(QString::fromUtf8(r.rawQuery));
-    for (const Header& h : r.headers) request.headers.append({h.first, h.second});
-    request.body = r.body;
-    const demo::SalonReply reply = salon.handle(request);
+    const demo::SalonReply reply = salon.handle(salonRequestOf(r));
     // Applied by the salon, the answer lost on the way back.
     if (link == Link::losingAnswers && r.method == "POST") return FakeResponse::closing();
-    return reply.body.is_null() ? FakeResponse::empty(reply.status)
-                                : FakeResponse::json(reply.body, reply.status);
+    return fakeResponseOf(reply);
   }
 };
 

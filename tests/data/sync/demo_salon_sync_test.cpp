@@ -5,6 +5,7 @@
 
 #include "data/sync/catalog_sync.h"
 #include "data/sync/pull_sync.h"
+#include "demo_requests.h"
 #include "demo_salon.h"
 #include "sync_fixture.h"
 
@@ -17,15 +18,7 @@ constexpr int64_t kStylist = 2;
 struct DemoLink {
   explicit DemoLink(Clock clock) : salon(std::move(clock)) {
     server.setFallback([this](const RecordedRequest& r) {
-      demo::SalonRequest request;
-      request.method = r.method;
-      request.path = r.path;
-      request.query = QUrlQuery(QString::fromUtf8(r.rawQuery));
-      for (const Header& h : r.headers) request.headers.append({h.first, h.second});
-      request.body = r.body;
-      const demo::SalonReply reply = salon.handle(request);
-      return reply.body.is_null() ? FakeResponse::empty(reply.status)
-                                  : FakeResponse::json(reply.body, reply.status);
+      return fakeResponseOf(salon.handle(salonRequestOf(r)));
     });
   }
   Json call(const QByteArray& method, const QString& path, const QString& token = {}) {
