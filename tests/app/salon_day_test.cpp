@@ -22,6 +22,7 @@
 #include "app/till/sale_recorder.h"
 #include "data/local/shift_ledger.h"
 #include "data/sync/pull_sync.h"
+#include "demo_requests.h"
 #include "demo_salon.h"
 #include "fake_server.h"
 #include "net/pos_api.h"
@@ -89,17 +90,10 @@ class SalonLink {
     if (link == Link::failing || (link == Link::pullFailing && pull)) {
       return FakeResponse::json({{"message", "Service indisponible"}}, 503);
     }
-    demo::SalonRequest request;
-    request.method = r.method;
-    request.path = r.path;
-    request.query = QUrlQuery(QString::fromUtf8(r.rawQuery));
-    for (const Header& h : r.headers) request.headers.append({h.first, h.second});
-    request.body = r.body;
-    const demo::SalonReply reply = salon.handle(request);
+    const demo::SalonReply reply = salon.handle(salonRequestOf(r));
     // Applied by the salon, the answer lost on the way back.
     if (link == Link::losingAnswers && r.method == "POST") return FakeResponse::closing();
-    return reply.body.is_null() ? FakeResponse::empty(reply.status)
-                                : FakeResponse::json(reply.body, reply.status);
+    return fakeResponseOf(reply);
   }
 };
 
@@ -114,6 +108,8 @@ struct Closing {
   orders::SessionRef session;
   std::optional<Json> report;
   std::vector<Json> queued;  // the closing events it queued
+  // What the lines of the counted sales in conflict come to beyond what is counted for them.
+  int64_t conflictGapCents = 0;
 };
 
 // An appointment's ticket: the appointment and its treatments (item, price in cents).
@@ -453,6 +449,13 @@ class Till {
             o.cashCents > 0 || o.cardCents > 0 ? o.cashCents + o.cardCents : o.totalCents;
         c.counted[o.clientUuid] = cents;
         c.countedCents += cents;
+        if (o.serverConflict) {
+          for (const OrderItem& line :
+               conn.get(select(db->orderItems).where(db->orderItems.orderUuid == o.clientUuid))) {
+            c.conflictGapCents += orders::lineTotal(line);
+          }
+          c.conflictGapCents -= cents;
+        }
       }
     });
     co_await reading;
@@ -970,10 +973,24 @@ class DayOfWork {
       }
       return ids;
     }));
+    // And every session the salon booked a payment of such a sale in (a lenient salon books a
+    // second payment where its till took it).
+    std::set<int64_t> disputedToo = disputed;
+    for (const Json& o : held.at("orders")) {
+      const QString uuid = fromUtf8(o.value("client_uuid", ""));
+      if (runTask(db.get(select(t).where(t.clientUuid == uuid && t.serverConflict.isNotNull())))
+              .empty()) {
+        continue;
+      }
+      for (const Json& payment : o.value("payments", Json::array())) {
+        const Json session = payment.value("staff_session_id", Json());
+        if (session.is_number_integer()) disputedToo.insert(session.get<int64_t>());
+      }
+    }
     for (const auto& e : sessions) {
       const auto it = salonSessions.find(e.session.id);
       if (it == salonSessions.end()) continue;
-      if (disputed.contains(e.session.id)) {
+      if (disputedToo.contains(e.session.id)) {
         ++_done["sessions-in-conflict"];
         continue;
       }
@@ -1058,8 +1075,9 @@ class DayOfWork {
           _fail("every sale on the salon with its payment",
                 name + " " + o.clientUuid.toStdString() + " paid here, unpaid there");
         }
+        // A sale the salon holds paid below its total is in sight as a conflict.
         if (orders::isPaid(o) && o.cashCents + o.cardCents > 0 &&
-            o.cashCents + o.cardCents < o.totalCents) {
+            o.cashCents + o.cardCents < o.totalCents && !o.serverConflict) {
           _fail("none paid below its total",
                 name + " " + o.clientUuid.toStdString() + " took " +
                     std::to_string(o.cashCents + o.cardCents) + " of " +
@@ -1085,7 +1103,9 @@ class DayOfWork {
       }
       int64_t taken = 0;
       for (const Json& p : o.value("payments", Json::array())) taken += centsOf(p, "amount");
-      if (!o.value("payments", Json::array()).empty() && taken < centsOf(o, "total")) {
+      // A lenient salon takes a payment for what the paying till held, whatever was merged in
+      // meanwhile: the tills show it instead.
+      if (!_lenient && !o.value("payments", Json::array()).empty() && taken < centsOf(o, "total")) {
         _fail("none paid below its total", uuid + " took " + std::to_string(taken) + " of " +
                                                std::to_string(centsOf(o, "total")) +
                                                " on the salon");
@@ -1307,7 +1327,11 @@ class DayOfWork {
                                   std::to_string(lines) + ", cash + card " + std::to_string(taken) +
                                   ", unpaid " + std::to_string(centsOf(r, "unpaid"));
       if (total != taken) _fail("a closing's report totals what was taken", figures);
-      if (lines != taken) _fail("a closing's report equals the lines it lists", figures);
+      // Lines the salon holds for a sale it was paid otherwise for are in sight as a conflict.
+      if (lines - c.conflictGapCents != taken) {
+        _fail("a closing's report equals the lines it lists",
+              figures + ", in conflict " + std::to_string(c.conflictGapCents));
+      }
     }
     for (const auto* counts : {&inSessions, &inDays}) {
       for (const auto& [key, closings] : *counts) {
@@ -1397,6 +1421,51 @@ TEST(SalonDay, SalesSentAfterTheOtherTillClosedTheDayStayInTheirDayAndSession) {
   }
 }
 
+// The other till closes the day (and with it every session); this till, which took money in
+// them, keeps its own report of each once it pulls the closing, once, with what it took.
+TEST(SalonDay, ADayClosedOnTheOtherTillKeepsThisTillsReportOfWhatItTook) {
+  QDateTime now(QDate(2025, 3, 5), QTime(8, 0), Qt::UTC);
+  const Clock clock = [&now] { return now; };
+  std::mt19937 random(11);
+  SalonLink link(clock, false);
+  const QString manager = link.pair();
+  const auto staff = [&](int id) {
+    return link.call("GET", kApi + QStringLiteral("/staff/%1").arg(id), manager).body.at("staff");
+  };
+  Till closing(1, 1, link, clock, random);
+  Till selling(2, 1, link, clock, random);
+  closing.signIn(staff(1));
+  selling.signIn(staff(2));
+  const std::optional<QString> sold = selling.sell(true);
+  ASSERT_TRUE(sold);
+  ASSERT_TRUE(waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+  selling.pass();
+  closing.pass();
+  now = now.addSecs(60);
+  ASSERT_TRUE(closing.closeFromScreen(ClosingKind::day));
+  closing.pass();
+  for (int pass = 0; pass < 2; ++pass) selling.pass();
+
+  const Order o = selling.order(*sold);
+  ASSERT_TRUE(o.paidBusinessDayUuid);
+  PosDatabase& db = *selling.db;
+  const std::vector<ClosingReport> kept = runTask(db.get(select(db.closingReports)));
+  ASSERT_EQ(kept.size(), 2u);  // the day and the member's session, each once
+  const auto day = runTask(db.run([&db, &o](Connection& c) {
+    return ShiftLedger(db).keptDayReportIn(c, *o.paidBusinessDayUuid);
+  }));
+  const auto session = runTask(db.run([&db, &o](Connection& c) {
+    return ShiftLedger(db).keptSessionReportIn(c, {o.paidSessionId, o.paidSessionUuid});
+  }));
+  ASSERT_TRUE(day && session);
+  for (const Json* report : {&*day, &*session}) {
+    EXPECT_EQ(centsOf(*report, "total"), o.totalCents) << report->dump();
+    EXPECT_EQ(centsOf(*report, "cash") + centsOf(*report, "card"), o.cashCents + o.cardCents);
+  }
+  // Kept, not printed: the journal prints it when asked.
+  EXPECT_TRUE(selling.print->dayReports.empty());
+}
+
 // The seeds CI plays, the same on every run; scripts/salon-day-seeds plays random ones.
 constexpr uint32_t kFixedSeeds[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                     13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
@@ -1423,26 +1492,24 @@ bool _asked(const char* variable) {
   return value && std::string(value) == "1";
 }
 
-// The fixed list's calm days; with CORVANTA_SALON_RACING=1 its racing days too, against the
-// refusing demo salon and a lenient one (not in CI until every invariant holds on each).
-// CORVANTA_SALON_SEED=n plays seed n alone (CORVANTA_SALON_SEEDS=k: n and the k-1 after it),
-// racing when asked, against a lenient salon with CORVANTA_SALON_LENIENT=1.
+// The fixed list's days: calm ones, then racing ones against the refusing demo salon and
+// against a lenient one. CORVANTA_SALON_SEED=n plays seed n alone (CORVANTA_SALON_SEEDS=k: n and
+// the k-1 after it), racing with CORVANTA_SALON_RACING=1, against a lenient salon with
+// CORVANTA_SALON_LENIENT=1.
 std::vector<Day> _daysToPlay() {
-  const bool races = _asked("CORVANTA_SALON_RACING");
   std::vector<Day> days;
   if (const char* given = std::getenv("CORVANTA_SALON_SEED"); given && *given) {
     const char* count = std::getenv("CORVANTA_SALON_SEEDS");
     const uint32_t first = static_cast<uint32_t>(std::strtoul(given, nullptr, 10));
     for (int i = 0; i < std::max(1, count && *count ? std::atoi(count) : 1); ++i) {
-      days.push_back({first + static_cast<uint32_t>(i), races, _asked("CORVANTA_SALON_LENIENT")});
+      days.push_back({first + static_cast<uint32_t>(i), _asked("CORVANTA_SALON_RACING"),
+                      _asked("CORVANTA_SALON_LENIENT")});
     }
     return days;
   }
   for (uint32_t seed : kFixedSeeds) days.push_back({seed, false, false});
   for (bool lenient : {false, true}) {
-    for (uint32_t seed : kFixedSeeds) {
-      if (races) days.push_back({seed, true, lenient});
-    }
+    for (uint32_t seed : kFixedSeeds) days.push_back({seed, true, lenient});
   }
   return days;
 }

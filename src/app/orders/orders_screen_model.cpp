@@ -494,6 +494,19 @@ QCoro::Task<> OrdersScreenModel::settle(Order order) {
   for (;;) {
     request.order = order;
     busy.reset();
+    // The lines the tender is for, as they stand now: a pull while the dialog is open may
+    // replace them.
+    std::optional<std::vector<OrderItem>> lines;
+    try {
+      const OrderItemsTable& l = s.database->orderItems;
+      auto readingLines =
+          s.database->get(select(l).where(l.orderUuid == order.clientUuid).orderBy({l.id.asc()}));
+      lines = co_await readingLines;
+    } catch (...) {
+      if (self) _failed();
+      co_return;
+    }
+    if (!self) co_return;
     auto paying = _view.pay(request);
     const std::optional<PaymentDetails> payment = co_await paying;
     if (!payment || !self) co_return;
@@ -512,6 +525,7 @@ QCoro::Task<> OrdersScreenModel::settle(Order order) {
       OrderPayment pay{order.clientUuid, *payment, enabled ? mode : QStringLiteral("none"),
                        order.totalCents};
       pay.keepIfTakenElsewhere = true;
+      pay.tenderedLines = std::move(lines);
       auto member = _memberId(s);
       pay.waiterId = co_await member;
       auto recording = s.orders->payOrder(std::move(pay));

@@ -14,15 +14,6 @@ namespace corvanta {
 
 namespace {
 
-// Grams per unit of each weighed unit.
-std::optional<double> _grams(const QString& unit) {
-  if (unit == QLatin1String("kg")) return 1000.0;
-  if (unit == QLatin1String("g")) return 1.0;
-  if (unit == QLatin1String("lb")) return 453.59237;
-  if (unit == QLatin1String("oz")) return 28.349523125;
-  return std::nullopt;
-}
-
 // Few enough bound parameters per statement for any SQLite build.
 constexpr size_t kIdsPerQuery = 500;
 
@@ -64,16 +55,16 @@ std::optional<double> weightFromText(const QString& text) {
   return value;
 }
 
-bool isWeighedUnit(const QString& unit) { return _grams(unit).has_value(); }
+bool isWeighedUnit(const QString& unit) { return orders::isWeighedUnit(unit); }
 
 std::optional<double> saleWeight(const QString& itemUnit, bool scaleEnabled, bool lastPollOk,
                                  double reading, const QString& readingUnit) {
-  const std::optional<double> itemGrams = _grams(itemUnit);
+  const std::optional<double> itemGrams = orders::gramsPerUnit(itemUnit);
   if (!itemGrams || !scaleEnabled || !lastPollOk || !std::isfinite(reading) || reading <= 0) {
     return std::nullopt;
   }
   const QString from = readingUnit.trimmed().isEmpty() ? itemUnit : readingUnit.trimmed();
-  const std::optional<double> readingGrams = _grams(from);
+  const std::optional<double> readingGrams = orders::gramsPerUnit(from);
   if (!readingGrams) return std::nullopt;
   if (from == itemUnit) return reading;
   // Micro-units: a converted 0.5 kg is 500 g, not 499.99999999.

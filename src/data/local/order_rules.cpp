@@ -45,10 +45,15 @@ int64_t shareOf(int64_t amount, int64_t quantity, int64_t moved) {
   return amount < 0 ? -static_cast<int64_t>(share) : static_cast<int64_t>(share);
 }
 
-bool isWeighedUnit(const QString& unit) {
-  return unit == QLatin1String("kg") || unit == QLatin1String("g") || unit == QLatin1String("lb") ||
-         unit == QLatin1String("oz");
+std::optional<double> gramsPerUnit(const QString& unit) {
+  if (unit == QLatin1String("kg")) return 1000.0;
+  if (unit == QLatin1String("g")) return 1.0;
+  if (unit == QLatin1String("lb")) return 453.59237;
+  if (unit == QLatin1String("oz")) return 28.349523125;
+  return std::nullopt;
 }
+
+bool isWeighedUnit(const QString& unit) { return gramsPerUnit(unit).has_value(); }
 
 QString encodeOptionIds(const std::vector<int64_t>& ids) { return jsonText(Json(ids)); }
 

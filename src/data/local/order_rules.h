@@ -61,6 +61,8 @@ inline int64_t movedShare(const OrderItem& line, int64_t moved) {
   return shareOf(lineTotal(line), line.quantity, moved);
 }
 // Sold by weight: the unit is exactly "kg", "g", "lb" or "oz".
+// Grams per unit of each weighed unit; none for a unit sold by the piece.
+std::optional<double> gramsPerUnit(const QString& unit);
 bool isWeighedUnit(const QString& unit);
 
 // The option ids of a line; anything that is not a JSON list gives none, and entries that

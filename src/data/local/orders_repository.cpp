@@ -89,6 +89,34 @@ QString OrdersRepository::_nextLocalNumber(Connection& c) const {
          QString::number(next);
 }
 
+void OrdersRepository::_restoreTenderedLinesIn(Connection& c, const Order& order,
+                                               const std::vector<OrderItem>& tendered,
+                                               int64_t tenderedTotalCents) const {
+  const OrderItemsTable& l = _db.orderItems;
+  const auto sum = [](const std::vector<OrderItem>& lines) {
+    int64_t total = 0;
+    for (const OrderItem& line : lines) total += orders::lineTotal(line);
+    return total;
+  };
+  // Only lines that are what was collected, over lines that are not.
+  if (sum(tendered) != tenderedTotalCents) return;
+  if (sum(c.get(select(l).where(l.orderUuid == order.clientUuid))) == tenderedTotalCents) return;
+  c.remove(l, l.orderUuid == order.clientUuid);
+  for (const OrderItem& line : tendered) {
+    OrderItemsCompanion row;
+    row.orderUuid = order.clientUuid;
+    row.itemId = line.itemId;
+    row.name = line.name;
+    row.unitPriceCents = line.unitPriceCents;
+    row.quantity = line.quantity;
+    row.lineTotalCents = line.lineTotalCents;
+    row.optionIdsJson = line.optionIdsJson;
+    row.unit = line.unit;
+    row.comment = line.comment;
+    c.insert(l, row);
+  }
+}
+
 void OrdersRepository::_insertLines(Connection& c, const QString& orderUuid,
                                     const std::vector<CartLine>& lines,
                                     const std::vector<int64_t>& amounts) const {
@@ -766,6 +794,8 @@ void OrdersRepository::payOrderIn(Connection& c, const OrderPayment& pay) const 
     // The sale this till collected, at the total it collected.
     if (!orders::isLive(*order)) set.status = QStringLiteral("pending");
     set.totalCents = pay.tenderedTotalCents;
+    if (pay.tenderedLines)
+      _restoreTenderedLinesIn(c, *order, *pay.tenderedLines, pay.tenderedTotalCents);
   }
   set.paymentStatus = orders::kPaid;
   set.paymentMethod = pay.payment.paymentMethod;

@@ -77,6 +77,9 @@ struct OrderPayment {
   // The money is already taken: an order the last pull shows settled, merged or cancelled
   // elsewhere is paid here all the same, at the total tendered, in conflict with the salon.
   bool keepIfTakenElsewhere = false;
+  // The lines as they stood when the payment was tendered: a payment kept in conflict keeps the
+  // lines it was taken for when a pull replaced them meanwhile.
+  std::optional<std::vector<OrderItem>> tenderedLines;
 };
 
 // A settling refused because the order's total is no longer the one tendered for (a pull or
@@ -195,6 +198,10 @@ class OrdersRepository {
   bool _closeDayIn(Connection& c, const QString& clientUuid, bool printReport) const;
   bool _sessionClosedIn(Connection& c, const orders::SessionRef& session) const;
   QString _nextLocalNumber(Connection& c) const;
+  // A payment kept in conflict: the lines it was tendered for, back over those a pull brought.
+  void _restoreTenderedLinesIn(Connection& c, const Order& order,
+                               const std::vector<OrderItem>& tendered,
+                               int64_t tenderedTotalCents) const;
   // `amounts`, when given, are the lines' own totals; else each is its price × quantity.
   void _insertLines(Connection& c, const QString& orderUuid, const std::vector<CartLine>& lines,
                     const std::vector<int64_t>& amounts = {}) const;

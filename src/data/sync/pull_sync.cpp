@@ -117,12 +117,16 @@ void _serverColumns(OrdersCompanion& row, const JsonFields& o) {
   // The cash and card parts of a payment the server holds, so a sale paid on another till
   // counts in the reports as it was taken; an answer without them leaves the till's own.
   const Json* payments = o.list("payments");
+  // Payments beyond the sale's total (a salon that keeps a second one beside the first) count up
+  // to the total, the first ones first: the rest is a disagreement the pull marks.
   if (row.paymentStatus.value() == orders::kPaid && payments && !payments->empty()) {
     int64_t cash = 0;
     int64_t card = 0;
+    int64_t left = std::max<int64_t>(row.totalCents.value(), 0);
     for (size_t i = 0; i < payments->size(); ++i) {
       const JsonFields payment((*payments)[i], "payment", static_cast<int64_t>(i), &o);
-      const int64_t amount = payment.lenientCents("amount").value_or(0);
+      const int64_t amount = std::min(payment.lenientCents("amount").value_or(0), left);
+      left -= amount;
       (payment.text("method") == QStringLiteral("card") ? card : cash) += amount;
     }
     row.cashCents = cash;
@@ -321,6 +325,24 @@ std::optional<orders::ServerConflict> _conflictOf(const Order& here, const Pulle
     c.kind = orders::conflictKind::kTotal;
   } else {
     return std::nullopt;
+  }
+  return c;
+}
+
+// A sale another till was paid for beyond its total (some of it was collected twice), or below
+// it (lines merged into it there were never collected): the salon's book disagrees with itself.
+std::optional<orders::ServerConflict> _paidOffTotal(const PulledOrder& p) {
+  if (p.row.paymentStatus.value() != orders::kPaid || p.payments.empty()) return std::nullopt;
+  int64_t booked = 0;
+  for (const PulledPayment& payment : p.payments) booked += payment.cents;
+  if (booked == p.row.totalCents.value()) return std::nullopt;
+  orders::ServerConflict c;
+  c.kind = booked > p.row.totalCents.value() ? orders::conflictKind::kPaidElsewhere
+                                             : orders::conflictKind::kTotal;
+  c.status = p.row.status.value();
+  c.totalCents = booked;
+  for (const Payer& payer : _payers(p.payments)) {
+    if (payer.terminalName && !c.terminalName) c.terminalName = payer.terminalName;
   }
   return c;
 }
@@ -527,6 +549,13 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
       std::optional<orders::ServerConflict> conflict;
       if (paidHere) {
         conflict = _conflictOf(*heldHere, p, events, ownTerminal);
+        // Collected here with the lines of a merge or split the salon refused: it holds the
+        // sale otherwise.
+        if (const auto refused = events.reshapeRefused.constFind(p.uuid);
+            !conflict && refused != events.reshapeRefused.cend()) {
+          conflict = _refusedReshape(p, *refused);
+          conflict->amountCents = orders::takenAmount(*heldHere);
+        }
         _keepPayment(row, p.uuid, events);
       } else if (const auto refused = events.reshapeRefused.constFind(p.uuid);
                  refused != events.reshapeRefused.cend()) {
@@ -535,6 +564,8 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
         if (row.status.value() != orders::kMerged) {
           row.mergedIntoUuid = std::optional<QString>();
         }
+      } else {
+        conflict = _paidOffTotal(p);
       }
       if (reshapeUnsent) {
         // A split or merge the server has not seen yet: its totals, fee and state are the till's.

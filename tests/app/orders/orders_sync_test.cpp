@@ -886,12 +886,18 @@ TEST_F(OrdersSyncTest, APullDuringThePaymentStepNeverLosesTheCardCharged) {
   ASSERT_TRUE(sync().ok);
   paymentAnswer = {{"status", "applied"}};
   Json paidThere = pulled;
-  paidThere["orders"] = {salonOrder(
-      sale, "paid", 10.0, {payment("cash", 10.0, "till-a", "Caisse 2")}, {item(1, "Coupe", 10.0)})};
+  // Collected there with a line merged in meanwhile.
+  paidThere["orders"] = {salonOrder(sale, "paid", 25.0,
+                                    {payment("cash", 25.0, "till-a", "Caisse 2")},
+                                    {item(1, "Coupe", 10.0), item(2, "Soin", 15.0)})};
   auto m = payingModel(kCard10, paidThere);
   runTask(m->settle(order(sale)));
   const Order o = order(sale);
   EXPECT_EQ(o.paymentMethod, QStringLiteral("card"));
+  // Kept with the lines it was collected for, not those the pull brought meanwhile.
+  int64_t lines = 0;
+  for (const OrderItem& line : linesOf(sale)) lines += orders::lineTotal(line);
+  EXPECT_EQ(lines, 1000);
   expectTakenInConflict(o, 0, 1000, orders::conflictKind::kPaidElsewhere);
   EXPECT_EQ(orders::serverConflict(o)->terminalName, QStringLiteral("Caisse 2"));
   EXPECT_NE(std::find(messages.begin(), messages.end(), fr.paymentKeptInConflict()),

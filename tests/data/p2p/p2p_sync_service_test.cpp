@@ -643,7 +643,8 @@ TEST_F(ServiceTest, AHubThatNeverAnswersIsGivenUpAfterTheLimit) {
   addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), good.port, true, time.now);
   enqueue(2);
   P2POptions o = options();
-  o.requestTimeout = std::chrono::milliseconds(400);
+  // Room enough for the good hub's answer on a loaded, sanitized run.
+  o.requestTimeout = std::chrono::seconds(2);
   P2PSyncService shortLimit(db, outbox, store, QStringLiteral("TERM-1"), QStringLiteral("Caisse"),
                             QStringLiteral("client"), o);
   // Given up after its limit: the relay ends long before a silent hub would let it.

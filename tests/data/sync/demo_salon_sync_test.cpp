@@ -5,6 +5,7 @@
 
 #include "data/sync/catalog_sync.h"
 #include "data/sync/pull_sync.h"
+#include "demo_requests.h"
 #include "demo_salon.h"
 #include "sync_fixture.h"
 
@@ -17,15 +18,7 @@ constexpr int64_t kStylist = 2;
 struct DemoLink {
   explicit DemoLink(Clock clock) : salon(std::move(clock)) {
     server.setFallback([this](const RecordedRequest& r) {
-      demo::SalonRequest request;
-      request.method = r.method;
-      request.path = r.path;
-      request.query = QUrlQuery(QString::fromUtf8(r.rawQuery));
-      for (const Header& h : r.headers) request.headers.append({h.first, h.second});
-      request.body = r.body;
-      const demo::SalonReply reply = salon.handle(request);
-      return reply.body.is_null() ? FakeResponse::empty(reply.status)
-                                  : FakeResponse::json(reply.body, reply.status);
+      return fakeResponseOf(salon.handle(salonRequestOf(r)));
     });
   }
   Json call(const QByteArray& method, const QString& path, const QString& token = {}) {
@@ -239,6 +232,47 @@ TEST_F(DemoSalonSyncTest, AWeighedLineSplitOffMovesAtItsOwnTotal) {
     SCOPED_TRACE(t->token.left(4).toStdString());
     EXPECT_EQ(t->order(part).totalCents, 7000);
     EXPECT_EQ(t->order(source).totalCents, 15000);
+  }
+}
+
+// Till B splits a sale and collects the part; till A, not knowing, collects the whole sale.
+// Whichever the pull brings last, the part B collected shows that its lines were paid on A too,
+// and a later pull keeps that in sight.
+TEST_F(DemoSalonSyncTest, APartCollectedHereOfASalePaidOnAnotherTillShowsIt) {
+  Till a(link, QStringLiteral("till-a"), [this] { return now; });
+  Till b(link, QStringLiteral("till-b"), [this] { return now; });
+  CartLine cut;
+  cut.itemId = 102;
+  cut.name = QStringLiteral("Coupe femme");
+  cut.unitPriceCents = 15000;
+  CartLine care = cut;
+  care.itemId = 103;
+  care.name = QStringLiteral("Soin");
+  care.unitPriceCents = 8000;
+  const QString sale = a.record({cut, care}, std::nullopt);
+  a.sync();
+  b.sync();
+  const QString part = runTask(b.orders.splitOrder({care}, sale, std::nullopt));
+  OrderPayment partPaid{part, {}, QStringLiteral("none"), 8000};
+  partPaid.payment.paymentMethod = QStringLiteral("cash");
+  partPaid.payment.cashCents = 8000;
+  runTask(b.orders.payOrder(partPaid));
+  b.sync();
+  OrderPayment whole{sale, {}, QStringLiteral("none"), 23000};
+  whole.payment.paymentMethod = QStringLiteral("card");
+  whole.payment.cardCents = 23000;
+  runTask(a.orders.payOrder(whole));
+  a.sync();
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    b.sync();
+    const std::optional<orders::ServerConflict> mark = orders::serverConflict(b.order(part));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->kind, orders::conflictKind::kSplit);
+    EXPECT_TRUE(mark->terminalName && !mark->terminalName->isEmpty());
+    EXPECT_EQ(mark->amountCents, 8000);
+    // What B took stays B's.
+    EXPECT_EQ(b.order(part).cashCents, 8000);
   }
 }
 
