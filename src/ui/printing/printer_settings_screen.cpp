@@ -404,6 +404,7 @@ QCoro::Task<> PrinterSettingsScreen::_loadServerPrinters() {
   if (!self) co_return;
   _serverPrinters = std::move(rows);
   _showServerPrinters();
+  _serverListed = true;
 }
 
 void PrinterSettingsScreen::_show() {

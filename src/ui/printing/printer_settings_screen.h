@@ -45,7 +45,8 @@ class PrinterSettingsScreen : public Page {
   explicit PrinterSettingsScreen(PrinterSettingsOptions options = {}, QWidget* parent = nullptr);
   ~PrinterSettingsScreen() override;
 
-  bool isLoaded() const { return _loaded; }
+  // The form and the server's printers are both on the page.
+  bool isLoaded() const { return _loaded && _serverListed; }
   bool isBusy() const { return _busy; }
   bool isSearching() const { return _searching; }
   bool isImporting() const { return _importing; }
@@ -82,6 +83,7 @@ class PrinterSettingsScreen : public Page {
   std::vector<Printer> _serverPrinters;
   int _waiting = 0;
   bool _loaded = false;
+  bool _serverListed = false;
   bool _busy = false;
   bool _searching = false;
   bool _importing = false;
