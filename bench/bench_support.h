@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -32,6 +33,16 @@ inline int sizeFromEnvironment(const char* name, int fallback) {
   bool ok = false;
   const int n = qEnvironmentVariableIntValue(name, &ok);
   return ok && n > 0 ? n : fallback;
+}
+
+// The file a benchmark reads, made by `make` at `path`; with CORVANTA_BENCH_FILE set, made at
+// that path once and read again by later runs (a large history takes minutes to write), so it
+// must be removed when the sizes change.
+template <typename Make>
+QString keptOrMade(const QString& path, Make make) {
+  const QString kept = qEnvironmentVariable("CORVANTA_BENCH_FILE");
+  if (kept.isEmpty()) return make(path);
+  return QFileInfo::exists(kept) ? kept : make(kept);
 }
 
 // Raw statements, prepared once, as a hand-written floor would keep them.

@@ -34,8 +34,7 @@ const QDateTime kNow = QDateTime::currentDateTimeUtc();
 // Sessions 1-200 closed (the odd ones with stored totals), 201-400 open; the newest day's
 // 2,000 orders spread over the open sessions and the closed ones without stored totals; the
 // history's orders spread over the older days, in a closed session with stored totals.
-QString makeFile(QTemporaryDir& dir) {
-  const QString path = dir.path() + QStringLiteral("/journal.sqlite");
+QString makeFile(const QString& path) {
   {
     PosDatabase db(LazyConnection{[path] { return path; }});
     test::runTask(db.run([](Connection&) {}));
@@ -125,7 +124,7 @@ QString makeFile(QTemporaryDir& dir) {
 
 QString& filePath() {
   static QTemporaryDir dir;
-  static QString path = makeFile(dir);
+  static QString path = bench::keptOrMade(dir.path() + QStringLiteral("/journal.sqlite"), makeFile);
   return path;
 }
 

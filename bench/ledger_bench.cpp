@@ -1,16 +1,15 @@
 // What the money path costs as the history and the unsent queue grow. Recording a paid sale
 // (`createOrder`) and settling a held one (`payOrder`) with 0 and 10,000 unsent events, against
 // one transaction that writes the same rows (the order, its line and its event; the payment and
-// its event). A closing's report (the day's counted orders, their figures and sold items) on a
-// day of 2,000 orders among CORVANTA_BENCH_LEDGER_ORDERS (100,000) orders, against raw SQLite
-// reading the same orders and lines.
+// its event). A closing's report (the day's figures and sold items) on a day of 2,000 orders
+// among CORVANTA_BENCH_LEDGER_ORDERS (100,000) orders, against raw SQLite reading the same
+// columns of the same orders and lines.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bench_support.h"
@@ -123,44 +122,46 @@ BENCHMARK(BM_PayOrderFloor)->Unit(benchmark::kMillisecond)->Iterations(200);
 // later day than made) and half made there, each with one line.
 QString& reportFile() {
   static QTemporaryDir dir;
-  static QString path = [] {
-    const QString p = dir.path() + QStringLiteral("/report.sqlite");
-    {
-      PosDatabase made(LazyConnection{[p] { return p; }});
-      test::runTask(made.run([](Connection&) {}));
-    }
-    RawDb r(p);
-    r.exec("BEGIN");
-    sqlite3_stmt* o = r.prep(
-        "INSERT INTO orders (client_uuid, staff_session_id, business_day_uuid, "
-        "paid_business_day_uuid, paid_session_id, payment_status, payment_method, total_cents, "
-        "cash_cents, created_at) VALUES (?,?,?,?,?,?,?,?,?,?)");
-    sqlite3_stmt* l = r.prep(
-        "INSERT INTO order_items (order_uuid, name, unit_price_cents, quantity, line_total_cents) "
-        "VALUES (?, 'Coupe', 1000, 1, 1000)");
-    for (int i = 0; i < kOrders; ++i) {
-      const bool today = i < kDayOrders;
-      const bool paidHere = i % 2 == 0;
-      const std::string uuid = "order-" + std::to_string(i);
-      RawDb::text(o, 1, uuid);
-      sqlite3_bind_int64(o, 2, today ? 3 : 1);
-      RawDb::text(o, 3, today ? (i % 10 ? "day-today" : "day-before") : "day-" + std::to_string(i));
-      if (paidHere) {
-        RawDb::text(o, 4, today ? "day-today" : "day-" + std::to_string(i));
-        sqlite3_bind_int64(o, 5, today ? 3 : 1);
-      }
-      RawDb::text(o, 6, paidHere || i % 3 ? "paid" : "unpaid");
-      RawDb::text(o, 7, "cash");
-      sqlite3_bind_int64(o, 8, 1000);
-      sqlite3_bind_int64(o, 9, paidHere ? 1000 : 0);
-      sqlite3_bind_int64(o, 10, 1741180000 + i);
-      RawDb::done(o);
-      RawDb::text(l, 1, uuid);
-      RawDb::done(l);
-    }
-    r.exec("COMMIT");
-    return p;
-  }();
+  static QString path =
+      bench::keptOrMade(dir.path() + QStringLiteral("/report.sqlite"), [](const QString& p) {
+        {
+          PosDatabase made(LazyConnection{[p] { return p; }});
+          test::runTask(made.run([](Connection&) {}));
+        }
+        RawDb r(p);
+        r.exec("BEGIN");
+        sqlite3_stmt* o = r.prep(
+            "INSERT INTO orders (client_uuid, staff_session_id, business_day_uuid, "
+            "paid_business_day_uuid, paid_session_id, payment_status, payment_method, total_cents, "
+            "cash_cents, created_at) VALUES (?,?,?,?,?,?,?,?,?,?)");
+        sqlite3_stmt* l = r.prep(
+            "INSERT INTO order_items (order_uuid, name, unit_price_cents, quantity, "
+            "line_total_cents) "
+            "VALUES (?, 'Coupe', 1000, 1, 1000)");
+        for (int i = 0; i < kOrders; ++i) {
+          const bool today = i < kDayOrders;
+          const bool paidHere = i % 2 == 0;
+          const std::string uuid = "order-" + std::to_string(i);
+          RawDb::text(o, 1, uuid);
+          sqlite3_bind_int64(o, 2, today ? 3 : 1);
+          RawDb::text(o, 3,
+                      today ? (i % 10 ? "day-today" : "day-before") : "day-" + std::to_string(i));
+          if (paidHere) {
+            RawDb::text(o, 4, today ? "day-today" : "day-" + std::to_string(i));
+            sqlite3_bind_int64(o, 5, today ? 3 : 1);
+          }
+          RawDb::text(o, 6, paidHere || i % 3 ? "paid" : "unpaid");
+          RawDb::text(o, 7, "cash");
+          sqlite3_bind_int64(o, 8, 1000);
+          sqlite3_bind_int64(o, 9, paidHere ? 1000 : 0);
+          sqlite3_bind_int64(o, 10, 1741180000 + i);
+          RawDb::done(o);
+          RawDb::text(l, 1, uuid);
+          RawDb::done(l);
+        }
+        r.exec("COMMIT");
+        return p;
+      });
   return path;
 }
 
@@ -168,10 +169,10 @@ void BM_ClosingDayReport(benchmark::State& state) {
   const QString path = reportFile();
   PosDatabase db(LazyConnection{[path] { return path; }});
   const ShiftLedger ledger(db);
+  const QString day = QStringLiteral("day-today");
   for (auto _ : state) {
-    const auto [figures, items] = test::runTask(db.run([&ledger](Connection& c) {
-      const std::vector<Order> counted = ledger.dayOrdersIn(c, QStringLiteral("day-today"));
-      return std::pair{ShiftLedger::figuresOf(counted), ledger.soldItemsIn(c, counted)};
+    const auto [figures, items] = test::runTask(db.run([&ledger, day](Connection& c) {
+      return std::pair{ledger.dayFiguresIn(c, day), ledger.daySoldItemsIn(c, day)};
     }));
     benchmark::DoNotOptimize(figures.totals.totalCents);
     benchmark::DoNotOptimize(items.size());
@@ -179,38 +180,30 @@ void BM_ClosingDayReport(benchmark::State& state) {
 }
 BENCHMARK(BM_ClosingDayReport)->Unit(benchmark::kMillisecond);
 
-// The same orders and lines read raw: those paid here in the day and those made in it and not
-// paid here, each by its index, in one read; then the lines of the paid ones by their keys.
+// The least reading raw: the money columns of the orders paid here in the day and of those
+// made in it and not paid here, each by its index; then the name, quantity and amount of the
+// lines of the paid ones, joined by their order.
 void BM_ClosingDayReport_Raw(benchmark::State& state) {
   RawDb r(reportFile());
-  sqlite3_stmt* counted = r.prep(
-      "SELECT * FROM orders WHERE paid_business_day_uuid = ?1 UNION ALL SELECT * FROM orders "
-      "WHERE business_day_uuid = ?1 AND paid_business_day_uuid IS NULL AND paid_session_id IS "
-      "NULL AND paid_session_uuid IS NULL AND status NOT IN ('cancelled', 'merged')");
-  const auto column = [counted](std::string_view name) {
-    for (int col = 0; col < sqlite3_column_count(counted); ++col) {
-      if (name == sqlite3_column_name(counted, col)) return col;
-    }
-    return -1;
-  };
-  const int uuid = column("client_uuid"), paymentStatus = column("payment_status"),
-            paidDay = column("paid_business_day_uuid");
-  std::vector<std::string> paid;
+  const char* const madeThere =
+      "business_day_uuid = ?1 AND paid_business_day_uuid IS NULL AND paid_session_id IS NULL AND "
+      "paid_session_uuid IS NULL AND status NOT IN ('cancelled', 'merged')";
+  sqlite3_stmt* figures = r.prep(
+      std::string("SELECT payment_status, payment_method, total_cents, cash_cents, card_cents, "
+                  "server_conflict IS NOT NULL FROM orders WHERE paid_business_day_uuid = ?1 "
+                  "UNION ALL SELECT payment_status, payment_method, total_cents, cash_cents, "
+                  "card_cents, server_conflict IS NOT NULL FROM orders WHERE ") +
+      madeThere);
+  const std::string lines =
+      "SELECT l.id, l.item_id, l.name, l.quantity, l.unit_price_cents, l.line_total_cents FROM "
+      "orders JOIN order_items AS l ON l.order_uuid = orders.client_uuid WHERE ";
+  sqlite3_stmt* sold = r.prep(lines + "paid_business_day_uuid = ?1 UNION ALL " + lines + madeThere +
+                              " AND +payment_status = 'paid' ORDER BY 1");
   for (auto _ : state) {
-    paid.clear();
-    RawDb::text(counted, 1, "day-today");
-    bench::readAllColumns(counted, [&](sqlite3_stmt* s) {
-      if (sqlite3_column_type(s, paidDay) != SQLITE_NULL ||
-          std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(s, paymentStatus))) ==
-              "paid")
-        paid.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, uuid)));
-    });
-    std::string list;
-    for (size_t i = 0; i < paid.size(); ++i) list += i ? ", ?" : "?";
-    sqlite3_stmt* lines =
-        r.prep("SELECT * FROM order_items WHERE order_uuid IN (" + list + ") ORDER BY id");
-    for (size_t i = 0; i < paid.size(); ++i) RawDb::text(lines, int(i) + 1, paid[i]);
-    bench::readAllColumns(lines);
+    RawDb::text(figures, 1, "day-today");
+    bench::readAllColumns(figures);
+    RawDb::text(sold, 1, "day-today");
+    bench::readAllColumns(sold);
   }
 }
 BENCHMARK(BM_ClosingDayReport_Raw)->Unit(benchmark::kMillisecond);

@@ -274,8 +274,7 @@ std::optional<Json> keptDayReportIn(Connection& c, const PosDatabase& db, const 
 
 Json itemsForBusinessDayIn(Connection& c, const PosDatabase& db, const BusinessDay& day) {
   if (!day.clientUuid || day.clientUuid->isEmpty()) return Json::array();
-  const ShiftLedger ledger(db);
-  return ledger.soldItemsIn(c, ledger.dayOrdersIn(c, *day.clientUuid));
+  return ShiftLedger(db).daySoldItemsIn(c, *day.clientUuid);
 }
 
 namespace {
@@ -291,9 +290,10 @@ Json sessionReportIn(Connection& c, const PosDatabase& db, const SessionEntry& e
                      const std::optional<Json>& items, bool includeItems) {
   if (auto kept = keptSessionReportIn(c, db, entry.session)) return std::move(*kept);
   const ShiftLedger ledger(db);
-  const std::vector<Order> counted = ledger.sessionOrdersIn(c, orders::sessionRefOf(entry.session));
-  Json map = sessionReportMap(entry, items ? *items : ledger.soldItemsIn(c, counted), includeItems);
-  _putConflicts(map, ShiftLedger::figuresOf(counted));
+  const orders::SessionRef session = orders::sessionRefOf(entry.session);
+  Json map =
+      sessionReportMap(entry, items ? *items : ledger.sessionSoldItemsIn(c, session), includeItems);
+  _putConflicts(map, ledger.sessionFiguresIn(c, session));
   return map;
 }
 
@@ -303,10 +303,10 @@ Json dayReportIn(Connection& c, const PosDatabase& db, const DayEntry& entry, bo
     return dayReportMap(entry, Json::array(), includeItems);
   }
   const ShiftLedger ledger(db);
-  const std::vector<Order> counted = ledger.dayOrdersIn(c, *entry.day.clientUuid);
-  Json map = dayReportMap(entry, includeItems ? ledger.soldItemsIn(c, counted) : Json::array(),
+  const QString& day = *entry.day.clientUuid;
+  Json map = dayReportMap(entry, includeItems ? ledger.daySoldItemsIn(c, day) : Json::array(),
                           includeItems);
-  _putConflicts(map, ShiftLedger::figuresOf(counted));
+  _putConflicts(map, ledger.dayFiguresIn(c, day));
   return map;
 }
 

@@ -16,13 +16,6 @@ namespace {
 
 double _amount(int64_t cents) { return static_cast<double>(cents) / 100.0; }
 
-std::optional<QString> _earliestOrderTime(const std::vector<Order>& counted) {
-  if (counted.empty()) return std::nullopt;
-  const auto first = std::min_element(counted.begin(), counted.end(),
-                                      [](auto& a, auto& b) { return a.createdAt < b.createdAt; });
-  return localDateTimeText(first->createdAt);
-}
-
 // A date or a date-time, read as local time; a bare date is its local midnight.
 std::optional<QDateTime> _dayStart(const QString& text) {
   const QString trimmed = text.trimmed();
@@ -45,9 +38,8 @@ void _putAmounts(Json& map, const ClosingTotals& t) {
 
 }  // namespace
 
-ClosingTotals sumOrders(const std::vector<Order>& counted) {
+ClosingTotals closingTotalsOf(const LedgerFigures& f) {
   // What the paid orders brought in, the unpaid ones apart; online counts as cash here.
-  const LedgerFigures f = ShiftLedger::figuresOf(counted);
   ClosingTotals t;
   t.count = f.totals.count;
   t.totalCents = f.totals.totalCents;
@@ -78,7 +70,7 @@ QString localDateTimeText(const QDateTime& time) {
 ClosingTotals sessionTotalsIn(Connection& c, const PosDatabase& db,
                               const orders::SessionRef& session,
                               const std::optional<QString>& waiterName) {
-  ClosingTotals t = sumOrders(ShiftLedger(db).sessionOrdersIn(c, session));
+  ClosingTotals t = closingTotalsOf(ShiftLedger(db).sessionFiguresIn(c, session));
   t.waiterName = waiterName;
   if (session.id) {
     const SessionsTable& s = db.sessions;
@@ -91,15 +83,14 @@ ClosingTotals sessionTotalsIn(Connection& c, const PosDatabase& db,
 }
 
 Json sessionItemsIn(Connection& c, const PosDatabase& db, const orders::SessionRef& session) {
-  const ShiftLedger ledger(db);
-  return ledger.soldItemsIn(c, ledger.sessionOrdersIn(c, session));
+  return ShiftLedger(db).sessionSoldItemsIn(c, session);
 }
 
 ClosingTotals dayTotalsIn(Connection& c, const PosDatabase& db,
                           const std::optional<QString>& dayUuid,
                           const std::optional<QString>& waiterName) {
-  const std::vector<Order> counted = ShiftLedger(db).dayOrdersIn(c, dayUuid);
-  ClosingTotals t = sumOrders(counted);
+  const ShiftLedger ledger(db);
+  ClosingTotals t = closingTotalsOf(ledger.dayFiguresIn(c, dayUuid));
   t.waiterName = waiterName;
   if (dayUuid && !dayUuid->isEmpty()) {
     const BusinessDaysTable& d = db.businessDays;
@@ -108,7 +99,9 @@ ClosingTotals dayTotalsIn(Connection& c, const PosDatabase& db,
       if (!row->date.trimmed().isEmpty()) t.dayDate = row->date;
     }
   }
-  if (!t.openedAt) t.openedAt = _earliestOrderTime(counted);
+  if (!t.openedAt) {
+    if (auto first = ledger.dayFirstOrderIn(c, dayUuid)) t.openedAt = localDateTimeText(*first);
+  }
   t.thisTillOnly = daysHoldThisTillOnlyIn(c, db);
   return t;
 }
@@ -119,8 +112,7 @@ bool daysHoldThisTillOnlyIn(Connection& c, const PosDatabase& db) {
 }
 
 Json dayItemsIn(Connection& c, const PosDatabase& db, const std::optional<QString>& dayUuid) {
-  const ShiftLedger ledger(db);
-  return ledger.soldItemsIn(c, ledger.dayOrdersIn(c, dayUuid));
+  return ShiftLedger(db).daySoldItemsIn(c, dayUuid);
 }
 
 QString differencesText(int64_t count, int64_t cents, const AppStrings& strings,

@@ -10,6 +10,7 @@
 #include "core/json_text.h"
 #include "data/local/order_rules.h"
 #include "data/local/pos_database.h"
+#include "data/local/shift_ledger.h"
 #include "i18n/app_strings.h"
 
 // The totals and report maps of the orders screen's session and day closings.
@@ -38,9 +39,9 @@ struct ClosingTotals {
   bool operator==(const ClosingTotals&) const = default;
 };
 
-// Counts, sums and splits the counted orders by the ledger's rule; the times and names are the
-// caller's.
-ClosingTotals sumOrders(const std::vector<Order>& counted);
+// The ledger's figures as a closing reports them (online counts as cash); the times and names
+// are the caller's.
+ClosingTotals closingTotalsOf(const LedgerFigures& figures);
 
 // A session's amounts as the orders screen's strip and the journal's lines show them, labelled
 // with what they count: what its paid orders brought in ("Encaissé : 80,00 MAD"), then, when

@@ -158,45 +158,53 @@ Expr ShiftLedger::dayFilter(const QString& dayUuid) const {
          (o.businessDayUuid == dayUuid && _notPaidHere(o) && orders::liveFilter(o));
 }
 
-// Each in two reads, paid here then made there, that each follow one index; the two never
-// share an order.
-std::vector<Order> ShiftLedger::sessionOrdersIn(Connection& c,
-                                                const orders::SessionRef& session) const {
-  if (session.isEmpty()) return {};
+std::optional<ShiftLedger::Counted> ShiftLedger::_sessionCounted(
+    const orders::SessionRef& session) const {
+  if (session.isEmpty()) return std::nullopt;
+  return Counted{_paidInSession(_db.orders, session), _madeInSession(_db.orders, session)};
+}
+
+std::optional<ShiftLedger::Counted> ShiftLedger::_dayCounted(
+    Connection& c, const std::optional<QString>& dayUuid) const {
   const OrdersTable& o = _db.orders;
-  std::vector<Order> rows = c.get(select(o).where(_paidInSession(o, session)));
-  std::vector<Order> made = c.get(select(o).where(_madeInSession(o, session)));
+  if (_filled(dayUuid)) {
+    return Counted{o.paidBusinessDayUuid == *dayUuid,
+                   o.businessDayUuid == *dayUuid && _notPaidHere(o) && orders::liveFilter(o)};
+  }
+  std::vector<int64_t> open;
+  const SessionsTable& s = _db.sessions;
+  for (const Session& row : c.get(select(s).where(s.status == QStringLiteral("open")))) {
+    open.push_back(row.id);
+  }
+  if (open.empty()) return std::nullopt;
+  // A sale filed in a day belongs to that day's closing, not to this one. The "+": the
+  // sessions' ids lead the read, never the day that is missing.
+  return Counted{o.paidSessionId.isIn(open) && o.paidBusinessDayUuid.isNull(),
+                 o.staffSessionId.isIn(open) &&
+                     Expr{"+" + o.businessDayUuid.qualified() + " IS NULL", {}} &&
+                     _notPaidHere(o) && orders::liveFilter(o)};
+}
+
+// Each in two reads, paid here then made there, that each follow one index.
+std::vector<Order> ShiftLedger::_ordersIn(Connection& c,
+                                          const std::optional<Counted>& counted) const {
+  if (!counted) return {};
+  const OrdersTable& o = _db.orders;
+  std::vector<Order> rows = c.get(select(o).where(counted->paidHere));
+  std::vector<Order> made = c.get(select(o).where(counted->madeThere));
   rows.insert(rows.end(), std::make_move_iterator(made.begin()),
               std::make_move_iterator(made.end()));
   return rows;
 }
 
+std::vector<Order> ShiftLedger::sessionOrdersIn(Connection& c,
+                                                const orders::SessionRef& session) const {
+  return _ordersIn(c, _sessionCounted(session));
+}
+
 std::vector<Order> ShiftLedger::dayOrdersIn(Connection& c,
                                             const std::optional<QString>& dayUuid) const {
-  const OrdersTable& o = _db.orders;
-  Expr paidIn{"0", {}}, made{"0", {}};
-  if (_filled(dayUuid)) {
-    paidIn = o.paidBusinessDayUuid == *dayUuid;
-    made = o.businessDayUuid == *dayUuid && _notPaidHere(o) && orders::liveFilter(o);
-  } else {
-    std::vector<int64_t> open;
-    const SessionsTable& s = _db.sessions;
-    for (const Session& row : c.get(select(s).where(s.status == QStringLiteral("open")))) {
-      open.push_back(row.id);
-    }
-    if (open.empty()) return {};
-    // A sale filed in a day belongs to that day's closing, not to this one. The "+": the
-    // sessions' ids lead the read, never the day that is missing.
-    paidIn = o.paidSessionId.isIn(open) && o.paidBusinessDayUuid.isNull();
-    made = o.staffSessionId.isIn(open) &&
-           Expr{"+" + o.businessDayUuid.qualified() + " IS NULL", {}} && _notPaidHere(o) &&
-           orders::liveFilter(o);
-  }
-  std::vector<Order> rows = c.get(select(o).where(paidIn));
-  std::vector<Order> madeRows = c.get(select(o).where(made));
-  rows.insert(rows.end(), std::make_move_iterator(madeRows.begin()),
-              std::make_move_iterator(madeRows.end()));
-  return rows;
+  return _ordersIn(c, _dayCounted(c, dayUuid));
 }
 
 Json ShiftLedger::soldItemsIn(Connection& c, const std::vector<Order>& counted) const {
@@ -208,6 +216,100 @@ Json ShiftLedger::soldItemsIn(Connection& c, const std::vector<Order>& counted) 
   const OrderItemsTable& l = _db.orderItems;
   return orders::soldItemsJson(
       orders::soldItems(c.get(select(l).where(l.orderUuid.isIn(paid)).orderBy({l.id.asc()}))));
+}
+
+// The rule's sums and the conflicts' in one read of each filter.
+LedgerFigures ShiftLedger::_figuresIn(Connection& c, const std::optional<Counted>& counted) const {
+  LedgerFigures f;
+  if (!counted) return f;
+  const OrdersTable& o = _db.orders;
+  const std::string conflict = o.serverConflict.qualified() + " IS NOT NULL";
+  const std::string taken = "CASE WHEN " + o.cashCents.qualified() + " > 0 OR " +
+                            o.cardCents.qualified() + " > 0 THEN " + o.cashCents.qualified() +
+                            " + " + o.cardCents.qualified() + " ELSE " + o.totalCents.qualified() +
+                            " END";
+  const std::string conflicts = ", sum(CASE WHEN " + conflict +
+                                " THEN 1 ELSE 0 END), sum(CASE WHEN " + conflict + " THEN " +
+                                taken + " ELSE 0 END)";
+  const std::string from = " FROM " + o.quotedName() + " WHERE ";
+  std::vector<SqlValue> binds = counted->paidHere.binds;
+  binds.insert(binds.end(), counted->madeThere.binds.begin(), counted->madeThere.binds.end());
+  const std::string sql = "SELECT 0" + _sums(_sql(o, Read::paidHere)) + conflicts + from +
+                          counted->paidHere.sql + " UNION ALL SELECT 0" +
+                          _sums(_sql(o, Read::notPaidHere)) + conflicts + from +
+                          counted->madeThere.sql;
+  for (const ResultRow& row : c.query(sql, binds)) {
+    _addSums(f.totals, row);
+    f.conflictCount += _integer(row, 6);
+    f.conflictCents += _integer(row, 7);
+  }
+  return f;
+}
+
+// The lines of the paid counted orders, in the order they were written, with only what the
+// sums need.
+Json ShiftLedger::_soldItemsIn(Connection& c, const std::optional<Counted>& counted) const {
+  if (!counted) return Json::array();
+  const OrdersTable& o = _db.orders;
+  const OrderItemsTable& l = _db.orderItems;
+  const std::string lines = "SELECT " + l.id.qualified() + ", " + l.itemId.qualified() + ", " +
+                            l.name.qualified() + ", " + l.quantity.qualified() + ", " +
+                            l.unitPriceCents.qualified() + ", " + l.lineTotalCents.qualified() +
+                            " FROM " + o.quotedName() + " JOIN " + l.quotedName() + " ON " +
+                            l.orderUuid.qualified() + " = " + o.clientUuid.qualified() + " WHERE ";
+  std::vector<SqlValue> binds = counted->paidHere.binds;
+  binds.insert(binds.end(), counted->madeThere.binds.begin(), counted->madeThere.binds.end());
+  const std::string sql = lines + "(" + counted->paidHere.sql + ") UNION ALL " + lines + "(" +
+                          counted->madeThere.sql + ") AND +" + o.paymentStatus.qualified() +
+                          " = 'paid' ORDER BY 1";
+  std::vector<OrderItem> read;
+  for (const ResultRow& row : c.query(sql, binds)) {
+    OrderItem line;
+    if (std::holds_alternative<int64_t>(row.at(1))) line.itemId = std::get<int64_t>(row.at(1));
+    if (std::holds_alternative<QString>(row.at(2))) line.name = std::get<QString>(row.at(2));
+    line.quantity = _integer(row, 3);
+    if (std::holds_alternative<int64_t>(row.at(4))) {
+      line.unitPriceCents = std::get<int64_t>(row.at(4));
+    }
+    if (std::holds_alternative<int64_t>(row.at(5))) {
+      line.lineTotalCents = std::get<int64_t>(row.at(5));
+    }
+    read.push_back(std::move(line));
+  }
+  if (read.empty()) return Json::array();
+  return orders::soldItemsJson(orders::soldItems(read));
+}
+
+LedgerFigures ShiftLedger::sessionFiguresIn(Connection& c,
+                                            const orders::SessionRef& session) const {
+  return _figuresIn(c, _sessionCounted(session));
+}
+
+LedgerFigures ShiftLedger::dayFiguresIn(Connection& c,
+                                        const std::optional<QString>& dayUuid) const {
+  return _figuresIn(c, _dayCounted(c, dayUuid));
+}
+
+Json ShiftLedger::sessionSoldItemsIn(Connection& c, const orders::SessionRef& session) const {
+  return _soldItemsIn(c, _sessionCounted(session));
+}
+
+Json ShiftLedger::daySoldItemsIn(Connection& c, const std::optional<QString>& dayUuid) const {
+  return _soldItemsIn(c, _dayCounted(c, dayUuid));
+}
+
+std::optional<QDateTime> ShiftLedger::dayFirstOrderIn(Connection& c,
+                                                      const std::optional<QString>& dayUuid) const {
+  const std::optional<Counted> counted = _dayCounted(c, dayUuid);
+  if (!counted) return std::nullopt;
+  const OrdersTable& o = _db.orders;
+  std::optional<QDateTime> first;
+  for (const Expr& filter : {counted->paidHere, counted->madeThere}) {
+    const std::optional<Order> row =
+        c.getSingleOrNull(select(o).where(filter).orderBy({o.createdAt.asc()}).limit(1));
+    if (row && (!first || row->createdAt < *first)) first = row->createdAt;
+  }
+  return first;
 }
 
 QHash<int64_t, orders::OrderTotals> ShiftLedger::sessionTotalsIn(

@@ -48,6 +48,16 @@ class ShiftLedger {
   // The items sold by the paid orders among `counted`.
   Json soldItemsIn(Connection& c, const std::vector<Order>& counted) const;
 
+  // What a closing's report reads, without the orders themselves: the figures summed by SQL,
+  // the sold items from the lines of the paid counted orders, the first counted order's time
+  // (a day without a date starts there). The same answers as the orders read above give.
+  LedgerFigures sessionFiguresIn(Connection& c, const orders::SessionRef& session) const;
+  LedgerFigures dayFiguresIn(Connection& c, const std::optional<QString>& dayUuid) const;
+  Json sessionSoldItemsIn(Connection& c, const orders::SessionRef& session) const;
+  Json daySoldItemsIn(Connection& c, const std::optional<QString>& dayUuid) const;
+  std::optional<QDateTime> dayFirstOrderIn(Connection& c,
+                                           const std::optional<QString>& dayUuid) const;
+
   // The same rule summed by SQL, one grouped read per column set, for many sessions or days at
   // once; a session or day that counts nothing is absent.
   QHash<int64_t, orders::OrderTotals> sessionTotalsIn(
@@ -67,6 +77,17 @@ class ShiftLedger {
   static constexpr const char* kDayKind = "day";
 
  private:
+  // The orders a session or a day counts, as two filters that never share an order: paid here
+  // in it, then made in it and not paid here. None for a session or day that counts nothing.
+  struct Counted {
+    Expr paidHere, madeThere;
+  };
+  std::optional<Counted> _sessionCounted(const orders::SessionRef& session) const;
+  std::optional<Counted> _dayCounted(Connection& c, const std::optional<QString>& dayUuid) const;
+  std::vector<Order> _ordersIn(Connection& c, const std::optional<Counted>& counted) const;
+  LedgerFigures _figuresIn(Connection& c, const std::optional<Counted>& counted) const;
+  Json _soldItemsIn(Connection& c, const std::optional<Counted>& counted) const;
+
   const PosDatabase& _db;
 };
 

@@ -320,6 +320,7 @@ TEST_F(JournalTest, TotalsComeFromStoredColumnsOrLocalOrders) {
 // session's and a day's orders hold the orders the ledger's rule names.
 TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
   std::vector<OrdersCompanion> rows;
+  std::vector<OrderItemsCompanion> lines;
   int n = 0;
   for (const char* paid : {"paid", "unpaid", "partial"}) {
     for (const std::optional<QString>& method :
@@ -353,28 +354,56 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
             o.cardCents = int64_t(card);
             o.status = QString::fromLatin1(status);
             o.createdAt = now;
+            if (n % 7 == 3) o.serverConflict = std::optional<QString>(R"({"kind":"merged"})");
             rows.push_back(o);
+            // One line each, of an item by its id or, without one, by its name in any case.
+            OrderItemsCompanion line;
+            line.orderUuid = o.clientUuid;
+            if (n % 4) line.itemId = std::optional<int64_t>(n % 3);
+            line.name = n % 2 ? QStringLiteral("Coupe") : QStringLiteral(" coupe ");
+            line.quantity = int64_t(1 + n % 2);
+            line.unitPriceCents = std::optional<int64_t>(500);
+            if (n % 5) line.lineTotalCents = std::optional<int64_t>(400 + n);
+            lines.push_back(line);
             ++n;
           }
         }
       }
     }
   }
-  runTask(db->transaction([&](Connection& c) { c.insertAll(db->orders, rows); }));
+  runTask(db->transaction([&](Connection& c) {
+    c.insertAll(db->orders, rows);
+    c.insertAll(db->orderItems, lines);
+  }));
   const std::vector<orders::SessionRef> refs{
       {1, std::nullopt}, {2, QStringLiteral("s-2")}, {3, std::nullopt}};
   const std::vector<QString> dayUuids{"d-a", "d-b", "d-c"};
-  const auto [sessions, days, all, own, ownDays] =
-      runTask(db->run([this, refs, dayUuids](Connection& c) {
-        const ShiftLedger ledger(*db);
-        std::vector<std::vector<Order>> each, eachDay;
-        for (const orders::SessionRef& ref : refs) each.push_back(ledger.sessionOrdersIn(c, ref));
-        for (const QString& day : dayUuids) eachDay.push_back(ledger.dayOrdersIn(c, day));
-        std::vector<QString> asked = dayUuids;
-        asked.insert(asked.end(), {"d-x", ""});
-        return std::tuple{ledger.sessionTotalsIn(c, refs), ledger.dayTotalsIn(c, asked),
-                          c.get(select(db->orders)), each, eachDay};
-      }));
+  // A closing's report reads its figures and sold items without the orders: the same as the
+  // orders read give.
+  struct Report {
+    LedgerFigures figures, fromOrders;
+    Json items, itemsFromOrders;
+  };
+  std::vector<Report> reports;
+  const auto [sessions, days, all, own,
+              ownDays] = runTask(db->run([this, refs, dayUuids, &reports](Connection& c) {
+    const ShiftLedger ledger(*db);
+    std::vector<std::vector<Order>> each, eachDay;
+    for (const orders::SessionRef& ref : refs) {
+      each.push_back(ledger.sessionOrdersIn(c, ref));
+      reports.push_back({ledger.sessionFiguresIn(c, ref), ShiftLedger::figuresOf(each.back()),
+                         ledger.sessionSoldItemsIn(c, ref), ledger.soldItemsIn(c, each.back())});
+    }
+    for (const QString& day : dayUuids) {
+      eachDay.push_back(ledger.dayOrdersIn(c, day));
+      reports.push_back({ledger.dayFiguresIn(c, day), ShiftLedger::figuresOf(eachDay.back()),
+                         ledger.daySoldItemsIn(c, day), ledger.soldItemsIn(c, eachDay.back())});
+    }
+    std::vector<QString> asked = dayUuids;
+    asked.insert(asked.end(), {"d-x", ""});
+    return std::tuple{ledger.sessionTotalsIn(c, refs), ledger.dayTotalsIn(c, asked),
+                      c.get(select(db->orders)), each, eachDay};
+  }));
   const auto uuidsOf = [](const std::vector<Order>& orders) {
     std::set<QString> uuids;
     for (const Order& o : orders) EXPECT_TRUE(uuids.insert(o.clientUuid).second);
@@ -413,6 +442,14 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
     EXPECT_EQ(days.value(day), ShiftLedger::asDayTotals(ShiftLedger::totalsOf(ownDays[i])));
   }
   EXPECT_EQ(days.size(), 3);
+  for (size_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reports[i].figures, reports[i].fromOrders);
+    EXPECT_EQ(reports[i].items, reports[i].itemsFromOrders);
+  }
+  // Conflicts and items are there to be counted.
+  EXPECT_GT(reports[0].figures.conflictCount, 0);
+  EXPECT_FALSE(reports[0].items.empty());
 }
 
 // A closed day's stored totals are what its orders give after any write of them, whoever
