@@ -2,10 +2,10 @@
 // totals, days with their totals, the entries set) on 100 listed days, 400 sessions (half open
 // or without stored totals) and a day of 2,000 orders, over a history of
 // CORVANTA_BENCH_HISTORY_ORDERS orders (one per older day by default) on
-// CORVANTA_BENCH_HISTORY_DAYS days (100); against raw SQLite reading the same lists, the listed
-// sessions' totals in one grouped read, the open day's in another and the closed days' from a
-// table of their sums made once (a closed day's sums change only with its orders). Each sum
-// counts an order paid here in the session and day it was paid in, any other where it was made.
+// CORVANTA_BENCH_HISTORY_DAYS days (100); against raw SQLite reading the same lists and the
+// listed sessions' and days' sums from tables of them made once (their sums change only with
+// their orders), and against raw SQLite that stores nothing. Each sum counts an order paid here
+// in the session and day it was paid in, any other where it was made.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -182,13 +182,14 @@ const char* const kNotPaidHere =
     " paid_business_day_uuid IS NULL AND paid_session_id IS NULL AND paid_session_uuid IS NULL "
     "AND status NOT IN ('cancelled', 'merged')";
 
-// The same answers with the least reading: the purge's two reads of what it would delete, the
-// settings, the staff, the two session lists, the days; then the totals of the listed sessions
-// in one read and of the open days in another, each of the orders made there and not paid here
-// and of those paid here there, by their indexes (an order without a session id counts by the
-// session's UUID); and the closed days' from their stored sums. `sumEveryDay`: every listed day
-// summed from its orders instead, the cost of a load that stores nothing.
-void _rawLoad(benchmark::State& state, bool sumEveryDay) {
+// The same answers with the least reading: the mark of the last purge (an hour ago at most),
+// the settings, the staff, the two session lists, the days, and the sums of the listed sessions
+// and days from tables of their sums made once (their sums change only with their orders).
+// `storingNothing`: the purge's two reads of what it would delete, then the totals of the listed
+// sessions in one read and of the listed days in another, each of the orders made there and not
+// paid here and of those paid here there, by their indexes (an order without a session id
+// counts by the session's UUID): the cost of a load that stores nothing.
+void _rawLoad(benchmark::State& state, bool storingNothing) {
   const QString path = filePath();
   RawDb r(path);
   const int64_t cutOff = kNow.toSecsSinceEpoch() - 604800;
@@ -235,24 +236,40 @@ void _rawLoad(benchmark::State& state, bool sumEveryDay) {
            " FROM orders WHERE paid_business_day_uuid" + listed +
            " GROUP BY paid_business_day_uuid";
   };
+  sqlite3_stmt* dayTotals = r.prep(daySums("1"));
   r.exec(
       "CREATE TEMP TABLE IF NOT EXISTS floor_day_sums (day_uuid TEXT PRIMARY KEY, n, total, "
       "cash, card, unpaid) WITHOUT ROWID");
   r.exec("DELETE FROM floor_day_sums");
-  r.exec(("INSERT INTO floor_day_sums WITH sums(day, n, t, c, k, u) AS (" +
-          daySums("status = 'closed'") +
+  r.exec(("INSERT INTO floor_day_sums WITH sums(day, n, t, c, k, u) AS (" + daySums("1") +
           ") SELECT day, sum(n), sum(t), sum(c), sum(k), sum(u) FROM sums GROUP BY day")
              .c_str());
-  sqlite3_stmt* dayTotals = r.prep(daySums(sumEveryDay ? "1" : "status <> 'closed'"));
+  r.exec(
+      "CREATE TEMP TABLE IF NOT EXISTS floor_session_sums (session_id INTEGER PRIMARY KEY, n, "
+      "cash, card, online, unpaid)");
+  r.exec("DELETE FROM floor_session_sums");
+  r.exec(("INSERT INTO floor_session_sums WITH sums(id, n, t, c, k, o, u) AS (" +
+          std::string(sqlite3_sql(sessionTotals)) +
+          ") SELECT id, sum(n), sum(c), sum(k), sum(o), sum(u) FROM sums GROUP BY id")
+             .c_str());
   sqlite3_stmt* storedDays = r.prep(
-      "SELECT s.* FROM (SELECT client_uuid, status FROM business_days ORDER BY id DESC LIMIT 100) "
-      "AS d JOIN floor_day_sums AS s ON s.day_uuid = d.client_uuid WHERE d.status = 'closed'");
+      "SELECT s.* FROM (SELECT client_uuid FROM business_days ORDER BY id DESC LIMIT 100) AS d "
+      "JOIN floor_day_sums AS s ON s.day_uuid = d.client_uuid");
+  sqlite3_stmt* storedSessions = r.prep(
+      "SELECT s.* FROM (SELECT id FROM (SELECT id, orders_count, sales_total_cents FROM sessions "
+      "WHERE status = 'closed' ORDER BY id DESC LIMIT 200) WHERE coalesce(orders_count, 0) <= 0 "
+      "AND coalesce(sales_total_cents, 0) <= 0 UNION ALL SELECT id FROM (SELECT id FROM sessions "
+      "WHERE status = 'open' ORDER BY id DESC LIMIT 200)) AS l JOIN floor_session_sums AS s ON "
+      "s.session_id = l.id");
   for (auto _ : state) {
-    sqlite3_bind_int64(purgeSessions, 1, cutOff);
-    bench::readAllColumns(purgeSessions);
-    RawDb::text(purgeDays, 1, cutOffDay);
-    bench::readAllColumns(purgeDays);
-    for (const char* key : {"staff_session", "pos_session_report_show_items", "terminal_config"}) {
+    if (storingNothing) {
+      sqlite3_bind_int64(purgeSessions, 1, cutOff);
+      bench::readAllColumns(purgeSessions);
+      RawDb::text(purgeDays, 1, cutOffDay);
+      bench::readAllColumns(purgeDays);
+    }
+    for (const char* key : {"journal_purged_at", "staff_session", "pos_session_report_show_items",
+                            "terminal_config"}) {
       RawDb::text(setting, 1, key);
       bench::readAllColumns(setting);
     }
@@ -261,18 +278,22 @@ void _rawLoad(benchmark::State& state, bool sumEveryDay) {
       RawDb::text(sessions, 1, status);
       bench::readAllColumns(sessions);
     }
-    bench::readAllColumns(sessionTotals);
-    bench::readAllColumns(dayTotals);
-    if (!sumEveryDay) bench::readAllColumns(storedDays);
+    if (storingNothing) {
+      bench::readAllColumns(sessionTotals);
+      bench::readAllColumns(dayTotals);
+    } else {
+      bench::readAllColumns(storedSessions);
+      bench::readAllColumns(storedDays);
+    }
   }
 }
 
 void BM_JournalLoad_Raw(benchmark::State& state) { _rawLoad(state, false); }
-void BM_JournalLoad_RawSummingEveryDay(benchmark::State& state) { _rawLoad(state, true); }
+void BM_JournalLoad_RawStoringNothing(benchmark::State& state) { _rawLoad(state, true); }
 
 BENCHMARK(BM_JournalLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalLoad_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JournalLoad_RawSummingEveryDay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalLoad_RawStoringNothing)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

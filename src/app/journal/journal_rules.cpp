@@ -7,7 +7,10 @@
 #include "app/orders/order_list.h"
 #include "app/shell/staff_permissions.h"
 #include "core/json_read.h"
+#include "core/time_text.h"
+#include "data/local/settings_repository.h"
 #include "data/local/shift_ledger.h"
+#include "data/local/sync_state_keys.h"
 
 namespace corvanta::journal {
 
@@ -236,6 +239,14 @@ orders::OrderTotals storedTotals(const Session& s) {
 }
 
 void purgeEmptyHistoryIn(Connection& c, const PosDatabase& db, const QDateTime& now) {
+  // Once an hour: history grows old a day at a time, and a journal of a thousand days would
+  // otherwise look into each of them at every load. A mark ahead of the clock is due.
+  const SyncStateEntriesTable& e = db.syncStateEntries;
+  const std::optional<QString> mark =
+      SettingsRepository::readEntry(c, e, syncState::kJournalPurgedAt);
+  const QDateTime last = mark ? parseIsoTime(*mark).value_or(QDateTime()) : QDateTime();
+  const QDateTime utcNow = now.toUTC();
+  if (last.isValid() && last <= utcNow && last.secsTo(utcNow) < kPurgeEverySeconds) return;
   const QDateTime cutOff = now.addSecs(-604800);
   const QString cutOffDay = cutOff.toLocalTime().date().toString(Qt::ISODate);
   const SessionsTable& s = db.sessions;
@@ -260,6 +271,7 @@ void purgeEmptyHistoryIn(Connection& c, const PosDatabase& db, const QDateTime& 
                          d.clientUuid != QString() && none(o.businessDayUuid, d.clientUuid) &&
                          none(o.paidBusinessDayUuid, d.clientUuid);
   c.remove(d, emptyDays);
+  SettingsRepository::writeEntry(c, e, syncState::kJournalPurgedAt, utcIsoText(utcNow));
 }
 
 std::optional<Json> keptSessionReportIn(Connection& c, const PosDatabase& db,
@@ -333,19 +345,20 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
   const std::vector<Session> openRows = listed(kOpen);
   const BusinessDaysTable& d = db.businessDays;
   const auto dayRows = c.get(select(d).orderBy({d.id.desc()}).limit(kDayLimit));
-  // Every listed session summed by the ledger in one read per column set.
+  // The listed sessions the ledger sums: those without the salon's figures.
   std::vector<orders::SessionRef> refs;
   for (const auto* rows : {&closedRows, &openRows}) {
     for (const Session& row : *rows) {
       if (!usesStoredTotals(row)) refs.push_back(orders::sessionRefOf(row));
     }
   }
+  // Every listed session's and day's sums are stored; only those whose orders (or session row)
+  // changed since they were summed are summed again.
   const ShiftLedger ledger(db);
-  const QHash<int64_t, orders::OrderTotals> sums = ledger.sessionTotalsIn(c, refs);
-  // Only the open days are summed at each load; a closed day's totals are stored.
-  std::vector<QString> openDays, closedDays;
+  const QHash<int64_t, orders::OrderTotals> sums = ledger.storedSessionTotalsIn(c, refs);
+  std::vector<QString> listedDays;
   for (const BusinessDay& row : dayRows) {
-    if (row.clientUuid) (row.status == kClosed ? closedDays : openDays).push_back(*row.clientUuid);
+    if (row.clientUuid) listedDays.push_back(*row.clientUuid);
   }
   const auto entry = [&](const Session& row) {
     SessionEntry e{row, QString(), {}};
@@ -367,8 +380,7 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
   };
   for (const Session& row : closedRows) r.closed.push_back(entry(row));
   for (const Session& row : openRows) r.open.push_back(entry(row));
-  QHash<QString, orders::OrderTotals> totals = ledger.dayTotalsIn(c, openDays);
-  totals.insert(ledger.storedDayTotalsIn(c, closedDays));
+  const QHash<QString, orders::OrderTotals> totals = ledger.storedDayTotalsIn(c, listedDays);
   const bool thisTillOnly = closing::daysHoldThisTillOnlyIn(c, db);
   for (const BusinessDay& row : dayRows) {
     DayEntry e{row, {}, thisTillOnly};

@@ -85,7 +85,8 @@ bool usesStoredTotals(const Session& session);
 orders::OrderTotals storedTotals(const Session& session);
 
 // Deletes closed or merged sessions and closed days older than seven days that have no order,
-// one statement each.
+// one statement each; at most once every `kPurgeEverySeconds`.
+inline constexpr int64_t kPurgeEverySeconds = 3600;
 void purgeEmptyHistoryIn(Connection& c, const PosDatabase& db, const QDateTime& now);
 // The report a closing made here kept for the session or day: what its reprint prints.
 std::optional<Json> keptSessionReportIn(Connection& c, const PosDatabase& db,

@@ -152,6 +152,12 @@ void PosDatabase::migrate(Connection& c) const {
   } catch (const DatabaseException&) {
     _dayTotals = false;
   }
+  try {
+    createSessionTotals(c);
+    _sessionTotals = true;
+  } catch (const DatabaseException&) {
+    _sessionTotals = false;
+  }
 }
 
 namespace {
@@ -193,6 +199,16 @@ void PosDatabase::createOrderSearch(Connection& c) const {
   });
 }
 
+// A change of a column the ledger's sums read, between `old` and `new` rows of `orders`.
+constexpr const char* kSummedColumnsChanged =
+    "old.paid_business_day_uuid IS NOT new.paid_business_day_uuid OR "
+    "old.paid_session_id IS NOT new.paid_session_id OR "
+    "old.paid_session_uuid IS NOT new.paid_session_uuid OR old.status IS NOT new.status OR "
+    "old.payment_status IS NOT new.payment_status OR "
+    "old.payment_method IS NOT new.payment_method OR "
+    "old.total_cents IS NOT new.total_cents OR old.cash_cents IS NOT new.cash_cents OR "
+    "old.card_cents IS NOT new.card_cents";
+
 // The columns the day's sums read; any of them changed, in the old day and the new, drops both
 // days' rows. A replaced order (INSERT OR REPLACE) drops its old day before it goes.
 void PosDatabase::createDayTotals(Connection& c) const {
@@ -219,21 +235,75 @@ void PosDatabase::createDayTotals(Connection& c) const {
         "client_uuid = new.client_uuid UNION ALL SELECT paid_business_day_uuid FROM orders WHERE "
         "client_uuid = new.client_uuid); END");
     t.execute(
-        "CREATE TRIGGER day_totals_update AFTER UPDATE ON orders WHEN "
-        "old.business_day_uuid IS NOT new.business_day_uuid OR "
-        "old.paid_business_day_uuid IS NOT new.paid_business_day_uuid OR "
-        "old.paid_session_id IS NOT new.paid_session_id OR "
-        "old.paid_session_uuid IS NOT new.paid_session_uuid OR old.status IS NOT new.status OR "
-        "old.payment_status IS NOT new.payment_status OR "
-        "old.payment_method IS NOT new.payment_method OR "
-        "old.total_cents IS NOT new.total_cents OR old.cash_cents IS NOT new.cash_cents OR "
-        "old.card_cents IS NOT new.card_cents BEGIN "
-        "DELETE FROM day_totals WHERE day_uuid IN (old.business_day_uuid, "
+        std::string("CREATE TRIGGER day_totals_update AFTER UPDATE ON orders WHEN "
+                    "old.business_day_uuid IS NOT new.business_day_uuid OR ") +
+        kSummedColumnsChanged +
+        " BEGIN DELETE FROM day_totals WHERE day_uuid IN (old.business_day_uuid, "
         "old.paid_business_day_uuid, new.business_day_uuid, new.paid_business_day_uuid); END");
     t.execute(
         "CREATE TRIGGER day_totals_delete AFTER DELETE ON orders BEGIN "
         "DELETE FROM day_totals WHERE day_uuid IN (old.business_day_uuid, "
         "old.paid_business_day_uuid); END");
+  });
+}
+
+// As the day's: the columns a session's sums read, and those that say which session an order
+// is in (its id, else the UUID of a session row), in the old row and the new. A write of a
+// session row drops its own sums: its UUID picks the orders without an id.
+void PosDatabase::createSessionTotals(Connection& c) const {
+  const std::vector<std::string> triggers{
+      "session_totals_insert",         "session_totals_update",
+      "session_totals_delete",         "session_totals_session_insert",
+      "session_totals_session_update", "session_totals_session_delete"};
+  std::string names;
+  for (const std::string& name : triggers) names += (names.empty() ? "'" : ", '") + name + "'";
+  const auto present = c.query(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (" + names + ")");
+  if (!present.empty() && present[0].at(0) == SqlValue(int64_t(triggers.size()))) return;
+  c.transaction([&triggers](Connection& t) {
+    t.execute(
+        "CREATE TABLE IF NOT EXISTS session_totals (session_id INTEGER PRIMARY KEY NOT NULL, "
+        "session_uuid TEXT, orders_count INTEGER NOT NULL, cash_cents INTEGER NOT NULL, "
+        "card_cents INTEGER NOT NULL, online_cents INTEGER NOT NULL, unpaid_cents INTEGER NOT "
+        "NULL)");
+    t.execute("DELETE FROM session_totals");
+    for (const std::string& name : triggers) t.execute("DROP TRIGGER IF EXISTS " + name);
+    // `ids` and `uuids`: the sessions an order row names, by id and by UUID.
+    const auto drop = [](const std::string& ids, const std::string& uuids) {
+      return "DELETE FROM session_totals WHERE session_id IN (" + ids +
+             "); DELETE FROM session_totals WHERE session_id IN (SELECT id FROM sessions WHERE "
+             "client_uuid IN (" +
+             uuids + ")); ";
+    };
+    const auto named = [&drop](const std::string& row) {
+      return drop(row + ".staff_session_id, " + row + ".paid_session_id",
+                  row + ".staff_session_uuid, " + row + ".paid_session_uuid");
+    };
+    const auto replaced = [](const std::string& first, const std::string& second) {
+      return "SELECT " + first +
+             " FROM orders WHERE client_uuid = new.client_uuid UNION ALL SELECT " + second +
+             " FROM orders WHERE client_uuid = new.client_uuid";
+    };
+    t.execute("CREATE TRIGGER session_totals_insert BEFORE INSERT ON orders BEGIN " + named("new") +
+              drop(replaced("staff_session_id", "paid_session_id"),
+                   replaced("staff_session_uuid", "paid_session_uuid")) +
+              "END");
+    t.execute(std::string("CREATE TRIGGER session_totals_update AFTER UPDATE ON orders WHEN "
+                          "old.staff_session_id IS NOT new.staff_session_id OR "
+                          "old.staff_session_uuid IS NOT new.staff_session_uuid OR ") +
+              kSummedColumnsChanged + " BEGIN " + named("old") + named("new") + "END");
+    t.execute("CREATE TRIGGER session_totals_delete AFTER DELETE ON orders BEGIN " + named("old") +
+              "END");
+    t.execute(
+        "CREATE TRIGGER session_totals_session_insert BEFORE INSERT ON sessions BEGIN DELETE FROM "
+        "session_totals WHERE session_id = new.id; END");
+    t.execute(
+        "CREATE TRIGGER session_totals_session_update AFTER UPDATE ON sessions WHEN old.id IS "
+        "NOT new.id OR old.client_uuid IS NOT new.client_uuid BEGIN DELETE FROM session_totals "
+        "WHERE session_id IN (old.id, new.id); END");
+    t.execute(
+        "CREATE TRIGGER session_totals_session_delete AFTER DELETE ON sessions BEGIN DELETE FROM "
+        "session_totals WHERE session_id = old.id; END");
   });
 }
 

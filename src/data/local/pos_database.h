@@ -142,6 +142,10 @@ class PosDatabase : public Database {
   // orders. Made at open; false when this file cannot take it (every day is then summed).
   static constexpr const char* kDayTotalsTable = "day_totals";
   bool hasDayTotals() const { return _dayTotals.load(); }
+  // The same for sessions, keyed by the session's id with the UUID it was summed under; its
+  // triggers also follow the session rows.
+  static constexpr const char* kSessionTotalsTable = "session_totals";
+  bool hasSessionTotals() const { return _sessionTotals.load(); }
 
   // The 21 tables in entity order, then the 7 indexes.
   const std::vector<const TableBase*>& allTables() const { return _tables; }
@@ -154,6 +158,7 @@ class PosDatabase : public Database {
   void upgrade(Connection& c, int from) const;
   void createOrderSearch(Connection& c) const;
   void createDayTotals(Connection& c) const;
+  void createSessionTotals(Connection& c) const;
   // The paid-in columns of the orders this till was paid for before they existed: their own
   // session and day. Paid here: the till's own number, or a payment it queued.
   static void fillPaidInColumns(Connection& c);
@@ -164,6 +169,7 @@ class PosDatabase : public Database {
   std::vector<const IndexSpec*> _openIndexes;
   mutable std::atomic<bool> _orderSearch{false};
   mutable std::atomic<bool> _dayTotals{false};
+  mutable std::atomic<bool> _sessionTotals{false};
 };
 
 }  // namespace corvanta

@@ -418,6 +418,65 @@ QHash<QString, orders::OrderTotals> ShiftLedger::storedDayTotalsIn(
   });
 }
 
+QHash<int64_t, orders::OrderTotals> ShiftLedger::storedSessionTotalsIn(
+    Connection& c, const std::vector<orders::SessionRef>& sessions) const {
+  if (!_db.hasSessionTotals()) return sessionTotalsIn(c, sessions);
+  std::vector<SqlValue> ids;
+  for (const orders::SessionRef& session : sessions) {
+    if (session.id) ids.push_back(*session.id);
+  }
+  if (ids.empty()) return {};
+  return c.transaction([&](Connection& t) {
+    QHash<int64_t, orders::OrderTotals> totals;
+    QHash<int64_t, std::optional<QString>> summedUnder;
+    for (const ResultRow& row :
+         t.query(std::string("SELECT session_id, session_uuid, orders_count, cash_cents, "
+                             "card_cents, online_cents, unpaid_cents FROM ") +
+                     PosDatabase::kSessionTotalsTable + " WHERE session_id IN (" +
+                     _placeholders(ids.size()) + ")",
+                 ids)) {
+      const int64_t id = _integer(row, 0);
+      const SqlValue& uuid = row.at(1);
+      summedUnder.insert(id, std::holds_alternative<QString>(uuid)
+                                 ? std::optional<QString>(std::get<QString>(uuid))
+                                 : std::nullopt);
+      orders::OrderTotals& sum = totals[id];
+      sum.count = _integer(row, 2);
+      sum.cashCents = _integer(row, 3);
+      sum.cardCents = _integer(row, 4);
+      sum.onlineCents = _integer(row, 5);
+      sum.totalCents = sum.cashCents + sum.cardCents + sum.onlineCents;
+      sum.unpaidCents = _integer(row, 6);
+    }
+    std::vector<orders::SessionRef> missing;
+    for (const orders::SessionRef& session : sessions) {
+      if (!session.id) continue;
+      const auto kept = summedUnder.find(*session.id);
+      const std::optional<QString> uuid =
+          _filled(session.clientUuid) ? session.clientUuid : std::nullopt;
+      if (kept != summedUnder.end() && kept.value() == uuid) continue;
+      totals.remove(*session.id);
+      missing.push_back({session.id, uuid});
+    }
+    if (!missing.empty()) {
+      const QHash<int64_t, orders::OrderTotals> summed = sessionTotalsIn(t, missing);
+      for (const orders::SessionRef& session : missing) {
+        const orders::OrderTotals sum = summed.value(*session.id);
+        t.query(std::string("INSERT OR REPLACE INTO ") + PosDatabase::kSessionTotalsTable +
+                    " VALUES (?, ?, ?, ?, ?, ?, ?)",
+                {*session.id, session.clientUuid ? SqlValue(*session.clientUuid) : SqlValue(),
+                 sum.count, sum.cashCents, sum.cardCents, sum.onlineCents, sum.unpaidCents});
+        totals.insert(*session.id, sum);
+      }
+    }
+    // As the summing read: a session that counts nothing is absent.
+    for (auto it = totals.begin(); it != totals.end();) {
+      it = it.value() == orders::OrderTotals{} ? totals.erase(it) : std::next(it);
+    }
+    return totals;
+  });
+}
+
 namespace {
 
 std::optional<Json> _report(const std::vector<ClosingReport>& rows) {

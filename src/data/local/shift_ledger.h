@@ -64,10 +64,14 @@ class ShiftLedger {
       Connection& c, const std::vector<orders::SessionRef>& sessions) const;
   QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c,
                                                   const std::vector<QString>& dayUuids) const;
-  // Closed days' totals from `day_totals`, the missing ones summed and stored in the same
+  // Days' totals from `day_totals`, the missing ones summed and stored in the same
   // transaction. Its triggers drop a day's row whenever one of the orders it counts changes.
   QHash<QString, orders::OrderTotals> storedDayTotalsIn(Connection& c,
                                                         const std::vector<QString>& dayUuids) const;
+  // The sessions' totals from `session_totals` in the same way, kept for the UUID each was
+  // summed under; its triggers also follow the session rows, whose UUIDs pick orders.
+  QHash<int64_t, orders::OrderTotals> storedSessionTotalsIn(
+      Connection& c, const std::vector<orders::SessionRef>& sessions) const;
 
   // The report a closing made here kept, as it was printed.
   std::optional<Json> keptSessionReportIn(Connection& c, const orders::SessionRef& session) const;

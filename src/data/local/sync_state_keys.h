@@ -13,6 +13,8 @@ inline const QString kResetMarkSeenAt = QStringLiteral("orders_reset_seen_at");
 // named none: the till's day reports then hold only its own sales.
 inline const QString kOrdersNameTheirDay = QStringLiteral("orders_name_their_day");
 inline const QString kLastPurgeAt = QStringLiteral("last_purge_at");
+// The till's UTC time when the journal last deleted empty old sessions and days.
+inline const QString kJournalPurgedAt = QStringLiteral("journal_purged_at");
 inline const QString kCatalogSince = QStringLiteral("catalog_since");
 // This till's own id, made once at its first start; the salon names the till of each payment by
 // it.

@@ -277,6 +277,21 @@ TEST_F(JournalTest, PurgeDeletesOnlyEmptyOldHistory) {
   EXPECT_EQ(m->days().front().totals.totalCents, 700);
   EXPECT_EQ(m->days().at(1).totals, orders::OrderTotals{});
   for (const auto& e : m->closedEntries()) EXPECT_NE(e.session.status, "merged");
+
+  // The next look is an hour after this one: an empty old session that comes meanwhile stays
+  // until then.
+  addSessionRow(9, 7, "closed", daysAgo(8), 0, 0);
+  const auto sessionNine = [this] {
+    return runTask(db->run([this](Connection& c) {
+      return c.getSingleOrNull(select(db->sessions).where(db->sessions.id == int64_t(9)));
+    }));
+  };
+  now = now.addSecs(journal::kPurgeEverySeconds - 1);
+  journal();
+  EXPECT_TRUE(sessionNine());
+  now = now.addSecs(1);
+  journal();
+  EXPECT_FALSE(sessionNine());
 }
 
 TEST_F(JournalTest, TotalsComeFromStoredColumnsOrLocalOrders) {
@@ -452,41 +467,58 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
   EXPECT_FALSE(reports[0].items.empty());
 }
 
-// A closed day's stored totals are what its orders give after any write of them, whoever
-// writes (raw SQL here: the triggers, not the callers, keep them); the open day is summed.
-TEST_F(JournalTest, StoredDayTotalsFollowEveryWriteOfTheirOrders) {
+// The stored sums of the listed days and sessions are what their orders give after any write
+// of them, whoever writes (raw SQL here: the triggers, not the callers, keep them), and after a
+// write of the session row whose UUID picks orders without a session id.
+TEST_F(JournalTest, StoredTotalsFollowEveryWriteOfTheirOrders) {
   addDay(1, QStringLiteral("d-1"), "2025-03-03", "closed");
   addDay(2, QStringLiteral("d-2"), "2025-03-04", "closed");
   addDay(3, QStringLiteral("d-3"), "2025-03-05", "open");
+  addSessionRow(1, 7, "closed", daysAgo(1), 0, 0);
+  addSessionRow(2, 7, "open", daysAgo(0));
   addSessionOrder("o-1", 1, 1000, "paid", "cash", QStringLiteral("d-1"));
   addSessionOrder("o-2", 1, 400, "unpaid", "cash", QStringLiteral("d-1"));
   addSessionOrder("o-3", 1, 700, "paid", "card", QStringLiteral("d-2"));
-  addSessionOrder("o-4", 1, 300, "paid", "cash", QStringLiteral("d-3"));
+  addSessionOrder("o-4", 2, 300, "paid", "cash", QStringLiteral("d-3"));
   signIn(manager(7));
-  const std::vector<QString> uuids{"d-1", "d-2", "d-3"}, closed{"d-1", "d-2"};
+  const std::vector<QString> uuids{"d-1", "d-2", "d-3"};
   const auto check = [&](const char* step) {
     SCOPED_TRACE(step);
     auto m = journal();
-    const auto live =
-        runTask(db->run([&](Connection& c) { return ShiftLedger(*db).dayTotalsIn(c, uuids); }));
+    const auto [live, liveSessions, refs] = runTask(db->run([&](Connection& c) {
+      std::vector<orders::SessionRef> refs;
+      for (const Session& row : c.get(select(db->sessions))) {
+        refs.push_back(orders::sessionRefOf(row));
+      }
+      const ShiftLedger ledger(*db);
+      return std::tuple{ledger.dayTotalsIn(c, uuids), ledger.sessionTotalsIn(c, refs), refs};
+    }));
     EXPECT_EQ(m->days().size(), 3u);
     for (const DayEntry& d : m->days())
       EXPECT_EQ(d.totals, live.value(*d.day.clientUuid)) << d.day.clientUuid->toStdString();
+    EXPECT_EQ(m->closedEntries().size() + m->openEntries().size(), 2u);
+    for (const auto* entries : {&m->closedEntries(), &m->openEntries()}) {
+      for (const SessionEntry& e : *entries)
+        EXPECT_EQ(e.totals, liveSessions.value(e.session.id)) << e.session.id;
+    }
     // What the next load reads is what was shown.
-    const auto stored = runTask(
-        db->run([&](Connection& c) { return ShiftLedger(*db).storedDayTotalsIn(c, closed); }));
-    for (const QString& uuid : closed)
+    const auto [stored, storedSessions] = runTask(db->run([&](Connection& c) {
+      const ShiftLedger ledger(*db);
+      return std::pair{ledger.storedDayTotalsIn(c, uuids), ledger.storedSessionTotalsIn(c, refs)};
+    }));
+    for (const QString& uuid : uuids)
       EXPECT_EQ(stored.value(uuid), live.value(uuid)) << uuid.toStdString();
-    return live;
+    EXPECT_EQ(storedSessions, liveSessions);
+    return std::pair{live, liveSessions};
   };
-  const auto stored = [this] {
+  const auto storedRows = [this] {
     return runTask(db->run([](Connection& c) {
-             return c.query("SELECT day_uuid FROM day_totals ORDER BY 1");
-           }))
-        .size();
+      return c.query("SELECT day_uuid FROM day_totals").size() +
+             c.query("SELECT session_id FROM session_totals").size();
+    }));
   };
-  EXPECT_EQ(check("first load").value("d-1").totalCents, 1000);
-  EXPECT_EQ(stored(), 2u);  // the closed days only
+  EXPECT_EQ(check("first load").first.value("d-1").totalCents, 1000);
+  EXPECT_EQ(storedRows(), 5u);
   const struct {
     const char* name;
     const char* sql;
@@ -498,42 +530,62 @@ TEST_F(JournalTest, StoredDayTotalsFollowEveryWriteOfTheirOrders) {
       {"cancelled", "UPDATE orders SET status = 'cancelled' WHERE client_uuid = 'o-2'"},
       {"moved to another day",
        "UPDATE orders SET business_day_uuid = 'd-2' WHERE client_uuid = 'o-1'"},
+      {"moved to another session",
+       "UPDATE orders SET staff_session_id = 2 WHERE client_uuid = 'o-3'"},
+      {"paid here in the other session",
+       "UPDATE orders SET paid_session_id = 1, paid_business_day_uuid = 'd-3' WHERE client_uuid = "
+       "'o-4'"},
       {"inserted",
        "INSERT INTO orders (client_uuid, total_cents, payment_status, business_day_uuid, "
-       "created_at) VALUES ('o-5', 900, 'paid', 'd-1', 0)"},
+       "staff_session_uuid, created_at) VALUES ('o-5', 900, 'paid', 'd-1', 's-2', 0)"},
       {"replaced on another day",
        "INSERT OR REPLACE INTO orders (client_uuid, total_cents, "
-       "payment_status, business_day_uuid, created_at) VALUES ('o-5', "
-       "900, 'paid', 'd-2', 0)"},
+       "payment_status, business_day_uuid, staff_session_uuid, created_at) VALUES ('o-5', "
+       "900, 'paid', 'd-2', 's-1', 0)"},
+      {"the session row that named it renamed",
+       "UPDATE sessions SET client_uuid = 's-9' WHERE id = 1"},
+      {"a session row that names it inserted",
+       "INSERT OR REPLACE INTO sessions (id, client_uuid, status) VALUES (2, 's-1', 'open')"},
       {"deleted", "DELETE FROM orders WHERE client_uuid = 'o-3'"},
   };
   for (const auto& w : writes) {
     runTask(db->run([&w](Connection& c) { c.execute(w.sql); }));
     check(w.name);
   }
-  EXPECT_EQ(check("last").value("d-2").totalCents, 2100);
+  EXPECT_EQ(check("last").first.value("d-2").totalCents, 2100);
   // A write that changes nothing summed keeps the stored rows.
   runTask(db->run([](Connection& c) { c.execute("UPDATE orders SET synced = 1, note = 'x'"); }));
-  EXPECT_EQ(stored(), 2u);
+  EXPECT_EQ(storedRows(), 5u);
 }
 
 // A file whose triggers went missing (an older or foreign writer) loses its stored rows at the
 // next open, with the triggers back: what was kept meanwhile may be stale.
-TEST_F(JournalTest, StoredDayTotalsWithoutTheirTriggersAreDroppedAtOpen) {
-  runTask(db->run([](Connection& c) {
-    c.execute("DROP TRIGGER day_totals_update");
-    c.execute("INSERT INTO day_totals VALUES ('d-1', 1, 999, 999, 0, 0)");
-  }));
-  PosDatabase reopened(
-      LazyConnection{[] { return dataDirectory() + QStringLiteral("/lumivo.sqlite"); }});
-  const auto [rows, triggers] = runTask(reopened.run([](Connection& c) {
-    return std::pair{
-        c.query("SELECT * FROM day_totals").size(),
-        c.query("SELECT 1 FROM sqlite_master WHERE name = 'day_totals_update'").size()};
-  }));
-  EXPECT_EQ(rows, 0u);
-  EXPECT_EQ(triggers, 1u);
-  EXPECT_TRUE(reopened.hasDayTotals());
+TEST_F(JournalTest, StoredTotalsWithoutTheirTriggersAreDroppedAtOpen) {
+  const struct {
+    const char* table;
+    const char* trigger;
+    const char* stale;
+  } kept[] = {{"day_totals", "day_totals_update", "('d-1', 1, 999, 999, 0, 0)"},
+              {"session_totals", "session_totals_session_update", "(1, 's-1', 1, 999, 0, 0, 0)"}};
+  for (const auto& k : kept) {
+    SCOPED_TRACE(k.table);
+    runTask(db->run([&k](Connection& c) {
+      c.execute(std::string("DROP TRIGGER ") + k.trigger);
+      c.execute(std::string("INSERT INTO ") + k.table + " VALUES " + k.stale);
+    }));
+    PosDatabase reopened(
+        LazyConnection{[] { return dataDirectory() + QStringLiteral("/lumivo.sqlite"); }});
+    const auto [rows, triggers] = runTask(reopened.run([&k](Connection& c) {
+      return std::pair{
+          c.query(std::string("SELECT * FROM ") + k.table).size(),
+          c.query("SELECT 1 FROM sqlite_master WHERE name = ?", {QString::fromLatin1(k.trigger)})
+              .size()};
+    }));
+    EXPECT_EQ(rows, 0u);
+    EXPECT_EQ(triggers, 1u);
+    EXPECT_TRUE(reopened.hasDayTotals());
+    EXPECT_TRUE(reopened.hasSessionTotals());
+  }
 }
 
 TEST_F(JournalTest, MemberWithoutViewAllSeesOwnSessionsAndEveryDay) {

@@ -65,9 +65,11 @@ TEST(DatabaseOpen, FreshFileHasTheWholeSchema) {
   // The orders list's search index, made at open with its own tables.
   EXPECT_EQ(tables.count(PosDatabase::kOrderSearchTable), 1u);
   EXPECT_TRUE(db.hasOrderSearch());
-  // The journal's stored day totals, made at open with their triggers.
+  // The journal's stored day and session totals, made at open with their triggers.
   EXPECT_EQ(tables.erase(PosDatabase::kDayTotalsTable), 1u);
   EXPECT_TRUE(db.hasDayTotals());
+  EXPECT_EQ(tables.erase(PosDatabase::kSessionTotalsTable), 1u);
+  EXPECT_TRUE(db.hasSessionTotals());
   std::erase_if(tables, [](const std::string& name) {
     return name.rfind(PosDatabase::kOrderSearchTable, 0) == 0;
   });
