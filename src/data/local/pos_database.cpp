@@ -45,7 +45,7 @@ PosDatabase::PosDatabase(LazyConnection connection, QObject* parent)
           &sessionsOpen,       &ordersCreatedAt,        &ordersServerNumber, &ordersPaymentCreated,
           &sessionsClientUuid, &ordersWaiterCreated,    &outboxStatusType,   &ordersPaidDay,
           &ordersPaidSession,  &ordersPaidSessionUuid,  &ordersMadeDay,      &ordersMadeSession,
-          &closingReportsDay,  &closingReportsSession,  &ordersSplitFrom} {}
+          &closingReportsDay,  &closingReportsSession,  &ordersSplitFrom,    &orderItemsSold} {}
 
 PosDatabase::~PosDatabase() { shutdown(); }
 

@@ -93,9 +93,10 @@ class PosDatabase : public Database {
   // paid here by the session and day paid in, and the others by the session and day made in.
   // Partial: a test of a paid-in column for NULL is never taken for a key, and the made-in ones
   // hold only the orders no payment here stamped, the ledger spelling the bound term by term.
-  const IndexSpec ordersPaidDay{"orders_paid_in_day", "orders",
+  // A day's two also hold the conflict mark, which a closing's figures count.
+  const IndexSpec ordersPaidDay{"orders_paid_in_day_figures", "orders",
                                 "paid_business_day_uuid, payment_method, total_cents, cash_cents, "
-                                "card_cents",
+                                "card_cents, server_conflict",
                                 0, "paid_business_day_uuid IS NOT NULL"};
   const IndexSpec ordersPaidSession{"orders_paid_in_session", "orders",
                                     "paid_session_id, payment_method, total_cents, cash_cents, "
@@ -105,10 +106,10 @@ class PosDatabase : public Database {
                                         "paid_session_uuid, paid_session_id, payment_method, "
                                         "total_cents, cash_cents, card_cents",
                                         0, "paid_session_uuid IS NOT NULL"};
-  const IndexSpec ordersMadeDay{"orders_made_in_day", "orders",
+  const IndexSpec ordersMadeDay{"orders_made_in_day_figures", "orders",
                                 "business_day_uuid, status, payment_status, payment_method, "
                                 "total_cents, cash_cents, card_cents, paid_business_day_uuid, "
-                                "paid_session_id, paid_session_uuid",
+                                "paid_session_id, paid_session_uuid, server_conflict",
                                 0,
                                 "paid_business_day_uuid IS NULL AND paid_session_id IS NULL AND "
                                 "paid_session_uuid IS NULL"};
@@ -121,8 +122,14 @@ class PosDatabase : public Database {
       "paid_business_day_uuid IS NULL AND paid_session_id IS NULL AND "
       "paid_session_uuid IS NULL"};
   // Open indexes of earlier versions that the ones above replace: dropped at open.
-  static constexpr std::string_view kRetiredIndexes[] = {"orders_paid_day", "orders_paid_session",
-                                                         "orders_paid_session_uuid"};
+  static constexpr std::string_view kRetiredIndexes[] = {
+      "orders_paid_day", "orders_paid_session", "orders_paid_session_uuid", "orders_paid_in_day",
+      "orders_made_in_day"};
+  // A closing's sold items: the lines of its paid orders, read without their rows.
+  const IndexSpec orderItemsSold{"order_items_sold", "order_items",
+                                 "order_uuid, item_id, quantity, unit_price_cents, "
+                                 "line_total_cents, name",
+                                 0};
   // The sales split off an order, for the pull to mark those split off a sale paid elsewhere.
   const IndexSpec ordersSplitFrom{"orders_split_from", "orders", "split_from_uuid", 0};
   // A closing's kept report, by its day or session.

@@ -288,7 +288,7 @@ TEST(DatabaseOpen, TheScreensQueriesUseAnIndex) {
        QStringLiteral("orders_business_day")},
       // What a day and a session took: the orders paid in them, then those made in them.
       {select(o).where(ShiftLedger(db).dayFilter(QStringLiteral("day"))),
-       QStringLiteral("orders_paid_in_day")},
+       QStringLiteral("orders_paid_in_day_figures")},
       {select(o).where(ShiftLedger(db).dayFilter(QStringLiteral("day"))),
        QStringLiteral("orders_business_day")},
       {select(o).where(ShiftLedger(db).sessionFilter(orders::SessionRef{3, std::nullopt})),
