@@ -558,6 +558,38 @@ TEST_F(JournalTest, StoredTotalsFollowEveryWriteOfTheirOrders) {
   EXPECT_EQ(storedRows(), 5u);
 }
 
+// A day without its row starts at its first counted order: one paid here in it, or one made in
+// it, never a cancelled one.
+TEST_F(JournalTest, ADayWithoutItsRowStartsAtItsFirstCountedOrder) {
+  const struct {
+    const char* uuid;
+    int minutesAgo;
+    const char* status;
+    bool paidHere;
+  } rows[] = {{"o-1", 300, "cancelled", false},
+              {"o-2", 200, "served", true},
+              {"o-3", 100, "served", false}};
+  for (const auto& r : rows) {
+    OrdersCompanion o;
+    o.clientUuid = QString::fromLatin1(r.uuid);
+    o.totalCents = int64_t(500);
+    o.paymentStatus = QStringLiteral("paid");
+    o.status = QString::fromLatin1(r.status);
+    o.createdAt = now.addSecs(-60 * r.minutesAgo);
+    if (r.paidHere) {
+      o.paidBusinessDayUuid = std::optional<QString>(QStringLiteral("d-9"));
+    } else {
+      o.businessDayUuid = std::optional<QString>(QStringLiteral("d-9"));
+    }
+    addOrder(o);
+  }
+  const closing::ClosingTotals t = runTask(db->run([this](Connection& c) {
+    return closing::dayTotalsIn(c, *db, QStringLiteral("d-9"), std::nullopt);
+  }));
+  EXPECT_EQ(t.count, 2);
+  EXPECT_EQ(t.openedAt, closing::localDateTimeText(now.addSecs(-60 * 200)));
+}
+
 // A file whose triggers went missing (an older or foreign writer) loses its stored rows at the
 // next open, with the triggers back: what was kept meanwhile may be stale.
 TEST_F(JournalTest, StoredTotalsWithoutTheirTriggersAreDroppedAtOpen) {
