@@ -125,9 +125,10 @@ class PosDatabase : public Database {
   static constexpr std::string_view kRetiredIndexes[] = {
       "orders_paid_day", "orders_paid_session", "orders_paid_session_uuid", "orders_paid_in_day",
       "orders_made_in_day"};
-  // A closing's sold items: the lines of its paid orders, read without their rows.
+  // A closing's sold items: the lines of its paid orders, read without their rows. An order's
+  // lines stay in the order they were written (by id), as every read of them by order expects.
   const IndexSpec orderItemsSold{"order_items_sold", "order_items",
-                                 "order_uuid, item_id, quantity, unit_price_cents, "
+                                 "order_uuid, id, item_id, quantity, unit_price_cents, "
                                  "line_total_cents, name",
                                  0};
   // The sales split off an order, for the pull to mark those split off a sale paid elsewhere.
