@@ -146,6 +146,21 @@ Expr _madeInSession(const OrdersTable& o, const orders::SessionRef& session) {
   return orders::sessionFilter(o, session) && _notPaidHere(o) && orders::liveFilter(o);
 }
 
+Expr _paidInDay(const OrdersTable& o, const QString& dayUuid) {
+  return o.paidBusinessDayUuid == dayUuid;
+}
+
+Expr _madeInDay(const OrdersTable& o, const QString& dayUuid) {
+  return o.businessDayUuid == dayUuid && _notPaidHere(o) && orders::liveFilter(o);
+}
+
+// The two reads' binds, in the order a statement that unites them takes them.
+std::vector<SqlValue> _bindsOf(const Expr& first, const Expr& second) {
+  std::vector<SqlValue> binds = first.binds;
+  binds.insert(binds.end(), second.binds.begin(), second.binds.end());
+  return binds;
+}
+
 }  // namespace
 
 Expr ShiftLedger::sessionFilter(const orders::SessionRef& session) const {
@@ -153,9 +168,7 @@ Expr ShiftLedger::sessionFilter(const orders::SessionRef& session) const {
 }
 
 Expr ShiftLedger::dayFilter(const QString& dayUuid) const {
-  const OrdersTable& o = _db.orders;
-  return o.paidBusinessDayUuid == dayUuid ||
-         (o.businessDayUuid == dayUuid && _notPaidHere(o) && orders::liveFilter(o));
+  return _paidInDay(_db.orders, dayUuid) || _madeInDay(_db.orders, dayUuid);
 }
 
 std::optional<ShiftLedger::Counted> ShiftLedger::_sessionCounted(
@@ -167,10 +180,7 @@ std::optional<ShiftLedger::Counted> ShiftLedger::_sessionCounted(
 std::optional<ShiftLedger::Counted> ShiftLedger::_dayCounted(
     Connection& c, const std::optional<QString>& dayUuid) const {
   const OrdersTable& o = _db.orders;
-  if (_filled(dayUuid)) {
-    return Counted{o.paidBusinessDayUuid == *dayUuid,
-                   o.businessDayUuid == *dayUuid && _notPaidHere(o) && orders::liveFilter(o)};
-  }
+  if (_filled(dayUuid)) return Counted{_paidInDay(o, *dayUuid), _madeInDay(o, *dayUuid)};
   std::vector<int64_t> open;
   const SessionsTable& s = _db.sessions;
   for (const Session& row : c.get(select(s).where(s.status == QStringLiteral("open")))) {
@@ -207,17 +217,6 @@ std::vector<Order> ShiftLedger::dayOrdersIn(Connection& c,
   return _ordersIn(c, _dayCounted(c, dayUuid));
 }
 
-Json ShiftLedger::soldItemsIn(Connection& c, const std::vector<Order>& counted) const {
-  std::vector<QString> paid;
-  for (const Order& o : counted) {
-    if (paidHere(o) || orders::isPaid(o)) paid.push_back(o.clientUuid);
-  }
-  if (paid.empty()) return Json::array();
-  const OrderItemsTable& l = _db.orderItems;
-  return orders::soldItemsJson(
-      orders::soldItems(c.get(select(l).where(l.orderUuid.isIn(paid)).orderBy({l.id.asc()}))));
-}
-
 // The rule's sums and the conflicts' in one read of each filter.
 LedgerFigures ShiftLedger::_figuresIn(Connection& c, const std::optional<Counted>& counted) const {
   LedgerFigures f;
@@ -232,8 +231,7 @@ LedgerFigures ShiftLedger::_figuresIn(Connection& c, const std::optional<Counted
                                 " THEN 1 ELSE 0 END), sum(CASE WHEN " + conflict + " THEN " +
                                 taken + " ELSE 0 END)";
   const std::string from = " FROM " + o.quotedName() + " WHERE ";
-  std::vector<SqlValue> binds = counted->paidHere.binds;
-  binds.insert(binds.end(), counted->madeThere.binds.begin(), counted->madeThere.binds.end());
+  const std::vector<SqlValue> binds = _bindsOf(counted->paidHere, counted->madeThere);
   const std::string sql = "SELECT 0" + _sums(_sql(o, Read::paidHere)) + conflicts + from +
                           counted->paidHere.sql + " UNION ALL SELECT 0" +
                           _sums(_sql(o, Read::notPaidHere)) + conflicts + from +
@@ -257,8 +255,7 @@ Json ShiftLedger::_soldItemsIn(Connection& c, const std::optional<Counted>& coun
                             l.unitPriceCents.qualified() + ", " + l.lineTotalCents.qualified() +
                             " FROM " + o.quotedName() + " JOIN " + l.quotedName() + " ON " +
                             l.orderUuid.qualified() + " = " + o.clientUuid.qualified() + " WHERE ";
-  std::vector<SqlValue> binds = counted->paidHere.binds;
-  binds.insert(binds.end(), counted->madeThere.binds.begin(), counted->madeThere.binds.end());
+  const std::vector<SqlValue> binds = _bindsOf(counted->paidHere, counted->madeThere);
   const std::string sql = lines + "(" + counted->paidHere.sql + ") UNION ALL " + lines + "(" +
                           counted->madeThere.sql + ") AND +" + o.paymentStatus.qualified() +
                           " = 'paid' ORDER BY 1";

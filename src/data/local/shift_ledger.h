@@ -45,9 +45,6 @@ class ShiftLedger {
   std::vector<Order> sessionOrdersIn(Connection& c, const orders::SessionRef& session) const;
   // Without a day: the orders of the open sessions that are in no day.
   std::vector<Order> dayOrdersIn(Connection& c, const std::optional<QString>& dayUuid) const;
-  // The items sold by the paid orders among `counted`.
-  Json soldItemsIn(Connection& c, const std::vector<Order>& counted) const;
-
   // What a closing's report reads, without the orders themselves: the figures summed by SQL,
   // the sold items from the lines of the paid counted orders, the first counted order's time
   // (a day without a date starts there). The same answers as the orders read above give.

@@ -9,6 +9,7 @@
 #include "app/orders/closing_reports.h"
 #include "data/local/data_directory.h"
 #include "data/local/shift_ledger.h"
+#include "ledger_reads.h"
 #include "net/api_request_exception.h"
 #include "orders_fixture.h"
 
@@ -407,12 +408,13 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
     for (const orders::SessionRef& ref : refs) {
       each.push_back(ledger.sessionOrdersIn(c, ref));
       reports.push_back({ledger.sessionFiguresIn(c, ref), ShiftLedger::figuresOf(each.back()),
-                         ledger.sessionSoldItemsIn(c, ref), ledger.soldItemsIn(c, each.back())});
+                         ledger.sessionSoldItemsIn(c, ref),
+                         test::soldItemsOf(c, *db, each.back())});
     }
     for (const QString& day : dayUuids) {
       eachDay.push_back(ledger.dayOrdersIn(c, day));
       reports.push_back({ledger.dayFiguresIn(c, day), ShiftLedger::figuresOf(eachDay.back()),
-                         ledger.daySoldItemsIn(c, day), ledger.soldItemsIn(c, eachDay.back())});
+                         ledger.daySoldItemsIn(c, day), test::soldItemsOf(c, *db, eachDay.back())});
     }
     std::vector<QString> asked = dayUuids;
     asked.insert(asked.end(), {"d-x", ""});
