@@ -489,77 +489,51 @@ QCoro::Task<> OrdersScreenModel::settle(Order order) {
   bool enabled = false;
   bool withPreview = false;
   std::optional<BusyScope> busy;
-  // Until a payment is recorded for the total it was tendered for: an order whose total
-  // changed meanwhile is paid again on its new total.
-  for (;;) {
-    request.order = order;
-    busy.reset();
-    // The lines the tender is for, as they stand now: a pull while the dialog is open may
-    // replace them.
-    std::optional<std::vector<OrderItem>> lines;
-    try {
-      const OrderItemsTable& l = s.database->orderItems;
-      auto readingLines =
-          s.database->get(select(l).where(l.orderUuid == order.clientUuid).orderBy({l.id.asc()}));
-      lines = co_await readingLines;
-    } catch (...) {
-      if (self) _failed();
-      co_return;
-    }
-    if (!self) co_return;
-    auto paying = _view.pay(request);
-    const std::optional<PaymentDetails> payment = co_await paying;
-    if (!payment || !self) co_return;
-
-    busy.emplace(this);
-    bool totalChanged = false;
-    bool inConflict = false;
-    try {
-      auto reading = s.settings->printerSettings();
-      const SettingsRepository::PrinterSettings printing = co_await reading;
-      const QString& mode = printing.receiptPrintMode;
-      enabled = printing.receiptPrinting;
-      withPreview = printing.preview;
-      // The money is taken: a pull that meanwhile showed the sale settled, merged or split
-      // away elsewhere puts it in conflict, never loses it.
-      OrderPayment pay{order.clientUuid, *payment, enabled ? mode : QStringLiteral("none"),
-                       order.totalCents};
-      pay.keepIfTakenElsewhere = true;
-      pay.tenderedLines = std::move(lines);
-      auto member = _memberId(s);
-      pay.waiterId = co_await member;
-      auto recording = s.orders->payOrder(std::move(pay));
-      co_await recording;
-      const OrdersTable& t = s.database->orders;
-      auto rereading =
-          s.database->getSingleOrNull(select(t).where(t.clientUuid == order.clientUuid));
-      const std::optional<Order> recorded = co_await rereading;
-      inConflict = recorded && recorded->serverConflict;
-    } catch (const OrderChangedError&) {
-      totalChanged = true;
-    } catch (...) {
-      if (self) _failed();
-      co_return;
-    }
-    if (!totalChanged) {
-      if (inConflict && self) _message(strings.paymentKeptInConflict());
-      break;
-    }
-    if (!self) co_return;
-    _message(strings.orderChanged());
-    std::optional<Order> fresh;
-    try {
-      auto rereading = _openOrder(s, order.clientUuid);
-      fresh = co_await rereading;
-    } catch (...) {
-    }
-    if (!self) co_return;
-    if (!fresh) {
-      _failed();
-      co_return;
-    }
-    order = *fresh;
+  // The lines the tender is for, as they stand now: a pull while the dialog is open may
+  // replace them.
+  request.order = order;
+  std::optional<std::vector<OrderItem>> lines;
+  try {
+    const OrderItemsTable& l = s.database->orderItems;
+    auto readingLines =
+        s.database->get(select(l).where(l.orderUuid == order.clientUuid).orderBy({l.id.asc()}));
+    lines = co_await readingLines;
+  } catch (...) {
+    if (self) _failed();
+    co_return;
   }
+  if (!self) co_return;
+  auto paying = _view.pay(request);
+  const std::optional<PaymentDetails> payment = co_await paying;
+  if (!payment || !self) co_return;
+
+  busy.emplace(this);
+  bool inConflict = false;
+  try {
+    auto reading = s.settings->printerSettings();
+    const SettingsRepository::PrinterSettings printing = co_await reading;
+    const QString& mode = printing.receiptPrintMode;
+    enabled = printing.receiptPrinting;
+    withPreview = printing.preview;
+    // The money is taken: a pull that meanwhile showed the sale settled, merged, split or
+    // changed elsewhere puts it in conflict, never loses it nor asks for it twice.
+    OrderPayment pay{order.clientUuid, *payment, enabled ? mode : QStringLiteral("none"),
+                     order.totalCents};
+    pay.keepIfTakenElsewhere = true;
+    pay.tenderedLines = std::move(lines);
+    auto member = _memberId(s);
+    pay.waiterId = co_await member;
+    auto recording = s.orders->payOrder(std::move(pay));
+    co_await recording;
+    const OrdersTable& t = s.database->orders;
+    auto rereading = s.database->getSingleOrNull(select(t).where(t.clientUuid == order.clientUuid));
+    const std::optional<Order> recorded = co_await rereading;
+    inConflict = recorded && recorded->serverConflict;
+  } catch (...) {
+    if (self) _failed();
+    co_return;
+  }
+  if (inConflict && self) _message(strings.paymentKeptInConflict());
   if (enabled) {
     bool go = true;
     if (withPreview) {

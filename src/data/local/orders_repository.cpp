@@ -6,11 +6,14 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "core/json_read.h"
 #include "core/money.h"
 #include "core/time_text.h"
 #include "data/local/app_state_repository.h"
+#include "data/local/order_conflicts.h"
 #include "data/local/settings_repository.h"
 #include "data/local/shift_ledger.h"
+#include "data/local/sync_state_keys.h"
 
 namespace corvanta {
 
@@ -772,17 +775,19 @@ void OrdersRepository::payOrderIn(Connection& c, const OrderPayment& pay) const 
   } catch (const orders::TakenElsewhereError& elsewhere) {
     if (!pay.keepIfTakenElsewhere) throw;
     conflict =
-        orders::ServerConflict{elsewhere.kind, elsewhere.terminalName, order->status,
-                               order->totalCents, pay.payment.cashCents + pay.payment.cardCents};
+        orders::takenElsewhere(*order, elsewhere, pay.payment.cashCents + pay.payment.cardCents);
   }
   if (!conflict && !orders::isLive(*order))
     throw StateError(QStringLiteral("The order was cancelled or merged"));
   if (!conflict && orders::isPaid(*order))
     throw StateError(QStringLiteral("The order is already paid"));
   // Another till or a pull changed the order while it was being paid: what was collected is
-  // not what it is worth now.
+  // not what it is worth now. Before the money is taken that is a refusal; once taken, the
+  // payment stands for what it was tendered for, beside the salon's total.
   if (!conflict && order->totalCents != pay.tenderedTotalCents) {
-    throw OrderChangedError(pay.tenderedTotalCents, order->totalCents);
+    if (!pay.keepIfTakenElsewhere)
+      throw OrderChangedError(pay.tenderedTotalCents, order->totalCents);
+    conflict = orders::changedMeanwhile(*order, pay.payment.cashCents + pay.payment.cardCents);
   }
 
   // The money counts in the day and session open now for the member taking it, opened first
@@ -1033,6 +1038,26 @@ void OrdersRepository::mergeOrdersIn(Connection& c, const std::vector<QString>& 
     total += source->totalCents;
   }
 
+  // What each order held before, should the salon refuse the merge: the lines it gave, its
+  // state and table, and the target's table.
+  Json before = Json::object();
+  before["target_client_uuid"] = utf8(target);
+  before["target_table_id"] = jsonOrNull(targetRow->tableId);
+  Json given = Json::array();
+  for (const QString& uuid : sources) {
+    const auto source = c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == uuid));
+    Json lineIds = Json::array();
+    const OrderItemsTable& l = _db.orderItems;
+    for (const OrderItem& line : c.get(select(l).where(l.orderUuid == uuid))) {
+      lineIds.push_back(line.id);
+    }
+    given.push_back(Json{{"client_uuid", utf8(uuid)},
+                         {"status", utf8(source->status)},
+                         {"table_id", jsonOrNull(source->tableId)},
+                         {"line_ids", std::move(lineIds)}});
+  }
+  before["sources"] = std::move(given);
+
   OrderItemsCompanion moveLines;
   moveLines.orderUuid = target;
   c.update(_db.orderItems, _db.orderItems.orderUuid.isIn(sources), moveLines);
@@ -1054,7 +1079,68 @@ void OrdersRepository::mergeOrdersIn(Connection& c, const std::vector<QString>& 
   p["source_client_uuids"] = std::move(list);
   if (tableId) p["table_id"] = *tableId;
   p["occurred_at"] = utf8(_now());
-  _outbox.enqueueIn(c, events::kOrderMerged, p);
+  const QString operation = _outbox.enqueueIn(c, events::kOrderMerged, p);
+  SettingsRepository::writeEntry(c, _db.syncStateEntries, syncState::kMergeBeforePrefix + operation,
+                                 jsonText(before));
+}
+
+void OrdersRepository::undoRefusedMergeIn(Connection& c, const PosDatabase& db,
+                                          const QString& operationUuid) {
+  const QString key = syncState::kMergeBeforePrefix + operationUuid;
+  const std::optional<QString> stored = SettingsRepository::readEntry(c, db.syncStateEntries, key);
+  if (!stored) return;
+  c.remove(db.syncStateEntries, db.syncStateEntries.key == key);
+  const std::optional<Json> before = parseJson(*stored);
+  if (!before || !before->is_object()) return;
+  const JsonFields f(*before, "merge");
+  const std::optional<QString> target = f.text("target_client_uuid");
+  const Json* sources = f.list("sources");
+  if (!target || !sources) return;
+  const OrdersTable& t = db.orders;
+  const auto targetRow = c.getSingleOrNull(select(t).where(t.clientUuid == *target));
+  // Collected here with the merged lines: the money was taken for them, and they stay with it.
+  if (!targetRow || ShiftLedger::paidHere(*targetRow) || orders::isPaid(*targetRow)) return;
+  int64_t total = targetRow->totalCents;
+  int64_t fee = targetRow->deliveryFeeCents;
+  const OrderItemsTable& l = db.orderItems;
+  for (size_t i = 0; i < sources->size(); ++i) {
+    const JsonFields s((*sources)[i], "merged order", static_cast<int64_t>(i), &f);
+    const std::optional<QString> uuid = s.text("client_uuid");
+    if (!uuid) continue;
+    const auto source = c.getSingleOrNull(select(t).where(t.clientUuid == *uuid));
+    // Only an order still merged into the target here: one the salon or a later change moved
+    // on is left as it is.
+    if (!source || source->status != orders::kMerged || source->mergedIntoUuid != *target) continue;
+    std::vector<int64_t> ids;
+    if (const Json* lineIds = s.list("line_ids")) {
+      for (const Json& id : *lineIds) {
+        if (const std::optional<int64_t> n = jsonInt64(id)) ids.push_back(*n);
+      }
+    }
+    if (!ids.empty()) {
+      OrderItemsCompanion back;
+      back.orderUuid = *uuid;
+      c.update(l, l.id.isIn(ids) && l.orderUuid == *target, back);
+    }
+    OrdersCompanion restored;
+    restored.status = s.text("status").value_or(QStringLiteral("pending"));
+    restored.mergedIntoUuid = std::optional<QString>();
+    restored.tableId = s.integerOrNull("table_id");
+    c.update(t, t.clientUuid == *uuid, restored);
+    total -= source->totalCents;
+    fee -= source->deliveryFeeCents;
+  }
+  OrdersCompanion targetSet;
+  targetSet.totalCents = total;
+  targetSet.deliveryFeeCents = fee;
+  targetSet.tableId = f.integerOrNull("target_table_id");
+  c.update(t, t.clientUuid == *target, targetSet);
+}
+
+void OrdersRepository::forgetMergeIn(Connection& c, const PosDatabase& db,
+                                     const QString& operationUuid) {
+  c.remove(db.syncStateEntries,
+           db.syncStateEntries.key == syncState::kMergeBeforePrefix + operationUuid);
 }
 
 }  // namespace corvanta

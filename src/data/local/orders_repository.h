@@ -171,6 +171,13 @@ class OrdersRepository {
   void splitOrderIn(Connection& c, const std::vector<CartLine>& lines,
                     const QString& sourceClientUuid, std::optional<int64_t> tableId,
                     const QString& newClientUuid) const;
+  // A merge of this till's the salon refused: each moved line back to its source, the sources
+  // live again, the target at its own total, fee and table. Not on a target collected here
+  // meanwhile: its money was taken for those lines.
+  static void undoRefusedMergeIn(Connection& c, const PosDatabase& db,
+                                 const QString& operationUuid);
+  // The salon took the merge: what undoing it needed goes.
+  static void forgetMergeIn(Connection& c, const PosDatabase& db, const QString& operationUuid);
   void mergeOrdersIn(Connection& c, const std::vector<QString>& sources,
                      std::optional<int64_t> tableId, const QString& targetClientUuid) const;
 

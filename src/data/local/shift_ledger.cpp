@@ -22,7 +22,7 @@ enum class Read { any, paidHere, notPaidHere };
 
 // Every piece of the rule as SQL over one order row of `o`.
 struct LedgerSql {
-  std::string paidHere, notPaidHere, counted, paid, cash, card, online, unpaid;
+  std::string paidHere, notPaidHere, counted, owed, paid, cash, card, online, unpaid;
 };
 
 LedgerSql _sql(const OrdersTable& o, Read read = Read::any) {
@@ -39,6 +39,7 @@ LedgerSql _sql(const OrdersTable& o, Read read = Read::any) {
   s.counted =
       "(" + s.notPaidHere + " AND " + o.status.qualified() + " NOT IN ('cancelled', 'merged'))";
   const std::string paidThere = "(" + o.paymentStatus.qualified() + " = 'paid')";
+  s.owed = "(" + o.paymentStatus.qualified() + " IS NOT 'paid')";
   s.paid = read == Read::paidHere      ? std::string("1")
            : read == Read::notPaidHere ? paidThere
                                        : "(" + s.paidHere + " OR " + paidThere + ")";
@@ -142,8 +143,11 @@ Expr _paidInSession(const OrdersTable& o, const orders::SessionRef& session) {
   return {"0", {}};
 }
 
+// A session holds what this till took in it and its sales still owed: one made in it and
+// collected on another till is that till's money, counted in that till's report.
 Expr _madeInSession(const OrdersTable& o, const orders::SessionRef& session) {
-  return orders::sessionFilter(o, session) && _notPaidHere(o) && orders::liveFilter(o);
+  return orders::sessionFilter(o, session) && _notPaidHere(o) && orders::liveFilter(o) &&
+         Expr{_sql(o).owed, {}};
 }
 
 Expr _paidInDay(const OrdersTable& o, const QString& dayUuid) {
@@ -324,7 +328,7 @@ QHash<int64_t, orders::OrderTotals> ShiftLedger::sessionTotalsIn(
   const OrdersTable& o = _db.orders;
   const std::string made = _sums(_sql(o, Read::notPaidHere));
   const std::string paidIn = _sums(_sql(o, Read::paidHere));
-  const std::string counted = _sql(o).counted;
+  const std::string counted = _sql(o).counted + " AND " + _sql(o).owed;
   // A session's orders are those with its id, and those without an id with its UUID: four
   // reads of one index each, made in it and not paid here, then paid here in it. A "+" keeps
   // SQLite from looking the rows without an id up by that id.

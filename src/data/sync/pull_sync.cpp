@@ -13,6 +13,7 @@
 #include "core/json_read.h"
 #include "core/money.h"
 #include "core/time_text.h"
+#include "data/local/order_conflicts.h"
 #include "data/local/order_rules.h"
 #include "data/local/orders_repository.h"
 #include "data/local/outbox_events.h"
@@ -157,17 +158,9 @@ std::vector<OrderItemsCompanion> _lines(const JsonFields& o, const QString& uuid
 
 // One pulled order as it will be written: read whole before anything is written, so that a
 // bad member skips the order and nothing of it.
-// A payment of the salon's, with the till that took it when the salon says.
-struct PulledPayment {
-  bool card = false;
-  int64_t cents = 0;
-  std::optional<QString> terminalUuid;
-  std::optional<QString> terminalName;
-};
-
 struct PulledOrder {
   QString uuid;
-  std::vector<PulledPayment> payments;
+  std::vector<orders::SalonPayment> payments;
   OrdersCompanion row;
   std::vector<OrderItemsCompanion> lines;
   // Whether the order came with its list of lines, empty or not: a sale another till emptied
@@ -244,121 +237,10 @@ std::optional<QString> _dayOf(Connection& c, const PosDatabase& db, const Answer
   return std::nullopt;
 }
 
-// The salon's payments of an order by the till that took them, in the answer's order.
-struct Payer {
-  std::optional<QString> terminalUuid;
-  std::optional<QString> terminalName;
-  int64_t cashCents = 0;
-  int64_t cardCents = 0;
-};
-
-std::vector<Payer> _payers(const std::vector<PulledPayment>& payments) {
-  std::vector<Payer> out;
-  for (const PulledPayment& p : payments) {
-    auto it = std::find_if(out.begin(), out.end(),
-                           [&p](const Payer& x) { return x.terminalUuid == p.terminalUuid; });
-    if (it == out.end()) it = out.insert(out.end(), Payer{p.terminalUuid, p.terminalName});
-    if (!it->terminalName) it->terminalName = p.terminalName;
-    (p.card ? it->cardCents : it->cashCents) += p.cents;
-  }
-  return out;
-}
-
-// Whether the salon's payment of a till is what this till took.
-bool _sameMoney(const Payer& payer, const Order& here) {
-  if (here.cashCents + here.cardCents == 0)
-    return payer.cashCents + payer.cardCents == here.totalCents;
-  return payer.cashCents == here.cashCents && payer.cardCents == here.cardCents;
-}
-
-// Where the salon's view of an order paid here disagrees with what this till took: paid by
-// another till too (a payment another till's, or none of its payments the one taken here), its
-// payment refused, merged or cancelled, another total. Nothing when it agrees.
-std::optional<orders::ServerConflict> _conflictOf(const Order& here, const PulledOrder& p,
-                                                  const orders::TillEvents& events,
-                                                  const std::optional<QString>& ownTerminal) {
-  const OrdersCompanion& row = p.row;
-  const bool salonPaid = row.paymentStatus.value() == orders::kPaid;
-  const auto refused = events.paymentRefused.constFind(here.clientUuid);
-  const bool isRefused = refused != events.paymentRefused.cend();
-  const bool applied = !isRefused && !events.paymentUnsent.contains(here.clientUuid);
-
-  std::vector<Payer> others = _payers(p.payments);
-  auto ours = others.end();
-  if (ownTerminal && !ownTerminal->isEmpty()) {
-    ours = std::find_if(others.begin(), others.end(),
-                        [&](const Payer& x) { return x.terminalUuid == ownTerminal; });
-  }
-  if (ours == others.end() && applied) {
-    // A salon that names its tills otherwise: the one payment that is what this till took.
-    const auto same = [&here](const Payer& x) { return _sameMoney(x, here); };
-    if (std::count_if(others.begin(), others.end(), same) == 1) {
-      ours = std::find_if(others.begin(), others.end(), same);
-    }
-  }
-  if (ours != others.end()) others.erase(ours);
-  // Paid on the salon before it can hold this till's payment: another till's.
-  const bool paidElsewhere = !others.empty() || (salonPaid && !applied && p.payments.empty());
-
-  orders::ServerConflict c;
-  c.status = row.status.value();
-  c.totalCents = row.totalCents.value();
-  c.amountCents = orders::takenAmount(here);
-  for (const Payer& other : others) {
-    if (other.terminalName && !c.terminalName) c.terminalName = other.terminalName;
-  }
-  const QString& status = row.status.value();
-  if (isRefused) {
-    c.kind = orders::conflictKind::kRefused;
-    if (!refused->isEmpty()) c.reason = *refused;
-  } else if (paidElsewhere) {
-    c.kind = orders::conflictKind::kPaidElsewhere;
-  } else if (applied && !salonPaid) {
-    // The salon took the payment and does not show it.
-    c.kind = orders::conflictKind::kRefused;
-  } else if (status == orders::kMerged) {
-    c.kind = orders::conflictKind::kMerged;
-  } else if (status == orders::kCancelled) {
-    c.kind = orders::conflictKind::kCancelled;
-  } else if (row.totalCents.value() != here.totalCents ||
-             row.deliveryFeeCents.value() != here.deliveryFeeCents) {
-    c.kind = orders::conflictKind::kTotal;
-  } else {
-    return std::nullopt;
-  }
-  return c;
-}
-
-// A sale another till was paid for beyond its total (some of it was collected twice), or below
-// it (lines merged into it there were never collected): the salon's book disagrees with itself.
-std::optional<orders::ServerConflict> _paidOffTotal(const PulledOrder& p) {
-  if (p.row.paymentStatus.value() != orders::kPaid || p.payments.empty()) return std::nullopt;
-  int64_t booked = 0;
-  for (const PulledPayment& payment : p.payments) booked += payment.cents;
-  if (booked == p.row.totalCents.value()) return std::nullopt;
-  orders::ServerConflict c;
-  c.kind = booked > p.row.totalCents.value() ? orders::conflictKind::kPaidElsewhere
-                                             : orders::conflictKind::kTotal;
-  c.status = p.row.status.value();
-  c.totalCents = booked;
-  for (const Payer& payer : _payers(p.payments)) {
-    if (payer.terminalName && !c.terminalName) c.terminalName = payer.terminalName;
-  }
-  return c;
-}
-
-// The salon's state of an order named by a split or merge it refused, with its words.
-orders::ServerConflict _refusedReshape(const PulledOrder& p, const QString& reason) {
-  orders::ServerConflict c;
-  c.kind = orders::conflictKind::kRefused;
-  c.status = p.row.status.value();
-  c.totalCents = p.row.totalCents.value();
-  c.amountCents = p.row.totalCents.value();
-  if (!reason.isEmpty()) c.reason = reason;
-  for (const Payer& payer : _payers(p.payments)) {
-    if (payer.terminalName && !c.terminalName) c.terminalName = payer.terminalName;
-  }
-  return c;
+// The salon's state of a pulled order, read before the row is trimmed for writing.
+orders::SalonOrder _salonOf(const PulledOrder& p) {
+  return {p.row.status.value(), p.row.paymentStatus.value(), p.row.totalCents.value(),
+          p.row.deliveryFeeCents.value(), p.payments};
 }
 
 // An order paid here keeps what this till took: its payment, and the total and lines it was
@@ -486,13 +368,11 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
     std::vector<SyncStateEntriesCompanion> paidOn;
     const auto notePaidOn = [&](const PulledOrder& p) {
       if (p.row.paymentStatus.value() != orders::kPaid) return;
-      for (const Payer& payer : _payers(p.payments)) {
-        if (!payer.terminalName || (ownTerminal && payer.terminalUuid == ownTerminal)) continue;
+      if (const std::optional<QString> payer = orders::otherPayerOf(p.payments, ownTerminal)) {
         SyncStateEntriesCompanion entry;
         entry.key = syncState::kOrderPaidOnPrefix + p.uuid;
-        entry.value = *payer.terminalName;
+        entry.value = *payer;
         paidOn.push_back(std::move(entry));
-        return;
       }
     };
     // Orders of this unit another till was paid for, with its name when the salon gave it.
@@ -511,6 +391,7 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
       freshLines.clear();
     };
     for (PulledOrder& p : pulled) {
+      const orders::SalonOrder salon = _salonOf(p);
       OrdersCompanion& row = p.row;
       const std::optional<QString> day = _dayOf(tx, db, answerDays, p);
       if (p.dayUuid || p.dayId) namedADay = true;
@@ -535,7 +416,11 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
       // A sale of this till that the server counts in another day than the one it opened: that
       // opening went into the server's day, and the till's other sales of it follow.
       const QString ownDay = knownDays.value(p.uuid);
-      if (closedDays.contains(ownDay)) {
+      // Counted as owed there, and collected since on another till: that money is the day's the
+      // salon files it in, and the closed day's report keeps what it said.
+      const bool owedThere = wasHeld && !orders::isPaid(*heldHere) && !paidHere &&
+                             salon.paymentStatus == orders::kPaid;
+      if (closedDays.contains(ownDay) && !owedThere) {
         // Counted in a closing here: moved, it would be counted again in the next day's.
         row.businessDayUuid = Value<std::optional<QString>>::absent();
       } else if (day && !ownDay.isEmpty() && ownDay != *day && !answerDays.uuids.contains(ownDay) &&
@@ -548,24 +433,24 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
       const bool reshapeUnsent = events.reshapeUnsent.contains(p.uuid);
       std::optional<orders::ServerConflict> conflict;
       if (paidHere) {
-        conflict = _conflictOf(*heldHere, p, events, ownTerminal);
+        conflict = orders::paidHereConflict(*heldHere, salon, events, ownTerminal);
         // Collected here with the lines of a merge or split the salon refused: it holds the
         // sale otherwise.
         if (const auto refused = events.reshapeRefused.constFind(p.uuid);
             !conflict && refused != events.reshapeRefused.cend()) {
-          conflict = _refusedReshape(p, *refused);
+          conflict = orders::refusedReshape(salon, *refused);
           conflict->amountCents = orders::takenAmount(*heldHere);
         }
         _keepPayment(row, p.uuid, events);
       } else if (const auto refused = events.reshapeRefused.constFind(p.uuid);
                  refused != events.reshapeRefused.cend()) {
         // A refusal is the salon's answer: its state stands, and the refusal stays in sight.
-        conflict = _refusedReshape(p, *refused);
+        conflict = orders::refusedReshape(salon, *refused);
         if (row.status.value() != orders::kMerged) {
           row.mergedIntoUuid = std::optional<QString>();
         }
       } else {
-        conflict = _paidOffTotal(p);
+        conflict = orders::paidOffTotal(salon);
       }
       if (reshapeUnsent) {
         // A split or merge the server has not seen yet: its totals, fee and state are the till's.
@@ -581,16 +466,10 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
       }
       if (wasHeld) _logConflict(*heldHere, conflict);
       // Paid on another till: this till's payment, if it took one, the salon refused.
-      if (p.row.paymentStatus.value() == orders::kPaid &&
+      if (salon.paymentStatus == orders::kPaid &&
           (!paidHere || (conflict && (conflict->kind == orders::conflictKind::kRefused ||
                                       conflict->kind == orders::conflictKind::kPaidElsewhere)))) {
-        std::optional<QString> payer;
-        for (const Payer& x : _payers(p.payments)) {
-          if (x.terminalName && !(ownTerminal && x.terminalUuid == ownTerminal)) {
-            payer = x.terminalName;
-            break;
-          }
-        }
+        const std::optional<QString> payer = orders::otherPayerOf(p.payments, ownTerminal);
         paidElsewhere.insert(p.uuid, payer);
       }
       row.serverConflict = conflict ? std::optional<QString>(orders::serverConflictJson(*conflict))

@@ -9,7 +9,9 @@
 #include "core/errors.h"
 #include "core/json_read.h"
 #include "core/time_text.h"
+#include "data/local/order_conflicts.h"
 #include "data/local/order_rules.h"
+#include "data/local/orders_repository.h"
 #include "data/local/outbox_events.h"
 #include "data/local/sync_state_keys.h"
 #include "net/api_request_exception.h"
@@ -462,6 +464,8 @@ void SyncWorker::_markPushed(Connection& c, PosDatabase& db, const OutboxReposit
       const std::optional<QString> status = _text(result, "status");
       if (status == kApplied || status == QStringLiteral("duplicate")) {
         applied.push_back(row.operationUuid);
+        if (row.type == events::kOrderMerged)
+          OrdersRepository::forgetMergeIn(tx, db, row.operationUuid);
         try {
           _reconcile(tx, db, row, result);
         } catch (const InvalidDataException& error) {
@@ -506,12 +510,18 @@ void SyncWorker::_markRefusedIn(Connection& c, PosDatabase& db, const QString& o
     if (const std::optional<QString> uuid = _text(*payload, "client_uuid")) named.push_back(*uuid);
   }
   if (named.empty()) return;
+  // A refused merge changed nothing on the salon, so no pull would give the lines back: the
+  // till undoes it itself, before a cashier collects the other sales' lines again.
+  if (stored->type == events::kOrderMerged) {
+    try {
+      OrdersRepository::undoRefusedMergeIn(c, db, operationUuid);
+    } catch (const InvalidDataException& error) {
+      qCWarning(lcSync) << "a refused merge could not be undone:" << error.message();
+    }
+  }
   // The salon's words on the order, beside what it already showed of it.
   for (const Order& o : c.get(select(db.orders).where(db.orders.clientUuid.isIn(named)))) {
-    orders::ServerConflict mark = orders::serverConflict(o).value_or(orders::ServerConflict{});
-    mark.kind = orders::conflictKind::kRefused;
-    mark.reason = reason;
-    mark.amountCents = orders::takenAmount(o);
+    const orders::ServerConflict mark = orders::refusedEvent(o, reason);
     OrdersCompanion set;
     set.serverConflict = std::optional<QString>(orders::serverConflictJson(mark));
     // Unless money was taken on it here, it goes: its lines would be sold twice.

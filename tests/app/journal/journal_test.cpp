@@ -105,6 +105,11 @@ class JournalTest : public test::OrdersFixture {
     o.paymentStatus = paid;
     o.paymentMethod = std::optional<QString>(method);
     o.businessDayUuid = day;
+    // A sale of this till's: paid, it was paid here, in its session and day.
+    if (paid == QStringLiteral("paid")) {
+      o.paidSessionId = std::optional<int64_t>(session);
+      o.paidBusinessDayUuid = day;
+    }
     return addOrder(o);
   }
 
@@ -426,11 +431,14 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
     for (const Order& o : orders) EXPECT_TRUE(uuids.insert(o.clientUuid).second);
     return uuids;
   };
-  const auto counted = [&](const auto& madeIn, const auto& paidIn) {
+  // A session holds what this till took in it and its unpaid sales; a day every sale once.
+  const auto counted = [&](const auto& madeIn, const auto& paidIn, bool owedOnly) {
     std::set<QString> uuids;
     for (const Order& o : all) {
       const bool live = o.status != "cancelled" && o.status != "merged";
-      if (ShiftLedger::paidHere(o) ? paidIn(o) : live && madeIn(o)) uuids.insert(o.clientUuid);
+      const bool owed = !owedOnly || !orders::isPaid(o);
+      if (ShiftLedger::paidHere(o) ? paidIn(o) : live && owed && madeIn(o))
+        uuids.insert(o.clientUuid);
     }
     return uuids;
   };
@@ -439,9 +447,10 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
     const auto in = [&](const std::optional<int64_t>& id, const std::optional<QString>& uuid) {
       return id ? id == refs[i].id : uuid && uuid == refs[i].clientUuid;
     };
-    EXPECT_EQ(uuidsOf(own[i]),
-              counted([&](const Order& o) { return in(o.staffSessionId, o.staffSessionUuid); },
-                      [&](const Order& o) { return in(o.paidSessionId, o.paidSessionUuid); }));
+    EXPECT_EQ(
+        uuidsOf(own[i]),
+        counted([&](const Order& o) { return in(o.staffSessionId, o.staffSessionUuid); },
+                [&](const Order& o) { return in(o.paidSessionId, o.paidSessionUuid); }, true));
     if (own[i].empty()) {
       EXPECT_FALSE(sessions.contains(*refs[i].id));
     } else {
@@ -454,7 +463,7 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
     SCOPED_TRACE(day.toStdString());
     EXPECT_EQ(uuidsOf(ownDays[i]),
               counted([&](const Order& o) { return o.businessDayUuid == day; },
-                      [&](const Order& o) { return o.paidBusinessDayUuid == day; }));
+                      [&](const Order& o) { return o.paidBusinessDayUuid == day; }, false));
     ASSERT_FALSE(ownDays[i].empty());
     EXPECT_EQ(days.value(day), ShiftLedger::asDayTotals(ShiftLedger::totalsOf(ownDays[i])));
   }
@@ -531,7 +540,8 @@ TEST_F(JournalTest, StoredTotalsFollowEveryWriteOfTheirOrders) {
       {"method", "UPDATE orders SET payment_method = 'online' WHERE client_uuid = 'o-3'"},
       {"cancelled", "UPDATE orders SET status = 'cancelled' WHERE client_uuid = 'o-2'"},
       {"moved to another day",
-       "UPDATE orders SET business_day_uuid = 'd-2' WHERE client_uuid = 'o-1'"},
+       "UPDATE orders SET business_day_uuid = 'd-2', paid_business_day_uuid = 'd-2' WHERE "
+       "client_uuid = 'o-1'"},
       {"moved to another session",
        "UPDATE orders SET staff_session_id = 2 WHERE client_uuid = 'o-3'"},
       {"paid here in the other session",

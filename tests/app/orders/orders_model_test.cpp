@@ -331,9 +331,10 @@ TEST_F(OrdersModelTest, SettleOfAnOrderPaidMeanwhileKeepsThePaymentTakenInConfli
   EXPECT_FALSE(m->isBusy());
 }
 
-// Another till added a service while this one took the payment, and the pull brought it in:
-// nothing is recorded for the old total, and the payment step opens again on the new one.
-TEST_F(OrdersModelTest, ATotalChangedDuringThePaymentIsPaidAgainOnTheNewTotal) {
+// Another till changed the sale while this one took the payment (a service added, a line split
+// away), and the pull brought it in: the money tendered is recorded as taken, with the lines it
+// was taken for, beside the salon's total; the payment step is never opened a second time.
+TEST_F(OrdersModelTest, ATotalChangedDuringThePaymentIsRecordedAsTakenInConflict) {
   PosApi api{AppConfig(test::kUnreachableServer),
              []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }};
   PullSync pulls{api, *db};
@@ -346,51 +347,46 @@ TEST_F(OrdersModelTest, ATotalChangedDuringThePaymentIsPaidAgainOnTheNewTotal) {
     }
     return out;
   };
-  struct Case {
-    const char* name;
-    bool payAgain;
-  };
   int n = 0;
-  for (const Case& c : {Case{"paid on the new total", true}, Case{"given up", false}}) {
-    SCOPED_TRACE(c.name);
+  for (const double salonTotal : {15.0, 4.0}) {
+    SCOPED_TRACE(salonTotal);
     const Order o = addOpen(QStringLiteral("o%1").arg(n++), 1, 1000);
+    addLine(o.clientUuid, 5, 1, 1000);
     paySteps = 0;
     requests.clear();
     messages.clear();
-    tender = PaymentDetails{.paymentMethod = QStringLiteral("cash"), .cashCents = 1000};
+    tender = PaymentDetails{.paymentMethod = QStringLiteral("card"), .cardCents = 1000};
     whilePaying = [&, uuid = o.clientUuid] {
-      if (paySteps == 1) {
-        runTask(pulls.applyPullPayload(
-            Json{{"orders",
-                  {{{"client_uuid", utf8(uuid)}, {"payment_status", "unpaid"}, {"total", 15}}}}}));
-        return;
-      }
-      EXPECT_EQ(order(uuid).paymentStatus, QStringLiteral("unpaid"));
-      EXPECT_TRUE(paidEvents(uuid).empty());
-      tender = c.payAgain ? std::optional(PaymentDetails{.paymentMethod = QStringLiteral("cash"),
-                                                         .cashCents = 1500})
-                          : std::nullopt;
+      runTask(pulls.applyPullPayload(Json{{"orders",
+                                           {{{"client_uuid", utf8(uuid)},
+                                             {"payment_status", "unpaid"},
+                                             {"total", salonTotal},
+                                             {"items",
+                                              {{{"menu_item_id", 6},
+                                                {"name", "Soin"},
+                                                {"quantity", 1},
+                                                {"unit_price", salonTotal},
+                                                {"line_total", salonTotal}}}}}}}}));
     };
     auto m = model(actions());
     runTask(m->settle(o));
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.front(), fr.orderChanged());
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].order.totalCents, 1000);
-    EXPECT_EQ(requests[1].order.totalCents, 1500);
-    const std::vector<Json> paid = paidEvents(o.clientUuid);
-    if (c.payAgain) {
-      EXPECT_EQ(order(o.clientUuid).paymentStatus, QStringLiteral("paid"));
-      EXPECT_EQ(order(o.clientUuid).cashCents, 1500);
-      ASSERT_EQ(paid.size(), 1u);
-      EXPECT_EQ(paid[0]["payments"], (Json::array({{{"method", "cash"}, {"amount", 15.0}}})));
-      EXPECT_EQ(print->receipts.size(), 1u);
-    } else {
-      EXPECT_EQ(order(o.clientUuid).paymentStatus, QStringLiteral("unpaid"));
-      EXPECT_TRUE(paid.empty());
-    }
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(messages, std::vector<QString>{fr.paymentKeptInConflict()});
+    const Order paid = order(o.clientUuid);
+    EXPECT_EQ(paid.paymentStatus, QStringLiteral("paid"));
+    EXPECT_EQ(paid.cardCents, 1000);
+    EXPECT_EQ(paid.totalCents, 1000);
+    const auto mark = orders::serverConflict(paid);
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->kind, orders::conflictKind::kTotal);
+    EXPECT_EQ(mark->totalCents, toCents(salonTotal));
+    EXPECT_EQ(mark->amountCents, 1000);
+    const auto kept =
+        runTask(db->get(select(db->orderItems).where(db->orderItems.orderUuid == o.clientUuid)));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].itemId, 5);
+    ASSERT_EQ(paidEvents(o.clientUuid).size(), 1u);
     EXPECT_FALSE(m->isBusy());
-    print->receipts.clear();
   }
 }
 
@@ -839,6 +835,10 @@ TEST_F(OrdersModelTest, TheClosingsAndTheJournalReportTheSameTotalAndUnpaid) {
     o.paymentMethod = paid ? std::optional<QString>(QStringLiteral("cash")) : std::nullopt;
     o.cashCents = int64_t(paid ? cents : 0);
     o.totalCents = int64_t(cents);
+    if (paid) {
+      o.paidSessionId = std::optional<int64_t>(3);
+      o.paidBusinessDayUuid = std::optional<QString>(QStringLiteral("day-1"));
+    }
     addOrder(o);
   }
   closingAnswer = false;
@@ -883,6 +883,7 @@ TEST_F(OrdersModelTest, TheStripAndTheJournalCountASessionAlike) {
   paid.paymentMethod = std::optional<QString>(QStringLiteral("cash"));
   paid.cashCents = 8000;
   paid.totalCents = 8000;
+  paid.paidSessionId = std::optional<int64_t>(3);
   addOrder(paid);
   addOpen(QStringLiteral("u"), 2, 95515);
   OrdersCompanion inSession;

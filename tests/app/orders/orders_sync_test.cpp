@@ -687,14 +687,17 @@ TEST_F(OrdersSyncTest, AReportsPartsAreItsTotalAndItsDifferencesArePrinted) {
   }));
   const LedgerFigures f = ShiftLedger::figuresOf(counted);
   const orders::OrderTotals& t = f.totals;
-  EXPECT_EQ(t.count, 3);
+  // The session holds what this till took; the other tills' money counts in the day only.
+  EXPECT_EQ(t.count, 1);
   EXPECT_EQ(t.cashCents + t.cardCents + t.onlineCents, t.totalCents);
-  EXPECT_EQ(t.cashCents, 600 + 500);
-  EXPECT_EQ(t.cardCents, 400 + 300);
+  EXPECT_EQ(t.cashCents, 600);
+  EXPECT_EQ(t.cardCents, 400);
   EXPECT_EQ(grouped.value(3), t);
   const orders::OrderTotals d = days.value(QStringLiteral("day-1"));
   EXPECT_EQ(d.cashCents + d.cardCents, d.totalCents);
-  EXPECT_EQ(d, ShiftLedger::asDayTotals(t));
+  EXPECT_EQ(d.count, 3);
+  EXPECT_EQ(d.cashCents, 600 + 500 + 400);
+  EXPECT_EQ(d.cardCents, 400 + 300);
   EXPECT_EQ(f.conflictCount, 1);
   EXPECT_EQ(f.conflictCents, 1000);
 

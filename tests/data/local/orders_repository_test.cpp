@@ -408,6 +408,10 @@ TEST_F(OrdersTest, SessionTotalsAndSoldItems) {
     o.cashCents = cash;
     o.cardCents = card;
     o.status = status;
+    // Taken here in the session; the cancelled and merged ones never were.
+    if (payment == QStringLiteral("paid") && status == QStringLiteral("pending")) {
+      o.paidSessionId = std::optional<int64_t>(1);
+    }
     o.createdAt = QDateTime::currentDateTime();
     runTask(db.insert(db.orders, o));
   };

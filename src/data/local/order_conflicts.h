@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "data/local/order_rules.h"
+
+// Where the salon's view of an order and what this till took disagree: which kind, which
+// amount, and when the disagreement ends. Every mark the till writes (the pull, the push
+// results, the payment) is decided here, from what this till took and what the salon shows.
+namespace corvanta::orders {
+
+// A payment of the salon's, with the till that took it when the salon says.
+struct SalonPayment {
+  bool card = false;
+  int64_t cents = 0;
+  std::optional<QString> terminalUuid;
+  std::optional<QString> terminalName;
+};
+
+// The salon's state of one order, as a pull brings it.
+struct SalonOrder {
+  QString status;
+  QString paymentStatus;
+  int64_t totalCents = 0;
+  int64_t deliveryFeeCents = 0;
+  std::vector<SalonPayment> payments;
+};
+
+// The first till other than this one that the salon names as having taken a payment.
+std::optional<QString> otherPayerOf(const std::vector<SalonPayment>& payments,
+                                    const std::optional<QString>& ownTerminal);
+
+// An order paid here against the salon's view: paid by another till too, this till's payment
+// refused or not shown, merged, cancelled, another total. Nothing when they agree: the mark
+// ends.
+std::optional<ServerConflict> paidHereConflict(const Order& here, const SalonOrder& salon,
+                                               const TillEvents& events,
+                                               const std::optional<QString>& ownTerminal);
+// A sale other tills were paid for beyond its total, or below it: the salon disagrees with
+// itself.
+std::optional<ServerConflict> paidOffTotal(const SalonOrder& salon);
+// The salon's state of an order a split or merge of this till's named, refused in its words.
+ServerConflict refusedReshape(const SalonOrder& salon, const QString& reason);
+// The salon's answer refusing one of this till's events on `o`, beside what was already shown.
+ServerConflict refusedEvent(const Order& o, const QString& reason);
+// Money taken here on an order the till meanwhile learnt was taken elsewhere.
+ServerConflict takenElsewhere(const Order& o, const TakenElsewhereError& elsewhere,
+                              int64_t takenCents);
+// Money taken here on an order whose total changed meanwhile (another till split a line away or
+// added one): the payment stands for what it was tendered for; the salon's total beside it.
+ServerConflict changedMeanwhile(const Order& o, int64_t takenCents);
+
+}  // namespace corvanta::orders
