@@ -322,6 +322,98 @@ Json dayReportIn(Connection& c, const PosDatabase& db, const DayEntry& entry, bo
   return map;
 }
 
+namespace {
+
+// The totals a kept closing report printed.
+orders::OrderTotals _keptTotals(const Json& report) {
+  const JsonFields f(report, "kept report");
+  orders::OrderTotals t;
+  t.count = f.lenientInteger("orders_count").value_or(0);
+  t.totalCents = f.lenientCents("total").value_or(0);
+  t.cashCents = f.lenientCents("cash").value_or(0);
+  t.cardCents = f.lenientCents("card").value_or(0);
+  t.onlineCents = f.lenientCents("online").value_or(0);
+  t.unpaidCents = f.lenientCents("unpaid").value_or(0);
+  return t;
+}
+
+std::optional<SalonDifferences> _keptDifferences(const Json& report) {
+  const Json* conflicts = report.is_object() ? presentMember(report, "conflicts") : nullptr;
+  if (!conflicts || !conflicts->is_object()) return std::nullopt;
+  const JsonFields f(*conflicts, "conflicts");
+  const int64_t count = f.lenientInteger("count").value_or(0);
+  if (count <= 0) return std::nullopt;
+  return SalonDifferences{count, f.lenientCents("amount").value_or(0)};
+}
+
+// The salon's figures differ from what this till printed: its sales in conflict now, else the
+// gap itself.
+SalonDifferences _differencesNow(const LedgerFigures& live, int64_t gapCents) {
+  if (live.conflictCount > 0) return {live.conflictCount, live.conflictCents};
+  return {1, gapCents < 0 ? -gapCents : gapCents};
+}
+
+// The first kept report of each listed closed session and day, in two reads.
+struct KeptReports {
+  QHash<int64_t, Json> sessions;
+  QHash<QString, Json> days;
+};
+
+KeptReports _keptReportsIn(Connection& c, const PosDatabase& db, const std::vector<Session>& closed,
+                           const std::vector<BusinessDay>& days) {
+  KeptReports out;
+  const ClosingReportsTable& k = db.closingReports;
+  const auto parsed = [](const ClosingReport& row) -> std::optional<Json> {
+    auto json = parseJson(row.reportJson);
+    if (!json || !json->is_object()) return std::nullopt;
+    return json;
+  };
+  std::vector<int64_t> ids;
+  std::vector<QString> uuids;
+  QHash<QString, int64_t> idByUuid;
+  for (const Session& s : closed) {
+    ids.push_back(s.id);
+    if (s.clientUuid && !s.clientUuid->isEmpty()) {
+      uuids.push_back(*s.clientUuid);
+      idByUuid.insert(*s.clientUuid, s.id);
+    }
+  }
+  if (!ids.empty()) {
+    Expr named = k.sessionId.isIn(ids);
+    if (!uuids.empty()) named = std::move(named) || k.sessionUuid.isIn(uuids);
+    for (const ClosingReport& row :
+         c.get(select(k)
+                   .where(k.kind == QString::fromLatin1(ShiftLedger::kSessionKind) && named)
+                   .orderBy({k.id.asc()}))) {
+      std::optional<int64_t> id = row.sessionId;
+      if (!id || std::find(ids.begin(), ids.end(), *id) == ids.end()) {
+        id = row.sessionUuid ? std::optional<int64_t>(idByUuid.value(*row.sessionUuid, -1))
+                             : std::nullopt;
+      }
+      if (!id || *id < 0 || out.sessions.contains(*id)) continue;
+      if (auto json = parsed(row)) out.sessions.insert(*id, std::move(*json));
+    }
+  }
+  std::vector<QString> closedDays;
+  for (const BusinessDay& d : days) {
+    if (d.status != kOpen && d.clientUuid && !d.clientUuid->isEmpty())
+      closedDays.push_back(*d.clientUuid);
+  }
+  if (!closedDays.empty()) {
+    for (const ClosingReport& row :
+         c.get(select(k)
+                   .where(k.kind == QString::fromLatin1(ShiftLedger::kDayKind) &&
+                          k.dayUuid.isIn(closedDays))
+                   .orderBy({k.id.asc()}))) {
+      if (!row.dayUuid || out.days.contains(*row.dayUuid)) continue;
+      if (auto json = parsed(row)) out.days.insert(*row.dayUuid, std::move(*json));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) {
   LoadResult r;
   r.showItems = input.showItems;
@@ -345,11 +437,15 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
   const std::vector<Session> openRows = listed(kOpen);
   const BusinessDaysTable& d = db.businessDays;
   const auto dayRows = c.get(select(d).orderBy({d.id.desc()}).limit(kDayLimit));
-  // The listed sessions the ledger sums: those without the salon's figures.
+  // What this till printed when it closed a session or day (or kept of one closed elsewhere):
+  // its row shows that, not the salon's figures, which count other tills too.
+  const KeptReports kept = _keptReportsIn(c, db, closedRows, dayRows);
+  // The listed sessions the ledger sums: those without the salon's figures or a kept report.
   std::vector<orders::SessionRef> refs;
   for (const auto* rows : {&closedRows, &openRows}) {
     for (const Session& row : *rows) {
-      if (!usesStoredTotals(row)) refs.push_back(orders::sessionRefOf(row));
+      if (!usesStoredTotals(row) && !kept.sessions.contains(row.id))
+        refs.push_back(orders::sessionRefOf(row));
     }
   }
   // Every listed session's and day's sums are stored; only those whose orders (or session row)
@@ -370,7 +466,15 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
         e.waiterName = storedName;
       }
     }
-    if (usesStoredTotals(row)) {
+    if (const auto report = kept.sessions.constFind(row.id); report != kept.sessions.cend()) {
+      e.totals = _keptTotals(*report);
+      e.differences = _keptDifferences(*report);
+      if (!e.differences && usesStoredTotals(row) &&
+          storedTotals(row).totalCents != e.totals.totalCents) {
+        e.differences = _differencesNow(ledger.sessionFiguresIn(c, orders::sessionRefOf(row)),
+                                        storedTotals(row).totalCents - e.totals.totalCents);
+      }
+    } else if (usesStoredTotals(row)) {
       // Closed elsewhere: the salon's own figures, which count every till's sales.
       e.totals = storedTotals(row);
     } else {
@@ -383,8 +487,19 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
   const QHash<QString, orders::OrderTotals> totals = ledger.storedDayTotalsIn(c, listedDays);
   const bool thisTillOnly = closing::daysHoldThisTillOnlyIn(c, db);
   for (const BusinessDay& row : dayRows) {
-    DayEntry e{row, {}, thisTillOnly};
+    DayEntry e{row, {}, thisTillOnly, std::nullopt};
     if (row.clientUuid) e.totals = totals.value(*row.clientUuid);
+    if (const auto report =
+            row.clientUuid ? kept.days.constFind(*row.clientUuid) : kept.days.cend();
+        report != kept.days.cend()) {
+      const orders::OrderTotals now = e.totals;
+      e.totals = _keptTotals(*report);
+      e.differences = _keptDifferences(*report);
+      if (!e.differences && now.totalCents != e.totals.totalCents) {
+        e.differences = _differencesNow(ledger.dayFiguresIn(c, *row.clientUuid),
+                                        now.totalCents - e.totals.totalCents);
+      }
+    }
     r.days.push_back(e);
   }
   return r;

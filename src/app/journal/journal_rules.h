@@ -15,11 +15,21 @@
 // What the session journal shows and who may do what on it, without widgets.
 namespace corvanta::journal {
 
-// One session line: the row, its owner's name (possibly empty) and its totals.
+// Where the salon's figures of a closed session or day disagree with this till's report of it:
+// the sales in conflict (at least one) and their amount.
+struct SalonDifferences {
+  int64_t count = 0;
+  int64_t cents = 0;
+  bool operator==(const SalonDifferences&) const = default;
+};
+
+// One session line: the row, its owner's name (possibly empty) and its totals. A session this
+// till closed (or kept a report of) shows what its report says this till took.
 struct SessionEntry {
   Session session;
   QString waiterName;
   orders::OrderTotals totals;
+  std::optional<SalonDifferences> differences;
 };
 
 // One business-day line.
@@ -28,6 +38,7 @@ struct DayEntry {
   orders::OrderTotals totals;
   // Only this till's sales: the server does not say which day the other tills' sales are in.
   bool thisTillOnly = false;
+  std::optional<SalonDifferences> differences;
 };
 
 inline const QString kOpen = QStringLiteral("open");

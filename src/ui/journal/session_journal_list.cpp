@@ -17,6 +17,8 @@ constexpr int kButton = 48;
 constexpr int kHeaderHeight = 40;
 constexpr int kSessionHeight = 84;
 constexpr int kDayHeight = 68;
+// The line "Écarts avec le salon : …" under a row the salon disagrees with.
+constexpr int kDifferencesHeight = 24;
 constexpr int kBadge = 36;
 constexpr int kAmountWidth = 120;
 
@@ -132,11 +134,13 @@ QSize JournalListDelegate::sizeHint(const QStyleOptionViewItem& option,
     case JournalListModel::RowKind::header:
       return {option.rect.width(), kHeaderHeight};
     case JournalListModel::RowKind::day:
-      return {option.rect.width(), kDayHeight + extra};
+      return {option.rect.width(),
+              kDayHeight + extra + (r->day.differences ? kDifferencesHeight : 0)};
     case JournalListModel::RowKind::session:
       break;
   }
-  return {option.rect.width(), kSessionHeight + extra};
+  return {option.rect.width(),
+          kSessionHeight + extra + (r->session.differences ? kDifferencesHeight : 0)};
 }
 
 JournalListDelegate::Hits JournalListDelegate::hits(const QRect& line,
@@ -259,6 +263,12 @@ void JournalListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                closing::sessionAmountsText(totals, s,
                                            [this](int64_t cents) { return _model->money(cents); });
   }
+  const std::optional<journal::SalonDifferences>& differences =
+      isDay ? r->day.differences : r->session.differences;
+  if (differences) {
+    sub << closing::differencesText(differences->count, differences->cents, s,
+                                    [this](int64_t cents) { return _model->money(cents); });
+  }
   const int lines = 1 + int(sub.size());
   const int lineHeight = text.height() / lines;
   QFont semi = base;
@@ -271,6 +281,8 @@ void JournalListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
   p->setPen(QColor(0x6d, 0x5c, 0x63));
   const QFontMetrics plain(base);
   for (int i = 0; i < sub.size(); ++i) {
+    // The differences with the salon stand out from the plain lines above them.
+    if (differences && i == sub.size() - 1) p->setPen(theme::kPrimary);
     _drawLine(p, QRect(text.left(), text.top() + (i + 1) * lineHeight, text.width(), lineHeight),
               start, plain.elidedText(sub[i], Qt::ElideRight, text.width()), option.direction);
   }

@@ -396,8 +396,10 @@ TEST_F(OrdersSyncTest, TheJournalsClosingKeepsItsReport) {
   auto again = syncedJournal();
   ASSERT_EQ(again->closedEntries().size(), 1u);
   const journal::SessionEntry closed = again->closedEntries()[0];
-  EXPECT_EQ(closed.totals,
-            (orders::OrderTotals{.cashCents = 1000, .count = 1, .totalCents = 1000}));
+  // Its line is its kept report: what this till took and still had to collect at the closing.
+  EXPECT_EQ(
+      closed.totals,
+      (orders::OrderTotals{.cashCents = 1000, .count = 2, .totalCents = 1000, .unpaidCents = 500}));
   ASSERT_TRUE(runTask(again->print(closed)));
   ASSERT_EQ(print->sessionReports.size(), 1u);
   EXPECT_EQ(print->sessionReports[0]["total"], 10.0);
@@ -562,8 +564,10 @@ TEST_F(OrdersSyncTest, MoneyTakenAfterAClosingCountsWhenItWasTakenAndTheClosedRe
   auto journal = syncedJournal();
   for (const journal::DayEntry& d : journal->days()) {
     if (d.day.clientUuid != QStringLiteral("day-1")) continue;
-    // Its line counts its orders as they stand; its reprint is what was printed at its closing.
-    EXPECT_EQ(d.totals, (orders::OrderTotals{.cashCents = 1000, .count = 1, .totalCents = 1000}));
+    // Its line and its reprint are what was printed at its closing.
+    EXPECT_EQ(d.totals,
+              (orders::OrderTotals{
+                  .cashCents = 1000, .count = 2, .totalCents = 1000, .unpaidCents = 500}));
     runTask(journal->printDay(d));
     ASSERT_EQ(print->dayReports.size(), 2u);
     EXPECT_EQ(print->dayReports[1], first);
@@ -919,6 +923,216 @@ TEST_F(OrdersSyncTest, APullDuringThePaymentStepNeverLosesTheCardCharged) {
   EXPECT_EQ(messages.back(), QStringLiteral("Cette vente a déjà été encaissée sur Caisse 3."));
   EXPECT_FALSE(order(other).serverConflict);  // nothing taken here: no disagreement
   EXPECT_EQ(order(other).cashCents, 1000);    // the salon's, as it reports it
+}
+
+// A held sale of this till's collected by card on Caisse 2: it leaves this till's session (its
+// drawer and card slips never saw that money) and counts once in the day, with the card.
+TEST_F(OrdersSyncTest, ASaleCollectedOnAnotherTillCountsInItsSessionThereAndOnceInTheDay) {
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
+  setOwnTerminal(QStringLiteral("till-b"));
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const QString held = sell(4000, false);
+  ASSERT_TRUE(sync().ok);
+  Json paidThere = salonOrder(held, "paid", 40.0, {payment("card", 40.0, "till-a", "Caisse 2")},
+                              {item(1, "Coupe", 40.0)});
+  paidThere["business_day_id"] = 1;
+  pulled["orders"] = {paidThere};
+  ASSERT_TRUE(sync().ok);
+
+  auto m = syncedModel();
+  runTask(m->refreshSessionScope());
+  const std::vector<Order> strip = runTask(db->get(m->currentSessionOrdersQuery()));
+  EXPECT_TRUE(strip.empty());
+  runTask(m->closeSession());
+  ASSERT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].count, 0);
+  EXPECT_EQ(confirmed[0].totalCents, 0);
+  EXPECT_EQ(confirmed[0].cardCents, 0);
+  EXPECT_EQ(confirmed[0].unpaidCents, 0);
+  ASSERT_EQ(print->sessionReports.size(), 1u);
+  EXPECT_EQ(print->sessionReports[0]["card"], 0.0);
+  EXPECT_EQ(print->sessionReports[0]["unpaid"], 0.0);
+
+  const closing::ClosingTotals d = dayTotals(QStringLiteral("day-1"));
+  EXPECT_EQ(d.count, 1);
+  EXPECT_EQ(d.cardCents, 4000);
+  EXPECT_EQ(d.totalCents, 4000);
+  EXPECT_EQ(d.unpaidCents, 0);
+}
+
+// Held here in day 1 and owed in its closing; collected on Caisse 2 in day 2: the 50.00 is day
+// 2's, and day 1's line in the journal is what its kept report printed.
+TEST_F(OrdersSyncTest, ASaleOwedInAClosedDayAndCollectedElsewhereIsTheNextDays) {
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
+  setOwnTerminal(QStringLiteral("till-b"));
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  sell(12000, true);
+  const QString held = sell(5000, false);
+  ASSERT_TRUE(sync().ok);
+  auto m = syncedModel();
+  runTask(m->closeDay());
+  ASSERT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+  ASSERT_EQ(print->dayReports.size(), 1u);
+  const Json first = print->dayReports[0];
+  EXPECT_EQ(first["total"], 120.0);
+  EXPECT_EQ(first["unpaid"], 50.0);
+
+  Json paidThere = salonOrder(held, "paid", 50.0, {payment("cash", 50.0, "till-a", "Caisse 2")},
+                              {item(1, "Coupe", 50.0)});
+  paidThere["business_day_id"] = 2;
+  pulled = {{"days", {day(1, "day-1", "closed"), day(2, "day-2", "open")}},
+            {"sessions", {session(3, "s-3", "closed"), session(4, "s-4", "open")}},
+            {"orders", {paidThere}}};
+  ASSERT_TRUE(sync().ok);
+  EXPECT_EQ(order(held).businessDayUuid, QStringLiteral("day-2"));
+  EXPECT_EQ(dayTotals(QStringLiteral("day-1")).totalCents, 12000);
+  EXPECT_EQ(dayTotals(QStringLiteral("day-2")).cashCents, 5000);
+
+  auto journal = syncedJournal();
+  bool listed = false;
+  for (const journal::DayEntry& d : journal->days()) {
+    if (d.day.clientUuid != QStringLiteral("day-1")) continue;
+    listed = true;
+    const Json row = journal::dayReportMap(d, Json::array(), false);
+    for (const char* key : {"orders_count", "total", "cash", "card", "unpaid"})
+      EXPECT_EQ(row[key], first[key]) << key;
+    EXPECT_FALSE(d.differences);
+  }
+  EXPECT_TRUE(listed);
+}
+
+// A session closed here that the salon books otherwise (a payment it refused): the journal's
+// line shows what this till took, as its report printed, and the differences beside it.
+TEST_F(OrdersSyncTest, AClosedSessionsLineShowsWhatThisTillTookAndTheSalonsDifferences) {
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  sell(10000, true);
+  const QString refused = sell(1600, false);
+  ASSERT_TRUE(sync().ok);
+  runTask(orders->payOrder({.clientUuid = refused,
+                            .payment = kCash10,
+                            .receiptPrintMode = QStringLiteral("none"),
+                            .tenderedTotalCents = 1600,
+                            .waiterId = 2}));
+  paymentAnswer = Json();  // not answered before the closing
+  auto m = syncedModel();
+  runTask(m->refreshSessionScope());
+  runTask(m->closeSession());
+  ASSERT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+  ASSERT_EQ(print->sessionReports.size(), 1u);
+  const Json printed = print->sessionReports[0];
+  EXPECT_EQ(printed["total"], 110.0);
+
+  paymentAnswer = {{"status", "failed"}, {"error", "Paiement refusé."}};
+  Json closedThere = session(3, "s-3", "closed");
+  closedThere["orders_count"] = 1;
+  closedThere["sales_total"] = 100.0;
+  closedThere["cash_total"] = 100.0;
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {closedThere}}};
+  ASSERT_TRUE(sync().ok);
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});  // the closing signed her out
+  auto journal = syncedJournal();
+  ASSERT_EQ(journal->closedEntries().size(), 1u);
+  const journal::SessionEntry& e = journal->closedEntries()[0];
+  EXPECT_EQ(e.totals.totalCents, 11000);
+  ASSERT_TRUE(e.differences);
+  EXPECT_EQ(e.differences->count, 1);
+  EXPECT_EQ(e.differences->cents, 1000);
+}
+
+// This till merged a sale of Caisse 2's into its own just as Caisse 2 collected it; the salon
+// refuses and changes nothing, so no pull brings either back. The till undoes the merge itself:
+// its sale at its own lines and total, the other's lines back on it, nothing collected twice.
+TEST_F(OrdersSyncTest, ARefusedMergeIsUndoneHereWithoutAPull) {
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const QString theirs = sell(2500, false);
+  const QString mine = sell(1000, false);
+  ASSERT_TRUE(sync().ok);
+  const std::vector<OrderItem> theirLines = linesOf(theirs);
+  runTask(orders->mergeOrders({theirs}, std::nullopt, mine));
+  ASSERT_EQ(order(mine).totalCents, 3500);
+  ASSERT_EQ(linesOf(mine).size(), 2u);
+  reshapeAnswer = {{"status", "failed"}, {"error", "déjà payée : fusion refusée"}};
+  ASSERT_TRUE(sync().ok);
+
+  const Order x = order(mine);
+  EXPECT_EQ(x.totalCents, 1000);
+  ASSERT_EQ(linesOf(mine).size(), 1u);
+  EXPECT_EQ(orders::lineTotal(linesOf(mine)[0]), 1000);
+  ASSERT_TRUE(orders::serverConflict(x));
+  EXPECT_EQ(orders::serverConflict(x)->reason, QStringLiteral("déjà payée : fusion refusée"));
+  const Order y = order(theirs);
+  EXPECT_TRUE(orders::isLive(y));
+  EXPECT_EQ(y.mergedIntoUuid, std::nullopt);
+  ASSERT_EQ(linesOf(theirs).size(), 1u);
+  EXPECT_EQ(linesOf(theirs)[0].id, theirLines[0].id);
+  // Nothing is left to undo once the salon has answered.
+  EXPECT_EQ(
+      runTask(db->run([](Connection& c) {
+        return c.query("SELECT key FROM sync_state_entries WHERE key LIKE 'merge_before:%'").size();
+      })),
+      0u);
+
+  paymentAnswer = {{"status", "applied"}};
+  auto m = payingModel({.paymentMethod = QStringLiteral("cash"), .cashCents = 1000});
+  runTask(m->settle(x));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].order.totalCents, 1000);
+  EXPECT_EQ(order(mine).cashCents, 1000);
+  EXPECT_FALSE(orders::serverConflict(order(mine)) &&
+               orders::serverConflict(order(mine))->kind == orders::conflictKind::kTotal);
+}
+
+// The card is charged while a pull shows the sale changed on another till (a line split away
+// and paid there, or a line added): the payment is recorded as taken, with the lines it was
+// taken for, in conflict; the payment step opens once.
+TEST_F(OrdersSyncTest, ACardChargedWhileTheSaleChangedElsewhereIsRecordedInConflict) {
+  setOwnTerminal(QStringLiteral("till-b"));
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  struct Case {
+    const char* name;
+    double total;
+    Json items;
+  };
+  for (const Case& c : {Case{"a line split away", 10.0, Json::array({item(1, "Coupe", 10.0)})},
+                        Case{"a line added", 25.0,
+                             Json::array({item(1, "Coupe", 10.0), item(2, "Brushing", 5.0),
+                                          item(3, "Soin", 10.0)})}}) {
+    SCOPED_TRACE(c.name);
+    const QString sale = sellTwoLines();
+    requests.clear();
+    messages.clear();
+    Json changed = pulled;
+    changed["orders"] = {salonOrder(sale, "unpaid", c.total, Json::array(), c.items)};
+    paymentAnswer = Json();  // the salon has not answered the payment yet
+    auto m = payingModel({.paymentMethod = QStringLiteral("card"), .cardCents = 1500}, changed);
+    runTask(m->settle(order(sale)));
+    EXPECT_EQ(requests.size(), 1u);
+    const Order o = order(sale);
+    expectTakenInConflict(o, 0, 1500, orders::conflictKind::kTotal);
+    EXPECT_EQ(o.totalCents, 1500);
+    EXPECT_EQ(orders::serverConflict(o)->totalCents, toCents(c.total));
+    int64_t lines = 0;
+    for (const OrderItem& line : linesOf(sale)) lines += orders::lineTotal(line);
+    EXPECT_EQ(lines, 1500);
+    EXPECT_EQ(messages,
+              std::vector<QString>{AppStrings::of(QStringLiteral("fr")).paymentKeptInConflict()});
+    size_t paid = 0;
+    for (const OutboxData& e : events(events::kOrderPaid)) {
+      paid += (*parseJson(e.payloadJson))["client_uuid"] == utf8(sale);
+    }
+    EXPECT_EQ(paid, 1u);
+    // Counted at what was taken, in the session and the day, with its conflict.
+    const closing::ClosingTotals d = dayTotals(QStringLiteral("day-1"));
+    EXPECT_GE(d.cardCents, 1500);
+    EXPECT_GE(d.conflictCount, 1);
+  }
 }
 
 }  // namespace

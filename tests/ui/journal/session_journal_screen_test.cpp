@@ -76,6 +76,9 @@ class SessionJournalScreenTest : public test::ScreenFixture {
     o.businessDayUuid = std::optional<QString>(QStringLiteral("d-1"));
     o.totalCents = 3000;
     o.paymentStatus = QStringLiteral("paid");
+    // Taken here, in its session and day.
+    o.paidSessionId = std::optional<int64_t>(3);
+    o.paidBusinessDayUuid = std::optional<QString>(QStringLiteral("d-1"));
     o.createdAt = now;
     runTask(db.insert(db.orders, o));
     OrderItemsCompanion l;
