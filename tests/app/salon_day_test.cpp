@@ -915,9 +915,19 @@ class DayOfWork {
     }
     int64_t dayTotal = 0;
     int64_t dayUnpaid = 0;
+    // The days as their orders stand: a closed day's line is what its report printed, and a
+    // payment the salon files in it since shows as a difference on that line.
+    std::vector<QString> listedDays;
     for (const auto& d : journal.days()) {
-      dayTotal += d.totals.totalCents;
-      dayUnpaid += d.totals.unpaidCents;
+      if (d.day.clientUuid) listedDays.push_back(*d.day.clientUuid);
+    }
+    const QHash<QString, orders::OrderTotals> liveDays = runTask(db.run(
+        [&db, listedDays](Connection& c) { return ShiftLedger(db).dayTotalsIn(c, listedDays); }));
+    for (const auto& d : journal.days()) {
+      const orders::OrderTotals live =
+          d.day.clientUuid ? liveDays.value(*d.day.clientUuid) : d.totals;
+      dayTotal += live.totalCents;
+      dayUnpaid += live.unpaidCents;
       if (!d.day.clientUuid) continue;
       for (const Order& o : runTask(db.get(
                select(t).where(t.businessDayUuid == *d.day.clientUuid && orders::liveFilter(t))))) {
@@ -931,7 +941,10 @@ class DayOfWork {
       const bool mine = own.contains(o.clientUuid);
       const size_t sessionsOf = inSessions[o.clientUuid].size();
       const bool inSession = filedIn(o.clientUuid, "staff_session_id");
-      if (sessionsOf > 1 || (sessionsOf == 0 && inSession)) {
+      // A sale another till collected is in that till's session, not in one of this till's.
+      const bool takenHere = ShiftLedger::paidHere(o);
+      if (sessionsOf > 1 || (sessionsOf == 0 && inSession && takenHere) ||
+          (sessionsOf > 0 && !takenHere)) {
         _fail("journal: a paid sale in exactly one session",
               name + " " + o.clientUuid.left(8).toStdString() + " in " +
                   std::to_string(sessionsOf) + where(o));
@@ -987,6 +1000,27 @@ class DayOfWork {
         if (session.is_number_integer()) disputedToo.insert(session.get<int64_t>());
       }
     }
+    // What the salon booked of this till's payments, session by session: a session of a member
+    // who moved between tills holds both tills' money there, and each till's share here.
+    // A sale collected on both tills is disputed below, so a sale taken here holds this till's
+    // payment only.
+    std::set<QString> takenHere;
+    for (const Order& o : runTask(db.get(select(t)))) {
+      if (ShiftLedger::paidHere(o)) takenHere.insert(o.clientUuid);
+    }
+    std::map<int64_t, std::pair<int64_t, int64_t>> bookedHere;  // session: cash, card
+    for (const Json& o : held.at("orders")) {
+      if (o.value("payment_status", "") != "paid" ||
+          !takenHere.contains(fromUtf8(o.value("client_uuid", "")))) {
+        continue;
+      }
+      for (const Json& payment : o.value("payments", Json::array())) {
+        const Json session = payment.value("staff_session_id", Json());
+        if (!session.is_number_integer()) continue;
+        auto& [cash, card] = bookedHere[session.get<int64_t>()];
+        (payment.value("method", "") == "card" ? card : cash) += centsOf(payment, "amount");
+      }
+    }
     for (const auto& e : sessions) {
       const auto it = salonSessions.find(e.session.id);
       if (it == salonSessions.end()) continue;
@@ -996,15 +1030,15 @@ class DayOfWork {
       }
       const orders::OrderTotals here = summed.value(e.session.id);
       const int64_t unfiled = unfiledIn[e.session.id];
-      if (here.totalCents - unfiled != centsOf(it->second, "sales_total") ||
-          (unfiled == 0 && (here.cashCents != centsOf(it->second, "cash_total") ||
-                            here.cardCents != centsOf(it->second, "card_total")))) {
-        _fail("the till's sessions agree with the salon's session totals",
+      const auto [cash, card] = bookedHere[e.session.id];
+      if (here.totalCents - unfiled != cash + card ||
+          (unfiled == 0 && (here.cashCents + here.onlineCents != cash || here.cardCents != card))) {
+        _fail("the till's sessions agree with what the salon booked of its payments",
               name + " session " + std::to_string(e.session.id) + " " +
                   e.session.status.toStdString() + ": " + std::to_string(here.totalCents) +
                   " (cash " + std::to_string(here.cashCents) + ") here, " +
-                  std::to_string(centsOf(it->second, "sales_total")) + " (cash " +
-                  std::to_string(centsOf(it->second, "cash_total")) + ") on the salon");
+                  std::to_string(cash + card) + " (cash " + std::to_string(cash) +
+                  ") on the salon");
       }
     }
     int64_t salonPaid = unfiledInDays;
@@ -1175,6 +1209,13 @@ class DayOfWork {
         for (const auto& [uuid, cents] : c.counted) {
           ++(c.kind == ClosingKind::day ? inDays : inSessions)[uuid];
           const auto it = taken.find(uuid);
+          if (it == taken.end() && c.kind == ClosingKind::session) {
+            // Its drawer and card slips never saw that money: another till's.
+            _fail("a session report holds only what its till took",
+                  name + " session " + _named(c) + " counts " + uuid.left(8).toStdString() + " (" +
+                      std::to_string(cents) + ") taken elsewhere");
+            continue;
+          }
           expected += it == taken.end() ? cents : it->second.cash + it->second.card;
         }
         if (!c.report) continue;

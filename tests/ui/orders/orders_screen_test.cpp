@@ -113,6 +113,10 @@ TEST_F(OrdersScreenTest, TheSessionStripFollowsTheCurrentSession) {
   set.staffSessionId = std::optional<int64_t>(5);
   runTask(db.update(db.orders,
                     db.orders.clientUuid.isIn({QStringLiteral("o0"), QStringLiteral("o3")}), set));
+  // o3 was paid here, in the session.
+  OrdersCompanion paidHere;
+  paidHere.paidSessionId = std::optional<int64_t>(5);
+  runTask(db.update(db.orders, db.orders.clientUuid == QStringLiteral("o3"), paidHere));
   const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
   openScreen();
   ASSERT_TRUE(
