@@ -125,6 +125,15 @@ ServerConflict refusedReshape(const SalonOrder& salon, const QString& reason) {
   return c;
 }
 
+ServerConflict splitOffPaidElsewhere(const Order& split, const std::optional<QString>& payer) {
+  ServerConflict c;
+  c.kind = conflictKind::kSplit;
+  c.terminalName = payer;
+  c.status = split.status;
+  c.amountCents = takenAmount(split);
+  return c;
+}
+
 ServerConflict refusedEvent(const Order& o, const QString& reason) {
   ServerConflict mark = serverConflict(o).value_or(ServerConflict{});
   mark.kind = conflictKind::kRefused;

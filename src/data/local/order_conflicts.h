@@ -44,6 +44,9 @@ std::optional<ServerConflict> paidHereConflict(const Order& here, const SalonOrd
 std::optional<ServerConflict> paidOffTotal(const SalonOrder& salon);
 // The salon's state of an order a split or merge of this till's named, refused in its words.
 ServerConflict refusedReshape(const SalonOrder& salon, const QString& reason);
+// A sale this till split off one another till was paid for, and collected: its lines were paid
+// there too. The mark stays once set.
+ServerConflict splitOffPaidElsewhere(const Order& split, const std::optional<QString>& payer);
 // The salon's answer refusing one of this till's events on `o`, beside what was already shown.
 ServerConflict refusedEvent(const Order& o, const QString& reason);
 // Money taken here on an order the till meanwhile learnt was taken elsewhere.

@@ -291,11 +291,7 @@ void _markSplitsOffPaidElsewhere(Connection& tx, const PosDatabase& db,
                                               syncState::kOrderPaidOnPrefix + from);
       }
     }
-    orders::ServerConflict c;
-    c.kind = orders::conflictKind::kSplit;
-    c.terminalName = payer;
-    c.status = split.status;
-    c.amountCents = orders::takenAmount(split);
+    const orders::ServerConflict c = orders::splitOffPaidElsewhere(split, payer);
     qCWarning(lcPull).nospace() << "order " << split.clientUuid
                                 << " was split off a sale paid on another till";
     OrdersCompanion row;
