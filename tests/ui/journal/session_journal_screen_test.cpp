@@ -150,6 +150,56 @@ TEST_F(SessionJournalScreenTest, ListsTheSectionsInFrenchAndArabic) {
   test::saveScreen(window.get(), QStringLiteral("journal_ar"));
 }
 
+// A session this till closed shows the report it printed; the salon books it otherwise since,
+// and its line says so under the amounts, in both languages, the row grown to hold it.
+TEST_F(SessionJournalScreenTest, AClosedSessionsLineShowsItsReportAndTheSalonsDifferences) {
+  seed();
+  ClosingReportsCompanion kept;
+  kept.kind = QStringLiteral("session");
+  kept.sessionId = std::optional<int64_t>(3);
+  kept.sessionUuid = std::optional<QString>(QStringLiteral("s-3"));
+  kept.reportJson =
+      QStringLiteral(R"({"orders_count":5,"total":1000.0,"cash":600.0,"card":400.0,"unpaid":0.0,)"
+                     R"("conflicts":{"count":1,"amount":160.0}})");
+  kept.closedAt = QDateTime::currentDateTimeUtc();
+  runTask(db.insert(db.closingReports, kept));
+  signIn(Json{{"id", 7}, {"name", "Sara Benali"}, {"role", "manager"}});
+  window->resize(1024, 600);
+  SessionJournalScreen* screen = openJournal();
+  const auto closed = screen->model()->closedEntries();
+  const auto it = std::find_if(closed.begin(), closed.end(),
+                               [](const journal::SessionEntry& e) { return e.session.id == 3; });
+  ASSERT_NE(it, closed.end());
+  EXPECT_EQ(it->totals.totalCents, 100000);
+  ASSERT_TRUE(it->differences);
+  EXPECT_EQ(*it->differences, (journal::SalonDifferences{1, 16000}));
+  JournalListModel* list = screen->listModel();
+  int row = -1;
+  for (int i = 0; i < list->rowCount(); ++i) {
+    const auto* r = list->rowAt(i);
+    if (r->kind == JournalListModel::RowKind::session && r->session.session.id == 3) row = i;
+  }
+  ASSERT_GE(row, 0);
+  QListView* view = screen->listView();
+  const int grown = view->visualRect(list->index(row)).height();
+  for (int i = 0; i < list->rowCount(); ++i) {
+    const auto* r = list->rowAt(i);
+    if (r->kind != JournalListModel::RowKind::session || r->session.session.id == 3 ||
+        r->lastOfSection) {
+      continue;
+    }
+    EXPECT_GT(grown, view->visualRect(list->index(i)).height());
+  }
+  view->scrollTo(list->index(row));
+  processEventsFor(std::chrono::milliseconds(30));
+  test::saveScreen(window.get(), QStringLiteral("journal_differences_fr"));
+  useLanguage(QStringLiteral("ar"));
+  processEventsFor(std::chrono::milliseconds(50));
+  view->scrollTo(list->index(row));
+  processEventsFor(std::chrono::milliseconds(30));
+  test::saveScreen(window.get(), QStringLiteral("journal_differences_ar"));
+}
+
 // A mixed selection (open and closed sessions) can neither be closed nor merged: both buttons
 // are drawn unlike the print button beside them, and a tap on either says why.
 TEST_F(SessionJournalScreenTest, DisabledSelectionActionsLookDisabledAndSayWhy) {
