@@ -159,6 +159,11 @@ TEST_F(SalonBookTest, RefusesWhatAPaymentOrAMoveElsewhereAlreadySettled) {
     ASSERT_EQ(play(lenient, c.before), std::nullopt);
     EXPECT_EQ(play(lenient, {c.refused}), std::nullopt);
   }
+  // An appointment's sale split in two is paid in two parts, on either till.
+  SalonBook strict = makeBook(false);
+  EXPECT_EQ(play(strict, {appointmentSale("x", 501, &kFirst, true), split("x", "y"),
+                          paid("y", 50.0, &kSecond), paid("x", 100.0)}),
+            std::nullopt);
 }
 
 // A payment sent before its till heard of a merge into the sale or a split out of it is for

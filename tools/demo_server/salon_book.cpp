@@ -132,10 +132,12 @@ Json* SalonBook::_named(const char* list, const Json& payload, const char* key) 
 // sale or the event that records it: both name "client_uuid" and "reservation_id".
 void SalonBook::_refuseSecondPaidSale(const Json& sale) const {
   const Json reservation = sale.value("reservation_id", Json());
-  if (reservation.is_null()) return;
+  // A part split off the appointment's sale is that sale's, not a second checkout of it.
+  if (reservation.is_null() || sale.contains("split_from")) return;
   for (const Json& other : _state["orders"]) {
     if (other.value("client_uuid", Json()) == sale.value("client_uuid", Json()) ||
-        other.value("reservation_id", Json()) != reservation || !isLive(other) || !isPaid(other)) {
+        other.value("reservation_id", Json()) != reservation || other.contains("split_from") ||
+        !isLive(other) || !isPaid(other)) {
       continue;
     }
     for (const Json& payment : other.value("payments", Json::array())) {

@@ -176,8 +176,9 @@ struct PulledOrder {
   // The business day the server names, by client UUID or by id.
   std::optional<QString> dayUuid;
   std::optional<int64_t> dayId;
-  // The appointment the sale was checked out from.
+  // The appointment the sale was checked out from, and whether it is a part split off a sale.
   std::optional<int64_t> reservationId;
+  bool splitPart = false;
 };
 
 // The days of the answer, known before its orders are written: an order may name a day that
@@ -231,6 +232,8 @@ std::optional<PulledOrder> _readOrder(const Json& element, size_t index, const Q
   if (out.dayUuid && out.dayUuid->isEmpty()) out.dayUuid.reset();
   out.dayId = o.lenientInteger("business_day_id");
   out.reservationId = o.lenientInteger("reservation_id");
+  const std::optional<QString> splitFrom = o.text("split_from");
+  out.splitPart = splitFrom && !splitFrom->isEmpty();
   return out;
 }
 
@@ -484,7 +487,7 @@ void _markAppointmentsPaidTwice(Connection& tx, const PosDatabase& db,
   const OrdersTable& t = db.orders;
   const std::vector<QString> candidates(reservationOf.keyBegin(), reservationOf.keyEnd());
   for (const Order& here : tx.get(select(t).where(t.clientUuid.isIn(candidates)))) {
-    if (!ShiftLedger::paidHere(here)) continue;
+    if (!ShiftLedger::paidHere(here) || here.splitFromUuid) continue;
     const std::optional<orders::ServerConflict> before = orders::serverConflict(here);
     if (before && before->kind != orders::conflictKind::kAppointment) continue;
     const AppointmentSale* other = nullptr;
@@ -611,7 +614,9 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
     };
     std::vector<AppointmentSale> appointmentSales;
     for (PulledOrder& p : pulled) {
-      if (p.reservationId) appointmentSales.push_back(_appointmentSale(p, ownTerminal));
+      // A part split off the appointment's sale is that sale's, not a second checkout of it.
+      if (p.reservationId && !p.splitPart)
+        appointmentSales.push_back(_appointmentSale(p, ownTerminal));
       OrdersCompanion& row = p.row;
       const std::optional<QString> day = _dayOf(tx, db, answerDays, p);
       if (p.dayUuid || p.dayId) namedADay = true;

@@ -92,6 +92,13 @@ struct Till {
   }
   // A sale as the till screen records one: the shift opened first, then paid in cash.
   QString sell(int64_t cents) { return record({service(102, "Coupe femme", cents)}, cents); }
+  // A held sale settled by card or in cash, for the total the till shows.
+  void settle(const QString& uuid, int64_t cents, bool card) {
+    OrderPayment pay{uuid, {}, QStringLiteral("none"), cents};
+    pay.payment.paymentMethod = card ? QStringLiteral("card") : QStringLiteral("cash");
+    (card ? pay.payment.cardCents : pay.payment.cashCents) = cents;
+    runTask(orders.payOrder(pay));
+  }
   // An appointment checked out as the till screen does it: its paid sale, then its completion.
   QString checkOut(int64_t reservationId, int64_t cents) {
     const QString uuid =
@@ -290,15 +297,9 @@ TEST_F(DemoSalonSyncTest, APartCollectedHereOfASalePaidOnAnotherTillShowsIt) {
   a.sync();
   b.sync();
   const QString part = runTask(b.orders.splitOrder({care}, sale, std::nullopt));
-  OrderPayment partPaid{part, {}, QStringLiteral("none"), 8000};
-  partPaid.payment.paymentMethod = QStringLiteral("cash");
-  partPaid.payment.cashCents = 8000;
-  runTask(b.orders.payOrder(partPaid));
+  b.settle(part, 8000, false);
   b.sync();
-  OrderPayment whole{sale, {}, QStringLiteral("none"), 23000};
-  whole.payment.paymentMethod = QStringLiteral("card");
-  whole.payment.cardCents = 23000;
-  runTask(a.orders.payOrder(whole));
+  a.settle(sale, 23000, true);
   a.sync();
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
@@ -426,6 +427,27 @@ TEST(DemoSalonLenientSyncTest, AnAppointmentPaidOnTwoTillsShowsOnBoth) {
     a.sync();
     b.sync();
   }
+
+  // Appointment 502's sale held on A, a part split off and collected on B, the rest on A: one
+  // checkout paid in two parts, which no till takes for a second one.
+  const CartLine cut = service(102, "Coupe femme", 15000);
+  const CartLine colour = service(104, "Coloration racines", 25000);
+  const QString sale = a.record({cut, colour}, std::nullopt, 502);
+  a.sync();
+  b.sync();
+  const QString part = runTask(b.orders.splitOrder({colour}, sale, std::nullopt));
+  b.settle(part, 25000, true);
+  b.sync();
+  a.sync();
+  a.settle(sale, 15000, false);
+  for (int pass = 0; pass < 2; ++pass) {
+    now = now.addSecs(60);
+    a.sync();
+    b.sync();
+  }
+  EXPECT_EQ(a.order(sale).cashCents, 15000);
+  const std::optional<orders::ServerConflict> mark = orders::serverConflict(a.order(sale));
+  EXPECT_FALSE(mark && mark->kind == orders::conflictKind::kAppointment);
 }
 
 // A paid order the pull brought while its payment was unsent (the salon took it, its answer did
@@ -435,10 +457,7 @@ TEST_F(DemoSalonSyncTest, APaymentTheSalonAppliedMarksItsOrderSynced) {
   Till till(link, QStringLiteral("till-a"), [this] { return now; });
   const QString sale = till.record({service(102, "Coupe femme", 15000)}, std::nullopt);
   till.sync();
-  OrderPayment paid{sale, {}, QStringLiteral("none"), 15000};
-  paid.payment.paymentMethod = QStringLiteral("cash");
-  paid.payment.cashCents = 15000;
-  runTask(till.orders.payOrder(paid));
+  till.settle(sale, 15000, false);
   const QString paidEvent = till.event(QStringLiteral("order.paid"), sale).operationUuid;
   // The payment's result is lost, and the pull after it comes at a later second of the salon's.
   link.editPushAnswer = [&](Json& body) {
