@@ -150,6 +150,9 @@ QString AppStrings::conflictLine(const QString& kind, const std::optional<QStrin
   QString what =
       kind == QLatin1String("paid_elsewhere")
           ? (named ? conflictPaidOn() + QLatin1Char(' ') + till : conflictPaidElsewhere())
+      : kind == QLatin1String("appointment")
+          ? (named ? conflictAppointmentPaidOn() + QLatin1Char(' ') + till
+                   : conflictAppointmentPaidElsewhere())
       : kind == QLatin1String("merged") ? conflictMerged()
       : kind == QLatin1String("split")
           ? (named ? conflictSplitFrom() + QLatin1Char(' ') + till : conflictSplitFromElsewhere())

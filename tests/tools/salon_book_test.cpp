@@ -34,6 +34,18 @@ Event sale(const char* uuid, Json lines = Json::array({line(100.0), line(50.0)})
            {"payment_status", "unpaid"},
            {"items", std::move(lines)}}};
 }
+// A sale checked out from an appointment, paid in cash at once unless `held`.
+Event appointmentSale(const char* uuid, int64_t reservation, const Terminal* from = &kFirst,
+                      bool held = false) {
+  Event e = sale(uuid);
+  e.payload["reservation_id"] = reservation;
+  e.from = from;
+  if (held) return e;
+  e.payload["payment_status"] = "paid";
+  e.payload["payment_method"] = "cash";
+  e.payload["payments"] = Json::array({{{"method", "cash"}, {"amount", 150.0}}});
+  return e;
+}
 Event paid(const char* uuid, double cash, const Terminal* from = &kFirst) {
   return {"order.paid",
           {{"client_uuid", uuid},
@@ -98,6 +110,8 @@ TEST_F(SalonBookTest, RefusesWhatAPaymentOrAMoveElsewhereAlreadySettled) {
   const QString paidOnFirst = QStringLiteral("Cette vente a déjà été encaissée sur Caisse 1.");
   const QString merged = QStringLiteral("Cette vente a déjà été fusionnée dans une autre.");
   const QString cancelled = QStringLiteral("Cette vente a déjà été annulée.");
+  const QString appointmentPaidOnFirst =
+      QStringLiteral("Rendez-vous déjà encaissé sur Caisse 1 : vente refusée.");
   struct Case {
     const char* name;
     std::vector<Event> before;
@@ -124,6 +138,14 @@ TEST_F(SalonBookTest, RefusesWhatAPaymentOrAMoveElsewhereAlreadySettled) {
        {sale("x"), split("x", "y", Json::array({line(100.0), line(50.0)}))},
        split("x", "z"),
        cancelled},
+      {"an appointment checked out twice",
+       {appointmentSale("x", 501)},
+       appointmentSale("y", 501, &kSecond),
+       appointmentPaidOnFirst},
+      {"an appointment's held sale paid once another was",
+       {appointmentSale("x", 501, &kSecond, true), appointmentSale("y", 501)},
+       paid("x", 150.0, &kSecond),
+       appointmentPaidOnFirst},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +159,11 @@ TEST_F(SalonBookTest, RefusesWhatAPaymentOrAMoveElsewhereAlreadySettled) {
     ASSERT_EQ(play(lenient, c.before), std::nullopt);
     EXPECT_EQ(play(lenient, {c.refused}), std::nullopt);
   }
+  // An appointment's sale split in two is paid in two parts, on either till.
+  SalonBook strict = makeBook(false);
+  EXPECT_EQ(play(strict, {appointmentSale("x", 501, &kFirst, true), split("x", "y"),
+                          paid("y", 50.0, &kSecond), paid("x", 100.0)}),
+            std::nullopt);
 }
 
 // A payment sent before its till heard of a merge into the sale or a split out of it is for

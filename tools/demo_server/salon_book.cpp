@@ -127,6 +127,30 @@ Json* SalonBook::_named(const char* list, const Json& payload, const char* key) 
   return alias == aliases.end() ? nullptr : findBy(rows, "id", *alias);
 }
 
+// One appointment is paid once: a sale of it paid while another live sale of it is paid already
+// (checked out on two tills before either heard of the other) is refused for good. `sale` is the
+// sale or the event that records it: both name "client_uuid" and "reservation_id".
+void SalonBook::_refuseSecondPaidSale(const Json& sale) const {
+  const Json reservation = sale.value("reservation_id", Json());
+  // A part split off the appointment's sale is that sale's, not a second checkout of it.
+  if (reservation.is_null() || sale.contains("split_from")) return;
+  for (const Json& other : _state["orders"]) {
+    if (other.value("client_uuid", Json()) == sale.value("client_uuid", Json()) ||
+        other.value("reservation_id", Json()) != reservation || other.contains("split_from") ||
+        !isLive(other) || !isPaid(other)) {
+      continue;
+    }
+    for (const Json& payment : other.value("payments", Json::array())) {
+      const QString till = textOf(payment, "terminal_name");
+      if (!till.isEmpty()) {
+        throw Refused{QStringLiteral("Rendez-vous déjà encaissé sur %1 : vente refusée.").arg(till),
+                      true};
+      }
+    }
+    throw Refused{QStringLiteral("Rendez-vous déjà encaissé : vente refusée."), true};
+  }
+}
+
 Json* SalonBook::_openSession(const Json& waiterId) {
   for (Json& s : _state["sessions"]) {
     if (s["status"] == "open" && s["waiter_id"] == waiterId) return &s;
@@ -290,6 +314,8 @@ Json SalonBook::apply(const QString& type, const Json& p, const Terminal& from) 
 Json SalonBook::_created(const Json& p, const Terminal& terminal, const Json& at) {
   const QString uuid = requiredText(p, "client_uuid");
   if (Json* order = _order(uuid)) return subjectOf(*order, true);
+  // Before anything is numbered: a refused sale changes nothing.
+  if (!_options.lenient && isPaid(p)) _refuseSecondPaidSale(p);
   Json lines = Json::array();
   for (const Json& item : p.value("items", Json::array())) lines.push_back(_line(item));
   const Json waiter = p.value("waiter_id", Json());
@@ -334,7 +360,10 @@ Json SalonBook::_created(const Json& p, const Terminal& terminal, const Json& at
 Json SalonBook::_paid(const Json& p, const Terminal& terminal, const Json& at) {
   Json* order = _order(requiredText(p, "client_uuid"));
   if (!order) throw Refused{QStringLiteral("Commande inconnue.")};
-  if (!_options.lenient) refuseUnlessOpen(*order, true);
+  if (!_options.lenient) {
+    refuseUnlessOpen(*order, true);
+    _refuseSecondPaidSale(*order);
+  }
   Json taken = _payments(p, *order, terminal, at);
   if (!_options.lenient) {
     // Paid for what the sale held on the till that took the money, which had not heard of a
@@ -418,6 +447,11 @@ Json SalonBook::_split(const Json& p) {
   if (remaining.empty()) (*source)["status"] = "cancelled";
   (*source)["updated_at"] = now;
   Json order = *source;
+  // A new sale: filed in the day and session the till made it in, else its source's.
+  if (const Json* session = _named("sessions", p, "staff_session_uuid"))
+    order["staff_session_id"] = (*session)["id"];
+  if (const Json* day = _named("days", p, "business_day_uuid"))
+    order["business_day_id"] = (*day)["id"];
   order.update({{"id", _next("order")},
                 {"client_uuid", utf8(target)},
                 {"number", _next("number")},

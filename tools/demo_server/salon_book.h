@@ -25,8 +25,8 @@ struct Terminal {
 // the rules a salon keeps for money. Every payment it accepts is kept, with the till that took
 // it and the session and day it was taken in, and never replaced; a second payment of a paid
 // sale, and a split or a merge naming a sale paid, merged or cancelled, are refused with their
-// reason, unless the book is lenient (as a permissive server is: a second payment stays beside
-// the first, splits and merges go through).
+// reason, as is a second paid sale of one appointment, unless the book is lenient (as a permissive
+// server is: a second payment stays beside the first, splits and merges go through).
 class SalonBook {
  public:
   struct Options {
@@ -60,6 +60,7 @@ class SalonBook {
   Json* _order(const QString& clientUuid);
   Json* _named(const char* list, const Json& payload, const char* key);
   Json* _openSession(const Json& waiterId);
+  void _refuseSecondPaidSale(const Json& sale) const;
   Json _line(const Json& item) const;
   Json _payments(const Json& p, const Json& order, const Terminal& terminal, const Json& at);
   void _totals(Json& session) const;

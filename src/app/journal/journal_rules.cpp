@@ -258,13 +258,15 @@ void purgeEmptyHistoryIn(Connection& c, const PosDatabase& db, const QDateTime& 
   };
   // Each a statement that finds and deletes in one pass; the layer marks a table written (its
   // live queries read again) only when something goes. A session or day that only took the
-  // payment of an order made elsewhere is not empty: that money counts in it.
+  // payment of an order made elsewhere is not empty: that money counts in it. An order names its
+  // session by id or, before the salon's id reached it, by UUID: the ledger counts both.
   const Expr emptySessions =
       s.status.isIn({kClosed, orders::kMerged}) && s.openedAt < cutOff &&
       Expr{"coalesce(" + s.ordersCount.qualified() + ", 0) <= 0 AND coalesce(" +
                s.salesTotalCents.qualified() + ", 0) <= 0",
            {}} &&
-      none(o.staffSessionId, s.id) && none(o.paidSessionId, s.id);
+      none(o.staffSessionId, s.id) && none(o.paidSessionId, s.id) &&
+      none(o.staffSessionUuid, s.clientUuid) && none(o.paidSessionUuid, s.clientUuid);
   c.remove(s, emptySessions);
   const BusinessDaysTable& d = db.businessDays;
   const Expr emptyDays = d.status == kClosed && d.date < cutOffDay && d.clientUuid.isNotNull() &&

@@ -134,6 +134,17 @@ ServerConflict splitOffPaidElsewhere(const Order& split, const std::optional<QSt
   return c;
 }
 
+ServerConflict appointmentPaidTwice(const Order& here, const std::optional<QString>& otherTill,
+                                    int64_t otherCents) {
+  ServerConflict c;
+  c.kind = conflictKind::kAppointment;
+  c.terminalName = otherTill;
+  c.status = here.status;
+  c.totalCents = otherCents;
+  c.amountCents = takenAmount(here);
+  return c;
+}
+
 ServerConflict refusedEvent(const Order& o, const QString& reason) {
   ServerConflict mark = serverConflict(o).value_or(ServerConflict{});
   mark.kind = conflictKind::kRefused;

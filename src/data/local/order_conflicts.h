@@ -47,6 +47,10 @@ ServerConflict refusedReshape(const SalonOrder& salon, const QString& reason);
 // A sale this till split off one another till was paid for, and collected: its lines were paid
 // there too. The mark stays once set.
 ServerConflict splitOffPaidElsewhere(const Order& split, const std::optional<QString>& payer);
+// A sale of an appointment this till took, which the salon holds paid on another sale too (a
+// salon that keeps a second checkout): the other sale's till and what it booked.
+ServerConflict appointmentPaidTwice(const Order& here, const std::optional<QString>& otherTill,
+                                    int64_t otherCents);
 // The salon's answer refusing one of this till's events on `o`, beside what was already shown.
 ServerConflict refusedEvent(const Order& o, const QString& reason);
 // Money taken here on an order the till meanwhile learnt was taken elsewhere.

@@ -108,6 +108,8 @@ inline const QString kSplit = QStringLiteral("split");
 inline const QString kCancelled = QStringLiteral("cancelled");
 inline const QString kTotal = QStringLiteral("total");
 inline const QString kRefused = QStringLiteral("refused");
+// Paid here, a sale of an appointment another sale of which the salon holds paid too.
+inline const QString kAppointment = QStringLiteral("appointment");
 }  // namespace conflictKind
 
 struct ServerConflict {

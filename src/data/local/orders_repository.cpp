@@ -224,8 +224,7 @@ void OrdersRepository::createOrderIn(Connection& c, const NewOrder& sale,
   p["payment_method"] = jsonOrNull(sale.payment.paymentMethod);
   _putPayment(p, sale.payment);
   // Where the salon files the sale, and its payment: the till's day and session, never a clock.
-  p["business_day_uuid"] = jsonOrNull(shift.dayUuid);
-  p["staff_session_uuid"] = jsonOrNull(shift.session.clientUuid);
+  _putMadeIn(p, shift);
   if (paid) _putPaidIn(p, shift);
   p["occurred_at"] = utf8(_now());
   Json items = Json::array();
@@ -595,10 +594,16 @@ void OrdersRepository::_stampPaidIn(OrdersCompanion& row, const Shift& shift) {
   row.paidBusinessDayUuid = shift.dayUuid;
 }
 
+// Left out when the till has none: an optional member is never sent as null.
+void OrdersRepository::_putMadeIn(Json& p, const Shift& shift) {
+  if (shift.dayUuid) p["business_day_uuid"] = utf8(*shift.dayUuid);
+  if (shift.session.clientUuid) p["staff_session_uuid"] = utf8(*shift.session.clientUuid);
+}
+
 void OrdersRepository::_putPaidIn(Json& p, const Shift& shift) const {
-  p["paid_session_uuid"] = jsonOrNull(shift.session.clientUuid);
+  if (shift.session.clientUuid) p["paid_session_uuid"] = utf8(*shift.session.clientUuid);
   if (!shift.session.clientUuid && shift.session.id) p["paid_session_id"] = *shift.session.id;
-  p["paid_business_day_uuid"] = jsonOrNull(shift.dayUuid);
+  if (shift.dayUuid) p["paid_business_day_uuid"] = utf8(*shift.dayUuid);
   // The salon names it back on the payment: the pull tells this till's payments from another's,
   // also when a hub relayed the event.
   p["terminal_uuid"] = utf8(_terminalUuid);
@@ -999,6 +1004,8 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
     moved_lines.push_back(std::move(entry));
   }
   p["lines"] = std::move(moved_lines);
+  // The new sale's own day and session, which may not be its source's.
+  _putMadeIn(p, shift);
   p["occurred_at"] = utf8(_now());
   _outbox.enqueueIn(c, events::kOrderSplit, p);
 }

@@ -198,6 +198,8 @@ class OrdersRepository {
   Shift _openShiftIn(Connection& c, std::optional<int64_t> waiterId) const;
   // The day and session a payment is taken in: the order's paid-in columns, the event's members.
   static void _stampPaidIn(OrdersCompanion& row, const Shift& shift);
+  // Where the sale was made: the day and session it counts in.
+  static void _putMadeIn(Json& payload, const Shift& shift);
   // Where and by whom the payment was taken: this till, its session and day.
   void _putPaidIn(Json& payload, const Shift& shift) const;
   QString _queueDayOpeningIn(Connection& c) const;

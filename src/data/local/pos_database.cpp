@@ -81,16 +81,31 @@ void PosDatabase::upgrade(Connection& c, int from) const {
   }
 }
 
+// Only what this till was paid for: a payment it queued ("order.paid", a paid "order.created").
+// A sale it made unpaid, held or split off, and holds no payment of was collected on another till;
+// older history whose events are gone counts where it was made, by this till's own numbers.
 void PosDatabase::fillPaidInColumns(Connection& c) {
+  const auto queued = [](const char* types, const char* key, const char* condition) {
+    return std::string("EXISTS (SELECT 1 FROM outbox WHERE outbox.type IN (") + types +
+           ") AND json_valid(outbox.payload_json) AND json_extract(outbox.payload_json, '$." + key +
+           "') = orders.client_uuid AND " + condition + ")";
+  };
+  const std::string paidHere =
+      queued("'order.paid'", "client_uuid", "1") + " OR " +
+      queued("'order.created'", "client_uuid",
+             "json_extract(outbox.payload_json, '$.payment_status') IS NOT 'unpaid'");
+  const std::string madeUnpaidHere =
+      queued("'order.created'", "client_uuid",
+             "json_extract(outbox.payload_json, '$.payment_status') IS 'unpaid'") +
+      " OR " + queued("'order.split'", "target_client_uuid", "1");
   c.query(
       "UPDATE orders SET paid_session_id = staff_session_id, paid_session_uuid = "
       "staff_session_uuid, paid_business_day_uuid = business_day_uuid WHERE payment_status = "
-      "'paid' AND (substr(coalesce(local_number, ''), 1, 6) = 'T' || upper(substr((SELECT value "
-      "FROM sync_state_entries WHERE key = 'terminal_uuid'), 1, 4)) || '-' OR EXISTS (SELECT 1 "
-      "FROM outbox WHERE outbox.type IN ('order.paid', 'order.created') AND json_valid("
-      "outbox.payload_json) AND json_extract(outbox.payload_json, '$.client_uuid') = "
-      "orders.client_uuid AND json_extract(outbox.payload_json, '$.payment_status') IS NOT "
-      "'unpaid'))");
+      "'paid' AND (" +
+      paidHere +
+      " OR (substr(coalesce(local_number, ''), 1, 6) = 'T' || upper(substr((SELECT value FROM "
+      "sync_state_entries WHERE key = 'terminal_uuid'), 1, 4)) || '-' AND NOT (" +
+      madeUnpaidHere + ")))");
 }
 
 void PosDatabase::migrate(Connection& c) const {

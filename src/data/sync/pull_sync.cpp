@@ -169,6 +169,9 @@ struct PulledOrder {
   // The business day the server names, by client UUID or by id.
   std::optional<QString> dayUuid;
   std::optional<int64_t> dayId;
+  // The appointment the sale was checked out from, and whether it is a part split off a sale.
+  std::optional<int64_t> reservationId;
+  bool splitPart = false;
 };
 
 // The days of the answer, known before its orders are written: an order may name a day that
@@ -221,6 +224,9 @@ std::optional<PulledOrder> _readOrder(const Json& element, size_t index, const Q
   out.dayUuid = o.text("business_day_uuid");
   if (out.dayUuid && out.dayUuid->isEmpty()) out.dayUuid.reset();
   out.dayId = o.lenientInteger("business_day_id");
+  out.reservationId = o.lenientInteger("reservation_id");
+  const std::optional<QString> splitFrom = o.text("split_from");
+  out.splitPart = splitFrom && !splitFrom->isEmpty();
   return out;
 }
 
@@ -297,6 +303,92 @@ void _markSplitsOffPaidElsewhere(Connection& tx, const PosDatabase& db,
     OrdersCompanion row;
     row.serverConflict = std::optional<QString>(orders::serverConflictJson(c));
     tx.update(t, t.clientUuid == split.clientUuid, row);
+  }
+}
+
+// A sale of an appointment as the pull shows it.
+struct AppointmentSale {
+  QString uuid;
+  int64_t reservationId = 0;
+  bool livePaid = false;
+  // The till that took it, when the salon names another than this one.
+  std::optional<QString> payer;
+  int64_t paidCents = 0;
+};
+
+AppointmentSale _appointmentSale(const PulledOrder& p, const std::optional<QString>& ownTerminal) {
+  AppointmentSale sale{p.uuid, p.reservationId.value_or(0)};
+  const QString& status = p.row.status.value();
+  sale.livePaid = p.row.paymentStatus.value() == orders::kPaid && status != orders::kMerged &&
+                  status != orders::kCancelled;
+  sale.payer = orders::otherPayerOf(p.payments, ownTerminal);
+  for (const orders::SalonPayment& payment : p.payments) sale.paidCents += payment.cents;
+  if (p.payments.empty()) sale.paidCents = p.row.totalCents.value();
+  return sale;
+}
+
+// One appointment checked out on two tills before either heard of the other, at a salon that
+// kept both: the sale this till took carries the mark, whichever of the two the pull brings,
+// until the salon holds the other one no more. A mark of another kind stands.
+void _markAppointmentsPaidTwice(Connection& tx, const PosDatabase& db,
+                                const std::vector<AppointmentSale>& sales) {
+  if (sales.empty()) return;
+  QHash<int64_t, std::vector<const AppointmentSale*>> byReservation;
+  for (const AppointmentSale& sale : sales) byReservation[sale.reservationId].push_back(&sale);
+  // This till's sales of those appointments: its own events name them, and the pulled ones.
+  const OutboxTable& o = db.outbox;
+  std::string in;
+  std::vector<SqlValue> binds;
+  for (auto it = byReservation.cbegin(); it != byReservation.cend(); ++it) {
+    in += in.empty() ? "?" : ",?";
+    binds.emplace_back(it.key());
+  }
+  const Expr names{"json_valid(" + o.payloadJson.qualified() + ") AND json_extract(" +
+                       o.payloadJson.qualified() + ", '$.reservation_id') IN (" + in + ")",
+                   std::move(binds)};
+  QHash<QString, int64_t> reservationOf;
+  for (const AppointmentSale& sale : sales) reservationOf.insert(sale.uuid, sale.reservationId);
+  for (const OutboxData& row : tx.get(select(o).where(o.type == events::kOrderCreated && names))) {
+    const std::optional<Json> payload = parseJson(row.payloadJson);
+    if (!payload || !payload->is_object()) continue;
+    const Json* uuid = presentMember(*payload, "client_uuid");
+    const Json* reservation = presentMember(*payload, "reservation_id");
+    const std::optional<int64_t> id = reservation ? jsonInt64(*reservation) : std::nullopt;
+    if (uuid && uuid->is_string() && id)
+      reservationOf.insert(fromUtf8(uuid->get<std::string>()), *id);
+  }
+  const OrdersTable& t = db.orders;
+  const std::vector<QString> candidates(reservationOf.keyBegin(), reservationOf.keyEnd());
+  for (const Order& here : tx.get(select(t).where(t.clientUuid.isIn(candidates)))) {
+    if (!ShiftLedger::paidHere(here) || here.splitFromUuid) continue;
+    const std::optional<orders::ServerConflict> before = orders::serverConflict(here);
+    if (before && before->kind != orders::conflictKind::kAppointment) continue;
+    const AppointmentSale* other = nullptr;
+    bool otherGone = false;
+    for (const AppointmentSale* sale : byReservation.value(reservationOf.value(here.clientUuid))) {
+      if (sale->uuid == here.clientUuid) continue;
+      const auto theirs = tx.getSingleOrNull(select(t).where(t.clientUuid == sale->uuid));
+      if (theirs && ShiftLedger::paidHere(*theirs)) continue;  // both taken here: no other till
+      if (sale->livePaid && !other) other = sale;
+      if (!sale->livePaid) otherGone = true;
+    }
+    std::optional<orders::ServerConflict> mark = before;
+    if (other) {
+      mark = orders::appointmentPaidTwice(here, other->payer, other->paidCents);
+    } else if (otherGone) {
+      mark.reset();
+    }
+    if (mark == before) continue;
+    if (mark) {
+      qCWarning(lcPull).noquote() << "order" << here.clientUuid << "is a sale of appointment"
+                                  << reservationOf.value(here.clientUuid)
+                                  << "which the salon holds paid on"
+                                  << mark->terminalName.value_or(QStringLiteral("?")) << "too";
+    }
+    OrdersCompanion row;
+    row.serverConflict =
+        mark ? std::optional<QString>(orders::serverConflictJson(*mark)) : std::optional<QString>();
+    tx.update(t, t.clientUuid == here.clientUuid, row);
   }
 }
 
@@ -386,8 +478,12 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
       fresh.clear();
       freshLines.clear();
     };
+    std::vector<AppointmentSale> appointmentSales;
     for (PulledOrder& p : pulled) {
       const orders::SalonOrder salon = _salonOf(p);
+      // A part split off the appointment's sale is that sale's, not a second checkout of it.
+      if (p.reservationId && !p.splitPart)
+        appointmentSales.push_back(_appointmentSale(p, ownTerminal));
       OrdersCompanion& row = p.row;
       const std::optional<QString> day = _dayOf(tx, db, answerDays, p);
       if (p.dayUuid || p.dayId) namedADay = true;
@@ -455,10 +551,14 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
         row.totalCents = Value<int64_t>::absent();
         row.synced = Value<bool>::absent();
       }
-      // Split off a sale another till was paid for: that stays so.
+      // Split off a sale another till was paid for, or a sale of an appointment another till
+      // was paid for too: that stays so (the latter until a pull shows that other sale gone).
       if (!conflict && paidHere && wasHeld) {
         const std::optional<orders::ServerConflict> before = orders::serverConflict(*heldHere);
-        if (before && before->kind == orders::conflictKind::kSplit) conflict = before;
+        if (before && (before->kind == orders::conflictKind::kSplit ||
+                       before->kind == orders::conflictKind::kAppointment)) {
+          conflict = before;
+        }
       }
       if (wasHeld) _logConflict(*heldHere, conflict);
       // Paid on another till: this till's payment, if it took one, the salon refused.
@@ -489,6 +589,7 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
     writeFresh();
     tx.insertAll(db.syncStateEntries, paidOn, InsertMode::insertOrReplace);
     _markSplitsOffPaidElsewhere(tx, db, paidElsewhere, uuids);
+    _markAppointmentsPaidTwice(tx, db, appointmentSales);
   });
   return end;
 }

@@ -574,6 +574,14 @@ void SyncWorker::_reconcile(Connection& c, PosDatabase& db, const PushedRow& row
     }
     return;
   }
+  if (row.type == events::kOrderPaid && row.clientUuid) {
+    // The salon holds the payment: a pull that brought the order while it was unsent left the
+    // order unsynced, and one that comes after may never bring it again.
+    OrdersCompanion set;
+    set.synced = true;
+    c.update(db.orders, db.orders.clientUuid == *row.clientUuid, set);
+    return;
+  }
   if (row.type != events::kOrderCreated || !row.clientUuid) return;
   // Only what the result carries: a "duplicate" without numbers keeps those a pull stored.
   OrdersCompanion set;

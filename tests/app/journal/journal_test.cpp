@@ -269,6 +269,18 @@ TEST_F(JournalTest, PurgeDeletesOnlyEmptyOldHistory) {
         "UPDATE orders SET paid_session_id = 8, paid_business_day_uuid = 'd-4' WHERE "
         "client_uuid = 'o-8'");
   }));
+  // Sessions 10 and 11 are named by their UUID only (a sale held in one, a payment taken in the
+  // other, before the salon's id reached the till): kept.
+  addSessionRow(10, 7, "closed", daysAgo(8), 0, 0);
+  addSessionRow(11, 7, "closed", daysAgo(8), 0, 0);
+  addSessionOrder("o-10", 2, 5000, "unpaid");
+  addSessionOrder("o-11", 2, 300, "paid");
+  runTask(db->run([](Connection& c) {
+    c.execute(
+        "UPDATE orders SET staff_session_id = NULL, staff_session_uuid = 's-10' WHERE "
+        "client_uuid = 'o-10'");
+    c.execute("UPDATE orders SET paid_session_uuid = 's-11' WHERE client_uuid = 'o-11'");
+  }));
   signIn(manager(7));
   auto m = journal();
 
@@ -276,7 +288,7 @@ TEST_F(JournalTest, PurgeDeletesOnlyEmptyOldHistory) {
   for (const Session& s : runTask(db->get(select(db->sessions).orderBy({db->sessions.id.asc()})))) {
     left.push_back(s.id);
   }
-  EXPECT_EQ(left, (std::vector<int64_t>{2, 3, 5, 6, 8}));
+  EXPECT_EQ(left, (std::vector<int64_t>{2, 3, 5, 6, 8, 10, 11}));
   std::vector<int64_t> days;
   for (const DayEntry& d : m->days()) days.push_back(d.day.id);
   EXPECT_EQ(days, (std::vector<int64_t>{4, 3, 2}));

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "data/local/pos_database.h"
 #include "data/local/shift_ledger.h"
 #include "run_task.h"
@@ -202,64 +203,100 @@ TEST(DatabaseOpen, EveryOlderVersionUpgradesToTheCurrentSchema) {
   }
 }
 
-// A file of the schema before the paid-in columns: the orders this till was paid for (its own
-// numbers, or a payment it queued) count in their own session and day; orders paid elsewhere
-// and held ones stay without, and the day sums stored by the old rule are made again.
-TEST(DatabaseOpen, AVersion18FileStampsTheOrdersPaidHereWithTheirSessionAndDay) {
-  const QString path = test::testDataDir() + QStringLiteral("/v18.sqlite");
-  test::writeFixture(path, 18);
-  {
-    Connection c;
-    c.open(path);
-    c.query("INSERT INTO sync_state_entries (key, value) VALUES ('terminal_uuid', ?)",
-            {QStringLiteral("3f2a9c00-0000-4000-8000-000000000001")});
-    struct Row {
-      const char* uuid;
-      const char* number;
-      const char* payment;
-    };
-    for (const Row& r :
-         {Row{"own-paid", "T3F2A-1", "paid"}, Row{"own-held", "T3F2A-2", "unpaid"},
-          Row{"elsewhere", "T77AB-4", "paid"}, Row{"settled-here", "T77AB-5", "paid"}}) {
-      c.query(
-          "INSERT INTO orders (client_uuid, local_number, staff_session_id, staff_session_uuid, "
-          "business_day_uuid, payment_status, total_cents, created_at) VALUES (?, ?, 3, 's-3', "
-          "'day-1', ?, 500, 1714558530)",
-          {QString::fromLatin1(r.uuid), QString::fromLatin1(r.number),
-           QString::fromLatin1(r.payment)});
+// Files of the schemas before the paid-in columns: the orders this till was paid for (a payment
+// it queued, or its own numbers where no event is left to tell) count in their own session and
+// day; a sale it made unpaid, held or split off, and holds no payment of was collected on another
+// till and stays without, as do orders paid elsewhere and held ones; the day sums stored by the
+// old rule are made again.
+TEST(DatabaseOpen, AnOlderFileStampsOnlyTheOrdersPaidHereWithTheirSessionAndDay) {
+  struct Row {
+    const char* uuid;
+    const char* number;
+    const char* payment;
+    // This till's events of the order: type and payment status ("" for none).
+    std::vector<std::pair<const char*, const char*>> events;
+    bool stamped;
+  };
+  const std::vector<Row> rows = {
+      {"own-paid", "T3F2A-1", "paid", {}, true},  // its events purged long ago
+      {"own-held", "T3F2A-2", "unpaid", {}, false},
+      {"elsewhere", "T77AB-4", "paid", {}, false},
+      {"settled-here", "T77AB-5", "paid", {{"order.paid", ""}}, true},
+      {"held-here-paid-elsewhere", "T3F2A-3", "paid", {{"order.created", "unpaid"}}, false},
+      {"split-here-paid-elsewhere", "T3F2A-4", "paid", {{"order.split", ""}}, false},
+      {"held-and-paid-here",
+       "T3F2A-5",
+       "paid",
+       {{"order.created", "unpaid"}, {"order.paid", ""}},
+       true},
+      {"sold-paid-here", "T3F2A-6", "paid", {{"order.created", "paid"}}, true},
+  };
+  for (const int version : {14, 18}) {
+    SCOPED_TRACE(version);
+    const QString path = test::testDataDir() + QStringLiteral("/v%1-paid-in.sqlite").arg(version);
+    test::writeFixture(path, version);
+    {
+      Connection c;
+      c.open(path);
+      c.query("INSERT INTO sync_state_entries (key, value) VALUES ('terminal_uuid', ?)",
+              {QStringLiteral("3f2a9c00-0000-4000-8000-000000000001")});
+      // Version 14 names the session by its id only.
+      const std::string sessionUuid = version >= 16 ? "staff_session_uuid, " : "";
+      int op = 0;
+      for (const Row& r : rows) {
+        c.query("INSERT INTO orders (client_uuid, local_number, staff_session_id, " + sessionUuid +
+                    "business_day_uuid, payment_status, total_cents, created_at) VALUES (?, ?, "
+                    "3, " +
+                    (version >= 16 ? "'s-3', " : "") + "'day-1', ?, 500, 1714558530)",
+                {QString::fromLatin1(r.uuid), QString::fromLatin1(r.number),
+                 QString::fromLatin1(r.payment)});
+        for (const auto& [type, status] : r.events) {
+          Json payload = Json::object();
+          if (std::string(type) == "order.split") {
+            payload["source_client_uuid"] = "some-sale";
+            payload["target_client_uuid"] = r.uuid;
+          } else {
+            payload["client_uuid"] = r.uuid;
+          }
+          if (*status) payload["payment_status"] = status;
+          c.query(
+              "INSERT INTO outbox (operation_uuid, type, payload_json, created_at, status) "
+              "VALUES (?, ?, ?, 1714558530, 'applied')",
+              {QStringLiteral("op-e%1").arg(++op), QString::fromLatin1(type), jsonText(payload)});
+        }
+      }
+      if (version == 18) {
+        c.execute(
+            "CREATE TABLE day_totals (day_uuid TEXT PRIMARY KEY NOT NULL, orders_count INTEGER "
+            "NOT NULL, total_cents INTEGER NOT NULL, cash_cents INTEGER NOT NULL, card_cents "
+            "INTEGER NOT NULL, unpaid_cents INTEGER NOT NULL) WITHOUT ROWID");
+        c.execute("INSERT INTO day_totals VALUES ('day-1', 9, 9, 9, 9, 9)");
+        c.execute("CREATE TRIGGER day_totals_insert BEFORE INSERT ON orders BEGIN SELECT 1; END");
+        c.execute("CREATE TRIGGER day_totals_update AFTER UPDATE ON orders BEGIN SELECT 1; END");
+        c.execute("CREATE TRIGGER day_totals_delete AFTER DELETE ON orders BEGIN SELECT 1; END");
+      }
     }
-    c.query(
-        "INSERT INTO outbox (operation_uuid, type, payload_json, created_at, status) VALUES "
-        "('op-paid', 'order.paid', '{\"client_uuid\":\"settled-here\"}', 1714558530, "
-        "'applied')");
-    c.execute(
-        "CREATE TABLE day_totals (day_uuid TEXT PRIMARY KEY NOT NULL, orders_count INTEGER "
-        "NOT NULL, total_cents INTEGER NOT NULL, cash_cents INTEGER NOT NULL, card_cents "
-        "INTEGER NOT NULL, unpaid_cents INTEGER NOT NULL) WITHOUT ROWID");
-    c.execute("INSERT INTO day_totals VALUES ('day-1', 9, 9, 9, 9, 9)");
-    c.execute("CREATE TRIGGER day_totals_insert BEFORE INSERT ON orders BEGIN SELECT 1; END");
-    c.execute("CREATE TRIGGER day_totals_update AFTER UPDATE ON orders BEGIN SELECT 1; END");
-    c.execute("CREATE TRIGGER day_totals_delete AFTER DELETE ON orders BEGIN SELECT 1; END");
+    PosDatabase db(LazyConnection{[path] { return path; }});
+    std::map<QString, Order> byUuid;
+    for (const Order& o : runTask(db.get(select(db.orders)))) byUuid.emplace(o.clientUuid, o);
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.uuid);
+      const Order& o = byUuid.at(QString::fromLatin1(r.uuid));
+      if (r.stamped) {
+        EXPECT_EQ(o.paidSessionId, std::optional<int64_t>(3));
+        EXPECT_EQ(o.paidSessionUuid,
+                  version >= 16 ? std::optional<QString>(QStringLiteral("s-3")) : std::nullopt);
+        EXPECT_EQ(o.paidBusinessDayUuid, QStringLiteral("day-1"));
+      } else {
+        EXPECT_FALSE(o.paidSessionId || o.paidSessionUuid || o.paidBusinessDayUuid);
+      }
+    }
+    const Order& unsent = byUuid.at(QStringLiteral("unsent-sale"));
+    EXPECT_FALSE(unsent.paidSessionId || unsent.paidSessionUuid || unsent.paidBusinessDayUuid);
+    EXPECT_TRUE(db.hasDayTotals());
+    EXPECT_TRUE(
+        runTask(db.run([](Connection& c) { return c.query("SELECT * FROM day_totals"); })).empty());
   }
-  PosDatabase db(LazyConnection{[path] { return path; }});
-  const auto rows = runTask(db.get(select(db.orders)));
-  std::map<QString, Order> byUuid;
-  for (const Order& o : rows) byUuid.emplace(o.clientUuid, o);
-  for (const char* uuid : {"own-paid", "settled-here"}) {
-    SCOPED_TRACE(uuid);
-    const Order& o = byUuid.at(QString::fromLatin1(uuid));
-    EXPECT_EQ(o.paidSessionId, std::optional<int64_t>(3));
-    EXPECT_EQ(o.paidSessionUuid, QStringLiteral("s-3"));
-    EXPECT_EQ(o.paidBusinessDayUuid, QStringLiteral("day-1"));
-  }
-  for (const char* uuid : {"own-held", "elsewhere", "unsent-sale"}) {
-    SCOPED_TRACE(uuid);
-    const Order& o = byUuid.at(QString::fromLatin1(uuid));
-    EXPECT_FALSE(o.paidSessionId || o.paidSessionUuid || o.paidBusinessDayUuid);
-  }
-  EXPECT_TRUE(db.hasDayTotals());
-  EXPECT_TRUE(
-      runTask(db.run([](Connection& c) { return c.query("SELECT * FROM day_totals"); })).empty());
 }
 
 // The screens' queries on a growing file go through an index, whatever the file's history.

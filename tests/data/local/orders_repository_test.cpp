@@ -161,29 +161,15 @@ TEST_F(OrdersTest, RecordingAPaidSale) {
   const Json p = payload(queued[1]);
   std::vector<std::string> keys;
   for (const auto& [k, v] : p.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"client_uuid",
-                                            "menu_id",
-                                            "table_id",
-                                            "local_reference",
-                                            "waiter_id",
-                                            "reservation_id",
-                                            "note",
-                                            "customer_name",
-                                            "marketing_consent",
-                                            "receipt_print_mode",
-                                            "payment_status",
-                                            "payment_method",
-                                            "payments",
-                                            "business_day_uuid",
-                                            "staff_session_uuid",
-                                            "paid_session_uuid",
-                                            "paid_session_id",
-                                            "paid_business_day_uuid",
-                                            "terminal_uuid",
-                                            "occurred_at",
-                                            "items"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "client_uuid", "menu_id", "table_id", "local_reference", "waiter_id",
+                      "reservation_id", "note", "customer_name", "marketing_consent",
+                      "receipt_print_mode", "payment_status", "payment_method", "payments",
+                      "business_day_uuid", "paid_session_id", "paid_business_day_uuid",
+                      "terminal_uuid", "occurred_at", "items"}));
   EXPECT_EQ(p["paid_business_day_uuid"], utf8(day));
-  EXPECT_TRUE(p["paid_session_uuid"].is_null());  // the session is known by its id only
+  // The session is known by its id only: no uuid of it is sent, not even as null.
+  EXPECT_EQ(p["paid_session_id"], 3);
   EXPECT_EQ(p["payments"].dump(),
             R"([{"method":"cash","amount":5.0},{"method":"card","amount":7.0}])");
   EXPECT_EQ(p["menu_id"], 4);

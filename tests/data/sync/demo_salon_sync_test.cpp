@@ -1,8 +1,12 @@
 // Tills against the demo salon behind the loopback server: real repositories, sync worker and
 // pull. The queue goes out in the order it was made, a sale is filed in the day it was made in
-// whatever the till's clock said, and a weighed line split off keeps its price.
+// whatever the till's clock said, a split in the day and session it was made in, a weighed line
+// split off keeps its price, one appointment is paid once, and a payment answered late syncs.
 #include <QUrlQuery>
 
+#include "core/json_text.h"
+#include "data/local/order_rules.h"
+#include "data/local/sync_state_keys.h"
 #include "data/sync/catalog_sync.h"
 #include "data/sync/pull_sync.h"
 #include "demo_requests.h"
@@ -14,11 +18,16 @@ namespace {
 
 constexpr int64_t kStylist = 2;
 
-// The demo salon on the true clock, answering every request the loopback server takes.
+// The demo salon on the true clock, answering every request the loopback server takes; a
+// lenient one keeps what the demo salon refuses (a second payment, a second paid sale of one
+// appointment).
 struct DemoLink {
-  explicit DemoLink(Clock clock) : salon(std::move(clock)) {
+  explicit DemoLink(Clock clock, bool lenient = false)
+      : salon(std::move(clock), demo::Salon::Options{.lenient = lenient, .statePath = {}}) {
     server.setFallback([this](const RecordedRequest& r) {
-      return fakeResponseOf(salon.handle(salonRequestOf(r)));
+      demo::SalonReply reply = salon.handle(salonRequestOf(r));
+      if (r.path == kPush && editPushAnswer) editPushAnswer(reply.body);
+      return fakeResponseOf(reply);
     });
   }
   Json call(const QByteArray& method, const QString& path, const QString& token = {}) {
@@ -38,7 +47,22 @@ struct DemoLink {
 
   demo::Salon salon;
   FakeServer server;
+  // Changes what the till hears of a push the salon has applied.
+  std::function<void(Json&)> editPushAnswer;
 };
+
+// A line of one service at its price.
+CartLine service(int64_t itemId, const char* name, int64_t cents) {
+  CartLine line;
+  line.itemId = itemId;
+  line.name = QString::fromUtf8(name);
+  line.unitPriceCents = cents;
+  return line;
+}
+
+QString terminalUuidOf(const QString& name) {
+  return name + QStringLiteral("-0000-4000-8000-000000000001");
+}
 
 // One till on a clock of its own: its database, outbox, repositories, sync worker and pull.
 struct Till {
@@ -47,7 +71,7 @@ struct Till {
         db(LazyConnection{[name] { return testDataDir() + "/" + name + ".sqlite"; }}),
         store(testDataDir() + "/" + name),
         outbox(db, clock),
-        orders(db, outbox, name + QStringLiteral("-0000-4000-8000-000000000001")),
+        orders(db, outbox, terminalUuidOf(name)),
         api(
             AppConfig(link.server.url()),
             [t = token]() -> QCoro::Task<std::optional<QString>> { co_return t; },
@@ -55,6 +79,11 @@ struct Till {
         pulls(api, db, PullSyncOptions{clock, 250}),
         worker(api, db, outbox, settings, orders, clock) {
     worker.setPullStep([this] { return pulls.pull(); });
+    // As pairing leaves it: the pull tells this till's payments from another's by it.
+    runTask(db.run([this, name](Connection& c) {
+      SettingsRepository::writeEntry(c, db.syncStateEntries, syncState::kTerminalUuid,
+                                     terminalUuidOf(name));
+    }));
   }
 
   void sync() {
@@ -62,19 +91,29 @@ struct Till {
     ASSERT_TRUE(outcome.ok) << outcome.message.value_or(QString()).toStdString();
   }
   // A sale as the till screen records one: the shift opened first, then paid in cash.
-  QString sell(int64_t cents) {
-    CartLine line;
-    line.itemId = 102;
-    line.name = QStringLiteral("Coupe femme");
-    line.unitPriceCents = cents;
-    return record({line}, cents);
+  QString sell(int64_t cents) { return record({service(102, "Coupe femme", cents)}, cents); }
+  // A held sale settled by card or in cash, for the total the till shows.
+  void settle(const QString& uuid, int64_t cents, bool card) {
+    OrderPayment pay{uuid, {}, QStringLiteral("none"), cents};
+    pay.payment.paymentMethod = card ? QStringLiteral("card") : QStringLiteral("cash");
+    (card ? pay.payment.cardCents : pay.payment.cashCents) = cents;
+    runTask(orders.payOrder(pay));
+  }
+  // An appointment checked out as the till screen does it: its paid sale, then its completion.
+  QString checkOut(int64_t reservationId, int64_t cents) {
+    const QString uuid =
+        record({service(112, "Soin hydratant à l'argan", cents)}, cents, reservationId);
+    runTask(orders.completeAppointment(reservationId));
+    return uuid;
   }
   // Held when `cashCents` is none.
-  QString record(std::vector<CartLine> lines, std::optional<int64_t> cashCents) {
+  QString record(std::vector<CartLine> lines, std::optional<int64_t> cashCents,
+                 std::optional<int64_t> reservationId = std::nullopt) {
     runTask(orders.ensureShiftOpen(kStylist));
     NewOrder sale;
     sale.lines = std::move(lines);
     sale.waiterId = kStylist;
+    sale.reservationId = reservationId;
     sale.paymentStatus = cashCents ? QStringLiteral("paid") : QStringLiteral("unpaid");
     if (cashCents) {
       sale.payment.paymentMethod = QStringLiteral("cash");
@@ -87,6 +126,14 @@ struct Till {
   }
   std::vector<OutboxData> unsent() {
     return runTask(db.get(select(db.outbox).where(db.outbox.status != QStringLiteral("applied"))));
+  }
+  // The event of `type` that names the order `uuid`.
+  OutboxData event(const QString& type, const QString& uuid) {
+    for (const OutboxData& row : runTask(db.get(select(db.outbox).where(db.outbox.type == type)))) {
+      if (parseJson(row.payloadJson).value_or(Json()).value("client_uuid", "") == utf8(uuid))
+        return row;
+    }
+    return OutboxData{};
   }
 
   QString token;
@@ -109,6 +156,13 @@ class DemoSalonSyncTest : public ::testing::Test {
       if (o.at("client_uuid") == utf8(uuid)) return o;
     }
     return Json();
+  }
+  static Json openSession(const Json& pulled) {
+    Json open;
+    for (const Json& s : pulled.at("sessions")) {
+      if (s.at("status") == "open") open = s;
+    }
+    return open;
   }
   static Json openDay(const Json& pulled) {
     Json open;
@@ -198,11 +252,7 @@ TEST_F(DemoSalonSyncTest, AWeighedLineSplitOffMovesAtItsOwnTotal) {
   soap.unitPriceCents = 20000;
   soap.weight = 0.35;
   soap.unit = QStringLiteral("kg");
-  CartLine cut;
-  cut.itemId = 102;
-  cut.name = QStringLiteral("Coupe femme");
-  cut.unitPriceCents = 15000;
-  const QString source = till.record({soap, cut}, std::nullopt);
+  const QString source = till.record({soap, service(102, "Coupe femme", 15000)}, std::nullopt);
   till.sync();
   // As the split dialog hands it in: the row's item, price and a quantity, no weight.
   CartLine moved;
@@ -241,27 +291,15 @@ TEST_F(DemoSalonSyncTest, AWeighedLineSplitOffMovesAtItsOwnTotal) {
 TEST_F(DemoSalonSyncTest, APartCollectedHereOfASalePaidOnAnotherTillShowsIt) {
   Till a(link, QStringLiteral("till-a"), [this] { return now; });
   Till b(link, QStringLiteral("till-b"), [this] { return now; });
-  CartLine cut;
-  cut.itemId = 102;
-  cut.name = QStringLiteral("Coupe femme");
-  cut.unitPriceCents = 15000;
-  CartLine care = cut;
-  care.itemId = 103;
-  care.name = QStringLiteral("Soin");
-  care.unitPriceCents = 8000;
+  const CartLine cut = service(102, "Coupe femme", 15000);
+  const CartLine care = service(103, "Soin", 8000);
   const QString sale = a.record({cut, care}, std::nullopt);
   a.sync();
   b.sync();
   const QString part = runTask(b.orders.splitOrder({care}, sale, std::nullopt));
-  OrderPayment partPaid{part, {}, QStringLiteral("none"), 8000};
-  partPaid.payment.paymentMethod = QStringLiteral("cash");
-  partPaid.payment.cashCents = 8000;
-  runTask(b.orders.payOrder(partPaid));
+  b.settle(part, 8000, false);
   b.sync();
-  OrderPayment whole{sale, {}, QStringLiteral("none"), 23000};
-  whole.payment.paymentMethod = QStringLiteral("card");
-  whole.payment.cardCents = 23000;
-  runTask(a.orders.payOrder(whole));
+  a.settle(sale, 23000, true);
   a.sync();
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
@@ -274,6 +312,174 @@ TEST_F(DemoSalonSyncTest, APartCollectedHereOfASalePaidOnAnotherTillShowsIt) {
     // What B took stays B's.
     EXPECT_EQ(b.order(part).cashCents, 8000);
   }
+}
+
+// A held sale of a closed day is split the next day: the new sale opens that day and a session
+// in it, and the salon files it there, not in its source's closed day and session.
+TEST_F(DemoSalonSyncTest, ASplitIsFiledInTheDayAndSessionItWasMadeIn) {
+  Till till(link, QStringLiteral("till-a"), [this] { return now; });
+  const CartLine cut = service(102, "Coupe femme", 15000);
+  const CartLine care = service(103, "Soin", 8000);
+  const QString source = till.record({cut, care}, std::nullopt);
+  till.sync();
+  const Json firstDay = openDay(held(till));
+  const Json firstSession = openSession(held(till));
+  ASSERT_FALSE(firstDay.is_null());
+  ASSERT_FALSE(firstSession.is_null());
+  now = now.addSecs(600);
+  runTask(till.orders.closeDay(false));
+  till.sync();
+
+  now = now.addSecs(600);
+  const QString part = runTask(till.orders.splitOrder({care}, source, std::nullopt));
+  Json split;
+  for (const OutboxData& row : till.unsent()) {
+    if (row.type == QStringLiteral("order.split")) split = parseJson(row.payloadJson).value();
+  }
+  EXPECT_EQ(split.value("business_day_uuid", Json()), utf8(*till.order(part).businessDayUuid));
+  EXPECT_EQ(split.value("staff_session_uuid", Json()), utf8(*till.order(part).staffSessionUuid));
+  till.sync();
+  EXPECT_TRUE(till.unsent().empty());
+
+  const Json pulled = held(till);
+  const Json day = openDay(pulled);
+  const Json session = openSession(pulled);
+  ASSERT_FALSE(day.is_null());
+  ASSERT_FALSE(session.is_null());
+  ASSERT_NE(day.at("id"), firstDay.at("id"));
+  ASSERT_NE(session.at("id"), firstSession.at("id"));
+  const Json filed = orderIn(pulled, part);
+  EXPECT_EQ(filed.at("business_day_id"), day.at("id"));
+  EXPECT_EQ(filed.at("staff_session_id"), session.at("id"));
+  EXPECT_EQ(orderIn(pulled, source).at("business_day_id"), firstDay.at("id"));
+  EXPECT_EQ(till.order(part).businessDayUuid, fromUtf8(day.at("client_uuid").get<std::string>()));
+}
+
+// Appointment 501 is checked out on two tills before either pulls: the demo salon keeps the
+// first paid sale and refuses the second with its reason, which the second till's event ends
+// failed with and its sale shows.
+TEST_F(DemoSalonSyncTest, AnAppointmentCheckedOutOnTwoTillsIsPaidOnce) {
+  Till a(link, QStringLiteral("till-a"), [this] { return now; });
+  Till b(link, QStringLiteral("till-b"), [this] { return now; });
+  const QString first = a.checkOut(501, 35000);
+  const QString second = b.checkOut(501, 35000);
+  a.sync();
+  for (int pass = 0; pass < 8; ++pass) {
+    b.sync();
+    now = now.addSecs(300);
+  }
+
+  int paidSales = 0;
+  const Json pulled = held(a);
+  for (const Json& o : pulled.at("orders")) {
+    if (o.value("reservation_id", int64_t{0}) == 501 &&
+        o.value("payment_status", std::string()) == "paid")
+      ++paidSales;
+  }
+  EXPECT_EQ(paidSales, 1);
+  EXPECT_FALSE(orderIn(pulled, first).is_null());
+  EXPECT_TRUE(orderIn(pulled, second).is_null());
+  const OutboxData refused = b.event(QStringLiteral("order.created"), second);
+  EXPECT_EQ(refused.status, QStringLiteral("failed"));
+  ASSERT_TRUE(refused.lastError);
+  EXPECT_TRUE(refused.lastError->startsWith(QStringLiteral("Rendez-vous déjà encaissé")))
+      << refused.lastError->toStdString();
+  EXPECT_TRUE(refused.lastError->endsWith(QStringLiteral(": vente refusée.")));
+  // What B took stays B's, in sight.
+  const Order taken = b.order(second);
+  EXPECT_EQ(taken.cashCents, 35000);
+  const std::optional<orders::ServerConflict> mark = orders::serverConflict(taken);
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->reason, refused.lastError);
+  EXPECT_FALSE(orders::serverConflict(a.order(first)));
+}
+
+// The same at a salon that keeps both sales: each till's sale shows that the appointment was
+// collected on the other till too, whichever pull brings the other sale, and keeps showing it.
+TEST(DemoSalonLenientSyncTest, AnAppointmentPaidOnTwoTillsShowsOnBoth) {
+  QDateTime now = QDateTime::fromString(QStringLiteral("2026-12-24T12:00:00Z"), Qt::ISODate);
+  DemoLink link([&now] { return now; }, true);
+  Till a(link, QStringLiteral("till-a"), [&now] { return now; });
+  Till b(link, QStringLiteral("till-b"), [&now] { return now; });
+  const QString first = a.checkOut(501, 35000);
+  const QString second = b.checkOut(501, 35000);
+  // Another appointment's sale on each till: no mark.
+  const QString alone = a.checkOut(503, 32000);
+  a.sync();
+  b.sync();  // pulls A's sale in the same answer as its own
+  a.sync();  // pulls B's sale alone
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    for (Till* till : {&a, &b}) {
+      const std::optional<orders::ServerConflict> mark =
+          orders::serverConflict(till->order(till == &a ? first : second));
+      ASSERT_TRUE(mark);
+      EXPECT_EQ(mark->kind, orders::conflictKind::kAppointment);
+      EXPECT_TRUE(mark->terminalName && !mark->terminalName->isEmpty());
+      EXPECT_EQ(mark->amountCents, 35000);
+      EXPECT_EQ(mark->totalCents, 35000);
+    }
+    EXPECT_NE(orders::serverConflict(a.order(first))->terminalName,
+              orders::serverConflict(b.order(second))->terminalName);
+    EXPECT_FALSE(orders::serverConflict(a.order(alone)));
+    EXPECT_FALSE(orders::serverConflict(b.order(alone)));
+    now = now.addSecs(60);
+    a.sync();
+    b.sync();
+  }
+
+  // Appointment 502's sale held on A, a part split off and collected on B, the rest on A: one
+  // checkout paid in two parts, which no till takes for a second one.
+  const CartLine cut = service(102, "Coupe femme", 15000);
+  const CartLine colour = service(104, "Coloration racines", 25000);
+  const QString sale = a.record({cut, colour}, std::nullopt, 502);
+  a.sync();
+  b.sync();
+  const QString part = runTask(b.orders.splitOrder({colour}, sale, std::nullopt));
+  b.settle(part, 25000, true);
+  b.sync();
+  a.sync();
+  a.settle(sale, 15000, false);
+  for (int pass = 0; pass < 2; ++pass) {
+    now = now.addSecs(60);
+    a.sync();
+    b.sync();
+  }
+  EXPECT_EQ(a.order(sale).cashCents, 15000);
+  const std::optional<orders::ServerConflict> mark = orders::serverConflict(a.order(sale));
+  EXPECT_FALSE(mark && mark->kind == orders::conflictKind::kAppointment);
+}
+
+// A paid order the pull brought while its payment was unsent (the salon took it, its answer did
+// not reach the till) is synced once the salon answers the payment, though no later pull brings
+// the order again.
+TEST_F(DemoSalonSyncTest, APaymentTheSalonAppliedMarksItsOrderSynced) {
+  Till till(link, QStringLiteral("till-a"), [this] { return now; });
+  const QString sale = till.record({service(102, "Coupe femme", 15000)}, std::nullopt);
+  till.sync();
+  till.settle(sale, 15000, false);
+  const QString paidEvent = till.event(QStringLiteral("order.paid"), sale).operationUuid;
+  // The payment's result is lost, and the pull after it comes at a later second of the salon's.
+  link.editPushAnswer = [&](Json& body) {
+    Json kept = Json::array();
+    for (const Json& result : body.at("results")) {
+      if (result.at("uuid") != utf8(paidEvent)) kept.push_back(result);
+    }
+    body["results"] = kept;
+    now = now.addSecs(1);
+  };
+  till.sync();
+  ASSERT_EQ(till.event(QStringLiteral("order.paid"), sale).status, QStringLiteral("pending"));
+  ASSERT_EQ(orderIn(held(till), sale).at("payment_status"), "paid");
+  EXPECT_FALSE(till.order(sale).synced);
+
+  link.editPushAnswer = [&](Json&) { now = now.addSecs(1); };
+  now = now.addSecs(60);
+  till.sync();
+  EXPECT_EQ(till.event(QStringLiteral("order.paid"), sale).status, QStringLiteral("applied"));
+  EXPECT_TRUE(till.order(sale).synced);
+  EXPECT_EQ(till.order(sale).cashCents, 15000);
+  EXPECT_FALSE(till.order(sale).serverConflict);
 }
 
 }  // namespace
