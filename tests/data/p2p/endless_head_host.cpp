@@ -49,8 +49,9 @@ bool sendAll(int fd, const QByteArray& bytes) {
 
 }  // namespace
 
-EndlessHeadHost::EndlessHeadHost(QString address, std::optional<P2PSeal> seal, QString uuid)
-    : _address(std::move(address)), _seal(std::move(seal)), _uuid(std::move(uuid)) {
+EndlessHeadHost::EndlessHeadHost(QString address, std::optional<P2PSeal> seal, QString uuid,
+                                 std::chrono::milliseconds pace)
+    : _address(std::move(address)), _seal(std::move(seal)), _uuid(std::move(uuid)), _pace(pace) {
   _listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in at{};
   at.sin_family = AF_INET;
@@ -107,11 +108,14 @@ void EndlessHeadHost::_answer(int fd) {
   timeval wait{0, 100 * 1000};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   QByteArray lines;
-  for (int i = 0; i < 1024; ++i) lines += "X-Padding-" + QByteArray::number(i) + ": aaaaaaaa\r\n";
+  for (int i = 0; i < (_pace.count() ? 1 : 1024); ++i) {
+    lines += "X-Padding-" + QByteArray::number(i) + ": aaaaaaaa\r\n";
+  }
   bool open = sendAll(fd, "HTTP/1.1 200 OK\r\n");
   while (open && !_stop) {
     const ssize_t n = send(fd, lines.constData(), size_t(lines.size()), MSG_NOSIGNAL);
     open = n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    if (_pace.count()) std::this_thread::sleep_for(_pace);
   }
   if (_stop) return;
   ++_floods;

@@ -732,18 +732,21 @@ TEST_F(ServiceTest, EndlessHeadsNeitherFreezeTheTillNorKeepTheHubOut) {
   struct Case {
     const char* what;
     int holdingTheSecret;  // of the six, the first ones
+    std::chrono::milliseconds pace;
   };
-  for (const Case& c : {Case{"six strangers flooding the challenge's answer", 0},
-                        Case{"two hubs flooding the push's answer, four strangers", 2}}) {
+  for (const Case& c : {Case{"six strangers flooding the challenge's answer", 0, 0ms},
+                        Case{"two hubs flooding the push's answer, four strangers", 2, 0ms},
+                        Case{"six strangers trickling a line at a time", 0, 50ms}}) {
     SCOPED_TRACE(c.what);
     runTask(hub.db.removeAll(hub.db.outbox));
     std::vector<std::unique_ptr<test::EndlessHeadHost>> hosts;
     for (int i = 0; i < 6; ++i) {
-      const QString uuid = QStringLiteral("%1-F%2").arg(c.holdingTheSecret).arg(i);
+      const QString uuid =
+          QStringLiteral("%1-%2-F%3").arg(c.holdingTheSecret).arg(c.pace.count()).arg(i);
       std::optional<P2PSeal> seal;
       if (i < c.holdingTheSecret) seal.emplace(QStringLiteral("salon"));
       hosts.push_back(std::make_unique<test::EndlessHeadHost>(
-          QStringLiteral("127.0.0.%1").arg(2 + i / 2), seal, uuid));
+          QStringLiteral("127.0.0.%1").arg(2 + i / 2), seal, uuid, c.pace));
       addPeer(db, uuid, hosts.back()->address(), hosts.back()->port(), true, time.now);
     }
     StallMeter meter;
