@@ -41,9 +41,9 @@ class P2PDiscovery : public QObject {
   static constexpr int kMaxUuidsPerAddress = 2;
   // Heard again this long after the first time: settled.
   static constexpr int kSettleMs = 1000;
-  // The first sightings remembered, the oldest forgotten first: a few seconds of a flood of
-  // 1,000 uuids a second, longer than a terminal's interval between beacons.
-  static constexpr int kMaxSightings = 16384;
+  // The first sightings remembered (about 2 MiB), the oldest forgotten first: a terminal's
+  // interval between beacons of a flood of 20,000 new uuids a second.
+  static constexpr int kMaxSightings = 65536;
   // A row's candidate unheard this long gives the row to another address of its uuid.
   static constexpr int kStaleSeconds = 120;
   // A stored time this old is written again even when nothing else changed.
