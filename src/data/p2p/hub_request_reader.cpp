@@ -47,6 +47,12 @@ HubRequestReader::State HubRequestReader::feed(const QByteArray& bytes) {
   return _state;
 }
 
+HubRequestReader::State HubRequestReader::finish() {
+  if (_state != State::incomplete) return _state;
+  _state = _phase == Phase::toClose ? State::complete : State::malformed;
+  return _state;
+}
+
 HubRequestReader::State HubRequestReader::_step() {
   for (;;) {
     switch (_phase) {
@@ -70,6 +76,11 @@ HubRequestReader::State HubRequestReader::_step() {
         _phase = Phase::done;
         break;
       }
+      case Phase::toClose:
+        if (_buffer.size() > _maxBody - _request.body.size()) return State::tooLarge;
+        _request.body.append(_buffer);
+        _buffer.clear();
+        return State::incomplete;
       case Phase::chunkSize: {
         const qsizetype eol = _buffer.indexOf("\r\n");
         if (eol < 0) return _buffer.size() > 1024 ? State::malformed : State::incomplete;
@@ -114,18 +125,7 @@ HubRequestReader::State HubRequestReader::_step() {
 
 HubRequestReader::State HubRequestReader::_parseHead(const QByteArray& head) {
   const QList<QByteArray> lines = head.split('\n');
-  const QList<QByteArray> requestLine = lines.front().trimmed().split(' ');
-  if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) return State::malformed;
-  _request.method = requestLine[0];
-  QByteArray target = requestLine[1];
-  if (target.startsWith("http://") || target.startsWith("https://")) {
-    target = QUrl::fromEncoded(target).path(QUrl::FullyEncoded).toUtf8();
-    if (target.isEmpty()) target = "/";
-  }
-  if (!target.startsWith('/') || _request.method.isEmpty()) return State::malformed;
-  qsizetype cut = target.indexOf('?');
-  if (const qsizetype hash = target.indexOf('#'); hash >= 0 && (cut < 0 || hash < cut)) cut = hash;
-  _request.path = cut >= 0 ? target.left(cut) : target;
+  if (!_parseStartLine(lines.front().trimmed())) return State::malformed;
 
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
@@ -155,10 +155,37 @@ HubRequestReader::State HubRequestReader::_parseHead(const QByteArray& head) {
       length = v;
     }
     if (length > _maxBody) return State::tooLarge;
+  } else if (_kind == Kind::answer) {
+    _phase = Phase::toClose;
+    return State::incomplete;
   }
   _remaining = length;
   _phase = Phase::body;
   return State::incomplete;
+}
+
+bool HubRequestReader::_parseStartLine(const QByteArray& line) {
+  if (_kind == Kind::answer) {
+    // "HTTP/1.1 200 OK": the reason may hold blanks, or be missing.
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() < 2 || !parts[0].startsWith("HTTP/1.") || parts[1].size() != 3) return false;
+    bool ok = false;
+    _request.status = parts[1].toInt(&ok);
+    return ok && _request.status >= 100 && _request.status <= 999;
+  }
+  const QList<QByteArray> requestLine = line.split(' ');
+  if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) return false;
+  _request.method = requestLine[0];
+  QByteArray target = requestLine[1];
+  if (target.startsWith("http://") || target.startsWith("https://")) {
+    target = QUrl::fromEncoded(target).path(QUrl::FullyEncoded).toUtf8();
+    if (target.isEmpty()) target = "/";
+  }
+  if (!target.startsWith('/') || _request.method.isEmpty()) return false;
+  qsizetype cut = target.indexOf('?');
+  if (const qsizetype hash = target.indexOf('#'); hash >= 0 && (cut < 0 || hash < cut)) cut = hash;
+  _request.path = cut >= 0 ? target.left(cut) : target;
+  return true;
 }
 
 }  // namespace corvanta

@@ -216,35 +216,83 @@ void P2PDiscovery::_evict(const QString& key) {
   _giveRow(uuid, next);
 }
 
+bool P2PDiscovery::_sighted(const QString& key, const QDateTime& now) {
+  const size_t hash = qHash(key);
+  const qint64 at = now.toMSecsSinceEpoch();
+  const auto known = _sightings.constFind(hash);
+  if (known != _sightings.cend()) return at - *known >= kSettleMs;
+  _sightings.insert(hash, at);
+  _sightingOrder.push_back(hash);
+  if (_sightingOrder.size() > size_t(kMaxSightings)) {
+    _sightings.remove(_sightingOrder.front());
+    _sightingOrder.pop_front();
+  }
+  return false;
+}
+
+std::optional<QString> P2PDiscovery::_victim(const QStringList& keys, bool newcomerSettled) const {
+  const Heard* unsettled = nullptr;
+  const Heard* silent = nullptr;
+  const Heard* newest = nullptr;
+  QString unsettledKey, silentKey, newestKey;
+  for (const QString& key : keys) {
+    const auto it = _heard.constFind(key);
+    if (it == _heard.cend()) continue;
+    const Heard& h = *it;
+    if (!h.settled) {
+      if (!unsettled || h.peer.lastSeenAt < unsettled->peer.lastSeenAt) {
+        unsettled = &h;
+        unsettledKey = key;
+      }
+      continue;
+    }
+    if (!silent || h.peer.lastSeenAt < silent->peer.lastSeenAt) {
+      silent = &h;
+      silentKey = key;
+    }
+    if (!newest || h.order > newest->order) {
+      newest = &h;
+      newestKey = key;
+    }
+  }
+  if (unsettled) return unsettledKey;
+  if (!newcomerSettled || !newest) return std::nullopt;
+  // A terminal that has stopped makes room before one still beaconing.
+  const QDateTime now = _options.clock();
+  if (silent->peer.lastSeenAt && silent->peer.lastSeenAt->secsTo(now) >= kStaleSeconds) {
+    return silentKey;
+  }
+  return newestKey;
+}
+
 void P2PDiscovery::_record(const Peer& beacon) {
   const QString& uuid = beacon.uuid;
   const QString& host = beacon.host;
   const QDateTime& now = *beacon.lastSeenAt;
   const QString key = _key(uuid, host);
+  const bool settled = _sighted(key, now);
   auto it = _heard.find(key);
   if (it == _heard.end()) {
     if (!_isProven(uuid, host)) {
       // One address gets a small share, whatever it beacons.
-      QString oldest;
-      int unproven = 0;
+      QStringList unproven;
       for (const QString& u : _uuidsAt.value(host)) {
-        if (_isProven(u, host)) continue;
-        ++unproven;
-        const QString k = _key(u, host);
-        if (oldest.isEmpty() || _heard[k].peer.lastSeenAt < _heard[oldest].peer.lastSeenAt) {
-          oldest = k;
-        }
+        if (!_isProven(u, host)) unproven.push_back(_key(u, host));
       }
-      if (unproven >= kMaxUuidsPerAddress) _evict(oldest);
+      if (unproven.size() >= kMaxUuidsPerAddress) {
+        const std::optional<QString> victim = _victim(unproven, settled);
+        if (!victim) return;
+        _evict(*victim);
+      }
     }
     if (_heard.size() >= kMaxPeers) {
-      auto oldest = _heard.cend();
+      QStringList unproven;
       for (auto h = _heard.cbegin(); h != _heard.cend(); ++h) {
-        if (_isProven(h->peer.uuid, h->peer.host)) continue;
-        if (oldest == _heard.cend() || h->peer.lastSeenAt < oldest->peer.lastSeenAt) oldest = h;
+        if (!_isProven(h->peer.uuid, h->peer.host)) unproven.push_back(h.key());
       }
-      if (oldest == _heard.cend()) return;  // every one proven: nothing makes room
-      _evict(oldest.key());
+      const std::optional<QString> victim = _victim(unproven, settled);
+      if (!victim) return;  // every place held by a settled or proven one
+      _evict(*victim);
     }
     it = _heard.insert(key, Heard{});
     it->order = _nextOrder++;
@@ -258,6 +306,7 @@ void P2PDiscovery::_record(const Peer& beacon) {
   const bool old = !heard.writtenSeenAt || heard.writtenSeenAt->secsTo(now) >= kRefreshSeconds ||
                    *heard.writtenSeenAt > now;
   heard.peer = beacon;
+  heard.settled = heard.settled || settled;
   if (changed || old) heard.dirty = true;
 
   // The row stays with its address while that one is heard, unless this one has proved itself.
@@ -272,6 +321,11 @@ void P2PDiscovery::_record(const Peer& beacon) {
 void P2PDiscovery::markProven(const QString& uuid, const QString& host) {
   _proven.insert(uuid, host);
   if (_heard.contains(_key(uuid, host)) && _rowHost.value(uuid) != host) _giveRow(uuid, host);
+}
+
+bool P2PDiscovery::isSettled(const QString& uuid, const QString& host) const {
+  const auto it = _heard.constFind(_key(uuid, host));
+  return it != _heard.cend() && it->settled;
 }
 
 std::vector<Peer> P2PDiscovery::candidates() const {

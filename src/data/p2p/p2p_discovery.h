@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QSet>
 #include <deque>
+#include <optional>
 
 #include "data/local/pos_database.h"
 #include "data/p2p/p2p_options.h"
@@ -29,13 +30,20 @@ class P2PDiscovery : public QObject {
 
  public:
   static constexpr const char* kApp = "lumivo";
-  // Candidates kept at once; one more takes the place of the one heard least recently that has
-  // not proved itself (and its row goes), so a crowd of made-up terminals cannot keep a real
-  // one out, nor push out a proven hub.
+  // Candidates kept at once. A terminal beacons the same uuid again and again, a stream of
+  // made-up uuids never does: a candidate heard again a while after it was first heard (even
+  // when it had no place in between) is settled. A newcomer takes the place of the unsettled
+  // candidate heard least recently; only a settled newcomer takes a settled one's, the one
+  // silent for long, else the one first heard last. A hub proven at its address is never
+  // evicted. Its row goes with the candidate evicted.
   static constexpr int kMaxPeers = 256;
-  // Uuids heard from one address that has not proved itself; a new one takes the place of the
-  // one of that address heard least recently.
+  // Uuids heard from one address that has not proved itself, given up in the same order.
   static constexpr int kMaxUuidsPerAddress = 2;
+  // Heard again this long after the first time: settled.
+  static constexpr int kSettleMs = 1000;
+  // The first sightings remembered (about 2 MiB), the oldest forgotten first: a terminal's
+  // interval between beacons of a flood of 20,000 new uuids a second.
+  static constexpr int kMaxSightings = 65536;
   // A row's candidate unheard this long gives the row to another address of its uuid.
   static constexpr int kStaleSeconds = 120;
   // A stored time this old is written again even when nothing else changed.
@@ -73,6 +81,8 @@ class P2PDiscovery : public QObject {
   void forgetProven(const QString& uuid) { _proven.remove(uuid); }
   // Every hub candidate heard (one per uuid and address), in the order first heard.
   std::vector<Peer> candidates() const;
+  // Whether the candidate has been heard again a while after the first time.
+  bool isSettled(const QString& uuid, const QString& host) const;
   int heardCount() const { return static_cast<int>(_heard.size()); }
 
   void _announce();
@@ -86,6 +96,7 @@ class P2PDiscovery : public QObject {
     quint64 order = 0;                       // when first heard, counting
     std::optional<QDateTime> writtenSeenAt;  // the time last written, none if never
     bool dirty = false;
+    bool settled = false;
   };
 
   void _readPending();
@@ -97,6 +108,11 @@ class P2PDiscovery : public QObject {
   void _record(const Peer& beacon);
   bool _isProven(const QString& uuid, const QString& host) const;
   void _evict(const QString& key);
+  // The key of the one to make room among these, for a newcomer settled or not; none when
+  // the newcomer gets no place.
+  std::optional<QString> _victim(const QStringList& keys, bool newcomerSettled) const;
+  // Notes the sighting; whether the candidate was first sighted long enough ago.
+  bool _sighted(const QString& key, const QDateTime& now);
   void _giveRow(const QString& uuid, const QString& host);
 
   PosDatabase& _database;
@@ -115,6 +131,8 @@ class P2PDiscovery : public QObject {
   QSet<QString> _forgotten;              // uuids whose rows go at the next write
   QHash<QString, QString> _proven;       // hub uuid, the address it proved itself at
   quint64 _nextOrder = 0;
+  QHash<size_t, qint64> _sightings;  // hash of uuid and address, first sighted (ms)
+  std::deque<size_t> _sightingOrder;
   QList<QNetworkAddressEntry> _networks;
 };
 

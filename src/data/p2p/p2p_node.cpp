@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/time_text.h"
 #include "data/local/outbox_events.h"
+#include "data/local/settings_repository.h"
 #include "net/crypto.h"
 
 namespace corvanta {
@@ -143,9 +144,23 @@ quint16 P2PNode::port() const { return _server ? _server->serverPort() : P2POpti
 QCoro::Task<quint16> P2PNode::start(QString secret) {
   delete _server.data();
   _seal = P2PSeal(secret);
-  // A push timed before this start was made for an earlier run (a till seals by the hub's
-  // clock, read from its ping): refused, so the nonces of that run need not be kept.
-  _startedAt = _now();
+  // A push that an earlier run took is timed before this start, or at the latest push time
+  // stored (one timed a little ahead of the clock): refused, so the nonces of that run need not
+  // be kept.
+  QPointer<P2PNode> self(this);
+  PosDatabase& db = _outbox.database();
+  auto reading = db.run([&db](Connection& c) {
+    return SettingsRepository::readEntry(c, db.syncStateEntries,
+                                         QString::fromLatin1(kPushHorizonKey));
+  });
+  const std::optional<QString> horizon = co_await reading;
+  if (!self) co_return P2POptions::kHubPort;
+  bool known = false;
+  const qint64 lastStored = horizon ? horizon->toLongLong(&known) : 0;
+  // A clock set back since then holds the hub no longer than the window ahead: a push timed
+  // past that is refused by the window.
+  const qint64 now = _now();
+  _notBefore = known ? std::clamp(lastStored + 1, now, now + P2PSeal::kMaxAheadSeconds + 1) : now;
   _seenNonces.clear();
   auto* server = new QTcpServer(this);
   server->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
@@ -282,7 +297,9 @@ std::optional<P2PSeal::Sealed> P2PNode::_sealOf(const HubRequest& request) const
   const QList<QByteArray> macs = request.headerValues("x-p2p-mac");
   if (times.size() != 1 || nonces.size() != 1 || macs.size() != 1) return std::nullopt;
   const std::optional<qint64> time = P2PSeal::readTime(times.front());
-  if (!time || qAbs(_now() - *time) > P2PSeal::kMaxSkewSeconds || *time < _startedAt) {
+  const qint64 now = _now();
+  if (!time || *time < now - P2PSeal::kMaxSkewSeconds || *time > now + P2PSeal::kMaxAheadSeconds ||
+      *time < _notBefore) {
     return std::nullopt;
   }
   std::optional<QByteArray> nonce = P2PSeal::decode(nonces.front(), crypto::kNonceBytes);
@@ -353,7 +370,8 @@ QCoro::Task<> P2PNode::_dispatch(QPointer<QTcpSocket> socket, HubRequest request
 }
 
 QCoro::Task<int64_t> P2PNode::storePush(OutboxRepository& outbox, QByteArray body,
-                                        std::function<bool()> wanted) {
+                                        std::function<bool()> wanted,
+                                        std::optional<qint64> sealedAt) {
   if (!jsonNestingWithin(body.constBegin(), body.constEnd())) {
     _refuse(QStringLiteral("The push body is nested too deeply"));
   }
@@ -404,9 +422,19 @@ QCoro::Task<int64_t> P2PNode::storePush(OutboxRepository& outbox, QByteArray bod
   if (checked->empty() || !wanted()) co_return int64_t(0);
   const OutboxRepository& queue = outbox;
   // One transaction for the whole push: a push is stored whole or not at all.
-  auto store = outbox.database().transaction([&queue, checked](Connection& c) {
+  const SyncStateEntriesTable& settings = outbox.database().syncStateEntries;
+  auto store = outbox.database().transaction([&queue, &settings, checked, sealedAt](Connection& c) {
     for (const Stored& op : *checked)
       queue.enqueueRawIn(c, op.uuid, op.type, op.payload, op.created);
+    if (!sealedAt) return;
+    // With the rows: a push stored is never taken again, even after a restart.
+    const QString key = QString::fromLatin1(kPushHorizonKey);
+    bool known = false;
+    const qint64 before =
+        SettingsRepository::readEntry(c, settings, key).value_or(QString()).toLongLong(&known);
+    if (!known || *sealedAt > before) {
+      SettingsRepository::writeEntry(c, settings, key, QString::number(*sealedAt));
+    }
   });
   co_await store;
   co_return static_cast<int64_t>(checked->size());
@@ -429,7 +457,7 @@ QCoro::Task<> P2PNode::_handlePush(QPointer<QTcpSocket> socket, HubRequest reque
   int status = 200;
   Json answer;
   try {
-    auto store = storePush(_outbox, std::move(*body), wanted);
+    auto store = storePush(_outbox, std::move(*body), wanted, sealed.time);
     const int64_t accepted = co_await store;
     qInfo("Hub push from %s: %lld operations stored", qUtf8Printable(sender),
           static_cast<long long>(accepted));

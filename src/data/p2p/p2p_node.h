@@ -35,7 +35,7 @@ class RefusedPush : public InvalidDataException {
 // cannot be reached, and the hub's own sync sends them on. One request per connection. The ping
 // answers a till's challenge with the proof that this hub holds the salon secret, bound to the
 // address and port the till dialled and to the hub's clock; a push is taken only with a head MAC
-// under that secret, timed since this start, fresh and never seen before, and sealed; its
+// under that secret, timed after this start, fresh and never seen before, and sealed; its
 // answer is sealed.
 class P2PNode : public QObject {
   Q_OBJECT
@@ -48,6 +48,9 @@ class P2PNode : public QObject {
   static constexpr const char* kContentType = "application/json; charset=utf-8";
   // Nonces of sealed pushes kept to refuse a replay; each is dropped once its time is too old.
   static constexpr int kMaxSeenNonces = 50000;
+  // The time of the latest push stored, in `sync_state_entries`: a later run takes none timed
+  // at or before it.
+  static constexpr const char* kPushHorizonKey = "p2p_push_horizon";
 
   P2PNode(OutboxRepository& outbox, QString uuid, QString name, QString role,
           P2POptions options = {}, QObject* parent = nullptr);
@@ -66,8 +69,10 @@ class P2PNode : public QObject {
   // is stored once). Only the event types the till itself queues are taken, each with an object
   // payload carrying its key fields; a bad element, or a body that is not JSON in UTF-8, throws
   // RefusedPush and stores nothing.
+  // With the time of its seal, the latest one stored is kept with the rows.
   static QCoro::Task<int64_t> storePush(OutboxRepository& outbox, QByteArray body,
-                                        std::function<bool()> wanted);
+                                        std::function<bool()> wanted,
+                                        std::optional<qint64> sealedAt = std::nullopt);
 
   QCoro::Task<> _dispatch(QPointer<QTcpSocket> socket, HubRequest request);
   QCoro::Task<> _handlePush(QPointer<QTcpSocket> socket, HubRequest request,
@@ -97,7 +102,7 @@ class P2PNode : public QObject {
   QPointer<QTcpServer> _server;
   P2PSeal _seal{QString()};
   QHash<QByteArray, qint64> _seenNonces;  // nonce, its push's time
-  qint64 _startedAt = 0;
+  qint64 _notBefore = 0;                  // of a push's time, for this run
   int _connections = 0;
   // The connections that have not sent a whole request yet, oldest first.
   QList<QPointer<QTcpSocket>> _waiting;

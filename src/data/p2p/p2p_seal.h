@@ -15,8 +15,11 @@ namespace corvanta {
 // associated data.
 class P2PSeal {
  public:
-  // A sealed push is taken this long either side of the hub's clock.
+  // A sealed push is taken this long behind the hub's clock (a slow exchange), and only this
+  // far ahead of it: a till times its pushes by the hub's clock, read from the ping in whole
+  // seconds, so it is at most about a second ahead.
   static constexpr int kMaxSkewSeconds = 300;
+  static constexpr int kMaxAheadSeconds = 5;
   static constexpr qsizetype kChallengeBytes = 32;
   static constexpr qsizetype kProofBytes = 32;
   static constexpr qsizetype kHeadMacBytes = 16;

@@ -1,41 +1,27 @@
 #include "data/p2p/p2p_sync_service.h"
 
-#include <QCoro/QCoroNetworkReply>
-#include <QNetworkAccessManager>
+#include <QCoro/QCoroSignal>
 #include <QNetworkInterface>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSet>
-#include <QTimer>
-#include <QUrl>
 #include <QUuid>
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "core/delete_later.h"
 #include "core/errors.h"
 #include "data/local/settings_repository.h"
+#include "data/p2p/hub_call.h"
 #include "net/crypto.h"
-#include "net/http_client_factory.h"
-#include "net/reply_watchdog.h"
 
 namespace corvanta {
 
 namespace {
 
+// Any host on the network can say it is a hub: its answer is a short map.
 constexpr qint64 kMaxRelayAnswerBytes = 64 * 1024;
 // Of a hub's reason kept with a refused row.
 constexpr qsizetype kMaxRefusalChars = 500;
-
-// An answer of any status is a completed exchange; a cut, refused or garbled one is not.
-bool _completed(const QNetworkReply& reply) {
-  if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return false;
-  const int error = reply.error();
-  // Qt reports a 400 as a protocol error, though it is the hub's answer.
-  return error == QNetworkReply::NoError || (error >= 200 && error < 300) ||
-         (error >= 400 && error < 500) || error == QNetworkReply::ProtocolInvalidOperationError;
-}
 
 }  // namespace
 
@@ -207,37 +193,65 @@ QCoro::Task<> P2PSyncService::_keepProven(std::vector<Peer> proved) {
   co_await write;
 }
 
+namespace {
+
+// Up to `count` of the group in turn: those after the last one served, then from the start of
+// the queue.
+std::vector<Peer> _inTurn(std::vector<Peer> group, const std::function<quint64(const Peer&)>& order,
+                          std::optional<quint64>& last, size_t count) {
+  std::sort(group.begin(), group.end(),
+            [&](const Peer& a, const Peer& b) { return order(a) < order(b); });
+  const auto next = last ? std::find_if(group.begin(), group.end(),
+                                        [&](const Peer& hub) { return order(hub) > *last; })
+                         : group.begin();
+  std::rotate(group.begin(), next, group.end());
+  if (group.size() > count) group.resize(count);
+  if (!group.empty()) last = order(group.back());
+  return group;
+}
+
+}  // namespace
+
 std::vector<Peer> P2PSyncService::_chooseChallenged(std::vector<Peer> hubs) {
-  // Each candidate's place in the queue is when this service first met it.
-  QHash<QString, quint64> order;
+  // Each candidate's place in the queue is when this service first met it; one missing from a
+  // relay keeps it, until it has not been met for as long as a hub stays fresh.
+  const QDateTime now = _options.clock();
   for (const Peer& hub : hubs) {
     const QString key = _candidateKey(hub);
-    const auto known = _turnOrder.constFind(key);
-    order.insert(key, known != _turnOrder.cend() ? *known : _nextTurnOrder++);
+    auto turn = _turns.find(key);
+    if (turn == _turns.end()) turn = _turns.insert(key, Turn{_nextTurnOrder++, now});
+    turn->lastMet = now;
   }
-  _turnOrder = order;  // those no longer heard leave the queue
+  const QDateTime forgetBefore = now.addSecs(-kFreshSeconds);
+  _turns.removeIf([&](const auto& it) { return it.value().lastMet < forgetBefore; });
+  if (_turns.size() > kMaxTurns) {
+    std::vector<std::pair<QDateTime, QString>> byAge;
+    for (auto it = _turns.cbegin(); it != _turns.cend(); ++it) {
+      byAge.emplace_back(it->lastMet, it.key());
+    }
+    std::sort(byAge.begin(), byAge.end());
+    for (qsizetype i = 0; i < _turns.size() - kMaxTurns; ++i)
+      _turns.remove(byAge[size_t(i)].second);
+  }
+  const auto order = [this](const Peer& hub) { return _turns.value(_candidateKey(hub)).order; };
+
   std::vector<Peer> chosen;
+  std::vector<Peer> settled;
   std::vector<Peer> others;
   for (Peer& hub : hubs) {
     if (_isProven(hub) && chosen.size() < kMaxProvenHubs) {
       chosen.push_back(std::move(hub));
+    } else if (_discovery && _discovery->isSettled(hub.uuid, hub.host)) {
+      settled.push_back(std::move(hub));
     } else {
       others.push_back(std::move(hub));
     }
   }
-  std::sort(others.begin(), others.end(), [&](const Peer& a, const Peer& b) {
-    return order[_candidateKey(a)] < order[_candidateKey(b)];
-  });
-  // Those after the last one served first, then from the start of the queue.
-  const auto next =
-      _lastTurn
-          ? std::find_if(others.begin(), others.end(),
-                         [&](const Peer& hub) { return order[_candidateKey(hub)] > *_lastTurn; })
-          : others.begin();
-  std::rotate(others.begin(), next, others.end());
-  if (others.size() > kMaxChallenged) others.resize(kMaxChallenged);
-  if (!others.empty()) _lastTurn = order[_candidateKey(others.back())];
-  for (Peer& hub : others) chosen.push_back(std::move(hub));
+  std::vector<Peer> turn = _inTurn(std::move(settled), order, _lastSettledTurn, kMaxChallenged);
+  std::vector<Peer> rest =
+      _inTurn(std::move(others), order, _lastTurn, kMaxChallenged - turn.size());
+  for (Peer& hub : turn) chosen.push_back(std::move(hub));
+  for (Peer& hub : rest) chosen.push_back(std::move(hub));
   return chosen;
 }
 
@@ -439,11 +453,28 @@ bool P2PSyncService::isRelayable(const Peer& peer, const QList<QNetworkAddressEn
   return !address.isNull() && inNetworks(address, networks);
 }
 
-std::unique_ptr<QNetworkAccessManager> P2PSyncService::makeRelayClient() {
-  auto client = createHttpClient();
-  // The hub is on this network, never behind a proxy; setting one drops the factory's rule.
-  client->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-  return client;
+std::optional<qint64> P2PSyncService::readPing(const P2PSeal& seal, const HubAnswer& answer,
+                                               const QByteArray& challenge, const Peer& hub) {
+  if (answer.status != 200) return std::nullopt;
+  const std::optional<Json> parsed = parseBoundedJson(answer.body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json* uuid = presentMember(*parsed, "uuid");
+  const Json* proof = presentMember(*parsed, "proof");
+  const Json* time = presentMember(*parsed, "time");
+  if (!uuid || !uuid->is_string() || !proof || !proof->is_string() || !time ||
+      !time->is_number_integer()) {
+    return std::nullopt;
+  }
+  if (fromUtf8(uuid->get<std::string>()) != hub.uuid) return std::nullopt;
+  // A time the push's header can carry, or none.
+  const std::optional<qint64> hubTime = P2PSeal::readTime(QByteArray::number(time->get<qint64>()));
+  if (!hubTime) return std::nullopt;
+  const std::optional<QByteArray> given =
+      P2PSeal::decode(QByteArray::fromStdString(proof->get<std::string>()), P2PSeal::kProofBytes);
+  const P2PSeal::Dialled dialled{P2PSeal::addressText(QHostAddress(hub.host)),
+                                 static_cast<int>(hub.port)};
+  if (!given || !seal.isProof(*given, challenge, hub.uuid, dialled, *hubTime)) return std::nullopt;
+  return hubTime;
 }
 
 QCoro::Task<std::optional<qint64>> P2PSyncService::_challenge(Peer hub, P2PSeal seal,
@@ -454,28 +485,8 @@ QCoro::Task<std::optional<qint64>> P2PSyncService::_challenge(Peer hub, P2PSeal 
                             {{P2PSeal::kChallengeHeader, P2PSeal::encode(challenge)}}, std::nullopt,
                             deadline);
     const HubAnswer answer = co_await asking;
-    if (answer.status != 200) co_return std::nullopt;
-    const std::optional<Json> parsed = parseBoundedJson(answer.body);
-    if (!parsed || !parsed->is_object()) co_return std::nullopt;
-    const Json* uuid = presentMember(*parsed, "uuid");
-    const Json* proof = presentMember(*parsed, "proof");
-    const Json* time = presentMember(*parsed, "time");
-    if (!uuid || !uuid->is_string() || !proof || !proof->is_string() || !time ||
-        !time->is_number_integer()) {
-      co_return std::nullopt;
-    }
-    if (fromUtf8(uuid->get<std::string>()) != hub.uuid) co_return std::nullopt;
-    // A time the push's header can carry, or none.
-    const std::optional<qint64> hubTime =
-        P2PSeal::readTime(QByteArray::number(time->get<qint64>()));
+    const std::optional<qint64> hubTime = readPing(seal, answer, challenge, hub);
     if (!hubTime) co_return std::nullopt;
-    const std::optional<QByteArray> given =
-        P2PSeal::decode(QByteArray::fromStdString(proof->get<std::string>()), P2PSeal::kProofBytes);
-    const P2PSeal::Dialled dialled{P2PSeal::addressText(QHostAddress(hub.host)),
-                                   static_cast<int>(hub.port)};
-    if (!given || !seal.isProof(*given, challenge, hub.uuid, dialled, *hubTime)) {
-      co_return std::nullopt;
-    }
     co_return *hubTime - _options.clock().toSecsSinceEpoch();
   } catch (const std::exception& e) {
     qInfo("A hub did not answer its challenge: %s", e.what());
@@ -520,55 +531,41 @@ QCoro::Task<P2PSyncService::HubAnswer> P2PSyncService::_exchange(
   const std::chrono::milliseconds left(deadline.remainingTime());
   if (left.count() <= 0) throw Error(QStringLiteral("The relay has run out of time"));
   const std::chrono::milliseconds limit = std::min(_options.requestTimeout, left);
-  std::unique_ptr<QNetworkAccessManager, DeleteLater> client(makeRelayClient().release());
-
-  QUrl url;
-  url.setScheme(QStringLiteral("http"));
-  url.setHost(hub.host);
-  url.setPort(static_cast<int>(hub.port));
-  url.setPath(path);
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::ManualRedirectPolicy);
-  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
-  std::unique_ptr<QNetworkReply, DeleteLater> reply;
-  if (body) {
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(P2PSeal::kSealedType));
-    reply.reset(client->post(request, *body));
-  } else {
-    reply.reset(client->get(request));
+  QList<std::pair<QByteArray, QByteArray>> fields;
+  for (const auto& [name, value] : headers) fields.push_back({name, value});
+  const auto port = static_cast<quint16>(hub.port);
+  // A socket of our own: a manager of Qt's waits for its HTTP thread when it goes, and that
+  // thread reads a head without end.
+  std::unique_ptr<HubCall, DeleteLater> call(
+      new HubCall(QHostAddress(hub.host), port,
+                  HubCall::request(body ? "POST" : "GET", hub.host, port, path, fields, body,
+                                   P2PSeal::kSealedType),
+                  {std::min(_options.connectTimeout, limit), limit, kMaxRelayAnswerBytes}));
+  if (!call->done()) {
+    auto finished = qCoro(call.get(), &HubCall::finished);
+    co_await finished;
   }
-  auto* watchdog = new ReplyWatchdog(reply.get(), std::min(_options.connectTimeout, limit), limit);
-  // The hub's answer is a short map; any host on the network can say it is a hub.
-  watchdog->limitBody(kMaxRelayAnswerBytes);
-  // The watchdog's limit restarts with every byte; this one does not.
-  QTimer timer;
-  timer.setSingleShot(true);
-  QNetworkReply* watched = reply.get();
-  QObject::connect(&timer, &QTimer::timeout, watched, [watched] {
-    if (!watched->isFinished()) watched->abort();
-  });
-  timer.start(limit);
-  co_await reply.get();
-  timer.stop();
-  HubAnswer answer;
-  if (reply->isOpen()) answer.body = reply->readAll();
-  answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  answer.time = reply->rawHeader(P2PSeal::kTimeHeader);
-  answer.nonce = reply->rawHeader(P2PSeal::kNonceHeader);
-
-  const bool completed = _completed(*reply);
-  const QString reason = reply->errorString();
-  // Closing the client cuts its connections, whether the exchange worked or not.
-  reply.reset();
-  client.reset();
-  if (!completed) {
+  if (!call->answer()) {
     throw Error(QStringLiteral("The hub at %1:%2 did not answer: %3")
                     .arg(hub.host)
                     .arg(hub.port)
-                    .arg(reason));
+                    .arg(call->error()));
   }
-  co_return answer;
+  co_return fromWire(*call->answer());
+}
+
+P2PSyncService::HubAnswer P2PSyncService::fromWire(const HubRequest& reply) {
+  // A seal's header given twice is none: such an answer does not open.
+  const auto single = [&reply](const QByteArray& name) {
+    const QList<QByteArray> values = reply.headerValues(name.toLower());
+    return values.size() == 1 ? values.front() : QByteArray();
+  };
+  HubAnswer answer;
+  answer.status = reply.status;
+  answer.body = reply.body;
+  answer.time = single(P2PSeal::kTimeHeader);
+  answer.nonce = single(P2PSeal::kNonceHeader);
+  return answer;
 }
 
 }  // namespace corvanta

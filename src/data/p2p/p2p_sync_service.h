@@ -4,7 +4,6 @@
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -37,9 +36,12 @@ class P2PSyncService : public QObject {
   static constexpr int kFreshSeconds = 120;
   // Hubs proven at their address are challenged at every relay, at most this many of them.
   static constexpr size_t kMaxProvenHubs = 4;
-  // Other candidates challenged in one relay, in turn across relays, first heard first, so a
-  // crowd of them cannot keep one out for more than a few passes.
+  // Other candidates challenged in one relay, in turn across relays, first met first: those
+  // heard again and again before those heard once, so a stream of made-up uuids takes no turn
+  // from a hub, and a steady crowd delays one by its size over this many relays.
   static constexpr size_t kMaxChallenged = 6;
+  // Places in the queue of turns kept for candidates no longer heard, the oldest dropped first.
+  static constexpr qsizetype kMaxTurns = 4096;
   // Distinct hubs (by uuid) a relay hands its pages to, each as soon as it has proved itself.
   static constexpr size_t kMaxHubsRelayed = 3;
   // Posts of one page to one hub: the first, and one after each operation the hub refuses.
@@ -90,14 +92,19 @@ class P2PSyncService : public QObject {
   // this very push.
   QCoro::Task<HubAnswer> _post(Peer hub, P2PSeal seal, Json body, QDeadlineTimer deadline,
                                qint64 clockOffset = 0);
+  // The hub's clock from its answer to `challenge`, when that answer proves it holds the secret
+  // under the uuid it beacons, at the address and port dialled; else none.
+  static std::optional<qint64> readPing(const P2PSeal& seal, const HubAnswer& answer,
+                                        const QByteArray& challenge, const Peer& hub);
+  // The answer's parts as the till reads them off the wire.
+  static HubAnswer fromWire(const HubRequest& answer);
   // A hub's answer to `push` as it came, opened in place when it was sealed for it.
   static HubAnswer openAnswer(const P2PSeal& seal, const QString& hubUuid,
                               const P2PSeal::Sealed& push, HubAnswer answer);
+  // The candidates challenged in this relay: proven ones, then the others' turn.
+  std::vector<Peer> _chooseChallenged(std::vector<Peer> hubs);
   // The hubs proven at their address (uuid, address), first proven first.
   std::vector<std::pair<QString, QString>> provenHubs() const { return _provenHubs; }
-
-  // An HTTP client of the one factory, set to go direct whatever proxy the set-up holds.
-  static std::unique_ptr<QNetworkAccessManager> makeRelayClient();
 
   // A hub can only be relayed to on one of this machine's own networks, on a real port.
   static bool isRelayable(const Peer& peer, const QList<QNetworkAddressEntry>& networks);
@@ -114,8 +121,6 @@ class P2PSyncService : public QObject {
   // Hands one page to one hub, again without each operation it refuses; gives how many it took.
   QCoro::Task<int> _relayPage(Peer hub, P2PSeal seal, std::vector<OutboxData> rows, Json batch,
                               QDeadlineTimer deadline, qint64 clockOffset);
-  // The candidates of this relay: proven ones, then the others' turn.
-  std::vector<Peer> _chooseChallenged(std::vector<Peer> hubs);
   QCoro::Task<> _loadProven();
   QCoro::Task<> _keepProven(std::vector<Peer> proved);
   // One request to a hub, given up at its own limit or the relay's deadline.
@@ -138,9 +143,15 @@ class P2PSyncService : public QObject {
   bool _relaying = false;
   std::vector<std::pair<QString, QString>> _provenHubs;  // uuid, address; first proven first
   bool _provenLoaded = false;
-  // Each candidate's place in the queue of turns (by uuid and address), and the last served.
-  QHash<QString, quint64> _turnOrder;
+  // Each candidate's place in the queue of turns (by uuid and address), kept while it is met
+  // now and then, and the last served of the settled ones and of the others.
+  struct Turn {
+    quint64 order = 0;
+    QDateTime lastMet;
+  };
+  QHash<QString, Turn> _turns;
   quint64 _nextTurnOrder = 0;
+  std::optional<quint64> _lastSettledTurn;
   std::optional<quint64> _lastTurn;
 };
 

@@ -346,6 +346,48 @@ TEST_F(DiscoveryTest, OneAddressHoldsTwoUuidsAndAProvenHubStays) {
   EXPECT_EQ(hub->port, 7000);
 }
 
+// At one address's share: a uuid heard again a while after its first beacon is settled and keeps
+// its place against new uuids, which take each other's; a newcomer heard once finds no place
+// among settled ones, and a settled one takes the place of the settled one first heard last,
+// or of one that has gone silent.
+TEST_F(DiscoveryTest, ASettledCandidateKeepsItsPlaceAgainstNewUuids) {
+  P2PDiscovery discovery(db, QStringLiteral("U"), QStringLiteral("Caisse"),
+                         QStringLiteral("client"), 8765, options());
+  runTask(discovery.start());
+  const QString shared = QStringLiteral("127.0.0.9");
+  const auto at = [&] {
+    std::vector<QString> uuids;
+    for (const Peer& p : discovery.candidates()) {
+      if (p.host == shared) uuids.push_back(p.uuid);
+    }
+    return uuids;
+  };
+  const auto beacon = [&](const char* uuid, int afterMs = 50) {
+    time.now = time.now.addMSecs(afterMs);
+    hear(discovery, shared, hubBeacon(uuid, 9));
+  };
+  beacon("HUB");
+  for (int i = 0; i < 30; ++i) beacon(qPrintable(QStringLiteral("N%1").arg(i)));
+  EXPECT_EQ(at(), (std::vector<QString>{"N28", "N29"}));  // heard once: pushed out
+  beacon("HUB", 1500);                                    // remembered though it had no place
+  EXPECT_TRUE(discovery.isSettled(QStringLiteral("HUB"), shared));
+  for (int i = 30; i < 90; ++i) beacon(qPrintable(QStringLiteral("N%1").arg(i)));
+  EXPECT_EQ(at(), (std::vector<QString>{"HUB", "N89"}));
+
+  beacon("N89", 1500);  // settled too: the share is full of settled ones
+  beacon("NEW");
+  EXPECT_EQ(at(), (std::vector<QString>{"HUB", "N89"}));
+  beacon("NEW", 1500);  // settled: takes the place of the one first heard last
+  EXPECT_EQ(at(), (std::vector<QString>{"HUB", "NEW"}));
+  beacon("N89", 200);
+  EXPECT_EQ(at(), (std::vector<QString>{"HUB", "N89"}));
+  // The hub goes silent: the next settled newcomer takes its place.
+  time.now = time.now.addSecs(P2PDiscovery::kStaleSeconds);
+  beacon("N89");
+  beacon("NEW");
+  EXPECT_EQ(at(), (std::vector<QString>{"N89", "NEW"}));
+}
+
 // Before any proof, beacons of one uuid from two addresses do not make its row flip; once an
 // address has proved itself, the row shows it, whatever the other one beacons.
 TEST_F(DiscoveryTest, AUuidFromTwoAddressesKeepsItsRowUntilOneProvesItself) {

@@ -490,7 +490,7 @@ TEST_F(NodeTest, BadCredentialsAreRefusedBeforeTheBody) {
        timeNow + nonce + macOf(P2PSeal(QStringLiteral("x")), hubUuid)},
       {"a time too old", test::sealHeaders(seal, hubUuid, now() - P2PSeal::kMaxSkewSeconds - 1)},
       {"a time too far ahead",
-       test::sealHeaders(seal, hubUuid, now() + P2PSeal::kMaxSkewSeconds + 1)},
+       test::sealHeaders(seal, hubUuid, now() + P2PSeal::kMaxAheadSeconds + 1)},
       {"a time that is not one", "X-P2P-Time: -5\r\n" + nonce},
       {"a nonce of the wrong size", timeNow + "X-P2P-Nonce: AAAA\r\n"},
   };
@@ -502,7 +502,7 @@ TEST_F(NodeTest, BadCredentialsAreRefusedBeforeTheBody) {
     EXPECT_TRUE(r.closedByServer);
   }
   // The window's edges are still in it.
-  for (const qint64 t : {now() - P2PSeal::kMaxSkewSeconds, now() + P2PSeal::kMaxSkewSeconds}) {
+  for (const qint64 t : {now() - P2PSeal::kMaxSkewSeconds, now() + P2PSeal::kMaxAheadSeconds}) {
     const test::SealedPush p = test::sealedPush(seal, QStringLiteral("HUB-1"), "{}", t);
     EXPECT_EQ(rawExchange(port, p.request).status, 200);
   }
@@ -558,30 +558,55 @@ TEST_F(NodeTest, AStrangersTrickledBodyIsRefusedFromTheHead) {
 }
 
 // A push recorded on the link and sent again once the hub has started again, well inside the
-// clock window: refused, whether the hub's node restarted or its whole program did.
+// clock window: refused, whether the hub's node restarted or its whole program did, and also
+// when it was timed ahead of the hub's clock. One timed further ahead than a till can be is
+// refused until its time comes, then taken once, never again. A push made afterwards, by the
+// hub's clock, is taken.
 TEST_F(NodeTest, ARestartedHubRefusesARecordedPush) {
-  startNode();
   const QByteArray body =
       R"({"operations":[{"uuid":"op-1","type":"order.paid","payload":{"client_uuid":"c"}}]})";
-  const test::SealedPush recorded = sealed(body);
-  ASSERT_EQ(rawExchange(port, recorded.request).status, 200);
-  runTask(db.removeAll(db.outbox));
+  std::optional<P2PNode> restarted;
+  const auto restartProgram = [&] {
+    if (restarted) runTask(restarted->stop());
+    restarted.emplace(outbox, QStringLiteral("HUB-1"), QStringLiteral("Caisse"),
+                      QStringLiteral("hub"), test::loopbackHubOptions(time.clock()));
+    time.now = time.now.addSecs(1);
+    port = runTask(restarted->start(QString::fromLatin1(kSecret)));
+  };
+  for (const qint64 ahead : {qint64(0), qint64(1), qint64(P2PSeal::kMaxAheadSeconds), qint64(10)}) {
+    SCOPED_TRACE(ahead);
+    startNode();
+    time.now = time.now.addSecs(P2PSeal::kMaxAheadSeconds + 1);  // past the last case's push
+    const test::SealedPush recorded = test::sealedPush(seal, hubUuid, body, now() + ahead);
+    const bool tillCanBeThatFarAhead = ahead <= P2PSeal::kMaxAheadSeconds;
+    EXPECT_EQ(rawExchange(port, recorded.request).status, tillCanBeThatFarAhead ? 200 : 401);
+    runTask(db.removeAll(db.outbox));
 
-  runTask(node.stop());
-  time.now = time.now.addSecs(5);
-  startNode();
-  EXPECT_EQ(rawExchange(port, recorded.request).status, 401);
-  runTask(node.stop());
-
-  P2PNode restarted(outbox, QStringLiteral("HUB-1"), QStringLiteral("Caisse"),
-                    QStringLiteral("hub"), test::loopbackHubOptions(time.clock()));
-  time.now = time.now.addSecs(5);
-  port = runTask(restarted.start(QString::fromLatin1(kSecret)));
-  EXPECT_EQ(rawExchange(port, recorded.request).status, 401);
-  EXPECT_TRUE(stored().empty());
-  // A push made now, by the hub's clock, is taken.
-  EXPECT_EQ(push(body).status, 200);
-  EXPECT_EQ(stored().size(), 1u);
+    runTask(node.stop());
+    time.now = time.now.addSecs(1);
+    startNode();
+    EXPECT_EQ(rawExchange(port, recorded.request).status, 401);
+    runTask(node.stop());
+    restartProgram();
+    EXPECT_EQ(rawExchange(port, recorded.request).status, 401);
+    if (!tillCanBeThatFarAhead) {
+      time.now =
+          QDateTime::fromSecsSinceEpoch(recorded.sealed.time - P2PSeal::kMaxAheadSeconds, Qt::UTC);
+      EXPECT_EQ(rawExchange(port, recorded.request).status, 200);
+      EXPECT_EQ(stored().size(), 1u);
+      runTask(db.removeAll(db.outbox));
+      restartProgram();
+    }
+    for (int waited = 0; waited <= P2PSeal::kMaxAheadSeconds; ++waited) {
+      EXPECT_EQ(rawExchange(port, recorded.request).status, 401);
+      time.now = time.now.addSecs(1);
+    }
+    EXPECT_TRUE(stored().empty());
+    restartProgram();
+    EXPECT_EQ(push(body).status, 200);
+    EXPECT_EQ(stored().size(), 1u);
+    runTask(db.removeAll(db.outbox));
+  }
 }
 
 // What a stranger on the link can do with a captured push: replay it, change it, reseal it

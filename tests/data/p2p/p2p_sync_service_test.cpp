@@ -7,9 +7,13 @@
 #include <QUdpSocket>
 #include <QUuid>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include "core/errors.h"
 #include "data/local/orders_repository.h"
 #include "data/p2p/p2p_sync_service.h"
+#include "endless_head_host.h"
 #include "fake_proxy.h"
 #include "fake_server.h"
 #include "net/http_client_factory.h"
@@ -162,6 +166,25 @@ struct ScriptedHub {
   P2PSeal seal;
   FakeServer server;
   std::vector<Json> pushes;  // the operations of each push, opened
+};
+
+// The longest the event loop went without turning while it runs: a timer that should fire every
+// few milliseconds, and the widest gap between two of its ticks.
+class StallMeter {
+ public:
+  StallMeter() {
+    _timer.setInterval(5);
+    QObject::connect(&_timer, &QTimer::timeout,
+                     [this] { _worst = std::max(_worst, _sinceTick.restart()); });
+    _sinceTick.start();
+    _timer.start();
+  }
+  std::chrono::milliseconds worst() const { return std::chrono::milliseconds(_worst); }
+
+ private:
+  QTimer _timer;
+  QElapsedTimer _sinceTick;
+  qint64 _worst = 0;
 };
 
 // Each hub that proves itself takes every operation, and what the till sends shows neither the
@@ -691,6 +714,61 @@ TEST_F(ServiceTest, AnEndlessHubAnswerIsCutEarly) {
   }
 }
 
+// Hosts that say they are hubs and answer with a head that never ends, six of them on three
+// addresses: at the challenge (strangers), or at the push after proving themselves (hubs holding
+// the secret). The till's loop never stops for long, each exchange and the relay end by their
+// limits, and the salon's hub is still reached.
+TEST_F(ServiceTest, EndlessHeadsNeitherFreezeTheTillNorKeepTheHubOut) {
+  provisionSecret(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"), time.clock());
+  P2POptions o = options();
+  o.requestTimeout = 1500ms;
+  o.relayDeadline = 4s;
+  P2PSyncService till(db, outbox, store, QStringLiteral("TERM-1"), QStringLiteral("Caisse"),
+                      QStringLiteral("client"), o);
+  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.port, true, time.now);
+  enqueue(2);
+  ASSERT_EQ(runTask(till.relayToHub()), 2);  // proven, so challenged at every relay
+  struct Case {
+    const char* what;
+    int holdingTheSecret;  // of the six, the first ones
+    std::chrono::milliseconds pace;
+  };
+  for (const Case& c : {Case{"six strangers flooding the challenge's answer", 0, 0ms},
+                        Case{"two hubs flooding the push's answer, four strangers", 2, 0ms},
+                        Case{"six strangers trickling a line at a time", 0, 50ms}}) {
+    SCOPED_TRACE(c.what);
+    runTask(hub.db.removeAll(hub.db.outbox));
+    std::vector<std::unique_ptr<test::EndlessHeadHost>> hosts;
+    for (int i = 0; i < 6; ++i) {
+      const QString uuid =
+          QStringLiteral("%1-%2-F%3").arg(c.holdingTheSecret).arg(c.pace.count()).arg(i);
+      std::optional<P2PSeal> seal;
+      if (i < c.holdingTheSecret) seal.emplace(QStringLiteral("salon"));
+      hosts.push_back(std::make_unique<test::EndlessHeadHost>(
+          QStringLiteral("127.0.0.%1").arg(2 + i / 2), seal, uuid, c.pace));
+      addPeer(db, uuid, hosts.back()->address(), hosts.back()->port(), true, time.now);
+    }
+    StallMeter meter;
+    QElapsedTimer relay;
+    relay.start();
+    EXPECT_EQ(runTask(till.relayToHub(), 60s), 2);
+    const auto took = std::chrono::milliseconds(relay.elapsed());
+    EXPECT_LT(meter.worst(), 100ms)
+        << "the loop stood still for " << meter.worst().count() << " ms";
+    EXPECT_LE(took, o.relayDeadline + 500ms) << "the relay took " << took.count() << " ms";
+    EXPECT_EQ(hub.stored().size(), 2u);
+    for (const auto& host : hosts) {
+      // Its thread sees the cut a moment after the till made it.
+      EXPECT_TRUE(test::waitUntil([&] { return host->floods() >= 1; }, 2s));
+      EXPECT_LE(host->longestFlood(), o.requestTimeout + 500ms)
+          << "an exchange took " << host->longestFlood().count() << " ms";
+    }
+    runTask(db.removeAll(db.peers));
+    addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.port, true, time.now);
+  }
+}
+
 TEST_F(ServiceTest, NothingToRelayOrAHubItself) {
   FakeServer hub;
   addPeer(db, QStringLiteral("H1"), QStringLiteral("127.0.0.1"), hub.port(), true, time.now);
@@ -718,18 +796,22 @@ TEST_F(ServiceTest, AnUnreadablePayloadFailsTheRelay) {
   EXPECT_EQ(runTask(db.getSingle(select(db.outbox))).status, QStringLiteral("failed"));
 }
 
-TEST_F(ServiceTest, RelayClientsGoDirectWhateverTheProxySetUp) {
+// The hub is on this network: the relay goes to it direct, whatever proxy the process set up.
+TEST_F(ServiceTest, TheRelayGoesDirectWhateverTheProxySetUp) {
+  provisionSecret(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"), time.clock());
+  addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.port, true, time.now);
+  enqueue(1);
   test::FakeProxy proxy;
   installHttpOverrides(proxy.hostPort());
-  const auto client = P2PSyncService::makeRelayClient();
+  QNetworkProxy::setApplicationProxy(
+      QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+  const int relayed = runTask(service.relayToHub());
+  QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
   installHttpOverrides(std::nullopt);
-  EXPECT_EQ(client->proxyFactory(), nullptr);
-  EXPECT_EQ(client->proxy().type(), QNetworkProxy::NoProxy);
-  // And the factory's own clients would have used the proxy for a salon address.
-  const auto ordinary = HttpClientFactory(proxy.hostPort()).createClient();
-  ASSERT_NE(ordinary->proxyFactory(), nullptr);
-  const QNetworkProxyQuery query(QUrl(QStringLiteral("http://salon-hub.invalid:8765/p2p/push")));
-  EXPECT_EQ(ordinary->proxyFactory()->queryProxy(query).front().type(), QNetworkProxy::HttpProxy);
+  EXPECT_EQ(relayed, 1);
+  EXPECT_EQ(hub.stored().size(), 1u);
+  EXPECT_TRUE(proxy.requests().isEmpty());
 }
 
 TEST_F(ServiceTest, TheSecretComesFromTheStoreThenTheSettingElseANewOne) {
@@ -856,6 +938,49 @@ TEST_F(ServiceTest, ForgedHubsFromOneAddressDoNotKeepTheRealHubOut) {
   for (const Peer& p : till.discovery()->candidates()) fromNeighbour += p.host != "127.0.0.1";
   EXPECT_EQ(fromNeighbour, P2PDiscovery::kMaxUuidsPerAddress);
   runTask(till.stop());
+}
+
+// A hub not proven yet (a first install, a new address) beacons every 3 s while made-up uuids
+// stream in, a new one at each beacon: from the hub's own address, or from 128 others. A relay
+// runs every 20 s; the hub is reached by the third, and at every one after it.
+TEST_F(ServiceTest, AStreamOfNewUuidsDoesNotKeepANewHubOut) {
+  provisionSecret(QStringLiteral("salon"));
+  LoopbackHub hub(QStringLiteral("salon"), time.clock());
+  const quint16 nobody = closedPort();
+  struct Case {
+    const char* what;
+    int perSecond;
+    int addresses;  // 0: the hub's own
+  };
+  for (const Case& c : {Case{"20 a second from the hub's own address", 20, 0},
+                        Case{"1,000 a second from 128 addresses", 1000, 128}}) {
+    SCOPED_TRACE(c.what);
+    runTask(db.removeAll(db.peers));
+    runTask(db.removeAll(db.syncStateEntries));
+    provisionSecret(QStringLiteral("salon"));
+    P2PSyncService till(db, outbox, store, QStringLiteral("TERM-1"), QStringLiteral("Caisse"),
+                        QStringLiteral("client"), options());
+    runTask(till.start(false));
+    if (runTask(db.count(db.outbox)) == 0) enqueue(1);
+    const int stepMs = 1000 / c.perSecond;
+    std::vector<size_t> reached;
+    for (int ms = 0, n = 0; ms < 6 * 20'000; ms += stepMs, ++n) {
+      time.now = time.now.addMSecs(stepMs);
+      const QString from = c.addresses ? QStringLiteral("127.0.1.%1").arg(n % c.addresses)
+                                       : QStringLiteral("127.0.0.1");
+      hear(*till.discovery(), from, "F-" + QByteArray::number(n), nobody);
+      if (ms % 3000 == 0) hear(*till.discovery(), QStringLiteral("127.0.0.1"), "HUB", hub.port);
+      if (ms % 20'000 == 20'000 - stepMs) {
+        runTask(hub.db.removeAll(hub.db.outbox));
+        runTask(till.relayToHub());
+        reached.push_back(hub.stored().size());
+      }
+    }
+    const auto first = std::find(reached.begin(), reached.end(), 1u);
+    EXPECT_LT(first - reached.begin(), 3) << "reached at relay " << (first - reached.begin() + 1);
+    EXPECT_TRUE(std::all_of(first, reached.end(), [](size_t n) { return n == 1; }));
+    runTask(till.stop());
+  }
 }
 
 // More candidates than one relay challenges, all heard before the real hub: they are challenged
