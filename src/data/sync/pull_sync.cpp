@@ -310,6 +310,7 @@ void _markSplitsOffPaidElsewhere(Connection& tx, const PosDatabase& db,
 struct AppointmentSale {
   QString uuid;
   int64_t reservationId = 0;
+  bool paid = false;
   bool livePaid = false;
   // The till that took it, when the salon names another than this one.
   std::optional<QString> payer;
@@ -319,8 +320,8 @@ struct AppointmentSale {
 AppointmentSale _appointmentSale(const PulledOrder& p, const std::optional<QString>& ownTerminal) {
   AppointmentSale sale{p.uuid, p.reservationId.value_or(0)};
   const QString& status = p.row.status.value();
-  sale.livePaid = p.row.paymentStatus.value() == orders::kPaid && status != orders::kMerged &&
-                  status != orders::kCancelled;
+  sale.paid = p.row.paymentStatus.value() == orders::kPaid;
+  sale.livePaid = sale.paid && status != orders::kMerged && status != orders::kCancelled;
   sale.payer = orders::otherPayerOf(p.payments, ownTerminal);
   for (const orders::SalonPayment& payment : p.payments) sale.paidCents += payment.cents;
   if (p.payments.empty()) sale.paidCents = p.row.totalCents.value();
@@ -370,7 +371,8 @@ void _markAppointmentsPaidTwice(Connection& tx, const PosDatabase& db,
       const auto theirs = tx.getSingleOrNull(select(t).where(t.clientUuid == sale->uuid));
       if (theirs && ShiftLedger::paidHere(*theirs)) continue;  // both taken here: no other till
       if (sale->livePaid && !other) other = sale;
-      if (!sale->livePaid) otherGone = true;
+      // Cancelled or merged away at the salon; a sale of it still held was never the other one.
+      if (sale->paid && !sale->livePaid) otherGone = true;
     }
     std::optional<orders::ServerConflict> mark = before;
     if (other) {
