@@ -45,6 +45,29 @@ QString keptOrMade(const QString& path, Make make) {
   return QFileInfo::exists(kept) ? kept : make(kept);
 }
 
+// A write floor keeps the rows and the indexes a read needs, never the triggers that keep the
+// derived sums (`day_totals`, `session_totals`): their upkeep is the layer's cost, measured
+// against the floor, not hidden in it.
+inline void dropDerivedSums(sqlite3* db) {
+  std::vector<std::string> names;
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(
+      db,
+      "SELECT name FROM sqlite_master WHERE type = 'trigger' AND (name LIKE "
+      "'day\\_totals\\_%' ESCAPE '\\' OR name LIKE 'session\\_totals\\_%' ESCAPE '\\')",
+      -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW)
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  sqlite3_finalize(s);
+  for (const std::string& name : names)
+    sqlite3_exec(db, ("DROP TRIGGER " + name).c_str(), nullptr, nullptr, nullptr);
+}
+
+// The same on a handle's own connection (its triggers are made only when it opens).
+inline void dropDerivedSums(PosDatabase& db) {
+  test::runTask(db.run([](Connection& c) { dropDerivedSums(c.handle()); }));
+}
+
 // Raw statements, prepared once, as a hand-written floor would keep them.
 struct RawDb {
   sqlite3* db = nullptr;

@@ -133,7 +133,7 @@ BENCHMARK(BM_SaleInserts_Layer)->Unit(benchmark::kMicrosecond);
 
 // --- Recording a 5-line sale end to end ------------------------------------------------
 // The floor does what createOrder's transaction does: counter, open session, open day,
-// table status, order, lines, event.
+// table status, order, lines, event (without the derived sums' triggers).
 
 // A till that has been offline: `count` unsent sales in the queue, older than any sale timed.
 void addPendingSales(const QString& path, int64_t count) {
@@ -164,6 +164,7 @@ void BM_RecordSale_RawFloor(benchmark::State& state) {
   createSchema(path);
   addPendingSales(path, state.range(1));
   RawDb r(path, static_cast<int>(state.range(0)));
+  bench::dropDerivedSums(r.db);
   for (auto _ : state) {
     r.exec("BEGIN IMMEDIATE");
     sqlite3_stmt* get = r.prep("SELECT \"value\" FROM \"sync_state_entries\" WHERE \"key\" = ?");

@@ -128,7 +128,18 @@ QString& filePath() {
   return path;
 }
 
-void BM_JournalLoad(benchmark::State& state) {
+// The sale a cashier makes before opening the journal: paid in cash here, in open session 201
+// on the newest day. `n` keeps each one's UUID its own; the sales go at the benchmark's end.
+constexpr int64_t kSaleSession = 201;
+const std::string kSalePrefix = "bench-sale-";
+std::string saleDay() { return "day-" + std::to_string(kDays); }
+
+void removeSales(const QString& path) {
+  RawDb r(path);
+  r.exec(("DELETE FROM orders WHERE client_uuid LIKE '" + kSalePrefix + "%'").c_str());
+}
+
+void BM_JournalLoad(benchmark::State& state, bool afterSale) {
   const QString path = filePath();
   QTemporaryDir secure;
   auto db = std::make_shared<PosDatabase>(LazyConnection{[path] { return path; }});
@@ -144,12 +155,30 @@ void BM_JournalLoad(benchmark::State& state) {
   s.core.orders = orders;
   s.core.staffState = [manager] { return std::optional<Json>(manager); };
   SessionJournalModel model(s, JournalView{});
+  int n = 0;
   for (auto _ : state) {
+    if (afterSale) {
+      state.PauseTiming();
+      OrdersCompanion sale;
+      sale.clientUuid = QString::fromStdString(kSalePrefix + std::to_string(n++));
+      sale.staffSessionId = std::optional<int64_t>(kSaleSession);
+      sale.businessDayUuid = std::optional<QString>(QString::fromStdString(saleDay()));
+      sale.paymentStatus = QStringLiteral("paid");
+      sale.paymentMethod = std::optional<QString>(QStringLiteral("cash"));
+      sale.totalCents = int64_t(1500);
+      sale.cashCents = int64_t(1500);
+      sale.createdAt = kNow;
+      bench::stampPaidIn(
+          sale, {kSaleSession, QStringLiteral("session-201"), QString::fromStdString(saleDay())});
+      test::runTask(db->insert(db->orders, sale));
+      state.ResumeTiming();
+    }
     test::runTask(model.load());
     benchmark::DoNotOptimize(model.openEntries().size());
   }
   state.counters["sessions"] = double(model.openEntries().size() + model.closedEntries().size());
   state.counters["days"] = double(model.days().size());
+  if (afterSale) removeSales(path);
 }
 
 // An order's part of the sums by the journal's rule, as SQL over `o`: made here and not paid
@@ -189,7 +218,9 @@ const char* const kNotPaidHere =
 // sessions in one read and of the listed days in another, each of the orders made there and not
 // paid here and of those paid here there, by their indexes (an order without a session id
 // counts by the session's UUID): the cost of a load that stores nothing.
-void _rawLoad(benchmark::State& state, bool storingNothing) {
+// `afterSale`: each load follows a sale (untimed) that changed one session's and one day's
+// sums, which the load sums again by their indexes and stores in place of the old ones.
+void _rawLoad(benchmark::State& state, bool storingNothing, bool afterSale = false) {
   const QString path = filePath();
   RawDb r(path);
   const int64_t cutOff = kNow.toSecsSinceEpoch() - 604800;
@@ -209,14 +240,10 @@ void _rawLoad(benchmark::State& state, bool storingNothing) {
   sqlite3_stmt* days = r.prep("SELECT * FROM business_days ORDER BY id DESC LIMIT 100");
   const Parts session = _parts(false), day = _parts(true);
   // The listed sessions without stored totals: the closed ones with none, and the open ones.
-  sqlite3_stmt* sessionTotals = r.prep(
-      "WITH listed AS (SELECT id, client_uuid FROM (SELECT id, client_uuid, orders_count, "
-      "sales_total_cents FROM sessions WHERE status = 'closed' ORDER BY id DESC LIMIT 200) WHERE "
-      "coalesce(orders_count, 0) <= 0 AND coalesce(sales_total_cents, 0) <= 0 UNION ALL SELECT "
-      "id, client_uuid FROM (SELECT id, client_uuid FROM sessions WHERE status = 'open' ORDER BY "
-      "id DESC LIMIT 200)) SELECT listed.id" +
-      session.made + " FROM listed JOIN orders ON staff_session_id = listed.id WHERE" +
-      kNotPaidHere + " GROUP BY listed.id UNION ALL SELECT listed.id" + session.made +
+  const std::string sessionSums =
+      " SELECT listed.id" + session.made +
+      " FROM listed JOIN orders ON staff_session_id = listed.id WHERE" + kNotPaidHere +
+      " GROUP BY listed.id UNION ALL SELECT listed.id" + session.made +
       " FROM listed JOIN orders ON staff_session_uuid = listed.client_uuid AND +staff_session_id "
       "IS NULL WHERE" +
       kNotPaidHere + " GROUP BY listed.id UNION ALL SELECT listed.id" + session.paid +
@@ -224,7 +251,14 @@ void _rawLoad(benchmark::State& state, bool storingNothing) {
       "SELECT listed.id" +
       session.paid +
       " FROM listed JOIN orders ON paid_session_uuid = listed.client_uuid AND paid_session_id IS "
-      "NULL GROUP BY listed.id");
+      "NULL GROUP BY listed.id";
+  sqlite3_stmt* sessionTotals = r.prep(
+      "WITH listed AS (SELECT id, client_uuid FROM (SELECT id, client_uuid, orders_count, "
+      "sales_total_cents FROM sessions WHERE status = 'closed' ORDER BY id DESC LIMIT 200) WHERE "
+      "coalesce(orders_count, 0) <= 0 AND coalesce(sales_total_cents, 0) <= 0 UNION ALL SELECT "
+      "id, client_uuid FROM (SELECT id, client_uuid FROM sessions WHERE status = 'open' ORDER BY "
+      "id DESC LIMIT 200))" +
+      sessionSums);
   const auto daySums = [&](const std::string& which) {
     const std::string listed =
         " IN (SELECT client_uuid FROM (SELECT client_uuid, status FROM business_days ORDER BY id "
@@ -261,7 +295,35 @@ void _rawLoad(benchmark::State& state, bool storingNothing) {
       "AND coalesce(sales_total_cents, 0) <= 0 UNION ALL SELECT id FROM (SELECT id FROM sessions "
       "WHERE status = 'open' ORDER BY id DESC LIMIT 200)) AS l JOIN floor_session_sums AS s ON "
       "s.session_id = l.id");
+  sqlite3_stmt* resumDay =
+      r.prep("INSERT OR REPLACE INTO floor_day_sums WITH sums(day, n, t, c, k, u) AS (" +
+             daySums("client_uuid = '" + saleDay() + "'") +
+             ") SELECT day, sum(n), sum(t), sum(c), sum(k), sum(u) FROM sums GROUP BY day");
+  sqlite3_stmt* resumSession = r.prep(
+      "INSERT OR REPLACE INTO floor_session_sums WITH listed AS (SELECT id, client_uuid FROM "
+      "sessions WHERE id = " +
+      std::to_string(kSaleSession) + "), sums(id, n, t, c, k, o, u) AS (" + sessionSums +
+      ") SELECT id, sum(n), sum(c), sum(k), sum(o), sum(u) FROM sums GROUP BY id");
+  sqlite3_stmt* sale = r.prep(
+      "INSERT INTO orders (client_uuid, staff_session_id, business_day_uuid, payment_status, "
+      "payment_method, total_cents, cash_cents, created_at, paid_session_id, paid_session_uuid, "
+      "paid_business_day_uuid) VALUES (?, ?, ?, 'paid', 'cash', 1500, 1500, ?, ?, ?, ?)");
+  int n = 0;
   for (auto _ : state) {
+    if (afterSale) {
+      state.PauseTiming();
+      RawDb::text(sale, 1, kSalePrefix + std::to_string(n++));
+      sqlite3_bind_int64(sale, 2, kSaleSession);
+      RawDb::text(sale, 3, saleDay());
+      sqlite3_bind_int64(sale, 4, kNow.toSecsSinceEpoch());
+      sqlite3_bind_int64(sale, 5, kSaleSession);
+      RawDb::text(sale, 6, "session-201");
+      RawDb::text(sale, 7, saleDay());
+      RawDb::done(sale);
+      state.ResumeTiming();
+      RawDb::done(resumSession);
+      RawDb::done(resumDay);
+    }
     if (storingNothing) {
       sqlite3_bind_int64(purgeSessions, 1, cutOff);
       bench::readAllColumns(purgeSessions);
@@ -290,10 +352,20 @@ void _rawLoad(benchmark::State& state, bool storingNothing) {
 
 void BM_JournalLoad_Raw(benchmark::State& state) { _rawLoad(state, false); }
 void BM_JournalLoad_RawStoringNothing(benchmark::State& state) { _rawLoad(state, true); }
+void BM_JournalLoad_AfterSaleRaw(benchmark::State& state) {
+  _rawLoad(state, false, true);
+  removeSales(filePath());
+}
 
-BENCHMARK(BM_JournalLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JournalLoad, plain, false)
+    ->Name("BM_JournalLoad")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalLoad_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalLoad_RawStoringNothing)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JournalLoad, after_sale, true)
+    ->Name("BM_JournalLoad_AfterSale")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalLoad_AfterSaleRaw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -303,5 +375,7 @@ int main(int argc, char** argv) {
                 kListedDays, kSessions, kDayOrders, kHistory, kDays - 1);
     r.printTime("BM_JournalLoad", "ms per load", 10);
     r.printRatio("BM_JournalLoad", "BM_JournalLoad_Raw", 3.0);
+    r.printTime("BM_JournalLoad_AfterSale", "ms per load after a sale", 10);
+    r.printRatio("BM_JournalLoad_AfterSale", "BM_JournalLoad_AfterSaleRaw", 3.0);
   });
 }

@@ -1,6 +1,7 @@
 // A sync pass that pushes 50 events and marks them, against the floor: one raw read of the due
 // rows, their body written by concatenating the stored payloads, the same two HTTP exchanges made
-// with a bare client, plus the same row updates in one raw SQLite transaction.
+// with a bare client, plus the same row updates in one raw SQLite transaction (no derived sums
+// kept).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_support.h"
 #include "data/sync/sync_worker.h"
 #include "fake_server.h"
 #include "platform/secure_store_file.h"
@@ -126,6 +128,7 @@ void BM_SyncPass_Floor(benchmark::State& state) {
 
   sqlite3* raw = nullptr;
   sqlite3_open(till.path.toUtf8().constData(), &raw);
+  bench::dropDerivedSums(raw);
   sqlite3_exec(raw, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   sqlite3_stmt* due = nullptr;
   sqlite3_stmt* mark = nullptr;

@@ -139,6 +139,9 @@ void PosDatabase::migrate(Connection& c) const {
   c.execute("PRAGMA journal_mode=WAL");
   c.execute("PRAGMA synchronous=FULL");
   c.execute("PRAGMA foreign_keys=ON");
+  // A row INSERT OR REPLACE removes fires its delete triggers, as a DELETE would: the derived
+  // rows of the order it replaces go without a new order looking itself up.
+  c.execute("PRAGMA recursive_triggers=ON");
   // 16 MiB of pages: what a journal load or a closing reads of a file of a million orders stays
   // in memory from one to the next, instead of coming back from the disk each time.
   c.execute("PRAGMA cache_size=-16384");
@@ -224,102 +227,113 @@ constexpr const char* kSummedColumnsChanged =
     "old.total_cents IS NOT new.total_cents OR old.cash_cents IS NOT new.cash_cents OR "
     "old.card_cents IS NOT new.card_cents";
 
-// The columns the day's sums read; any of them changed, in the old day and the new, drops both
-// days' rows. A replaced order (INSERT OR REPLACE) drops its old day before it goes.
-void PosDatabase::createDayTotals(Connection& c) const {
-  const std::vector<std::string> triggers{"day_totals_insert", "day_totals_update",
-                                          "day_totals_delete"};
-  const auto present = c.query(
-      "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
-      "('day_totals_insert', 'day_totals_update', 'day_totals_delete')");
-  if (!present.empty() && present[0].at(0) == SqlValue(int64_t(triggers.size()))) return;
-  // Rows kept while a trigger was missing may be stale: they go with the triggers' making.
-  c.transaction([&triggers](Connection& t) {
-    t.execute(
-        "CREATE TABLE IF NOT EXISTS day_totals (day_uuid TEXT PRIMARY KEY NOT NULL, "
-        "orders_count INTEGER NOT NULL, total_cents INTEGER NOT NULL, cash_cents INTEGER NOT "
-        "NULL, card_cents INTEGER NOT NULL, unpaid_cents INTEGER NOT NULL) WITHOUT ROWID");
-    t.execute("DELETE FROM day_totals");
-    for (const std::string& name : triggers) t.execute("DROP TRIGGER IF EXISTS " + name);
-    // A day's orders are those made in it and not paid here, and those paid here in it.
-    t.execute(
-        "CREATE TRIGGER day_totals_insert BEFORE INSERT ON orders BEGIN "
-        "DELETE FROM day_totals WHERE day_uuid IN (new.business_day_uuid, "
-        "new.paid_business_day_uuid); "
-        "DELETE FROM day_totals WHERE day_uuid IN (SELECT business_day_uuid FROM orders WHERE "
-        "client_uuid = new.client_uuid UNION ALL SELECT paid_business_day_uuid FROM orders WHERE "
-        "client_uuid = new.client_uuid); END");
-    t.execute(
-        std::string("CREATE TRIGGER day_totals_update AFTER UPDATE ON orders WHEN "
-                    "old.business_day_uuid IS NOT new.business_day_uuid OR ") +
-        kSummedColumnsChanged +
-        " BEGIN DELETE FROM day_totals WHERE day_uuid IN (old.business_day_uuid, "
-        "old.paid_business_day_uuid, new.business_day_uuid, new.paid_business_day_uuid); END");
-    t.execute(
-        "CREATE TRIGGER day_totals_delete AFTER DELETE ON orders BEGIN "
-        "DELETE FROM day_totals WHERE day_uuid IN (old.business_day_uuid, "
-        "old.paid_business_day_uuid); END");
+namespace {
+
+// `DELETE FROM table WHERE column = value;` for each value: one seek of the key each, a NULL
+// value none.
+std::string _dropWhere(const std::string& table, const std::string& column,
+                       const std::vector<std::string>& values) {
+  std::string sql;
+  for (const std::string& v : values)
+    sql += "DELETE FROM " + table + " WHERE " + column + " = " + v + "; ";
+  return sql;
+}
+
+// Made at open as given, unless the file already holds these very statements: a file made by
+// another version gets these, and loses the stored rows kept under the others (or while one was
+// missing), which may be stale.
+void _makeDerived(Connection& c, const std::string& table, const std::string& createTable,
+                  const std::vector<std::pair<std::string, std::string>>& objects) {
+  std::string names;
+  for (const auto& [name, sql] : objects) names += (names.empty() ? "'" : ", '") + name + "'";
+  size_t same = 0;
+  for (const ResultRow& row :
+       c.query("SELECT name, sql FROM sqlite_master WHERE name IN (" + names + ")")) {
+    for (const auto& [name, sql] : objects) {
+      if (row.at(0) == SqlValue(QString::fromStdString(name)) &&
+          row.at(1) == SqlValue(QString::fromStdString(sql)))
+        ++same;
+    }
+  }
+  if (same == objects.size()) return;
+  c.transaction([&](Connection& t) {
+    t.execute(createTable);
+    t.execute("DELETE FROM " + table);
+    for (const auto& [name, sql] : objects) {
+      t.execute("DROP TRIGGER IF EXISTS " + name);
+      t.execute("DROP INDEX IF EXISTS " + name);
+      t.execute(sql);
+    }
   });
 }
 
+}  // namespace
+
+// The columns the day's sums read; any of them changed, in the old day and the new, drops both
+// days' rows. A new order drops the rows its own values name and nothing else: a row that
+// INSERT OR REPLACE removes fires the delete trigger (recursive triggers are on at open).
+void PosDatabase::createDayTotals(Connection& c) const {
+  const std::string drop = "day_totals";
+  const auto days = [&drop](const std::string& row) {
+    return _dropWhere(drop, "day_uuid",
+                      {row + ".business_day_uuid", row + ".paid_business_day_uuid"});
+  };
+  _makeDerived(
+      c, kDayTotalsTable,
+      "CREATE TABLE IF NOT EXISTS day_totals (day_uuid TEXT PRIMARY KEY NOT NULL, "
+      "orders_count INTEGER NOT NULL, total_cents INTEGER NOT NULL, cash_cents INTEGER NOT "
+      "NULL, card_cents INTEGER NOT NULL, unpaid_cents INTEGER NOT NULL) WITHOUT ROWID",
+      {{"day_totals_insert",
+        "CREATE TRIGGER day_totals_insert AFTER INSERT ON orders BEGIN " + days("new") + "END"},
+       {"day_totals_update",
+        std::string("CREATE TRIGGER day_totals_update AFTER UPDATE ON orders WHEN "
+                    "old.business_day_uuid IS NOT new.business_day_uuid OR ") +
+            kSummedColumnsChanged + " BEGIN " + days("old") + days("new") + "END"},
+       {"day_totals_delete",
+        "CREATE TRIGGER day_totals_delete AFTER DELETE ON orders BEGIN " + days("old") + "END"}});
+}
+
 // As the day's: the columns a session's sums read, and those that say which session an order
-// is in (its id, else the UUID of a session row), in the old row and the new. A write of a
-// session row drops its own sums: its UUID picks the orders without an id.
+// is in (its id, else the UUID of a session row), in the old row and the new. A stored row
+// keeps the UUID it was summed under (one that is no longer its session's is never read), so
+// an order without a session id drops the rows stored under its UUID. A write of a session row
+// drops its own sums: its UUID picks the orders without an id.
 void PosDatabase::createSessionTotals(Connection& c) const {
-  const std::vector<std::string> triggers{
-      "session_totals_insert",         "session_totals_update",
-      "session_totals_delete",         "session_totals_session_insert",
-      "session_totals_session_update", "session_totals_session_delete"};
-  std::string names;
-  for (const std::string& name : triggers) names += (names.empty() ? "'" : ", '") + name + "'";
-  const auto present = c.query(
-      "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (" + names + ")");
-  if (!present.empty() && present[0].at(0) == SqlValue(int64_t(triggers.size()))) return;
-  c.transaction([&triggers](Connection& t) {
-    t.execute(
-        "CREATE TABLE IF NOT EXISTS session_totals (session_id INTEGER PRIMARY KEY NOT NULL, "
-        "session_uuid TEXT, orders_count INTEGER NOT NULL, cash_cents INTEGER NOT NULL, "
-        "card_cents INTEGER NOT NULL, online_cents INTEGER NOT NULL, unpaid_cents INTEGER NOT "
-        "NULL)");
-    t.execute("DELETE FROM session_totals");
-    for (const std::string& name : triggers) t.execute("DROP TRIGGER IF EXISTS " + name);
-    // `ids` and `uuids`: the sessions an order row names, by id and by UUID.
-    const auto drop = [](const std::string& ids, const std::string& uuids) {
-      return "DELETE FROM session_totals WHERE session_id IN (" + ids +
-             "); DELETE FROM session_totals WHERE session_id IN (SELECT id FROM sessions WHERE "
-             "client_uuid IN (" +
-             uuids + ")); ";
-    };
-    const auto named = [&drop](const std::string& row) {
-      return drop(row + ".staff_session_id, " + row + ".paid_session_id",
-                  row + ".staff_session_uuid, " + row + ".paid_session_uuid");
-    };
-    const auto replaced = [](const std::string& first, const std::string& second) {
-      return "SELECT " + first +
-             " FROM orders WHERE client_uuid = new.client_uuid UNION ALL SELECT " + second +
-             " FROM orders WHERE client_uuid = new.client_uuid";
-    };
-    t.execute("CREATE TRIGGER session_totals_insert BEFORE INSERT ON orders BEGIN " + named("new") +
-              drop(replaced("staff_session_id", "paid_session_id"),
-                   replaced("staff_session_uuid", "paid_session_uuid")) +
-              "END");
-    t.execute(std::string("CREATE TRIGGER session_totals_update AFTER UPDATE ON orders WHEN "
-                          "old.staff_session_id IS NOT new.staff_session_id OR "
-                          "old.staff_session_uuid IS NOT new.staff_session_uuid OR ") +
-              kSummedColumnsChanged + " BEGIN " + named("old") + named("new") + "END");
-    t.execute("CREATE TRIGGER session_totals_delete AFTER DELETE ON orders BEGIN " + named("old") +
-              "END");
-    t.execute(
-        "CREATE TRIGGER session_totals_session_insert BEFORE INSERT ON sessions BEGIN DELETE FROM "
-        "session_totals WHERE session_id = new.id; END");
-    t.execute(
+  const std::string drop = "session_totals";
+  const auto sessions = [&drop](const std::string& row) {
+    return _dropWhere(drop, "session_id", {row + ".staff_session_id", row + ".paid_session_id"}) +
+           _dropWhere(drop, "session_uuid",
+                      {row + ".staff_session_uuid", row + ".paid_session_uuid"});
+  };
+  _makeDerived(
+      c, kSessionTotalsTable,
+      "CREATE TABLE IF NOT EXISTS session_totals (session_id INTEGER PRIMARY KEY NOT NULL, "
+      "session_uuid TEXT, orders_count INTEGER NOT NULL, cash_cents INTEGER NOT NULL, "
+      "card_cents INTEGER NOT NULL, online_cents INTEGER NOT NULL, unpaid_cents INTEGER NOT "
+      "NULL)",
+      {{kSessionTotalsUuidIndex, std::string("CREATE INDEX ") + kSessionTotalsUuidIndex +
+                                     " ON session_totals (session_uuid)"},
+       {"session_totals_insert",
+        "CREATE TRIGGER session_totals_insert AFTER INSERT ON orders BEGIN " + sessions("new") +
+            "END"},
+       {"session_totals_update",
+        std::string("CREATE TRIGGER session_totals_update AFTER UPDATE ON orders WHEN "
+                    "old.staff_session_id IS NOT new.staff_session_id OR "
+                    "old.staff_session_uuid IS NOT new.staff_session_uuid OR ") +
+            kSummedColumnsChanged + " BEGIN " + sessions("old") + sessions("new") + "END"},
+       {"session_totals_delete",
+        "CREATE TRIGGER session_totals_delete AFTER DELETE ON orders BEGIN " + sessions("old") +
+            "END"},
+       {"session_totals_session_insert",
+        "CREATE TRIGGER session_totals_session_insert AFTER INSERT ON sessions BEGIN DELETE FROM "
+        "session_totals WHERE session_id = new.id; END"},
+       {"session_totals_session_update",
         "CREATE TRIGGER session_totals_session_update AFTER UPDATE ON sessions WHEN old.id IS "
         "NOT new.id OR old.client_uuid IS NOT new.client_uuid BEGIN DELETE FROM session_totals "
-        "WHERE session_id IN (old.id, new.id); END");
-    t.execute(
+        "WHERE session_id = old.id; DELETE FROM session_totals WHERE session_id = new.id; END"},
+       {"session_totals_session_delete",
         "CREATE TRIGGER session_totals_session_delete AFTER DELETE ON sessions BEGIN DELETE FROM "
-        "session_totals WHERE session_id = old.id; END");
-  });
+        "session_totals WHERE session_id = old.id; END"}});
 }
 
 }  // namespace corvanta

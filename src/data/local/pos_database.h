@@ -153,6 +153,8 @@ class PosDatabase : public Database {
   // The same for sessions, keyed by the session's id with the UUID it was summed under; its
   // triggers also follow the session rows.
   static constexpr const char* kSessionTotalsTable = "session_totals";
+  // Its rows by the UUID they were summed under, for the orders without a session id.
+  static constexpr const char* kSessionTotalsUuidIndex = "session_totals_uuid";
   bool hasSessionTotals() const { return _sessionTotals.load(); }
 
   // The 21 tables in entity order, then the 7 indexes.

@@ -384,7 +384,7 @@ QHash<QString, orders::OrderTotals> ShiftLedger::storedDayTotalsIn(
     if (!uuid.isEmpty()) binds.push_back(uuid);
   }
   if (binds.empty()) return {};
-  return c.transaction([&](Connection& t) {
+  return c.cacheTransaction([&](Connection& t) {
     QHash<QString, orders::OrderTotals> totals;
     for (const ResultRow& row :
          t.query(std::string("SELECT day_uuid, orders_count, total_cents, cash_cents, card_cents, "
@@ -427,7 +427,7 @@ QHash<int64_t, orders::OrderTotals> ShiftLedger::storedSessionTotalsIn(
     if (session.id) ids.push_back(*session.id);
   }
   if (ids.empty()) return {};
-  return c.transaction([&](Connection& t) {
+  return c.cacheTransaction([&](Connection& t) {
     QHash<int64_t, orders::OrderTotals> totals;
     QHash<int64_t, std::optional<QString>> summedUnder;
     for (const ResultRow& row :

@@ -62,7 +62,8 @@ class ShiftLedger {
   QHash<QString, orders::OrderTotals> dayTotalsIn(Connection& c,
                                                   const std::vector<QString>& dayUuids) const;
   // Days' totals from `day_totals`, the missing ones summed and stored in the same
-  // transaction. Its triggers drop a day's row whenever one of the orders it counts changes.
+  // transaction, a cache write that costs no wait on the disk (a lost one is summed again).
+  // Its triggers drop a day's row whenever one of the orders it counts changes.
   QHash<QString, orders::OrderTotals> storedDayTotalsIn(Connection& c,
                                                         const std::vector<QString>& dayUuids) const;
   // The sessions' totals from `session_totals` in the same way, kept for the UUID each was

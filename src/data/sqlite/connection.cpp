@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <string_view>
+
 #include <QFile>
 
 #include "core/errors.h"
@@ -414,6 +416,27 @@ std::vector<std::string> Connection::takeCommittedTables() {
   std::vector<std::string> out(_committedTables.begin(), _committedTables.end());
   _committedTables.clear();
   return out;
+}
+
+int Connection::_relaxSync() {
+  if (_depth > 0) return -1;
+  int level = -1;
+  bool wal = false;
+  _select("PRAGMA journal_mode", {}, [&](sqlite3_stmt* s) {
+    const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    wal = mode && std::string_view(mode) == "wal";
+  });
+  if (!wal) return -1;
+  _select("PRAGMA synchronous", {}, [&](sqlite3_stmt* s) { level = sqlite3_column_int(s, 0); });
+  if (level <= 1) return -1;
+  execute("PRAGMA synchronous=NORMAL");
+  return level;
+}
+
+void Connection::_restoreSync(int level) noexcept {
+  if (level < 0) return;
+  sqlite3_exec(_db, ("PRAGMA synchronous=" + std::to_string(level)).c_str(), nullptr, nullptr,
+               nullptr);
 }
 
 void Connection::_begin() {

@@ -173,6 +173,20 @@ class Connection {
     }
   }
   bool inTransaction() const { return _depth > 0; }
+  // As `transaction`, for rows that are only a cache, made again from the others when missing:
+  // its commit does not wait on the disk (WAL at synchronous NORMAL). A power cut may lose it,
+  // never a commit made before it (synced already) nor one after it (its sync covers it).
+  // Inside a transaction, or off WAL, it is a plain `transaction`.
+  template <class F>
+  auto cacheTransaction(F&& fn) -> std::invoke_result_t<F&, Connection&> {
+    const int level = _relaxSync();
+    struct Restore {
+      Connection& c;
+      int level;
+      ~Restore() { c._restoreSync(level); }
+    } restore{*this, level};
+    return transaction(std::forward<F>(fn));
+  }
 
   // Tables changed by writes that are committed, since the last call.
   std::vector<std::string> takeCommittedTables();
@@ -214,6 +228,9 @@ class Connection {
   void _touch(const TableBase& table);
   [[noreturn]] void _fail(int rc, const std::string& sql);
 
+  // The synchronous level before it lowered it for one cache write, or -1 when it did not.
+  int _relaxSync();
+  void _restoreSync(int level) noexcept;
   void _begin();
   void _commit();
   void _rollback() noexcept;

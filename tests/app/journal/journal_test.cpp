@@ -566,6 +566,19 @@ TEST_F(JournalTest, StoredTotalsFollowEveryWriteOfTheirOrders) {
        "INSERT OR REPLACE INTO orders (client_uuid, total_cents, "
        "payment_status, business_day_uuid, staff_session_uuid, created_at) VALUES ('o-5', "
        "900, 'paid', 'd-2', 's-1', 0)"},
+      {"inserted unless present, and present",
+       "INSERT OR IGNORE INTO orders (client_uuid, total_cents, payment_status, "
+       "business_day_uuid, staff_session_uuid, created_at) VALUES ('o-5', 100, 'unpaid', 'd-3', "
+       "'s-2', 0)"},
+      {"upserted to another session and day",
+       "INSERT INTO orders (client_uuid, total_cents, payment_status, business_day_uuid, "
+       "staff_session_id, created_at) VALUES ('o-5', 800, 'paid', 'd-3', 2, 0) ON "
+       "CONFLICT (client_uuid) DO UPDATE SET business_day_uuid = excluded.business_day_uuid, "
+       "staff_session_id = excluded.staff_session_id, total_cents = excluded.total_cents"},
+      {"replaced back",
+       "INSERT OR REPLACE INTO orders (client_uuid, total_cents, payment_status, "
+       "business_day_uuid, staff_session_uuid, created_at) VALUES ('o-5', 900, 'paid', 'd-2', "
+       "'s-1', 0)"},
       {"the session row that named it renamed",
        "UPDATE sessions SET client_uuid = 's-9' WHERE id = 1"},
       {"a session row that names it inserted",
@@ -614,19 +627,27 @@ TEST_F(JournalTest, ADayWithoutItsRowStartsAtItsFirstCountedOrder) {
   EXPECT_EQ(t.openedAt, closing::localDateTimeText(now.addSecs(-60 * 200)));
 }
 
-// A file whose triggers went missing (an older or foreign writer) loses its stored rows at the
-// next open, with the triggers back: what was kept meanwhile may be stale.
+// A file whose triggers went missing or differ (an older or foreign writer) loses its stored
+// rows at the next open, with the triggers back: what was kept meanwhile may be stale.
 TEST_F(JournalTest, StoredTotalsWithoutTheirTriggersAreDroppedAtOpen) {
   const struct {
     const char* table;
     const char* trigger;
     const char* stale;
-  } kept[] = {{"day_totals", "day_totals_update", "('d-1', 1, 999, 999, 0, 0)"},
-              {"session_totals", "session_totals_session_update", "(1, 's-1', 1, 999, 0, 0, 0)"}};
+    const char* other;  // made in its place, when not only dropped
+  } kept[] = {
+      {"day_totals", "day_totals_update", "('d-1', 1, 999, 999, 0, 0)", nullptr},
+      {"session_totals", "session_totals_session_update", "(1, 's-1', 1, 999, 0, 0, 0)", nullptr},
+      {"day_totals", "day_totals_insert", "('d-1', 1, 999, 999, 0, 0)",
+       "CREATE TRIGGER day_totals_insert BEFORE INSERT ON orders BEGIN DELETE FROM day_totals "
+       "WHERE day_uuid = new.business_day_uuid; END"},
+      {"session_totals", "session_totals_uuid", "(1, 's-1', 1, 999, 0, 0, 0)", nullptr}};
   for (const auto& k : kept) {
-    SCOPED_TRACE(k.table);
+    SCOPED_TRACE(k.trigger);
     runTask(db->run([&k](Connection& c) {
-      c.execute(std::string("DROP TRIGGER ") + k.trigger);
+      const bool index = std::string_view(k.trigger).ends_with("_uuid");
+      c.execute(std::string(index ? "DROP INDEX " : "DROP TRIGGER ") + k.trigger);
+      if (k.other) c.execute(k.other);
       c.execute(std::string("INSERT INTO ") + k.table + " VALUES " + k.stale);
     }));
     PosDatabase reopened(

@@ -79,6 +79,7 @@ TEST(DatabaseOpen, FreshFileHasTheWholeSchema) {
       "items_category",  "order_items_order",           "outbox_status",   "print_outbox_status",
       "customers_phone", "customer_addresses_customer", "appointments_day"};
   for (const IndexSpec* i : db.openIndexes()) expectedIndexes.insert(std::string(i->name));
+  expectedIndexes.insert(PosDatabase::kSessionTotalsUuidIndex);
   EXPECT_EQ(test::indexesOf(c), expectedIndexes);
   EXPECT_EQ(c.userVersion(), PosDatabase::schemaVersion);
   EXPECT_EQ(std::get<QString>(c.query("PRAGMA journal_mode").front().at(0)), QStringLiteral("wal"));
@@ -152,6 +153,7 @@ TEST(DatabaseOpen, RetiredIndexesAreReplacedAtOpen) {
     runTask(db.insert(db.orders, paid));
     for (const IndexSpec* i : db.allIndexes()) current.insert(std::string(i->name));
     for (const IndexSpec* i : db.openIndexes()) current.insert(std::string(i->name));
+    current.insert(PosDatabase::kSessionTotalsUuidIndex);
   }
   {
     Connection c;
@@ -199,6 +201,7 @@ TEST(DatabaseOpen, EveryOlderVersionUpgradesToTheCurrentSchema) {
     }
     if (version >= 15) indexes.insert("appointments_day");
     for (const IndexSpec* i : schema.openIndexes()) indexes.insert(std::string(i->name));
+    indexes.insert(PosDatabase::kSessionTotalsUuidIndex);
     EXPECT_EQ(test::indexesOf(c), indexes);
   }
 }

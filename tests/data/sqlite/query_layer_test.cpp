@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <tuple>
 
 #include "core/errors.h"
 #include "run_task.h"
@@ -125,6 +126,52 @@ TEST(QueryLayer, NestedUnitsRollBackOnlyTheirOwnPart) {
   const auto rows = runTask(db.get(select(db.entries)));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].key, QStringLiteral("kept"));
+}
+
+// A cache unit commits at synchronous NORMAL on a WAL file and gives the level back, also when
+// it throws; inside a transaction or off WAL it is a plain unit at the file's level.
+TEST(QueryLayer, ACacheUnitSkipsOnlyItsOwnSyncAndGivesTheLevelBack) {
+  const auto level = [](Connection& c) {
+    return std::get<int64_t>(c.query("PRAGMA synchronous").at(0).at(0));
+  };
+  const struct {
+    const char* name;
+    const char* journal;
+    bool nested, throws;
+    int64_t inside;
+  } cases[] = {{"wal", "WAL", false, false, 1},
+               {"wal, thrown", "WAL", false, true, 1},
+               {"nested", "WAL", true, false, 2},
+               {"rollback journal", "DELETE", false, false, 2}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TestDatabase db;
+    const auto [inside, after, kept] = runTask(db.run([&](Connection& c) {
+      c.execute(std::string("PRAGMA journal_mode=") + k.journal);
+      c.execute("PRAGMA synchronous=FULL");
+      c.removeAll(db.entries);
+      int64_t seen = -1;
+      const auto unit = [&](Connection& t) {
+        t.cacheTransaction([&](Connection& u) {
+          seen = level(u);
+          u.insert(db.entries, entry(QStringLiteral("cached")));
+          if (k.throws) throw std::runtime_error("lost");
+        });
+      };
+      try {
+        if (k.nested) {
+          c.transaction(unit);
+        } else {
+          unit(c);
+        }
+      } catch (const std::runtime_error&) {
+      }
+      return std::tuple{seen, level(c), c.count(db.entries)};
+    }));
+    EXPECT_EQ(inside, k.inside);
+    EXPECT_EQ(after, 2);
+    EXPECT_EQ(kept, k.throws ? 0 : 1);
+  }
 }
 
 TEST(QueryLayer, JoinsGroupAndCount) {
