@@ -231,6 +231,22 @@ class Till:
         self.one("the orders screen", timeout=30, name="newOrderButton")
         self.settle()
 
+    def sign_out(self):
+        """Back to the orders screen, then out: the salon frees the account for the next till."""
+        for _ in range(4):
+            if self.find(name="newOrderButton"):
+                break
+            self.tap(self.one("back", name="backButton"))
+            self.settle()
+        self.tap(self.one("sign out", name="logoutButton"))
+        deadline = time.monotonic() + 10
+        while not self.find(name="signInButton") and time.monotonic() < deadline:
+            confirm = self.find(name="confirmButton")
+            if confirm:
+                self.tap(confirm[0])
+            time.sleep(0.2)
+        self.one("the sign-in screen", name="signInButton")
+
     def open_till(self):
         self.tap(self.one("new sale", name="newOrderButton"))
         self.one("the till's tiles", timeout=30, kind="item", name="itemGrid")
@@ -400,7 +416,10 @@ def printer_config(till):
 def open_printer_page(till):
     menu = till.one("the menu", text="\u22ee")
     till.tap(menu)
-    till.tap(till.one("Paramètres", kind="action", name="settings"))
+    entry = wait_until("Paramètres", lambda: till.find(name="settingsEntry") or
+                       till.find(kind="action", name="settings"))
+    till.settle()
+    till.tap(till.one("Paramètres", name=entry[0]["n"]))
     till.tap(till.one("the printer entry", name="printerEntry"))
     till.one("the printer page", name="networkSegment")
     till.settle()
@@ -502,6 +521,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--only", default="", help="comma-separated case groups")
     parser.add_argument("--languages", default="fr,ar")
+    parser.add_argument("--printer-tries", type=int, default=PRINTER_TRIES)
     args = parser.parse_args()
     for tool in ("Xvfb", "xdotool", "import"):
         if not shutil.which(tool):
@@ -534,19 +554,22 @@ def main():
                     case_double_tap_options(suite, till, (150, 300, 400, 480))
                     case_double_tap_weighed(suite, till)
                     case_card_keeps_confirm(suite, till)
+                till.sign_out()
             except Failure as failure:
                 suite.check("the till in " + language, False, str(failure))
                 till.shot("failed_till")
             suite.close(till)
             if wanted("printer"):
-                for attempt in range(1, (PRINTER_TRIES if language == "fr" else 2) + 1):
+                for attempt in range(1, (args.printer_tries if language == "fr" else 2) + 1):
                     fresh = suite.till(language, "printer-%s-%d" % (language, attempt),
                                        fresh_copy(suite, paired, "printer-%s-%d" % (language, attempt)))
                     try:
                         fresh.sign_in()
                         case_printer_save_above_pad(suite, fresh, attempt)
+                        fresh.sign_out()
                     except Failure as failure:
                         suite.check("printer try %d [%s]" % (attempt, language), False, str(failure))
+                        fresh.shot("failed_printer")
                     suite.close(fresh)
     finally:
         for till in list(suite.tills):
