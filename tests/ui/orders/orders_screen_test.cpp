@@ -17,6 +17,7 @@
 #include "ui/orders/orders_dialogs.h"
 #include "ui/orders/orders_list_model.h"
 #include "ui/orders/orders_screen.h"
+#include "ui/shell/overlay_dialog.h"
 
 namespace corvanta {
 namespace {
@@ -350,8 +351,16 @@ TEST_F(OrdersScreenTest, SplitDialogQuantities) {
     auto* amount = find<QLabel>("splitAmount");
     ASSERT_TRUE(amount);
     EXPECT_EQ(amount->text(), Money::format(45000, QStringLiteral("MAD")));
-    QTest::mouseClick(plus, Qt::LeftButton);
-    QTest::mouseClick(plus, Qt::LeftButton);
+    // Each "+" finds the dialog as wide as before, and "+" where it was.
+    auto* card = find<OverlayDialog>("splitDialog")->card();
+    const int width = card->width();
+    const QPoint plusAt = plus->mapTo(window.get(), QPoint(0, 0));
+    for (int tap = 0; tap < 2; ++tap) {
+      QTest::mouseClick(plus, Qt::LeftButton);
+      processEventsFor(std::chrono::milliseconds(20));
+      EXPECT_EQ(card->width(), width) << tap;
+      EXPECT_EQ(plus->mapTo(window.get(), QPoint(0, 0)), plusAt) << tap;
+    }
     // What the two take of the line, as the split will move it.
     EXPECT_EQ(amount->text(), Money::format(30000, QStringLiteral("MAD")) + QStringLiteral(" / ") +
                                   Money::format(45000, QStringLiteral("MAD")));
