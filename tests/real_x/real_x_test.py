@@ -168,7 +168,7 @@ class Till:
     def gone(self, what, timeout=20.0, **query):
         wait_until(what + " to go", lambda: not self.find(**query), timeout)
 
-    def settle(self, seconds=0.4):
+    def settle(self, seconds=0.3):
         """Until the probe has seen no change for a while: the screen is still."""
         last, still = None, time.monotonic()
         deadline = time.monotonic() + 10
@@ -414,12 +414,15 @@ def printer_config(till):
 
 
 def open_printer_page(till):
-    menu = till.one("the menu", text="\u22ee")
-    till.tap(menu)
+    till.settle()
+    till.tap(till.one("the menu", text="\u22ee"))
     entry = wait_until("Paramètres", lambda: till.find(name="settingsEntry") or
                        till.find(kind="action", name="settings"))
     till.settle()
     till.tap(till.one("Paramètres", name=entry[0]["n"]))
+    # The settings page lays out its rows as its reads come in: tapped once it is still.
+    till.one("the printer entry", name="printerEntry")
+    till.settle()
     till.tap(till.one("the printer entry", name="printerEntry"))
     till.one("the printer page", name="networkSegment")
     till.settle()
@@ -560,7 +563,7 @@ def main():
                 till.shot("failed_till")
             suite.close(till)
             if wanted("printer"):
-                for attempt in range(1, (args.printer_tries if language == "fr" else 2) + 1):
+                for attempt in range(1, (args.printer_tries if language == "fr" else 1) + 1):
                     fresh = suite.till(language, "printer-%s-%d" % (language, attempt),
                                        fresh_copy(suite, paired, "printer-%s-%d" % (language, attempt)))
                     try:
