@@ -508,6 +508,73 @@ def case_card_keeps_confirm(suite, till):
     suite.run_case(case, body)
 
 
+def order_row_action(row, index, actions=4):
+    """The middle of a row's `index`th round button (details, print, split, settle), as the
+    orders list paints them: 48 pixels, 4 apart, at the row's end, in either direction."""
+    left, top, width, height = row["x"] + 8, row["y"] + 4, row["w"] - 16, row["h"] - 8
+    y = top + (height - 48) // 2
+    if row.get("rtl"):
+        x = left + 8
+    else:
+        x = left + width - 1 - 8 - actions * 52
+    x += index * 52
+    return {"x": x, "y": y, "w": 48, "h": 48}
+
+
+def case_split_three_plus(suite, till):
+    case = "split: \"+\" three times at one place [%s]" % till.language
+
+    def body():
+        till.open_till()
+        pick_category(till, "all")
+        tile = till.one("the tile", kind="item", name="itemGrid", text=PLAIN)
+        for _ in range(5):
+            till.tap(tile)
+            time.sleep(0.6)
+        wait_until("five on the line", lambda: sum(
+            l.get("quantity", 1) for l in stored_cart_lines(till)) == 5, timeout=10)
+        till.settle()
+        till.tap(till.one("En attente", name="holdButton"))
+        # Holding may ask first; the held sale leaves an empty cart.
+        deadline = time.monotonic() + 15
+        while stored_cart_lines(till) and time.monotonic() < deadline:
+            confirm = till.find(name="confirmButton")
+            if confirm:
+                till.settle()
+                till.tap(till.one("confirm", name="confirmButton"))
+            time.sleep(0.3)
+        till.settle()
+        till.tap(till.one("back", name="backButton"))
+        till.one("the orders screen", name="newOrderButton")
+        till.settle(0.6)
+        rows = [w for w in till.find(kind="item", name="ordersList") if w["h"] >= 100]
+        if not rows:
+            raise Failure("no order row")
+        row = dict(rows[0])
+        row["rtl"] = till.language == "ar"
+        till.tap(order_row_action(row, 2))
+        dialog = till.one("the split dialog", name="splitDialog")
+        till.settle()
+        plus = till.one("+", name="splitPlus")
+        widths = []
+        for _ in range(3):
+            till.tap(plus)
+            time.sleep(0.7)
+            till.settle()
+            widths.append(till.one("+", name="splitPlus")["x"])
+        till.shot("split_three")
+        count = till.one("the count", name="splitCount")["t"]
+        till.tap(till.one("Déplacer", name="splitMoveButton"))
+        moved = wait_until("the split order", lambda: till.query(
+            "SELECT SUM(i.quantity) FROM order_items i JOIN orders o ON o.client_uuid = "
+            "i.order_uuid WHERE o.split_from_uuid IS NOT NULL")[0][0], timeout=15)
+        suite.check(case, moved == 3 and len(set(widths)) == 1,
+                    "count %r, %s moved, \"+\" at x %s" % (count, moved, widths))
+        till.settle()
+
+    suite.run_case(case, body)
+
+
 def fresh_copy(suite, source, label):
     data = os.path.join(suite.args.work, label)
     shutil.rmtree(data, ignore_errors=True)
@@ -557,6 +624,8 @@ def main():
                     case_double_tap_options(suite, till, (150, 300, 400, 480))
                     case_double_tap_weighed(suite, till)
                     case_card_keeps_confirm(suite, till)
+                if wanted("split"):
+                    case_split_three_plus(suite, till)
                 till.sign_out()
             except Failure as failure:
                 suite.check("the till in " + language, False, str(failure))
