@@ -186,7 +186,7 @@ class Till:
                        env=dict(os.environ, DISPLAY=self.suite.display.name))
 
     def tap_at(self, x, y, hold=0.06):
-        self.xdotool("mousemove", "--sync", x, y, "mousedown", 1, "sleep", hold, "mouseup", 1)
+        self.xdotool("mousemove", x, y, "mousedown", 1, "sleep", hold, "mouseup", 1)
 
     def tap(self, widget, hold=0.06):
         x, y = centre(widget)
@@ -195,12 +195,12 @@ class Till:
     def double_tap(self, widget, gap_ms, hold=0.05):
         """Two presses `gap_ms` apart, press to press, at the same place."""
         x, y = centre(widget)
-        self.xdotool("mousemove", "--sync", x, y, "mousedown", 1, "sleep", hold, "mouseup", 1,
+        self.xdotool("mousemove", x, y, "mousedown", 1, "sleep", hold, "mouseup", 1,
                      "sleep", max(0.0, gap_ms / 1000.0 - hold), "mousedown", 1, "sleep", hold,
                      "mouseup", 1)
 
     def drag(self, x, y, dy, steps=12):
-        args = ["mousemove", "--sync", x, y, "mousedown", 1]
+        args = ["mousemove", x, y, "mousedown", 1]
         for i in range(1, steps + 1):
             args += ["sleep", 0.02, "mousemove", x, y + dy * i // steps]
         args += ["sleep", 0.3, "mouseup", 1]
