@@ -282,7 +282,9 @@ class Suite:
             self.check(case, False, str(failure))
             for till in self.tills:
                 try:
-                    till.shot("failed_" + case.split()[0])
+                    till.shot("failed_" + "".join(c for c in case.split("[")[0]
+                                                  if c.isalnum() or c == " ").strip()
+                              .replace(" ", "_")[:40])
                 except Exception:  # noqa: BLE001 - the shot is only a help
                     pass
 
@@ -600,6 +602,10 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     os.makedirs(args.screens, exist_ok=True)
+    # This run's pictures only: a failure's shot of an earlier run must not linger.
+    for old in os.listdir(args.screens):
+        if old.startswith("real_x_") and old.endswith(".png"):
+            os.remove(os.path.join(args.screens, old))
     suite = Suite(args)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
     try:
