@@ -68,9 +68,11 @@ QByteArray report(const Json& ticket, const Page& page, ReportKind kind) {
   }
   amount("Impaye", "unpaid");
   // What the salon sees otherwise stays on the paper.
-  if (const QByteArray differences = asciiOf(r, "differences"); !differences.isEmpty()) {
+  // Wrapped here, at the paper's width: an amount never leaves its currency on the next line.
+  if (const std::vector<QByteArray> differences = wrapAt(valueText(member(r, "differences")), cols);
+      !differences.empty()) {
     put(out, kBoldOn);
-    out.append(differences).append(kLf);
+    for (const QByteArray& l : differences) out.append(l).append(kLf);
     put(out, kBoldOff);
   }
   out.append(separator(cols));

@@ -119,10 +119,32 @@ const Json* member(const Json& map, const char* key) {
 
 QByteArray asciiOf(const Json& map, const char* key) { return ascii(valueText(member(map, key))); }
 
+namespace {
+
+// Stands for a no-break space while the words are cut: it is no blank to words().
+constexpr char kJoin = '\x1f';
+
+// The folded text, each no-break space (between an amount's digit groups and before its
+// currency) kept as kJoin so that what it joins stays on one line.
+QByteArray _foldedKeepingJoins(QStringView text) {
+  QByteArray out;
+  qsizetype from = 0;
+  for (qsizetype i = 0; i <= text.size(); ++i) {
+    const bool join = i < text.size() && (text[i] == QChar(0x00A0) || text[i] == QChar(0x202F));
+    if (!join && i < text.size()) continue;
+    out.append(ascii(text.mid(from, i - from)));
+    if (join) out.append(kJoin);
+    from = i + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<QByteArray> wrapAt(QStringView text, int width) {
   std::vector<QByteArray> lines;
   QByteArray current;
-  for (const QByteArray& whole : words(ascii(text))) {
+  for (const QByteArray& whole : words(_foldedKeepingJoins(text))) {
     // The pieces of a broken word each fill a line of their own.
     const std::vector<QByteArray> pieces = piecesOf(whole, width);
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -138,6 +160,7 @@ std::vector<QByteArray> wrapAt(QStringView text, int width) {
     }
   }
   if (!current.isEmpty()) lines.push_back(current);
+  for (QByteArray& l : lines) l.replace(kJoin, ' ');
   return lines;
 }
 

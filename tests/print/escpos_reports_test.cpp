@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "print/report_maps.h"
 #include "print_fixture.h"
 
@@ -31,6 +33,24 @@ Json sessionReport() {
     "report":{"session":"S-0003","waiter":"Sara","opened_at":"08:00","closed_at":"",
       "orders_count":3,"total":75.0,"cash":50.0,"card":25.0,"online":0,"unpaid":0.0},
     "open_drawer":false})");
+}
+
+// On 58 mm paper the salon's differences wrap at the paper's width, and an amount keeps its
+// digit groups and its currency together on one line.
+TEST(Reports, TheDifferencesLineKeepsAnAmountWithItsCurrency) {
+  for (const char* type : {"session_report", "day_report"}) {
+    Json ticket = std::string(type) == "day_report" ? dayReport() : sessionReport();
+    ticket["report"]["differences"] = "Écarts avec le salon : 1 · 1\u00a0160,00\u00a0MAD";
+    const std::vector<std::string> lines = test::readEscPos(renderTicket(ticket, 384)).texts();
+    const auto whole = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("1 160,00 MAD") != std::string::npos;
+    });
+    EXPECT_NE(whole, lines.end()) << type;
+    for (const std::string& l : lines) {
+      EXPECT_LE(l.size(), 32u) << type << ": " << l;
+      EXPECT_NE(l, "MAD") << type;
+    }
+  }
 }
 
 TEST(Reports, TheDayReportPrintsItsFrameAndFigures) {

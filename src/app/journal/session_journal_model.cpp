@@ -13,6 +13,7 @@
 #include "data/local/app_state_repository.h"
 #include "data/local/settings_repository.h"
 #include "data/sync/sync_worker.h"
+#include "i18n/bidi.h"
 #include "net/api_request_exception.h"
 #include "net/pos_api.h"
 #include "print/print_service.h"
@@ -399,6 +400,28 @@ QCoro::Task<> SessionJournalModel::confirmCloseOne(SessionEntry entry) {
   const AppStrings strings = s.core.strings();
   QString text = journal::reference(entry.session);
   if (!entry.waiterName.isEmpty()) text += QStringLiteral(" · ") + entry.waiterName;
+  // What the close takes in, and the differences with the salon it closes, as on the orders
+  // screen's own closing.
+  PosDatabase* db = s.core.database.get();
+  const int64_t sessionId = entry.session.id;
+  auto reading = db->run([db, sessionId](Connection& c) {
+    return closing::sessionTotalsIn(c, *db, orders::SessionRef{sessionId, std::nullopt},
+                                    std::nullopt);
+  });
+  const closing::ClosingTotals totals = co_await reading;
+  if (!self) co_return;
+  const auto amount = [&](int64_t cents) { return amountInLine(money(cents), strings.isRtl()); };
+  text += QStringLiteral("\n\n") + strings.talonsCount(totals.count) + QStringLiteral("\n") +
+          strings.sessionTotal() + QStringLiteral(" : ") + amount(totals.totalCents);
+  if (totals.unpaidCents != 0) {
+    text += QStringLiteral("\n") + strings.sessionToCollect() + QStringLiteral(" : ") +
+            amount(totals.unpaidCents);
+  }
+  if (totals.conflictCount > 0) {
+    text += QStringLiteral("\n") +
+            closing::differencesText(totals.conflictCount, totals.conflictCents, strings,
+                                     [this](int64_t cents) { return money(cents); });
+  }
   text += QStringLiteral("\n\n") + strings.confirmCloseSelectedSession();
   auto asking = _view.confirm(strings.closeSessionAction(), text, strings.closeSessionAction());
   const bool yes = co_await asking;

@@ -1,5 +1,7 @@
 #include "app/till/till_layout.h"
 
+#include "i18n/bidi.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -166,8 +168,9 @@ QList<ContextChip> contextChips(const CartState& cart, const std::optional<Json>
   const bool hasStaffId = staff && staffIdOf(*staff);
   chips.append({TillIcon::badge, strings.session(),
                 hasStaffId && facts.sessionNumber ? QString::number(*facts.sessionNumber) : kDash});
-  chips.append(
-      {TillIcon::calendar, strings.day(), facts.dayDate ? *facts.dayDate : strings.noDay()});
+  chips.append({TillIcon::calendar, strings.day(),
+                // The date reads as written in a right-to-left line, as on the orders screen.
+                facts.dayDate ? amountInLine(*facts.dayDate, strings.isRtl()) : strings.noDay()});
   return chips;
 }
 

@@ -178,6 +178,7 @@ SessionJournalScreen::SessionJournalScreen(QWidget* parent) : Page(parent) {
   // Disabled, they still say why when tapped.
   _closeSelection->installEventFilter(this);
   _mergeSelection->installEventFilter(this);
+  _printSelection->installEventFilter(this);
   outer->addWidget(_selectionBar);
 
   _model = new SessionJournalModel(JournalServices{}, JournalView{}, this);
@@ -451,10 +452,12 @@ QCoro::Task<> SessionJournalScreen::_openMenu() {
 }
 
 bool SessionJournalScreen::eventFilter(QObject* watched, QEvent* event) {
-  if ((watched == _closeSelection || watched == _mergeSelection) &&
+  if ((watched == _closeSelection || watched == _mergeSelection || watched == _printSelection) &&
       event->type() == QEvent::MouseButtonRelease && !static_cast<QWidget*>(watched)->isEnabled()) {
-    const QString why = watched == _closeSelection ? _model->closeSelectionRefusal()
-                                                   : _model->mergeSelectionRefusal();
+    // The print action is off only for a member without the right to print.
+    const QString why = watched == _closeSelection   ? _model->closeSelectionRefusal()
+                        : watched == _mergeSelection ? _model->mergeSelectionRefusal()
+                                                     : FixedTexts::printingNotAllowed();
     if (!why.isEmpty()) {
       showDismissibleSnackBar(MessageBarHost::of(this), _strings().close(), why);
     }

@@ -16,6 +16,7 @@
 #include "core/money.h"
 #include "core/ticket_reference.h"
 #include "data/local/order_rules.h"
+#include "i18n/bidi.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/overlay_dialog.h"
 
@@ -56,15 +57,17 @@ QFrame* _totalsBox(QWidget* parent, const AppStrings& s, const closing::ClosingT
   box->setProperty("role", QStringLiteral("tinted"));
   auto* column = new QVBoxLayout(box);
   column->addWidget(_plain(s.talonsCount(t.count), box));
-  auto* total =
-      _plain(s.sessionTotal() + QStringLiteral(" : ") + Money::format(t.totalCents, currency), box);
+  // Each amount isolated as the strip's are, so "80,00 MAD" reads whole in Arabic.
+  const auto amount = [&](int64_t cents) {
+    return amountInLine(Money::format(cents, currency), s.isRtl());
+  };
+  auto* total = _plain(s.sessionTotal() + QStringLiteral(" : ") + amount(t.totalCents), box);
   total->setProperty("role", QStringLiteral("strong"));
   column->addWidget(total);
   // What is still owed stays apart from the total, as on the printed report.
   if (t.unpaidCents != 0) {
-    column->addWidget(_plain(
-        s.sessionToCollect() + QStringLiteral(" : ") + Money::format(t.unpaidCents, currency),
-        box));
+    column->addWidget(
+        _plain(s.sessionToCollect() + QStringLiteral(" : ") + amount(t.unpaidCents), box));
   }
   if (t.conflictCount > 0) {
     auto* differences = _plain(closing::differencesText(t.conflictCount, t.conflictCents, s,
@@ -338,6 +341,17 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
     minus->setMinimumSize(48, 48);
     auto* count = new QLabel(r);
     count->setObjectName(QStringLiteral("splitCount"));
+    // Each text takes the room of the widest it can show, from the start: the row keeps its
+    // width as the split grows, and "+" stays under the finger.
+    const QString worthText = Money::format(orders::lineTotal(line), currency);
+    amount->setWordWrap(false);
+    amount->ensurePolished();
+    amount->setMinimumWidth(
+        amount->fontMetrics().horizontalAdvance(worthText + QStringLiteral(" / ") + worthText));
+    count->ensurePolished();
+    count->setMinimumWidth(
+        count->fontMetrics().horizontalAdvance(QStringLiteral("%1 / %1").arg(line.quantity)));
+    count->setAlignment(Qt::AlignCenter);
     auto* plus = new QToolButton(r);
     plus->setObjectName(QStringLiteral("splitPlus"));
     plus->setText(QStringLiteral("+"));

@@ -317,6 +317,8 @@ void PaymentScreen::_applyLayout() {
     }
     _changeLabel->setVisible(false);
     _change->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The card hint takes the keypad's place at its height: "Valider" stays where it was.
+    _cardHint->setFixedHeight(_keypad->sizeHint().height());
     QWidget* pad = typed ? static_cast<QWidget*>(_keypad) : _cardHint;
     _side->addWidget(pad);
     pad->show();
@@ -328,6 +330,8 @@ void PaymentScreen::_applyLayout() {
       place(_quickRow);
       place(_changeRow);
     }
+    _cardHint->setMinimumHeight(0);
+    _cardHint->setMaximumHeight(QWIDGETSIZE_MAX);
     _changeLabel->setVisible(true);
     _change->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     if (typed) place(_keypad);

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <utility>
 
 #include "ui/widgets/controlled_line_edit.h"
@@ -53,8 +55,10 @@ FieldKeyboard::FieldKeyboard(QWidget* parent)
     if (now == _active || isAncestorOf(now)) return;
     if (_fields.contains(now)) return;
     // A press moved the focus: the keyboard goes once it is lifted, so that what it pressed
-    // stays under the finger and gets its click.
-    if (_pressed) {
+    // stays under the finger and gets its click. The focus moves before any filter sees the
+    // press, so the button held down is what tells.
+    if ((_pressed || QGuiApplication::mouseButtons() != Qt::NoButton) &&
+        now->window() == window()) {
       _closeOnRelease = true;
       return;
     }
@@ -120,7 +124,14 @@ bool FieldKeyboard::_onFieldOrKeys(QWidget* widget) const {
 // Every press and release of the application while the keyboard shows (the keyboard filters
 // them all then): a tap outside the fields and keys, or a drag, closes it when the finger lifts.
 void FieldKeyboard::_follow(QObject* watched, QEvent* event) {
-  if (!isVisible() || !watched->isWidgetType()) return;
+  if (!isVisible()) return;
+  // The window gets the release before any widget does, and also when a drag's scroller keeps
+  // it from the widget under the finger.
+  if (event->type() == QEvent::MouseButtonRelease && watched == window()->windowHandle()) {
+    _released();
+    return;
+  }
+  if (!watched->isWidgetType()) return;
   auto* widget = static_cast<QWidget*>(watched);
   switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -137,19 +148,22 @@ void FieldKeyboard::_follow(QObject* watched, QEvent* event) {
         _closeOnRelease = true;
       return;
     }
-    case QEvent::MouseButtonRelease: {
-      if (!_pressed) return;
-      _pressed = false;
-      if (!std::exchange(_closeOnRelease, false)) return;
-      // After the release has reached what it pressed.
-      QTimer::singleShot(0, this, [this] {
-        if (!_pressed) _close();
-      });
+    case QEvent::MouseButtonRelease:
+      _released();
       return;
-    }
     default:
       return;
   }
+}
+
+void FieldKeyboard::_released() {
+  if (!_pressed) return;
+  _pressed = false;
+  if (!std::exchange(_closeOnRelease, false)) return;
+  // After the release has reached what it pressed.
+  QTimer::singleShot(0, this, [this] {
+    if (!_pressed) _close();
+  });
 }
 
 void FieldKeyboard::_activate(QWidget* field) {

@@ -47,6 +47,7 @@ class FieldKeyboard : public QWidget {
   void _readField();
   void _reveal();
   void _follow(QObject* watched, QEvent* event);
+  void _released();
   bool _onFieldOrKeys(QWidget* widget) const;
 
   QList<QPointer<QWidget>> _fields;

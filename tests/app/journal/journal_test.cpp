@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <QCoro/QCoroTimer>
 #include <chrono>
 #include <set>
@@ -48,6 +50,9 @@ class JournalTest : public test::OrdersFixture {
   std::optional<bool> mergeAnswer = false;
   bool previewAnswer = false;
   int confirmations = 0;
+  QString confirmText;
+  // Runs once the confirmation is answered, as the next event.
+  std::function<void()> onConfirm;
   int leaves = 0;
   int logins = 0;
   int queues = 0;
@@ -130,8 +135,10 @@ class JournalTest : public test::OrdersFixture {
   JournalView journalView() {
     JournalView v;
     v.showMessage = [this](const QString& m) { messages.push_back(m); };
-    v.confirm = [this](QString, QString, QString) -> QCoro::Task<bool> {
+    v.confirm = [this](QString, QString text, QString) -> QCoro::Task<bool> {
       ++confirmations;
+      confirmText = text;
+      if (onConfirm) QTimer::singleShot(0, std::exchange(onConfirm, {}));
       return _answer(confirmAnswer);
     };
     v.confirmMerge = [this](int) -> QCoro::Task<std::optional<bool>> { return _keep(mergeAnswer); };
@@ -841,9 +848,24 @@ TEST_F(JournalTest, RightWithdrawnMeanwhileStopsTheAction) {
 
 TEST_F(JournalTest, ClosingAnotherMembersSessionQueuesTheClosersId) {
   addSessionRow(1, 9, "open", daysAgo(1));
+  // A sale of the session that the salon saw otherwise.
+  OrdersCompanion differing;
+  differing.clientUuid = QStringLiteral("o-1");
+  differing.staffSessionId = std::optional<int64_t>(1);
+  differing.totalCents = int64_t(116000);
+  differing.paymentStatus = QStringLiteral("paid");
+  differing.paymentMethod = std::optional<QString>(QStringLiteral("cash"));
+  differing.serverConflict = std::optional<QString>(R"({"kind":"merged"})");
+  addOrder(differing);
   signIn(manager(7));
   auto m = journal();
   runTask(m->confirmCloseOne(m->openEntries()[0]));
+  // The question shows what the close takes in and the differences it closes, as the orders
+  // screen's own closing does.
+  EXPECT_TRUE(confirmText.contains(fr.sessionTotal() + QStringLiteral(" : ") +
+                                   Money::format(116000, QStringLiteral("MAD"))))
+      << confirmText.toStdString();
+  EXPECT_TRUE(confirmText.contains(fr.salonDifferences())) << confirmText.toStdString();
   const auto queued = closedEvents();
   ASSERT_EQ(queued.size(), 1u);
   const Json payload = Json::parse(queued[0].payloadJson.toStdString());
@@ -864,9 +886,9 @@ TEST_F(JournalTest, AClosingOutlivesTheJournal) {
   signIn(manager(7));
   auto m = journal();
   const SessionEntry entry = m->openEntries()[0];
-  auto closing = m->confirmCloseOne(entry);
-  m.reset();  // the journal goes while the request is being queued
-  runTask(std::move(closing));
+  // Confirmed; the journal goes while the request is being queued.
+  onConfirm = [&m] { m.reset(); };
+  runTask(m->confirmCloseOne(entry));
   EXPECT_EQ(closedEvents().size(), 1u);
   EXPECT_EQ(passes, 1);
   EXPECT_TRUE(messages.empty());

@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "data/local/pos_database.h"
 #include "fake_server.h"
+#include "i18n/bidi.h"
 #include "platform/secure_store_file.h"
 #include "run_task.h"
 #include "temp_data_dir.h"
@@ -442,6 +443,13 @@ TEST(TillLayout, ContextChips) {
   EXPECT_EQ(destinationIcon(delivery), TillIcon::delivery);
   EXPECT_EQ(destinationLabel(cart, fr), QStringLiteral("Cabine"));
   EXPECT_EQ(destinationLabel(CartState(), fr), QStringLiteral("Vente directe"));
+
+  // In Arabic the day's date reads as written, as on the orders screen.
+  const AppStrings ar = AppStrings::of(QStringLiteral("ar"));
+  const QList<ContextChip> arabic =
+      contextChips(CartState(), std::nullopt, {std::nullopt, 12, "2026-05-01"}, ar);
+  EXPECT_EQ(arabic.back().text(),
+            ar.day() + QStringLiteral(" : ") + leftToRightIsolated(QStringLiteral("2026-05-01")));
 }
 
 TEST(TillLayout, FulfilmentLines) {

@@ -13,10 +13,12 @@
 #include "app/shell/terminal_config_controller.h"
 #include "core/money.h"
 #include "data/local/settings_repository.h"
+#include "i18n/bidi.h"
 #include "screen_fixture.h"
 #include "ui/orders/orders_dialogs.h"
 #include "ui/orders/orders_list_model.h"
 #include "ui/orders/orders_screen.h"
+#include "ui/shell/overlay_dialog.h"
 
 namespace corvanta {
 namespace {
@@ -314,6 +316,36 @@ TEST_F(OrdersScreenTest, ServerNumberedSalesShowTheReceiptsNumberToo) {
   click("detailsClose");
 }
 
+// The closing's question sets its amounts as the strip does: in Arabic each one is isolated,
+// so "80,00 MAD" reads whole, and the differences it closes show with it.
+TEST_F(OrdersScreenTest, TheClosingTotalsReadWholeInEachLanguage) {
+  for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    useLanguage(lang);
+    const AppStrings s = AppStrings::of(lang);
+    closing::ClosingTotals totals;
+    totals.count = 2;
+    totals.totalCents = 8000;
+    totals.conflictCount = 1;
+    totals.conflictCents = 116000;
+    auto* host = open(new OrdersScreen);
+    detach(showClosingDialog(host, s, ClosingKind::session, totals, false, QStringLiteral("MAD")),
+           QStringLiteral("test"));
+    processEventsFor(std::chrono::milliseconds(30));
+    auto* box = find<QWidget>("closingTotals");
+    ASSERT_NE(box, nullptr);
+    QStringList texts;
+    for (QLabel* label : box->findChildren<QLabel*>()) texts << label->text();
+    const QString amount = Money::format(8000, QStringLiteral("MAD"));
+    EXPECT_TRUE(texts.contains(s.sessionTotal() + QStringLiteral(" : ") +
+                               amountInLine(amount, lang == QLatin1String("ar"))))
+        << texts.join(u'|').toStdString();
+    EXPECT_NE(find<QLabel>("closingDifferences"), nullptr);
+    test::saveScreen(window.get(), QStringLiteral("orders_closing_confirm_") + lang);
+    find<OverlayDialog>("closingDialog") ? find<OverlayDialog>("closingDialog")->dismiss() : void();
+    processEventsFor(std::chrono::milliseconds(30));
+  }
+}
+
 TEST_F(OrdersScreenTest, SplitDialogQuantities) {
   for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
     useLanguage(lang);
@@ -354,8 +386,16 @@ TEST_F(OrdersScreenTest, SplitDialogQuantities) {
     auto* amount = find<QLabel>("splitAmount");
     ASSERT_TRUE(amount);
     EXPECT_EQ(amount->text(), Money::format(45000, QStringLiteral("MAD")));
-    QTest::mouseClick(plus, Qt::LeftButton);
-    QTest::mouseClick(plus, Qt::LeftButton);
+    // Each "+" finds the dialog as wide as before, and "+" where it was.
+    auto* card = find<OverlayDialog>("splitDialog")->card();
+    const int width = card->width();
+    const QPoint plusAt = plus->mapTo(window.get(), QPoint(0, 0));
+    for (int tap = 0; tap < 2; ++tap) {
+      QTest::mouseClick(plus, Qt::LeftButton);
+      processEventsFor(std::chrono::milliseconds(20));
+      EXPECT_EQ(card->width(), width) << tap;
+      EXPECT_EQ(plus->mapTo(window.get(), QPoint(0, 0)), plusAt) << tap;
+    }
     // What the two take of the line, as the split will move it.
     EXPECT_EQ(amount->text(), Money::format(30000, QStringLiteral("MAD")) + QStringLiteral(" / ") +
                                   Money::format(45000, QStringLiteral("MAD")));

@@ -293,7 +293,15 @@ TEST_F(PrinterSettingsScreenTest, SaveIsTappedWhileTheNumberPadShows) {
   auto* keyboard = find<QWidget>("fieldKeyboard");
   ASSERT_NE(keyboard, nullptr);
   QLineEdit* port = find<QLineEdit>("portField");
+  QScrollArea* page = nullptr;
+  for (QWidget* w = port->parentWidget(); w && !page; w = w->parentWidget()) {
+    page = qobject_cast<QScrollArea*>(w);
+  }
+  ASSERT_NE(page, nullptr);
   const auto showPad = [&] {
+    // The tap lands where the field is on the screen.
+    page->ensureWidgetVisible(port);
+    processEventsFor(std::chrono::milliseconds(30));
     QTest::mouseClick(port, Qt::LeftButton);
     processEventsFor(std::chrono::milliseconds(30));
     return keyboard->isVisible();
@@ -307,19 +315,17 @@ TEST_F(PrinterSettingsScreenTest, SaveIsTappedWhileTheNumberPadShows) {
   }
   EXPECT_EQ(port->text(), QStringLiteral("9101"));
   auto* save = find<QPushButton>("saveButton");
-  QScrollArea* page = nullptr;
-  for (QWidget* w = save->parentWidget(); w && !page; w = w->parentWidget()) {
-    page = qobject_cast<QScrollArea*>(w);
-  }
-  ASSERT_NE(page, nullptr);
   // As the wheel brings it: the page at its end, the button above the pad.
   page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
   processEventsFor(std::chrono::milliseconds(30));
   const QRect button(save->mapTo(window.get(), QPoint(0, 0)), save->size());
   ASSERT_LE(button.bottom(), keyboard->mapTo(window.get(), QPoint(0, 0)).y());
   saveScreen(window.get(), QStringLiteral("printer_port_pad_save"));
-  Finger finger(window.get());
-  finger.tap(button.center());
+  // As the window system hands on a finger: the press and all it sets off run before the
+  // release comes, so the button must still be under the finger then.
+  QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, button.center());
+  processEventsFor(std::chrono::milliseconds(50));
+  QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, button.center());
   ASSERT_TRUE(waitUntil([&] { return barText() == QStringLiteral("Enregistrer"); }));
   const std::optional<QString> config = stored(QStringLiteral("printer_config"));
   ASSERT_TRUE(config);
@@ -334,8 +340,15 @@ TEST_F(PrinterSettingsScreenTest, SaveIsTappedWhileTheNumberPadShows) {
   EXPECT_FALSE(keyboard->isVisible());
 
   ASSERT_TRUE(showPad());
+  // A drag of the page, which the page's scroller takes from the widgets under the finger.
+  QWindow* screen = window->windowHandle();
   const QPoint inPage = page->viewport()->mapTo(window.get(), page->viewport()->rect().center());
-  finger.drag(inPage, inPage - QPoint(0, 120));
+  QTest::mousePress(screen, Qt::LeftButton, {}, inPage);
+  for (int step = 1; step <= 10; ++step) {
+    processEventsFor(std::chrono::milliseconds(15));
+    QTest::mouseMove(screen, inPage - QPoint(0, 12 * step));
+  }
+  QTest::mouseRelease(screen, Qt::LeftButton, {}, inPage - QPoint(0, 120));
   EXPECT_TRUE(waitUntil([&] { return !keyboard->isVisible(); }));
 }
 

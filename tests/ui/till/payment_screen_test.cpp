@@ -140,10 +140,18 @@ TEST_F(PaymentScreenTest, LayoutsFollowTheArea) {
                 amountInLine(QStringLiteral("9,174") + kNbsp + "EUR ", language == "ar"));
       EXPECT_EQ(find<ControlledLineEdit>("payAmount")->text(), QStringLiteral("9.174"));
       test::saveScreen(window.get(), QStringLiteral("payment_eur_%1_%2").arg(language, size));
+      const auto confirmAt = [&] {
+        auto* confirm = find<QWidget>("payConfirm");
+        return QRect(confirm->mapTo(window.get(), QPoint(0, 0)), confirm->size());
+      };
+      const QRect inCash = confirmAt();
       click("payCard");
       test::processEventsFor(10ms);
       EXPECT_FALSE(find<QWidget>("payKeypad")->isVisibleTo(window.get()));
       EXPECT_EQ(find<QWidget>("payCardHint")->isVisibleTo(window.get()), c.landscape);
+      // "Valider" stays where the finger knows it from cash.
+      EXPECT_EQ(confirmAt(), inCash);
+      test::saveScreen(window.get(), QStringLiteral("payment_card_%1_%2").arg(language, size));
       close();
       EXPECT_EQ(outcome(), std::nullopt);
     }
