@@ -856,6 +856,7 @@ TEST_F(JournalTest, ClosingAnotherMembersSessionQueuesTheClosersId) {
   differing.paymentStatus = QStringLiteral("paid");
   differing.paymentMethod = std::optional<QString>(QStringLiteral("cash"));
   differing.serverConflict = std::optional<QString>(R"({"kind":"merged"})");
+  differing.paidSessionId = std::optional<int64_t>(1);  // taken here
   addOrder(differing);
   signIn(manager(7));
   auto m = journal();
