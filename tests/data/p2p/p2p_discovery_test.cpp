@@ -386,6 +386,9 @@ TEST_F(DiscoveryTest, ASettledCandidateKeepsItsPlaceAgainstNewUuids) {
   beacon("N89");
   beacon("NEW");
   EXPECT_EQ(at(), (std::vector<QString>{"N89", "NEW"}));
+  // The last write of what was heard lands before the database goes.
+  runTask(discovery.stop());
+  peers();
 }
 
 // Before any proof, beacons of one uuid from two addresses do not make its row flip; once an
