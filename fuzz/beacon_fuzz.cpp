@@ -5,6 +5,7 @@
 
 #include "data/p2p/p2p_discovery.h"
 #include "fuzz_support.h"
+#include "p2p_fuzz_options.h"
 
 using namespace corvanta;
 
@@ -12,22 +13,7 @@ namespace {
 
 const QString kSender = QStringLiteral("127.0.0.2");
 
-// The discovery runs on the loopback, the salon's network for it; it neither beacons nor
-// writes by itself during an input.
-P2POptions options() {
-  P2POptions o;
-  o.bindAddress = QHostAddress::LocalHost;
-  o.beaconPort = 0;
-  o.beaconTarget = QHostAddress::LocalHost;
-  o.beaconTargetPort = 9;
-  o.beaconInterval = std::chrono::hours(1);
-  o.peerWriteInterval = std::chrono::hours(1);
-  QNetworkAddressEntry salon;
-  salon.setIp(QHostAddress(QStringLiteral("127.0.0.1")));
-  salon.setPrefixLength(8);
-  o.localNetworks = [salon] { return QList<QNetworkAddressEntry>{salon}; };
-  return o;
-}
+P2POptions options() { return fuzz::loopbackDiscoveryOptions(); }
 
 // The rows the datagram leaves, as a running discovery hears it from a terminal of the salon.
 std::vector<Peer> rowsAfter(PosDatabase& db, const QByteArray& bytes) {

@@ -8,6 +8,7 @@
 
 #include "data/p2p/p2p_sync_service.h"
 #include "fuzz_support.h"
+#include "p2p_fuzz_options.h"
 
 using namespace corvanta;
 
@@ -31,18 +32,8 @@ QDateTime& now() {
 }
 
 P2POptions options() {
-  P2POptions o;
-  o.bindAddress = QHostAddress::LocalHost;
-  o.beaconPort = 0;
-  o.beaconTarget = QHostAddress::LocalHost;
-  o.beaconTargetPort = 9;
-  o.beaconInterval = std::chrono::hours(1);
-  o.peerWriteInterval = std::chrono::hours(1);
+  P2POptions o = fuzz::loopbackDiscoveryOptions();
   o.clock = [] { return now(); };
-  QNetworkAddressEntry salon;
-  salon.setIp(QHostAddress(QStringLiteral("127.0.0.1")));
-  salon.setPrefixLength(8);
-  o.localNetworks = [salon] { return QList<QNetworkAddressEntry>{salon}; };
   return o;
 }
 

@@ -133,9 +133,9 @@ class UiProbePlugin : public QGenericPlugin {
   Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "ui_probe.json")
 
  public:
-  QObject* create(const QString& key, const QString& specification) override {
+  QObject* create(const QString& key, const QString& parameters) override {
     if (key.compare(QLatin1String("corvantaprobe"), Qt::CaseInsensitive) != 0) return nullptr;
-    return new UiProbe(specification, nullptr);
+    return new UiProbe(parameters, nullptr);
   }
 };
 
