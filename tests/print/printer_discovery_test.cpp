@@ -56,25 +56,26 @@ PrinterDiscoveryOptions optionsFor(QStringList addresses, quint16 port) {
   return o;
 }
 
+// The scans run in a /24 of their own: another test's server on 127.0.0.1 may take the same port.
 TEST(PrinterDiscovery, findsPrintersOfTheLocalNetworkInCandidateOrderAndSendsNothing) {
-  auto first = std::make_unique<ListeningPrinter>(QStringLiteral("127.0.0.50"), 0);
+  auto first = std::make_unique<ListeningPrinter>(QStringLiteral("127.0.77.50"), 0);
   ASSERT_TRUE(first->ok());
   const quint16 port = first->port();
-  ListeningPrinter second(QStringLiteral("127.0.0.7"), port);
-  ListeningPrinter self(QStringLiteral("127.0.0.20"), port);
+  ListeningPrinter second(QStringLiteral("127.0.77.7"), port);
+  ListeningPrinter self(QStringLiteral("127.0.77.20"), port);
   ASSERT_TRUE(second.ok());
   ASSERT_TRUE(self.ok());
 
-  PrinterDiscovery discovery(optionsFor({QStringLiteral("127.0.0.20")}, port));
+  PrinterDiscovery discovery(optionsFor({QStringLiteral("127.0.77.20")}, port));
   QElapsedTimer clock;
   clock.start();
   const std::vector<DiscoveredPrinter> found = runTask(discovery.discover());
   EXPECT_LT(clock.elapsed(), 3500);
 
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].host, QStringLiteral("127.0.0.7"));
-  EXPECT_EQ(found[1].host, QStringLiteral("127.0.0.50"));
-  EXPECT_EQ(found[0].name, QStringLiteral("127.0.0.7"));
+  EXPECT_EQ(found[0].host, QStringLiteral("127.0.77.7"));
+  EXPECT_EQ(found[1].host, QStringLiteral("127.0.77.50"));
+  EXPECT_EQ(found[0].name, QStringLiteral("127.0.77.7"));
   EXPECT_EQ(found[0].port, int(port));
   EXPECT_EQ(found[0].source, QStringLiteral("scan"));
   EXPECT_EQ(self.connections, 0);
@@ -85,25 +86,25 @@ TEST(PrinterDiscovery, findsPrintersOfTheLocalNetworkInCandidateOrderAndSendsNot
 }
 
 TEST(PrinterDiscovery, twoAddressesOfOneNetworkProbeEachHostOnce) {
-  auto a = std::make_unique<ListeningPrinter>(QStringLiteral("127.0.0.5"), 0);
+  auto a = std::make_unique<ListeningPrinter>(QStringLiteral("127.0.77.5"), 0);
   ASSERT_TRUE(a->ok());
-  ListeningPrinter b(QStringLiteral("127.0.0.9"), a->port());
+  ListeningPrinter b(QStringLiteral("127.0.77.9"), a->port());
   ASSERT_TRUE(b.ok());
 
-  const QStringList candidates =
-      PrinterDiscovery::candidateHosts({QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.9")});
+  const QStringList candidates = PrinterDiscovery::candidateHosts(
+      {QStringLiteral("127.0.77.5"), QStringLiteral("127.0.77.9")});
   EXPECT_EQ(candidates.size(), 254);
   EXPECT_EQ(QSet<QString>(candidates.begin(), candidates.end()).size(), 254);
   // .5 is skipped in its own pass and comes in the .9 pass, after .254.
-  EXPECT_EQ(candidates.indexOf(QStringLiteral("127.0.0.5")), 253);
-  EXPECT_EQ(candidates.indexOf(QStringLiteral("127.0.0.9")), 7);
+  EXPECT_EQ(candidates.indexOf(QStringLiteral("127.0.77.5")), 253);
+  EXPECT_EQ(candidates.indexOf(QStringLiteral("127.0.77.9")), 7);
 
   PrinterDiscovery discovery(
-      optionsFor({QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.9")}, a->port()));
+      optionsFor({QStringLiteral("127.0.77.5"), QStringLiteral("127.0.77.9")}, a->port()));
   const auto found = runTask(discovery.discover());
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].host, QStringLiteral("127.0.0.9"));
-  EXPECT_EQ(found[1].host, QStringLiteral("127.0.0.5"));
+  EXPECT_EQ(found[0].host, QStringLiteral("127.0.77.9"));
+  EXPECT_EQ(found[1].host, QStringLiteral("127.0.77.5"));
   processEventsFor(std::chrono::milliseconds(50));
   EXPECT_EQ(a->connections, 1);
   EXPECT_EQ(b.connections, 1);
