@@ -138,8 +138,10 @@ class OrdersFixture : public ::testing::Test {
     staffState = staff;
   }
   // An order row as the server or the till left it.
+  // An order of this till's own unless the test says otherwise.
   Order addOrder(OrdersCompanion o) {
     if (!o.createdAt.present()) o.createdAt = now;
+    if (!o.madeHere.present()) o.madeHere = true;
     runTask(db->insert(db->orders, o));
     const QString uuid = o.clientUuid.value();
     return runTask(db->getSingle(select(db->orders).where(db->orders.clientUuid == uuid)));

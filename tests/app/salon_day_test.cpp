@@ -1090,13 +1090,22 @@ class DayOfWork {
     for (const Json& o : held.at("orders")) {
       onSalon[fromUtf8(o.value("client_uuid", ""))].push_back(&o);
     }
+    std::set<QString> inConflict;
+    for (const auto& till : tills) {
+      const OrdersTable& t = till->db->orders;
+      for (const Order& o : runTask(till->db->get(select(t).where(t.serverConflict.isNotNull()))))
+        inConflict.insert(o.clientUuid);
+    }
     for (const auto& till : tills) {
       const std::string name = "till " + std::to_string(till->number);
       const OrdersTable& t = till->db->orders;
       for (const Order& o : runTask(till->db->get(select(t)))) {
         const auto it = onSalon.find(o.clientUuid);
-        // A split the salon refused made its sale here only, in sight as a conflict.
-        if (it == onSalon.end() && o.serverConflict) continue;
+        // A split the salon refused made its sale here only: cancelled with the refusal in
+        // sight, or, collected here, in conflict.
+        if (it == onSalon.end() &&
+            (o.serverConflict || (!orders::isLive(o) && !ShiftLedger::paidHere(o) && o.refusal)))
+          continue;
         if (it == onSalon.end() || it->second.size() != 1) {
           _fail("every sale on the salon exactly once",
                 name + " " + o.clientUuid.toStdString() + " there " +
@@ -1120,7 +1129,7 @@ class DayOfWork {
         }
       }
     }
-    _judgeDoubles(tills);
+    _judgeDoubles(tills, held);
     for (const Json& o : held.at("orders")) {
       if (o.value("payment_status", "") != "paid") continue;
       const std::string uuid = o.value("client_uuid", "");
@@ -1138,8 +1147,10 @@ class DayOfWork {
       int64_t taken = 0;
       for (const Json& p : o.value("payments", Json::array())) taken += centsOf(p, "amount");
       // A lenient salon takes a payment for what the paying till held, whatever was merged in
-      // meanwhile: the tills show it instead.
-      if (!_lenient && !o.value("payments", Json::array()).empty() && taken < centsOf(o, "total")) {
+      // meanwhile: the tills show it instead. So does a till that collected some of its lines on
+      // another sale (a merge the salon refused after the payment), and owes them nowhere else.
+      if (!_lenient && !o.value("payments", Json::array()).empty() && taken < centsOf(o, "total") &&
+          !inConflict.contains(fromUtf8(o.value("client_uuid", "")))) {
         _fail("none paid below its total", uuid + " took " + std::to_string(taken) + " of " +
                                                std::to_string(centsOf(o, "total")) +
                                                " on the salon");
@@ -1150,7 +1161,7 @@ class DayOfWork {
   // A sale paid on both tills, or paid on one and split or merged and paid on the other: the
   // salon holds at most one view of it, so a till that took one of the payments shows the
   // difference.
-  void _judgeDoubles(const std::vector<std::unique_ptr<Till>>& tills) {
+  void _judgeDoubles(const std::vector<std::unique_ptr<Till>>& tills, const Json& held) {
     std::vector<std::map<QString, Taken>> taken;
     for (const auto& till : tills) taken.push_back(takenOn(*till));
     const auto conflictOn = [&tills](size_t i, const QString& uuid) {
@@ -1172,7 +1183,25 @@ class DayOfWork {
                 uuid.left(8).toStdString() + " paid on both tills, in conflict on neither");
         }
       }
-      // The lines of a sale the other till was paid for, moved and paid here.
+      // The lines of a sale the other till was paid for, moved and paid here: merged in before
+      // the payment here (the target holds them), or split off a sale the other till was paid
+      // for beyond what the salon's sale holds.
+      const auto heldLinesOf = [&](const QString& target, const QString& from) {
+        const OrderItemsTable& l = tills[i]->db->orderItems;
+        return !runTask(tills[i]->db->get(
+                            select(l).where(l.orderUuid == target && l.originUuid == from)))
+                    .empty();
+      };
+      const auto paidBeyond = [&](const QString& source) {
+        for (const Json& o : held.at("orders")) {
+          if (fromUtf8(o.value("client_uuid", "")) != source) continue;
+          int64_t booked = 0;
+          for (const Json& payment : o.value("payments", Json::array()))
+            booked += centsOf(payment, "amount");
+          return booked > centsOf(o, "total");
+        }
+        return false;
+      };
       for (const OutboxData& row : _racing ? tills[i]->outboxRows() : std::vector<OutboxData>()) {
         const Json p = Json::parse(row.payloadJson.toStdString());
         const QString target = fromUtf8(p.value("target_client_uuid", ""));
@@ -1187,6 +1216,10 @@ class DayOfWork {
         if (!taken[i].contains(target)) continue;
         for (const QString& uuid : named) {
           if (!taken[j].contains(uuid) || conflictOn(i, target) || conflictOn(j, uuid)) continue;
+          const bool twice = row.type == "order.merged"
+                                 ? heldLinesOf(target, uuid)
+                                 : heldLinesOf(target, uuid) && paidBeyond(uuid);
+          if (!twice) continue;
           _fail("every double collection shows as a conflict",
                 name + " " + row.type.toStdString() + " of " + uuid.left(8).toStdString() +
                     " (paid on the other till) into " + target.left(8).toStdString() +

@@ -503,6 +503,11 @@ QCoro::Task<> OrdersScreenModel::settle(Order order) {
     co_return;
   }
   if (!self) co_return;
+  // A sale left without lines (they were collected here on another sale) has nothing to collect.
+  if (lines->empty() && order.totalCents == 0) {
+    _message(strings.saleHasNothingToCollect());
+    co_return;
+  }
   auto paying = _view.pay(request);
   const std::optional<PaymentDetails> payment = co_await paying;
   if (!payment || !self) co_return;

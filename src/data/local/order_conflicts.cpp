@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/money.h"
+
 namespace corvanta::orders {
 
 namespace {
@@ -41,6 +43,16 @@ std::optional<QString> _firstNamed(const std::vector<Payer>& payers) {
 }
 
 }  // namespace
+
+int64_t bookedElsewhere(const std::vector<SalonPayment>& payments,
+                        const std::optional<QString>& ownTerminal) {
+  int64_t booked = 0;
+  for (const SalonPayment& p : payments) {
+    if (ownTerminal && p.terminalUuid == ownTerminal) continue;
+    booked = std::clamp<int64_t>(booked + p.cents, -kMaxCents, kMaxCents);
+  }
+  return booked;
+}
 
 std::optional<QString> otherPayerOf(const std::vector<SalonPayment>& payments,
                                     const std::optional<QString>& ownTerminal) {
@@ -103,8 +115,8 @@ std::optional<ServerConflict> paidHereConflict(const Order& here, const SalonOrd
 
 std::optional<ServerConflict> paidOffTotal(const SalonOrder& salon) {
   if (salon.paymentStatus != kPaid || salon.payments.empty()) return std::nullopt;
-  int64_t booked = 0;
-  for (const SalonPayment& payment : salon.payments) booked += payment.cents;
+  // Never past what a mark can hold: each payment is within the limit, their sum need not be.
+  const int64_t booked = bookedElsewhere(salon.payments, std::nullopt);
   if (booked == salon.totalCents) return std::nullopt;
   ServerConflict c;
   c.kind = booked > salon.totalCents ? conflictKind::kPaidElsewhere : conflictKind::kTotal;
@@ -131,6 +143,14 @@ ServerConflict splitOffPaidElsewhere(const Order& split, const std::optional<QSt
   c.terminalName = payer;
   c.status = split.status;
   c.amountCents = takenAmount(split);
+  return c;
+}
+
+ServerConflict linesPaidHere(const SalonOrder& salon) {
+  ServerConflict c;
+  c.kind = conflictKind::kLinesPaidHere;
+  c.status = salon.status;
+  c.totalCents = salon.totalCents;
   return c;
 }
 

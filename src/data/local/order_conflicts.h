@@ -18,6 +18,10 @@ struct SalonPayment {
   int64_t cents = 0;
   std::optional<QString> terminalUuid;
   std::optional<QString> terminalName;
+  // The session and day the salon files the payment in (the day by client UUID).
+  std::optional<int64_t> sessionId;
+  std::optional<QString> dayUuid;
+  bool operator==(const SalonPayment&) const = default;
 };
 
 // The salon's state of one order, as a pull brings it.
@@ -28,6 +32,11 @@ struct SalonOrder {
   int64_t deliveryFeeCents = 0;
   std::vector<SalonPayment> payments;
 };
+
+// What the tills other than this one booked on a sale: the sum of their payments, never past
+// the money limit.
+int64_t bookedElsewhere(const std::vector<SalonPayment>& payments,
+                        const std::optional<QString>& ownTerminal);
 
 // The first till other than this one that the salon names as having taken a payment.
 std::optional<QString> otherPayerOf(const std::vector<SalonPayment>& payments,
@@ -44,9 +53,12 @@ std::optional<ServerConflict> paidHereConflict(const Order& here, const SalonOrd
 std::optional<ServerConflict> paidOffTotal(const SalonOrder& salon);
 // The salon's state of an order a split or merge of this till's named, refused in its words.
 ServerConflict refusedReshape(const SalonOrder& salon, const QString& reason);
-// A sale this till split off one another till was paid for, and collected: its lines were paid
-// there too. The mark stays once set.
+// A sale this till split off one another till was paid for, and collected, where that till was
+// paid for more than the salon's sale holds: the part's lines were paid there too.
 ServerConflict splitOffPaidElsewhere(const Order& split, const std::optional<QString>& payer);
+// A sale the salon holds owed with lines this till collected on another sale: its owed figure
+// here leaves them out. The salon's status and total beside it.
+ServerConflict linesPaidHere(const SalonOrder& salon);
 // A sale of an appointment this till took, which the salon holds paid on another sale too (a
 // salon that keeps a second checkout): the other sale's till and what it booked.
 ServerConflict appointmentPaidTwice(const Order& here, const std::optional<QString>& otherTill,

@@ -110,6 +110,8 @@ inline const QString kTotal = QStringLiteral("total");
 inline const QString kRefused = QStringLiteral("refused");
 // Paid here, a sale of an appointment another sale of which the salon holds paid too.
 inline const QString kAppointment = QStringLiteral("appointment");
+// Owed at the salon with lines this till collected on another of its sales.
+inline const QString kLinesPaidHere = QStringLiteral("lines_paid_here");
 }  // namespace conflictKind
 
 struct ServerConflict {

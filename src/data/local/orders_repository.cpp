@@ -11,6 +11,7 @@
 #include "core/time_text.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/order_conflicts.h"
+#include "data/local/sale_state.h"
 #include "data/local/settings_repository.h"
 #include "data/local/shift_ledger.h"
 #include "data/local/sync_state_keys.h"
@@ -116,6 +117,7 @@ void OrdersRepository::_restoreTenderedLinesIn(Connection& c, const Order& order
     row.optionIdsJson = line.optionIdsJson;
     row.unit = line.unit;
     row.comment = line.comment;
+    row.originUuid = line.originUuid;
     c.insert(l, row);
   }
 }
@@ -200,8 +202,40 @@ void OrdersRepository::createOrderIn(Connection& c, const NewOrder& sale,
   row.businessDayUuid = shift.dayUuid;
   if (paid) _stampPaidIn(row, shift);
   row.createdAt = _outbox.now();
+  row.madeHere = true;
   c.insert(_db.orders, row);
   _insertLines(c, clientUuid, sale.lines);
+  // The state the salon takes the sale in, as it is sent: what this till's later events on it
+  // are replayed on until the salon shows its own.
+  orders::SalonSale taken;
+  taken.localReference = localNumber;
+  taken.tableId = sale.tableId;
+  taken.waiterId = sale.waiterId;
+  taken.staffSessionId = shift.session.id;
+  taken.paymentStatus = sale.paymentStatus;
+  taken.paymentMethod = sale.payment.paymentMethod;
+  taken.deliveryMethodId = delivery.methodId;
+  taken.deliveryMethodKey = delivery.methodKey;
+  taken.deliveryMethodName = delivery.methodName;
+  taken.deliveryCustomerName = delivery.customerName;
+  taken.deliveryPhone = delivery.phone;
+  taken.deliveryAddress = delivery.address;
+  taken.totalCents = total;
+  taken.createdAt = _outbox.now();
+  taken.reservationId = sale.reservationId;
+  taken.linesListed = true;
+  for (const CartLine& line : sale.lines) {
+    orders::SaleLine l;
+    l.itemId = line.itemId;
+    l.name = line.name;
+    l.unitPriceCents = line.unitPriceCents;
+    l.quantity = line.quantity;
+    l.lineTotalCents = line.lineTotalCents();
+    l.optionIdsJson = orders::encodeOptionIds(line.optionIds);
+    l.comment = line.comment;
+    taken.lines.push_back(std::move(l));
+  }
+  orders::putSalonSalesIn(c, _db, {{clientUuid, std::move(taken)}});
   if (sale.emptiedCart) {
     AppStateRepository::putIn(c, _db, sale.emptiedCart->key, sale.emptiedCart->value,
                               _outbox.now());
@@ -786,6 +820,12 @@ void OrdersRepository::payOrderIn(Connection& c, const OrderPayment& pay) const 
     throw StateError(QStringLiteral("The order was cancelled or merged"));
   if (!conflict && orders::isPaid(*order))
     throw StateError(QStringLiteral("The order is already paid"));
+  // A sale left without lines (a pull gave them to another sale paid here) has nothing to
+  // collect; money already taken is recorded on the lines it was tendered for.
+  if (!pay.keepIfTakenElsewhere && order->totalCents == 0 &&
+      c.count(_db.orderItems, _db.orderItems.orderUuid == pay.clientUuid) == 0) {
+    throw StateError(QStringLiteral("The order has no line to collect"));
+  }
   // Another till or a pull changed the order while it was being paid: what was collected is
   // not what it is worth now. Before the money is taken that is a refusal; once taken, the
   // payment stands for what it was tendered for, beside the salon's total.
@@ -823,6 +863,8 @@ void OrdersRepository::payOrderIn(Connection& c, const OrderPayment& pay) const 
   _putPaidIn(p, shift);
   p["occurred_at"] = utf8(_now());
   _outbox.enqueueIn(c, events::kOrderPaid, p);
+  // The lines paid here leave any other sale of this till that holds them too.
+  orders::deriveSalesIn(c, _db, {pay.clientUuid}, {_outbox.now()});
 }
 
 void OrdersRepository::_requireOpenForPayment(const std::optional<Order>& order) {
@@ -839,7 +881,8 @@ void OrdersRepository::_requireOpenForPayment(const std::optional<Order>& order)
 // finds none fails the split. Amounts move, not prices: a row gives the share of its own total
 // that the quantity taken is of its quantity, so the parts add up to the row. A weighed row (its
 // item is sold by weight) moves whole, at its own total: its quantity counts no part of it.
-std::vector<OrdersRepository::MovedLine> OrdersRepository::_removeLinesFromSource(
+// Nothing is written: the split's event moves them, replayed on the salon's state.
+std::vector<OrdersRepository::MovedLine> OrdersRepository::_linesToMove(
     Connection& c, const QString& sourceClientUuid, const std::vector<CartLine>& lines) const {
   const auto& l = _db.orderItems;
   std::vector<OrderItem> rows =
@@ -887,19 +930,7 @@ std::vector<OrdersRepository::MovedLine> OrdersRepository::_removeLinesFromSourc
     const int64_t quantity = weighed(match) ? rows[match].quantity : line.quantity;
     taken[match] += quantity;
     moved.push_back({orders::movedShare(rows[match], taken[match]) - before,
-                     rows[match].unitPriceCents, quantity});
-  }
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (taken[i] == 0) continue;
-    if (taken[i] >= rows[i].quantity) {
-      c.remove(l, l.id == rows[i].id);
-    } else {
-      OrderItemsCompanion set;
-      set.quantity = rows[i].quantity - taken[i];
-      set.lineTotalCents = std::optional<int64_t>(orders::lineTotal(rows[i]) -
-                                                  orders::movedShare(rows[i], taken[i]));
-      c.update(l, l.id == rows[i].id, set);
-    }
+                     rows[match].unitPriceCents, quantity, rows[match].comment});
   }
   return moved;
 }
@@ -921,7 +952,7 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
       c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == sourceClientUuid));
   if (source) orders::refuseTakenElsewhereIn(c, _db, *source);
   _requireOpenForPayment(source);
-  const std::vector<MovedLine> taken = _removeLinesFromSource(c, sourceClientUuid, lines);
+  const std::vector<MovedLine> taken = _linesToMove(c, sourceClientUuid, lines);
   const QString localNumber = _nextLocalNumber(c);
   // The new lines are priced as the rows they come from.
   std::vector<CartLine> movedLines = lines;
@@ -930,16 +961,16 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   for (size_t i = 0; i < taken.size(); ++i) {
     movedLines[i].unitPriceCents = taken[i].unitPriceCents;
     movedLines[i].quantity = taken[i].quantity;
+    movedLines[i].comment = taken[i].comment;
     amounts.push_back(taken[i].amountCents);
     moved += taken[i].amountCents;
   }
-  // From the source's own total, not a sum of its lines here: a pull leaves a known order's
-  // lines as they are while a change of the till's own to it is unsent.
-  const int64_t rest = source->totalCents - source->deliveryFeeCents - moved;
-  if (rest < 0) {
+  if (source->totalCents - source->deliveryFeeCents - moved < 0) {
     throw StateError(QStringLiteral("The order's lines here no longer add up to its total"));
   }
 
+  // What this till records of the new sale itself; its lines, total and state are the split's,
+  // derived below.
   OrdersCompanion row;
   row.clientUuid = newUuid;
   row.localNumber = std::optional<QString>(localNumber);
@@ -950,15 +981,9 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   row.staffSessionId = shift.session.id;
   row.staffSessionUuid = shift.session.clientUuid;
   row.paymentStatus = orders::kUnpaid;
-  row.deliveryMethodId = source->deliveryMethodId;
-  row.deliveryMethodKey = source->deliveryMethodKey;
-  row.deliveryMethodName = source->deliveryMethodName;
-  row.deliveryCustomerName = source->deliveryCustomerName;
-  row.deliveryPhone = source->deliveryPhone;
-  row.deliveryAddress = source->deliveryAddress;
-  // The fee goes with the new order, once: a second split of the source charges none again.
-  row.deliveryFeeCents = source->deliveryFeeCents;
-  row.totalCents = source->deliveryFeeCents + moved;
+  orders::copyDelivery(row, *source);
+  row.deliveryFeeCents = int64_t{0};
+  row.totalCents = int64_t{0};
   row.splitFromUuid = std::optional<QString>(sourceClientUuid);
   row.customerId = source->customerId;
   row.customerPhone = source->customerPhone;
@@ -966,17 +991,8 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   row.marketingConsent = source->marketingConsent;
   row.businessDayUuid = shift.dayUuid;
   row.createdAt = _outbox.now();
+  row.madeHere = true;
   c.insert(_db.orders, row);
-  _insertLines(c, newUuid, movedLines, amounts);
-
-  OrdersCompanion left;
-  left.deliveryFeeCents = int64_t{0};
-  left.totalCents = rest;
-  if (rest == 0 && c.count(_db.orderItems, _db.orderItems.orderUuid == sourceClientUuid) == 0) {
-    left.status = orders::kCancelled;
-  }
-  left.synced = false;
-  c.update(_db.orders, _db.orders.clientUuid == sourceClientUuid, left);
 
   Json p = Json::object();
   p["source_client_uuid"] = utf8(sourceClientUuid);
@@ -1001,6 +1017,8 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
     if (line.unitPriceCents) entry["unit_price"] = wireAmount(*line.unitPriceCents);
     // What it moves at: a weighed line's unit price is per kilo, not per line.
     entry["amount"] = wireAmount(amounts[i]);
+    // Which of the rows of one price it is: the salon knows each line's comment.
+    if (_filled(line.comment)) entry["comment"] = utf8(*line.comment);
     moved_lines.push_back(std::move(entry));
   }
   p["lines"] = std::move(moved_lines);
@@ -1008,6 +1026,7 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
   _putMadeIn(p, shift);
   p["occurred_at"] = utf8(_now());
   _outbox.enqueueIn(c, events::kOrderSplit, p);
+  orders::deriveSalesIn(c, _db, {sourceClientUuid, newUuid}, {_outbox.now()});
 }
 
 QCoro::Task<> OrdersRepository::mergeOrders(std::vector<QString> sourceClientUuids,
@@ -1034,50 +1053,11 @@ void OrdersRepository::mergeOrdersIn(Connection& c, const std::vector<QString>& 
       c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == target));
   if (targetRow) orders::refuseTakenElsewhereIn(c, _db, *targetRow);
   _requireOpenForPayment(targetRow);
-  // The target keeps its fee and takes those of the orders merged into it.
-  int64_t fee = targetRow->deliveryFeeCents;
-  int64_t total = targetRow->totalCents;
   for (const QString& uuid : sources) {
     const auto source = c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == uuid));
     if (source) orders::refuseTakenElsewhereIn(c, _db, *source);
     _requireOpenForPayment(source);
-    fee += source->deliveryFeeCents;
-    total += source->totalCents;
   }
-
-  // What each order held before, should the salon refuse the merge: the lines it gave, its
-  // state and table, and the target's table.
-  Json before = Json::object();
-  before["target_client_uuid"] = utf8(target);
-  before["target_table_id"] = jsonOrNull(targetRow->tableId);
-  Json given = Json::array();
-  for (const QString& uuid : sources) {
-    const auto source = c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == uuid));
-    Json lineIds = Json::array();
-    const OrderItemsTable& l = _db.orderItems;
-    for (const OrderItem& line : c.get(select(l).where(l.orderUuid == uuid))) {
-      lineIds.push_back(line.id);
-    }
-    given.push_back(Json{{"client_uuid", utf8(uuid)},
-                         {"status", utf8(source->status)},
-                         {"table_id", jsonOrNull(source->tableId)},
-                         {"line_ids", std::move(lineIds)}});
-  }
-  before["sources"] = std::move(given);
-
-  OrderItemsCompanion moveLines;
-  moveLines.orderUuid = target;
-  c.update(_db.orderItems, _db.orderItems.orderUuid.isIn(sources), moveLines);
-  OrdersCompanion merged;
-  merged.status = orders::kMerged;
-  merged.mergedIntoUuid = std::optional<QString>(target);
-  c.update(_db.orders, _db.orders.clientUuid.isIn(sources), merged);
-  OrdersCompanion targetSet;
-  targetSet.deliveryFeeCents = fee;
-  // The orders' own totals, fees included: a pull may have raised one past the lines held here.
-  targetSet.totalCents = total;
-  if (tableId) targetSet.tableId = tableId;
-  c.update(_db.orders, _db.orders.clientUuid == target, targetSet);
 
   Json list = Json::array();
   for (const QString& uuid : sources) list.push_back(utf8(uuid));
@@ -1086,68 +1066,11 @@ void OrdersRepository::mergeOrdersIn(Connection& c, const std::vector<QString>& 
   p["source_client_uuids"] = std::move(list);
   if (tableId) p["table_id"] = *tableId;
   p["occurred_at"] = utf8(_now());
-  const QString operation = _outbox.enqueueIn(c, events::kOrderMerged, p);
-  SettingsRepository::writeEntry(c, _db.syncStateEntries, syncState::kMergeBeforePrefix + operation,
-                                 jsonText(before));
-}
-
-void OrdersRepository::undoRefusedMergeIn(Connection& c, const PosDatabase& db,
-                                          const QString& operationUuid) {
-  const QString key = syncState::kMergeBeforePrefix + operationUuid;
-  const std::optional<QString> stored = SettingsRepository::readEntry(c, db.syncStateEntries, key);
-  if (!stored) return;
-  c.remove(db.syncStateEntries, db.syncStateEntries.key == key);
-  const std::optional<Json> before = parseJson(*stored);
-  if (!before || !before->is_object()) return;
-  const JsonFields f(*before, "merge");
-  const std::optional<QString> target = f.text("target_client_uuid");
-  const Json* sources = f.list("sources");
-  if (!target || !sources) return;
-  const OrdersTable& t = db.orders;
-  const auto targetRow = c.getSingleOrNull(select(t).where(t.clientUuid == *target));
-  // Collected here with the merged lines: the money was taken for them, and they stay with it.
-  if (!targetRow || ShiftLedger::paidHere(*targetRow) || orders::isPaid(*targetRow)) return;
-  int64_t total = targetRow->totalCents;
-  int64_t fee = targetRow->deliveryFeeCents;
-  const OrderItemsTable& l = db.orderItems;
-  for (size_t i = 0; i < sources->size(); ++i) {
-    const JsonFields s((*sources)[i], "merged order", static_cast<int64_t>(i), &f);
-    const std::optional<QString> uuid = s.text("client_uuid");
-    if (!uuid) continue;
-    const auto source = c.getSingleOrNull(select(t).where(t.clientUuid == *uuid));
-    // Only an order still merged into the target here: one the salon or a later change moved
-    // on is left as it is.
-    if (!source || source->status != orders::kMerged || source->mergedIntoUuid != *target) continue;
-    std::vector<int64_t> ids;
-    if (const Json* lineIds = s.list("line_ids")) {
-      for (const Json& id : *lineIds) {
-        if (const std::optional<int64_t> n = jsonInt64(id)) ids.push_back(*n);
-      }
-    }
-    if (!ids.empty()) {
-      OrderItemsCompanion back;
-      back.orderUuid = *uuid;
-      c.update(l, l.id.isIn(ids) && l.orderUuid == *target, back);
-    }
-    OrdersCompanion restored;
-    restored.status = s.text("status").value_or(QStringLiteral("pending"));
-    restored.mergedIntoUuid = std::optional<QString>();
-    restored.tableId = s.integerOrNull("table_id");
-    c.update(t, t.clientUuid == *uuid, restored);
-    total -= source->totalCents;
-    fee -= source->deliveryFeeCents;
-  }
-  OrdersCompanion targetSet;
-  targetSet.totalCents = total;
-  targetSet.deliveryFeeCents = fee;
-  targetSet.tableId = f.integerOrNull("target_table_id");
-  c.update(t, t.clientUuid == *target, targetSet);
-}
-
-void OrdersRepository::forgetMergeIn(Connection& c, const PosDatabase& db,
-                                     const QString& operationUuid) {
-  c.remove(db.syncStateEntries,
-           db.syncStateEntries.key == syncState::kMergeBeforePrefix + operationUuid);
+  _outbox.enqueueIn(c, events::kOrderMerged, p);
+  // The merge is what its event does to the salon's state; a refusal drops it from there.
+  std::vector<QString> named = sources;
+  named.push_back(target);
+  orders::deriveSalesIn(c, _db, named, {_outbox.now()});
 }
 
 }  // namespace corvanta

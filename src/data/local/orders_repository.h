@@ -171,13 +171,6 @@ class OrdersRepository {
   void splitOrderIn(Connection& c, const std::vector<CartLine>& lines,
                     const QString& sourceClientUuid, std::optional<int64_t> tableId,
                     const QString& newClientUuid) const;
-  // A merge of this till's the salon refused: each moved line back to its source, the sources
-  // live again, the target at its own total, fee and table. Not on a target collected here
-  // meanwhile: its money was taken for those lines.
-  static void undoRefusedMergeIn(Connection& c, const PosDatabase& db,
-                                 const QString& operationUuid);
-  // The salon took the merge: what undoing it needed goes.
-  static void forgetMergeIn(Connection& c, const PosDatabase& db, const QString& operationUuid);
   void mergeOrdersIn(Connection& c, const std::vector<QString>& sources,
                      std::optional<int64_t> tableId, const QString& targetClientUuid) const;
 
@@ -219,10 +212,11 @@ class OrdersRepository {
     int64_t amountCents = 0;
     std::optional<int64_t> unitPriceCents;
     int64_t quantity = 0;  // all of a weighed row, whatever was asked
+    std::optional<QString> comment;
   };
-  // Takes the lines' quantities off the source's rows and gives what each line takes.
-  std::vector<MovedLine> _removeLinesFromSource(Connection& c, const QString& sourceClientUuid,
-                                                const std::vector<CartLine>& lines) const;
+  // What each line takes of the source's rows, written nowhere.
+  std::vector<MovedLine> _linesToMove(Connection& c, const QString& sourceClientUuid,
+                                      const std::vector<CartLine>& lines) const;
   // Splitting and merging move unpaid lines only: a paid or no longer live order throws.
   static void _requireOpenForPayment(const std::optional<Order>& order);
   QString _now() const;

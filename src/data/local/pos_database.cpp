@@ -37,15 +37,18 @@ PosDatabase::PosDatabase(LazyConnection connection, QObject* parent)
               &printers,
               &appointments,
               &products,
-              &closingReports},
-      _indexes{&itemsCategory,  &orderItemsOrder,           &outboxStatus,   &printOutboxStatus,
-               &customersPhone, &customerAddressesCustomer, &appointmentsDay},
+              &closingReports,
+              &salonOrders},
+      _indexes{&itemsCategory,     &orderItemsOrder,       &outboxStatus,
+               &printOutboxStatus, &customersPhone,        &customerAddressesCustomer,
+               &appointmentsDay,   &salonOrdersReservation},
       _openIndexes{
           &ordersStaffSession, &ordersStaffSessionUuid, &ordersOpen,         &ordersBusinessDay,
           &sessionsOpen,       &ordersCreatedAt,        &ordersServerNumber, &ordersPaymentCreated,
           &sessionsClientUuid, &ordersWaiterCreated,    &outboxStatusType,   &ordersPaidDay,
           &ordersPaidSession,  &ordersPaidSessionUuid,  &ordersMadeDay,      &ordersMadeSession,
-          &closingReportsDay,  &closingReportsSession,  &ordersSplitFrom,    &orderItemsSold} {}
+          &closingReportsDay,  &closingReportsSession,  &ordersSplitFrom,    &orderItemsSold,
+          &outboxOrderEvents,  &orderItemsOrigin} {}
 
 PosDatabase::~PosDatabase() { shutdown(); }
 
@@ -78,6 +81,7 @@ void PosDatabase::upgrade(Connection& c, int from) const {
       for (const char* name : {"day_totals_insert", "day_totals_update", "day_totals_delete"})
         c.execute(std::string("DROP TRIGGER IF EXISTS ") + name);
     }
+    if (step == 20) seedSaleStates(c);
   }
 }
 
@@ -106,6 +110,51 @@ void PosDatabase::fillPaidInColumns(Connection& c) {
       " OR (substr(coalesce(local_number, ''), 1, 6) = 'T' || upper(substr((SELECT value FROM "
       "sync_state_entries WHERE key = 'terminal_uuid'), 1, 4)) || '-' AND NOT (" +
       madeUnpaidHere + ")))");
+}
+
+void PosDatabase::seedSaleStates(Connection& c) const {
+  const auto queued = [](const char* type, const char* key) {
+    return std::string("EXISTS (SELECT 1 FROM outbox WHERE outbox.type = '") + type +
+           "' AND json_valid(outbox.payload_json) AND json_extract(outbox.payload_json, '$." + key +
+           "') = orders.client_uuid)";
+  };
+  c.query("UPDATE orders SET made_here = 1 WHERE " + queued("order.created", "client_uuid") +
+          " OR " + queued("order.split", "target_client_uuid") +
+          " OR substr(coalesce(local_number, ''), 1, 6) = 'T' || upper(substr((SELECT value FROM "
+          "sync_state_entries WHERE key = 'terminal_uuid'), 1, 4)) || '-'");
+  // Each order as it stands, its appointment from the sale this till queued; read back by
+  // `orders::parseSalonSale`. Confirmed when the salon had it in step.
+  const std::string lines =
+      "(SELECT json_group_array(json_object('item_id', i.item_id, 'name', i.name, 'unit_price', "
+      "i.unit_price_cents, 'quantity', i.quantity, 'line_total', i.line_total_cents, "
+      "'option_ids', i.option_ids_json, 'unit', i.unit, 'comment', i.comment)) FROM (SELECT * "
+      "FROM order_items WHERE order_items.order_uuid = orders.client_uuid ORDER BY id) i)";
+  const std::string reservation =
+      "(SELECT json_extract(outbox.payload_json, '$.reservation_id') FROM outbox WHERE "
+      "outbox.type = 'order.created' AND json_valid(outbox.payload_json) AND "
+      "json_extract(outbox.payload_json, '$.client_uuid') = orders.client_uuid LIMIT 1)";
+  c.query(
+      "INSERT OR REPLACE INTO salon_orders (client_uuid, reservation_id, state_json) SELECT "
+      "client_uuid, " +
+      reservation +
+      ", json_object('confirmed', json(CASE WHEN synced THEN 'true' ELSE 'false' END), "
+      "'server_id', server_id, 'number', server_number, 'local_reference', local_number, "
+      "'table_id', table_id, 'waiter_id', waiter_id, 'staff_session_id', staff_session_id, "
+      "'status', status, 'payment_status', payment_status, 'payment_method', payment_method, "
+      "'delivery_method_id', delivery_method_id, 'delivery_method_key', delivery_method_key, "
+      "'delivery_method_name', delivery_method_name, 'delivery_customer_name', "
+      "delivery_customer_name, 'delivery_phone', delivery_phone, 'delivery_address', "
+      "delivery_address, 'fee', delivery_fee_cents, 'total', total_cents, 'created_at', "
+      "created_at, 'split_from', split_from_uuid, 'merged_into', "
+      "merged_into_uuid, 'reservation_id', " +
+      reservation + ", 'lines_listed', json('true'), 'lines', json(" + lines +
+      "), 'payments', json('[]')) FROM orders");
+  c.query(
+      "INSERT OR REPLACE INTO sync_state_entries (key, value) SELECT 'derived_events_from', "
+      "CAST(coalesce(max(rowid), 0) AS TEXT) FROM outbox");
+  c.query(
+      "DELETE FROM sync_state_entries WHERE key = 'last_pull_at' OR substr(key, 1, 13) = "
+      "'merge_before:'");
 }
 
 void PosDatabase::migrate(Connection& c) const {
@@ -319,7 +368,8 @@ void PosDatabase::createSessionTotals(Connection& c) const {
        {"session_totals_update",
         std::string("CREATE TRIGGER session_totals_update AFTER UPDATE ON orders WHEN "
                     "old.staff_session_id IS NOT new.staff_session_id OR "
-                    "old.staff_session_uuid IS NOT new.staff_session_uuid OR ") +
+                    "old.staff_session_uuid IS NOT new.staff_session_uuid OR "
+                    "old.made_here IS NOT new.made_here OR ") +
             kSummedColumnsChanged + " BEGIN " + sessions("old") + sessions("new") + "END"},
        {"session_totals_delete",
         "CREATE TRIGGER session_totals_delete AFTER DELETE ON orders BEGIN " + sessions("old") +

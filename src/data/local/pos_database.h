@@ -24,12 +24,12 @@ struct IndexSpec {
 // "lumivo.sqlite" in the data folder, resolved at the first query.
 LazyConnection openConnection();
 
-// The till's one local database: 21 tables and 7 indexes at schema version 19.
+// The till's one local database: 22 tables and 8 indexes at schema version 20.
 class PosDatabase : public Database {
   Q_OBJECT
 
  public:
-  static constexpr int schemaVersion = 19;
+  static constexpr int schemaVersion = 20;
 
   explicit PosDatabase(LazyConnection connection = openConnection(), QObject* parent = nullptr);
   // The worker stops before the tables go: the migration and queued work use them.
@@ -56,6 +56,7 @@ class PosDatabase : public Database {
   AppointmentsTable appointments{this};
   ProductsTable products{this};
   ClosingReportsTable closingReports{this};
+  SalonOrdersTable salonOrders{this};
 
   const IndexSpec itemsCategory{"items_category", "items", "category_id, is_active", 2};
   const IndexSpec orderItemsOrder{"order_items_order", "order_items", "order_uuid", 2};
@@ -65,6 +66,9 @@ class PosDatabase : public Database {
   const IndexSpec customerAddressesCustomer{"customer_addresses_customer", "customer_addresses",
                                             "customer_id", 0};
   const IndexSpec appointmentsDay{"appointments_day", "appointments", "reserved_at", 0};
+  // The salon's other sales of an appointment, for one collected here.
+  const IndexSpec salonOrdersReservation{"salon_orders_reservation", "salon_orders",
+                                         "reservation_id", 20, "reservation_id IS NOT NULL"};
 
   // Indexes for what the screens read on a growing file: a session's orders, open orders (by
   // table), a business day's orders, a member's open session. Not part of any schema version:
@@ -114,8 +118,8 @@ class PosDatabase : public Database {
                                 "paid_business_day_uuid IS NULL AND paid_session_id IS NULL AND "
                                 "paid_session_uuid IS NULL"};
   const IndexSpec ordersMadeSession{
-      "orders_made_in_session", "orders",
-      "staff_session_id, status, payment_status, payment_method, "
+      "orders_made_here_in_session", "orders",
+      "staff_session_id, made_here, status, payment_status, payment_method, "
       "total_cents, cash_cents, card_cents, paid_business_day_uuid, "
       "paid_session_id, paid_session_uuid",
       0,
@@ -123,8 +127,8 @@ class PosDatabase : public Database {
       "paid_session_uuid IS NULL"};
   // Open indexes of earlier versions that the ones above replace: dropped at open.
   static constexpr std::string_view kRetiredIndexes[] = {
-      "orders_paid_day", "orders_paid_session", "orders_paid_session_uuid", "orders_paid_in_day",
-      "orders_made_in_day"};
+      "orders_paid_day",    "orders_paid_session", "orders_paid_session_uuid",
+      "orders_paid_in_day", "orders_made_in_day",  "orders_made_in_session"};
   // A closing's sold items: the lines of its paid orders, read without their rows. An order's
   // lines stay in the order they were written (by id), as every read of them by order expects.
   const IndexSpec orderItemsSold{"order_items_sold", "order_items",
@@ -133,6 +137,18 @@ class PosDatabase : public Database {
                                  0};
   // The sales split off an order, for the pull to mark those split off a sale paid elsewhere.
   const IndexSpec ordersSplitFrom{"orders_split_from", "orders", "split_from_uuid", 0};
+  // The order a sale or payment of this till's names, as `kOrderEventKey` reads it: a sale's
+  // state finds its own events without walking the queue.
+  static constexpr const char* kOrderEventKey =
+      "(CASE WHEN json_valid(payload_json) THEN json_extract(payload_json, '$.client_uuid') END)";
+  const IndexSpec outboxOrderEvents{
+      "outbox_order_events", "outbox",
+      "(CASE WHEN json_valid(payload_json) THEN json_extract(payload_json, '$.client_uuid') END)",
+      0, "type IN ('order.created', 'order.paid')"};
+  // The lines sold on another sale than their own (merged in, split off): a payment here of them
+  // finds the sales that hold them too.
+  const IndexSpec orderItemsOrigin{"order_items_origin", "order_items", "origin_uuid", 0,
+                                   "origin_uuid IS NOT NULL"};
   // A closing's kept report, by its day or session.
   const IndexSpec closingReportsDay{"closing_reports_day", "closing_reports", "day_uuid", 0};
   const IndexSpec closingReportsSession{"closing_reports_session", "closing_reports",
@@ -157,7 +173,7 @@ class PosDatabase : public Database {
   static constexpr const char* kSessionTotalsUuidIndex = "session_totals_uuid";
   bool hasSessionTotals() const { return _sessionTotals.load(); }
 
-  // The 21 tables in entity order, then the 7 indexes.
+  // The 22 tables in entity order, then the 8 indexes.
   const std::vector<const TableBase*>& allTables() const { return _tables; }
   const std::vector<const IndexSpec*>& allIndexes() const { return _indexes; }
   const std::vector<const IndexSpec*>& openIndexes() const { return _openIndexes; }
@@ -172,6 +188,10 @@ class PosDatabase : public Database {
   // The paid-in columns of the orders this till was paid for before they existed: their own
   // session and day. Paid here: the till's own number, or a payment it queued.
   static void fillPaidInColumns(Connection& c);
+  // Before sales were derived: the orders this till made (a sale or split it queued, else its own
+  // numbers), and each order's row kept as the salon's state of it; the events queued so far are
+  // never replayed, and the next pull brings the salon's own state of everything.
+  void seedSaleStates(Connection& c) const;
 
  private:
   std::vector<const TableBase*> _tables;

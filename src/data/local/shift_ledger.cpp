@@ -22,7 +22,7 @@ enum class Read { any, paidHere, notPaidHere };
 
 // Every piece of the rule as SQL over one order row of `o`.
 struct LedgerSql {
-  std::string paidHere, notPaidHere, counted, owed, paid, cash, card, online, unpaid;
+  std::string paidHere, notPaidHere, counted, owed, madeHere, paid, cash, card, online, unpaid;
 };
 
 LedgerSql _sql(const OrdersTable& o, Read read = Read::any) {
@@ -40,6 +40,7 @@ LedgerSql _sql(const OrdersTable& o, Read read = Read::any) {
       "(" + s.notPaidHere + " AND " + o.status.qualified() + " NOT IN ('cancelled', 'merged'))";
   const std::string paidThere = "(" + o.paymentStatus.qualified() + " = 'paid')";
   s.owed = "(" + o.paymentStatus.qualified() + " IS NOT 'paid')";
+  s.madeHere = "(" + o.madeHere.qualified() + " = 1)";
   s.paid = read == Read::paidHere      ? std::string("1")
            : read == Read::notPaidHere ? paidThere
                                        : "(" + s.paidHere + " OR " + paidThere + ")";
@@ -143,11 +144,12 @@ Expr _paidInSession(const OrdersTable& o, const orders::SessionRef& session) {
   return {"0", {}};
 }
 
-// A session holds what this till took in it and its sales still owed: one made in it and
-// collected on another till is that till's money, counted in that till's report.
+// A session holds what this till took in it and the sales this till made in it still owed: one
+// made in it and collected on another till is that till's money, counted in that till's report,
+// and another till's sale held in the same session (a member who moved) is that till's.
 Expr _madeInSession(const OrdersTable& o, const orders::SessionRef& session) {
-  return orders::sessionFilter(o, session) && _notPaidHere(o) && orders::liveFilter(o) &&
-         Expr{_sql(o).owed, {}};
+  return orders::sessionFilter(o, session) && Expr{_sql(o).madeHere, {}} && _notPaidHere(o) &&
+         orders::liveFilter(o) && Expr{_sql(o).owed, {}};
 }
 
 Expr _paidInDay(const OrdersTable& o, const QString& dayUuid) {
@@ -328,7 +330,7 @@ QHash<int64_t, orders::OrderTotals> ShiftLedger::sessionTotalsIn(
   const OrdersTable& o = _db.orders;
   const std::string made = _sums(_sql(o, Read::notPaidHere));
   const std::string paidIn = _sums(_sql(o, Read::paidHere));
-  const std::string counted = _sql(o).counted + " AND " + _sql(o).owed;
+  const std::string counted = _sql(o).counted + " AND " + _sql(o).owed + " AND " + _sql(o).madeHere;
   // A session's orders are those with its id, and those without an id with its UUID: four
   // reads of one index each, made in it and not paid here, then paid here in it. A "+" keeps
   // SQLite from looking the rows without an id up by that id.

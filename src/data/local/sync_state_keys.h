@@ -22,10 +22,9 @@ inline const QString kTerminalUuid = QStringLiteral("terminal_uuid");
 // Followed by an order's client UUID: the name of the other till the salon says took its
 // payment, for a refusal to name it.
 inline const QString kOrderPaidOnPrefix = QStringLiteral("order_paid_on:");
-// Followed by the operation UUID of a merge of this till's: what each merged order held before
-// it (its lines, status and table), so that a merge the salon refuses can be undone here. Gone
-// once the salon answers.
-inline const QString kMergeBeforePrefix = QStringLiteral("merge_before:");
+// The outbox rowid up to which events were queued before sales were derived: the upgrade kept
+// their effect in the salon's state it seeded, so they are never replayed nor folded.
+inline const QString kDerivedEventsFrom = QStringLiteral("derived_events_from");
 inline const QString kCatalogRevision = QStringLiteral("catalog_revision");
 
 }  // namespace corvanta::syncState

@@ -2,7 +2,7 @@
 
 #include "data/sqlite/table_macros.h"
 
-// The twenty-one tables of the till's database, in entity order. A column's last number is the
+// The twenty-two tables of the till's database, in entity order. A column's last number is the
 // schema version whose upgrade step added it (1: present in the oldest schema).
 namespace corvanta {
 
@@ -109,7 +109,9 @@ CORVANTA_DEFINE_TABLE(StaffTable, StaffData, StaffCompanion, "staff", CORVANTA_S
   C(serverConflict, "server_conflict", Text, Nullable, noDefault(), 18)              \
   C(paidSessionUuid, "paid_session_uuid", Text, Nullable, noDefault(), 19)           \
   C(paidSessionId, "paid_session_id", Integer, Nullable, noDefault(), 19)            \
-  C(paidBusinessDayUuid, "paid_business_day_uuid", Text, Nullable, noDefault(), 19)
+  C(paidBusinessDayUuid, "paid_business_day_uuid", Text, Nullable, noDefault(), 19)  \
+  C(madeHere, "made_here", Boolean, NotNull, defaultBool(false), 20)                 \
+  C(refusal, "refusal", Text, Nullable, noDefault(), 20)
 CORVANTA_DEFINE_TABLE(OrdersTable, Order, OrdersCompanion, "orders", CORVANTA_ORDERS, "client_uuid",
                       false, true, 1)
 
@@ -123,7 +125,8 @@ CORVANTA_DEFINE_TABLE(OrdersTable, Order, OrdersCompanion, "orders", CORVANTA_OR
   C(lineTotalCents, "line_total_cents", Integer, Nullable, noDefault(), 1) \
   C(optionIdsJson, "option_ids_json", Text, NotNull, defaultText("[]"), 1) \
   C(unit, "unit", Text, NotNull, defaultText("piece"), 1)                  \
-  C(comment, "comment", Text, Nullable, noDefault(), 13)
+  C(comment, "comment", Text, Nullable, noDefault(), 13)                   \
+  C(originUuid, "origin_uuid", Text, Nullable, noDefault(), 20)
 CORVANTA_DEFINE_TABLE(OrderItemsTable, OrderItem, OrderItemsCompanion, "order_items",
                       CORVANTA_ORDER_ITEMS, "id", true, false, 1)
 
@@ -295,5 +298,15 @@ CORVANTA_DEFINE_TABLE(ProductsTable, Product, ProductsCompanion, "products", COR
   C(closedAt, "closed_at", DateTime, NotNull, noDefault(), 19)
 CORVANTA_DEFINE_TABLE(ClosingReportsTable, ClosingReport, ClosingReportsCompanion,
                       "closing_reports", CORVANTA_CLOSING_REPORTS, "id", true, false, 19)
+
+// The salon's last state of each sale it holds, as a pull gave it or as the salon's answer to
+// one of this till's events made it; `state_json` is `orders::SalonSale`'s stored form. A sale
+// made here has one from its recording on: the state the salon takes it in.
+#define CORVANTA_SALON_ORDERS(C)                                         \
+  C(clientUuid, "client_uuid", Text, NotNull, noDefault(), 20)           \
+  C(reservationId, "reservation_id", Integer, Nullable, noDefault(), 20) \
+  C(stateJson, "state_json", Text, NotNull, noDefault(), 20)
+CORVANTA_DEFINE_TABLE(SalonOrdersTable, SalonOrderRow, SalonOrdersCompanion, "salon_orders",
+                      CORVANTA_SALON_ORDERS, "client_uuid", false, false, 20)
 
 }  // namespace corvanta

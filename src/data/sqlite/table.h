@@ -295,6 +295,42 @@ class Table : public TableBase {
   }
 };
 
+// A row record as an update set: every member present (a whole row to insert), or only those
+// that differ from `before` (nothing when none does). A row record and its update set list the
+// same columns in the same order.
+template <class Companion, class Row>
+Companion wholeRow(const Row& row) {
+  std::vector<const void*> fields;
+  Row::visit(row, [&](const auto& field) { fields.push_back(&field); });
+  Companion out;
+  size_t i = 0;
+  Companion::visit(out, [&](auto& member) {
+    using T = std::remove_cvref_t<decltype(member.value())>;
+    member = *static_cast<const T*>(fields[i++]);
+  });
+  return out;
+}
+template <class Companion, class Row>
+std::optional<Companion> changedMembers(const Row& before, const Row& after) {
+  std::vector<const void*> was;
+  Row::visit(before, [&](const auto& field) { was.push_back(&field); });
+  std::vector<const void*> now;
+  Row::visit(after, [&](const auto& field) { now.push_back(&field); });
+  Companion out;
+  size_t i = 0;
+  bool any = false;
+  Companion::visit(out, [&](auto& member) {
+    using T = std::remove_cvref_t<decltype(member.value())>;
+    const T& next = *static_cast<const T*>(now[i]);
+    if (!(*static_cast<const T*>(was[i]) == next)) {
+      member = next;
+      any = true;
+    }
+    ++i;
+  });
+  return any ? std::optional<Companion>(std::move(out)) : std::nullopt;
+}
+
 }  // namespace corvanta
 
 namespace std {

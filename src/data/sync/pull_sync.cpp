@@ -18,6 +18,7 @@
 #include "data/local/orders_repository.h"
 #include "data/local/outbox_events.h"
 #include "data/local/outbox_repository.h"
+#include "data/local/sale_state.h"
 #include "data/local/settings_repository.h"
 #include "data/local/shift_ledger.h"
 #include "data/local/sync_state_keys.h"
@@ -85,93 +86,15 @@ const Json* _list(const Json& answer, const char* key) {
   return JsonFields(answer, "pull answer").list(key);
 }
 
-// What an order's lines come to: each its own total, else its price × quantity.
-int64_t _sumOfLines(const std::vector<OrderItemsCompanion>& lines) {
-  int64_t sum = 0;
-  for (const OrderItemsCompanion& l : lines) {
-    const std::optional<int64_t> total =
-        l.lineTotalCents.present() ? l.lineTotalCents.value() : std::optional<int64_t>();
-    sum += total ? *total : l.unitPriceCents.value().value_or(0) * l.quantity.value();
-  }
-  return sum;
-}
-
-// The server's columns of an order, the same for a new and a known one.
-void _serverColumns(OrdersCompanion& row, const JsonFields& o) {
-  const JsonFields delivery = o.object("delivery", "delivery");
-  row.serverId = o.lenientInteger("id");
-  row.serverNumber = o.lenientInteger("number");
-  row.tableId = o.lenientInteger("table_id");
-  row.waiterId = o.lenientInteger("waiter_id");
-  row.staffSessionId = o.lenientInteger("staff_session_id");
-  row.status = o.text("status").value_or(QStringLiteral("pending"));
-  row.paymentStatus = o.text("payment_status").value_or(orders::kUnpaid);
-  row.paymentMethod = o.text("payment_method");
-  row.deliveryMethodId = delivery.lenientInteger("method_id");
-  row.deliveryMethodKey = delivery.text("method_key");
-  row.deliveryMethodName = delivery.text("method_name");
-  row.deliveryCustomerName = delivery.text("customer_name");
-  row.deliveryPhone = delivery.text("phone");
-  row.deliveryAddress = delivery.text("address");
-  row.deliveryFeeCents = delivery.lenientCents("fee").value_or(0);
-  row.totalCents = o.lenientCents("total").value_or(0);
-  // The cash and card parts of a payment the server holds, so a sale paid on another till
-  // counts in the reports as it was taken; an answer without them leaves the till's own.
-  const Json* payments = o.list("payments");
-  // Payments beyond the sale's total (a salon that keeps a second one beside the first) count up
-  // to the total, the first ones first: the rest is a disagreement the pull marks.
-  if (row.paymentStatus.value() == orders::kPaid && payments && !payments->empty()) {
-    int64_t cash = 0;
-    int64_t card = 0;
-    int64_t left = std::max<int64_t>(row.totalCents.value(), 0);
-    for (size_t i = 0; i < payments->size(); ++i) {
-      const JsonFields payment((*payments)[i], "payment", static_cast<int64_t>(i), &o);
-      const int64_t amount = std::min(payment.lenientCents("amount").value_or(0), left);
-      left -= amount;
-      (payment.text("method") == QStringLiteral("card") ? card : cash) += amount;
-    }
-    row.cashCents = cash;
-    row.cardCents = card;
-  }
-  row.synced = true;
-}
-
-std::vector<OrderItemsCompanion> _lines(const JsonFields& o, const QString& uuid) {
-  std::vector<OrderItemsCompanion> lines;
-  const Json* items = o.list("items");
-  if (!items) return lines;
-  for (size_t j = 0; j < items->size(); ++j) {
-    const JsonFields line((*items)[j], "line", static_cast<int64_t>(j), &o);
-    if (!line.isObject()) line.fail("items", "a list of maps");
-    OrderItemsCompanion row;
-    row.orderUuid = uuid;
-    row.itemId = line.lenientInteger("menu_item_id");
-    row.name = line.text("name").value_or(QString());
-    row.unitPriceCents = line.lenientCents("unit_price");
-    row.quantity = line.lenientInteger("quantity").value_or(1);
-    row.lineTotalCents = line.lenientCents("line_total");
-    row.optionIdsJson = line.jsonText("option_ids", "[]");
-    lines.push_back(std::move(row));
-  }
-  return lines;
-}
-
-// One pulled order as it will be written: read whole before anything is written, so that a
-// bad member skips the order and nothing of it.
+// One pulled order, read whole before anything is written, so that a bad member skips the order
+// and nothing of it.
 struct PulledOrder {
   QString uuid;
-  std::vector<orders::SalonPayment> payments;
-  OrdersCompanion row;
-  std::vector<OrderItemsCompanion> lines;
-  // Whether the order came with its list of lines, empty or not: a sale another till emptied
-  // (merged away, split whole) comes with none.
-  bool listsLines = false;
-  // The business day the server names, by client UUID or by id.
+  orders::SalonSale sale;
+  // The business day the order names, by client UUID or by id; and its payments' days by id.
   std::optional<QString> dayUuid;
   std::optional<int64_t> dayId;
-  // The appointment the sale was checked out from, and whether it is a part split off a sale.
-  std::optional<int64_t> reservationId;
-  bool splitPart = false;
+  std::vector<std::optional<int64_t>> paymentDayIds;
 };
 
 // The days of the answer, known before its orders are written: an order may name a day that
@@ -208,209 +131,129 @@ std::optional<PulledOrder> _readOrder(const Json& element, size_t index, const Q
   if (!uuid || uuid->isEmpty()) return std::nullopt;
   PulledOrder out;
   out.uuid = *uuid;
-  _serverColumns(out.row, o);
-  out.row.localNumber = o.text("local_reference");
-  out.row.createdAt = o.time("created_at").value_or(now);
-  out.lines = _lines(o, *uuid);
+  orders::SalonSale& s = out.sale;
+  s.confirmed = true;
+  const JsonFields delivery = o.object("delivery", "delivery");
+  s.serverId = o.lenientInteger("id");
+  s.serverNumber = o.lenientInteger("number");
+  s.localReference = o.text("local_reference");
+  s.tableId = o.lenientInteger("table_id");
+  s.waiterId = o.lenientInteger("waiter_id");
+  s.staffSessionId = o.lenientInteger("staff_session_id");
+  s.status = o.text("status").value_or(QStringLiteral("pending"));
+  s.paymentStatus = o.text("payment_status").value_or(orders::kUnpaid);
+  s.paymentMethod = o.text("payment_method");
+  s.deliveryMethodId = delivery.lenientInteger("method_id");
+  s.deliveryMethodKey = delivery.text("method_key");
+  s.deliveryMethodName = delivery.text("method_name");
+  s.deliveryCustomerName = delivery.text("customer_name");
+  s.deliveryPhone = delivery.text("phone");
+  s.deliveryAddress = delivery.text("address");
+  s.deliveryFeeCents = delivery.lenientCents("fee").value_or(0);
+  s.totalCents = o.lenientCents("total").value_or(0);
+  s.createdAt = o.time("created_at").value_or(now);
+  s.reservationId = o.lenientInteger("reservation_id");
+  const std::optional<QString> splitFrom = o.text("split_from");
+  if (splitFrom && !splitFrom->isEmpty()) s.splitFrom = splitFrom;
+  if (const Json* items = o.list("items")) {
+    s.linesListed = true;
+    for (size_t j = 0; j < items->size(); ++j) {
+      const JsonFields line((*items)[j], "line", static_cast<int64_t>(j), &o);
+      if (!line.isObject()) line.fail("items", "a list of maps");
+      orders::SaleLine l;
+      l.itemId = line.lenientInteger("menu_item_id");
+      l.name = line.text("name").value_or(QString());
+      l.unitPriceCents = line.lenientCents("unit_price");
+      l.quantity = line.lenientInteger("quantity").value_or(1);
+      l.lineTotalCents = line.lenientCents("line_total");
+      l.optionIdsJson = line.jsonText("option_ids", "[]");
+      // The sale a line merged in came from, when the salon says.
+      const std::optional<QString> from = line.text("merged_from");
+      if (from && !from->isEmpty()) l.origin = from;
+      s.lines.push_back(std::move(l));
+    }
+  }
   if (const Json* payments = o.list("payments")) {
     for (size_t i = 0; i < payments->size(); ++i) {
       const JsonFields payment((*payments)[i], "payment", static_cast<int64_t>(i), &o);
-      out.payments.push_back({payment.text("method") == QStringLiteral("card"),
-                              payment.lenientCents("amount").value_or(0),
-                              payment.text("terminal_uuid"), payment.text("terminal_name")});
+      s.payments.push_back({payment.text("method") == QStringLiteral("card"),
+                            payment.lenientCents("amount").value_or(0),
+                            payment.text("terminal_uuid"), payment.text("terminal_name"),
+                            payment.lenientInteger("staff_session_id"), std::nullopt});
+      out.paymentDayIds.push_back(payment.lenientInteger("business_day_id"));
     }
   }
-  out.listsLines = o.list("items") != nullptr;
   out.dayUuid = o.text("business_day_uuid");
   if (out.dayUuid && out.dayUuid->isEmpty()) out.dayUuid.reset();
   out.dayId = o.lenientInteger("business_day_id");
-  out.reservationId = o.lenientInteger("reservation_id");
-  const std::optional<QString> splitFrom = o.text("split_from");
-  out.splitPart = splitFrom && !splitFrom->isEmpty();
   return out;
 }
 
-// The client UUID of the day a pulled order names, when the answer or the till has that day.
-std::optional<QString> _dayOf(Connection& c, const PosDatabase& db, const AnswerDays& answerDays,
-                              const PulledOrder& p) {
-  if (p.dayUuid) return p.dayUuid;
-  if (!p.dayId) return std::nullopt;
-  if (const auto it = answerDays.uuidById.constFind(*p.dayId); it != answerDays.uuidById.cend()) {
-    return *it;
+// Day ids as the answer or the till names them, by client UUID.
+class DayNames {
+ public:
+  DayNames(Connection& c, const PosDatabase& db, const AnswerDays& answer)
+      : _c(c), _db(db), _answer(answer) {}
+  std::optional<QString> of(std::optional<int64_t> id) {
+    if (!id) return std::nullopt;
+    if (const auto it = _answer.uuidById.constFind(*id); it != _answer.uuidById.cend()) return *it;
+    if (const auto it = _local.constFind(*id); it != _local.cend()) return *it;
+    const auto day = _c.getSingleOrNull(select(_db.businessDays).where(_db.businessDays.id == *id));
+    std::optional<QString> uuid;
+    if (day && day->clientUuid && !day->clientUuid->isEmpty()) uuid = day->clientUuid;
+    _local.insert(*id, uuid);
+    return uuid;
   }
-  const auto day = c.getSingleOrNull(select(db.businessDays).where(db.businessDays.id == *p.dayId));
-  if (day && day->clientUuid && !day->clientUuid->isEmpty()) return day->clientUuid;
-  return std::nullopt;
-}
 
-// The salon's state of a pulled order, read before the row is trimmed for writing.
-orders::SalonOrder _salonOf(const PulledOrder& p) {
-  return {p.row.status.value(), p.row.paymentStatus.value(), p.row.totalCents.value(),
-          p.row.deliveryFeeCents.value(), p.payments};
-}
-
-// An order paid here keeps what this till took: its payment, and the total and lines it was
-// paid for; a status the salon gave it elsewhere (merged, cancelled) goes to the conflict.
-void _keepPayment(OrdersCompanion& row, const QString& uuid, const orders::TillEvents& events) {
-  row.paymentStatus = Value<QString>::absent();
-  row.paymentMethod = Value<std::optional<QString>>::absent();
-  row.cashCents = Value<int64_t>::absent();
-  row.cardCents = Value<int64_t>::absent();
-  row.totalCents = Value<int64_t>::absent();
-  row.deliveryFeeCents = Value<int64_t>::absent();
-  const bool answered = !events.paymentUnsent.contains(uuid);
-  // Until the salon answers the payment its state is the till's.
-  if (!answered || row.status.value() == orders::kMerged ||
-      row.status.value() == orders::kCancelled) {
-    row.status = Value<QString>::absent();
-  }
-  if (!answered || events.paymentRefused.contains(uuid)) row.synced = Value<bool>::absent();
-}
-
-// A sale this till split off one that another till was paid for, and then collected: the
-// lines it took were paid on the other till too. Marked once the pull shows both, whichever comes
-// last; a later pull keeps the mark.
-void _markSplitsOffPaidElsewhere(Connection& tx, const PosDatabase& db,
-                                 const QHash<QString, std::optional<QString>>& paidElsewhere,
-                                 const std::vector<QString>& pulled) {
-  const OrdersTable& t = db.orders;
-  const std::vector<QString> sources(paidElsewhere.keyBegin(), paidElsewhere.keyEnd());
-  Expr named = t.clientUuid.isIn(pulled) && t.splitFromUuid.isNotNull();
-  if (!sources.empty()) named = t.splitFromUuid.isIn(sources) || std::move(named);
-  for (const Order& split : tx.get(select(t).where(std::move(named)))) {
-    if (!ShiftLedger::paidHere(split) || split.serverConflict || !split.splitFromUuid) continue;
-    const QString& from = *split.splitFromUuid;
-    std::optional<QString> payer;
-    if (const auto it = paidElsewhere.constFind(from); it != paidElsewhere.cend()) {
-      payer = *it;
-    } else {
-      const auto source = tx.getSingleOrNull(select(t).where(t.clientUuid == from));
-      if (!source || source->paymentStatus != orders::kPaid) continue;
-      const std::optional<orders::ServerConflict> mark = orders::serverConflict(*source);
-      const bool elsewhere = !ShiftLedger::paidHere(*source) ||
-                             (mark && (mark->kind == orders::conflictKind::kRefused ||
-                                       mark->kind == orders::conflictKind::kPaidElsewhere));
-      if (!elsewhere) continue;
-      if (mark) payer = mark->terminalName;
-      if (!payer) {
-        payer = SettingsRepository::readEntry(tx, db.syncStateEntries,
-                                              syncState::kOrderPaidOnPrefix + from);
-      }
-    }
-    const orders::ServerConflict c = orders::splitOffPaidElsewhere(split, payer);
-    qCWarning(lcPull).nospace() << "order " << split.clientUuid
-                                << " was split off a sale paid on another till";
-    OrdersCompanion row;
-    row.serverConflict = std::optional<QString>(orders::serverConflictJson(c));
-    tx.update(t, t.clientUuid == split.clientUuid, row);
-  }
-}
-
-// A sale of an appointment as the pull shows it.
-struct AppointmentSale {
-  QString uuid;
-  int64_t reservationId = 0;
-  bool paid = false;
-  bool livePaid = false;
-  // The till that took it, when the salon names another than this one.
-  std::optional<QString> payer;
-  int64_t paidCents = 0;
+ private:
+  Connection& _c;
+  const PosDatabase& _db;
+  const AnswerDays& _answer;
+  QHash<int64_t, std::optional<QString>> _local;
 };
 
-AppointmentSale _appointmentSale(const PulledOrder& p, const std::optional<QString>& ownTerminal) {
-  AppointmentSale sale{p.uuid, p.reservationId.value_or(0)};
-  const QString& status = p.row.status.value();
-  sale.paid = p.row.paymentStatus.value() == orders::kPaid;
-  sale.livePaid = sale.paid && status != orders::kMerged && status != orders::kCancelled;
-  sale.payer = orders::otherPayerOf(p.payments, ownTerminal);
-  for (const orders::SalonPayment& payment : p.payments) sale.paidCents += payment.cents;
-  if (p.payments.empty()) sale.paidCents = p.row.totalCents.value();
-  return sale;
-}
-
-// One appointment checked out on two tills before either heard of the other, at a salon that
-// kept both: the sale this till took carries the mark, whichever of the two the pull brings,
-// until the salon holds the other one no more. A mark of another kind stands.
-void _markAppointmentsPaidTwice(Connection& tx, const PosDatabase& db,
-                                const std::vector<AppointmentSale>& sales) {
-  if (sales.empty()) return;
-  QHash<int64_t, std::vector<const AppointmentSale*>> byReservation;
-  for (const AppointmentSale& sale : sales) byReservation[sale.reservationId].push_back(&sale);
-  // This till's sales of those appointments: its own events name them, and the pulled ones.
-  const OutboxTable& o = db.outbox;
-  std::string in;
-  std::vector<SqlValue> binds;
-  for (auto it = byReservation.cbegin(); it != byReservation.cend(); ++it) {
-    in += in.empty() ? "?" : ",?";
-    binds.emplace_back(it.key());
-  }
-  const Expr names{"json_valid(" + o.payloadJson.qualified() + ") AND json_extract(" +
-                       o.payloadJson.qualified() + ", '$.reservation_id') IN (" + in + ")",
-                   std::move(binds)};
-  QHash<QString, int64_t> reservationOf;
-  for (const AppointmentSale& sale : sales) reservationOf.insert(sale.uuid, sale.reservationId);
-  for (const OutboxData& row : tx.get(select(o).where(o.type == events::kOrderCreated && names))) {
-    const std::optional<Json> payload = parseJson(row.payloadJson);
-    if (!payload || !payload->is_object()) continue;
-    const Json* uuid = presentMember(*payload, "client_uuid");
-    const Json* reservation = presentMember(*payload, "reservation_id");
-    const std::optional<int64_t> id = reservation ? jsonInt64(*reservation) : std::nullopt;
-    if (uuid && uuid->is_string() && id)
-      reservationOf.insert(fromUtf8(uuid->get<std::string>()), *id);
+// The day of each session the unit's orders are filed in, for a salon that names no day of an
+// order: a payment of the answer filed in both, else a sale of this till's in it.
+QHash<int64_t, QString> _sessionDays(Connection& c, const PosDatabase& db,
+                                     const std::vector<PulledOrder>& pulled) {
+  QHash<int64_t, QString> out;
+  QSet<int64_t> wanted;
+  for (const PulledOrder& p : pulled) {
+    for (const orders::SalonPayment& payment : p.sale.payments) {
+      if (payment.sessionId && payment.dayUuid) out.insert(*payment.sessionId, *payment.dayUuid);
+    }
+    if (p.sale.staffSessionId) wanted.insert(*p.sale.staffSessionId);
   }
   const OrdersTable& t = db.orders;
-  const std::vector<QString> candidates(reservationOf.keyBegin(), reservationOf.keyEnd());
-  for (const Order& here : tx.get(select(t).where(t.clientUuid.isIn(candidates)))) {
-    if (!ShiftLedger::paidHere(here) || here.splitFromUuid) continue;
-    const std::optional<orders::ServerConflict> before = orders::serverConflict(here);
-    if (before && before->kind != orders::conflictKind::kAppointment) continue;
-    const AppointmentSale* other = nullptr;
-    bool otherGone = false;
-    for (const AppointmentSale* sale : byReservation.value(reservationOf.value(here.clientUuid))) {
-      if (sale->uuid == here.clientUuid) continue;
-      const auto theirs = tx.getSingleOrNull(select(t).where(t.clientUuid == sale->uuid));
-      if (theirs && ShiftLedger::paidHere(*theirs)) continue;  // both taken here: no other till
-      if (sale->livePaid && !other) other = sale;
-      // Cancelled or merged away at the salon; a sale of it still held was never the other one.
-      if (sale->paid && !sale->livePaid) otherGone = true;
-    }
-    std::optional<orders::ServerConflict> mark = before;
-    if (other) {
-      mark = orders::appointmentPaidTwice(here, other->payer, other->paidCents);
-    } else if (otherGone) {
-      mark.reset();
-    }
-    if (mark == before) continue;
-    if (mark) {
-      qCWarning(lcPull).noquote() << "order" << here.clientUuid << "is a sale of appointment"
-                                  << reservationOf.value(here.clientUuid)
-                                  << "which the salon holds paid on"
-                                  << mark->terminalName.value_or(QStringLiteral("?")) << "too";
-    }
-    OrdersCompanion row;
-    row.serverConflict =
-        mark ? std::optional<QString>(orders::serverConflictJson(*mark)) : std::optional<QString>();
-    tx.update(t, t.clientUuid == here.clientUuid, row);
+  for (const int64_t session : wanted) {
+    if (out.contains(session)) continue;
+    const auto known = c.get(select(t)
+                                 .where(t.staffSessionId == session && t.madeHere == true &&
+                                        t.businessDayUuid.isNotNull())
+                                 .limit(1));
+    if (!known.empty()) out.insert(session, *known.front().businessDayUuid);
   }
+  return out;
 }
 
-void _logConflict(const Order& here, const std::optional<orders::ServerConflict>& conflict) {
-  const std::optional<orders::ServerConflict> before = orders::serverConflict(here);
-  if (before == conflict) return;
-  if (!conflict) {
-    qCInfo(lcPull).noquote() << "order" << here.clientUuid << "agrees with the salon again";
-    return;
+// The lines a pull brings keep what the till shows of the same lines (names in its language,
+// comments, units, where each came from): the salon's word is the item, quantity and amount.
+void _keepLineTexts(std::vector<orders::SaleLine>& pulled, const std::vector<OrderItem>& shown) {
+  std::vector<bool> used(shown.size(), false);
+  for (orders::SaleLine& line : pulled) {
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const OrderItem& s = shown[i];
+      if (used[i] || s.itemId != line.itemId || s.unitPriceCents != line.unitPriceCents ||
+          orders::decodeOptionIds(s.optionIdsJson) != orders::decodeOptionIds(line.optionIdsJson))
+        continue;
+      used[i] = true;
+      if (!s.name.isEmpty()) line.name = s.name;
+      line.comment = s.comment;
+      line.unit = s.unit;
+      if (!line.origin) line.origin = s.originUuid;
+      break;
+    }
   }
-  const auto amount = [](std::optional<int64_t> cents) {
-    return QString::number(wireAmount(cents.value_or(0)), 'f', 2);
-  };
-  qCWarning(lcPull).noquote() << "order" << here.clientUuid
-                              << "differs from the salon:" << conflict->kind << "- the salon has it"
-                              << conflict->status.value_or(QString()) << "at"
-                              << amount(conflict->totalCents) << "paid on"
-                              << conflict->terminalName.value_or(QStringLiteral("?"))
-                              << conflict->reason.value_or(QString()) << "- this till took"
-                              << amount(conflict->amountCents);
 }
 
 // Orders [from, from + count) of the answer in one transaction; returns where the next unit
@@ -434,164 +277,102 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
   }
   if (pulled.empty()) return end;
   c.transaction([&](Connection& tx) {
-    // The unit's known orders in one query.
     std::vector<QString> uuids;
     uuids.reserve(pulled.size());
     for (const PulledOrder& p : pulled) uuids.push_back(p.uuid);
-    QHash<QString, std::optional<QString>> known;
-    QHash<QString, QString> knownDays;
-    QHash<QString, Order> heldByUuid;
-    const std::vector<Order> held = tx.get(select(t).where(t.clientUuid.isIn(uuids)));
-    for (const Order& o : held) {
-      known.insert(o.clientUuid, o.localNumber);
-      heldByUuid.insert(o.clientUuid, o);
-      if (o.businessDayUuid) knownDays.insert(o.clientUuid, *o.businessDayUuid);
+    QHash<QString, Order> held;
+    for (Order& o : tx.get(select(t).where(t.clientUuid.isIn(uuids))))
+      held.insert(o.clientUuid, std::move(o));
+    QHash<QString, std::vector<OrderItem>> shownLines;
+    if (!held.isEmpty()) {
+      const std::vector<QString> known(held.keyBegin(), held.keyEnd());
+      const OrderItemsTable& l = db.orderItems;
+      for (OrderItem& line :
+           tx.get(select(l).where(l.orderUuid.isIn(known)).orderBy({l.id.asc()}))) {
+        const QString order = line.orderUuid;
+        shownLines[order].push_back(std::move(line));
+      }
     }
-    // Only orders the till already holds can carry events of its own.
-    std::vector<QString> heldUuids;
-    for (const Order& o : held) heldUuids.push_back(o.clientUuid);
-    const orders::TillEvents events =
-        heldUuids.empty() ? orders::TillEvents{} : orders::tillEventsIn(tx, db, heldUuids);
+    const QHash<QString, orders::SalonSale> before =
+        orders::salonSalesIn(tx, db, std::vector<QString>(uuids));
     const std::optional<QString> ownTerminal =
         SettingsRepository::readEntry(tx, db.syncStateEntries, syncState::kTerminalUuid);
-    // The tills that took the payments of orders paid elsewhere, kept for a refusal to name.
-    std::vector<SyncStateEntriesCompanion> paidOn;
-    const auto notePaidOn = [&](const PulledOrder& p) {
-      if (p.row.paymentStatus.value() != orders::kPaid) return;
-      if (const std::optional<QString> payer = orders::otherPayerOf(p.payments, ownTerminal)) {
-        SyncStateEntriesCompanion entry;
-        entry.key = syncState::kOrderPaidOnPrefix + p.uuid;
-        entry.value = *payer;
-        paidOn.push_back(std::move(entry));
-      }
-    };
-    // Orders of this unit another till was paid for, with its name when the salon gave it.
-    QHash<QString, std::optional<QString>> paidElsewhere;
-    const QSet<QString> ownDays(knownDays.cbegin(), knownDays.cend());
-    const QSet<QString> closedDays = OrdersRepository::closedDaysIn(
-        tx, db, std::vector<QString>(ownDays.begin(), ownDays.end()), now);
-    // New orders are written together: a few statements for the unit, not one per row (each
-    // statement that touches the search index pays for a flush of it).
-    std::vector<OrdersCompanion> fresh;
-    std::vector<OrderItemsCompanion> freshLines;
-    const auto writeFresh = [&] {
-      tx.insertAll(t, fresh);
-      tx.insertAll(db.orderItems, freshLines);
-      fresh.clear();
-      freshLines.clear();
-    };
-    std::vector<AppointmentSale> appointmentSales;
+    DayNames dayNames(tx, db, answerDays);
     for (PulledOrder& p : pulled) {
-      const orders::SalonOrder salon = _salonOf(p);
-      // A part split off the appointment's sale is that sale's, not a second checkout of it.
-      if (p.reservationId && !p.splitPart)
-        appointmentSales.push_back(_appointmentSale(p, ownTerminal));
-      OrdersCompanion& row = p.row;
-      const std::optional<QString> day = _dayOf(tx, db, answerDays, p);
-      if (p.dayUuid || p.dayId) namedADay = true;
-      if (day) row.businessDayUuid = day;
-      const auto stored = known.constFind(p.uuid);
-      // Held before this unit, or written just now by an earlier element of the same answer.
-      const auto heldHere = heldByUuid.constFind(p.uuid);
-      const bool wasHeld = heldHere != heldByUuid.cend();
-      const bool paidHere =
-          wasHeld && (ShiftLedger::paidHere(*heldHere) || events.paidHere.contains(p.uuid));
-      if (!paidHere) notePaidOn(p);
-
-      if (stored == known.constEnd()) {
-        row.clientUuid = p.uuid;
-        // A repeat of the uuid further down the answer updates what was just written.
-        known.insert(p.uuid, row.localNumber.value());
-        fresh.push_back(std::move(row));
-        std::move(p.lines.begin(), p.lines.end(), std::back_inserter(freshLines));
-        continue;
-      }
-      if (!fresh.empty()) writeFresh();
-      // A sale of this till that the server counts in another day than the one it opened: that
-      // opening went into the server's day, and the till's other sales of it follow.
-      const QString ownDay = knownDays.value(p.uuid);
-      // Counted as owed there, and collected since on another till: that money is the day's the
-      // salon files it in, and the closed day's report keeps what it said.
-      const bool owedThere = wasHeld && !orders::isPaid(*heldHere) && !paidHere &&
-                             salon.paymentStatus == orders::kPaid;
-      if (closedDays.contains(ownDay) && !owedThere) {
-        // Counted in a closing here: moved, it would be counted again in the next day's.
-        row.businessDayUuid = Value<std::optional<QString>>::absent();
-      } else if (day && !ownDay.isEmpty() && ownDay != *day && !answerDays.uuids.contains(ownDay) &&
-                 tx.count(db.businessDays, db.businessDays.clientUuid == ownDay) == 0) {
-        OrdersRepository::followDayIn(tx, db, ownDay, *day);
-      }
-      // A known order keeps its creation time, and its lines unless they changed elsewhere.
-      row.createdAt = Value<QDateTime>::absent();
-      if (*stored) row.localNumber = *stored;
-      const bool reshapeUnsent = events.reshapeUnsent.contains(p.uuid);
-      std::optional<orders::ServerConflict> conflict;
-      if (paidHere) {
-        conflict = orders::paidHereConflict(*heldHere, salon, events, ownTerminal);
-        // Collected here with the lines of a merge or split the salon refused: it holds the
-        // sale otherwise.
-        if (const auto refused = events.reshapeRefused.constFind(p.uuid);
-            !conflict && refused != events.reshapeRefused.cend()) {
-          conflict = orders::refusedReshape(salon, *refused);
-          conflict->amountCents = orders::takenAmount(*heldHere);
-        }
-        _keepPayment(row, p.uuid, events);
-      } else if (const auto refused = events.reshapeRefused.constFind(p.uuid);
-                 refused != events.reshapeRefused.cend()) {
-        // A refusal is the salon's answer: its state stands, and the refusal stays in sight.
-        conflict = orders::refusedReshape(salon, *refused);
-        if (row.status.value() != orders::kMerged) {
-          row.mergedIntoUuid = std::optional<QString>();
-        }
-      } else {
-        conflict = orders::paidOffTotal(salon);
-      }
-      if (reshapeUnsent) {
-        // A split or merge the server has not seen yet: its totals, fee and state are the till's.
-        row.status = Value<QString>::absent();
-        row.deliveryFeeCents = Value<int64_t>::absent();
-        row.totalCents = Value<int64_t>::absent();
-        row.synced = Value<bool>::absent();
-      }
-      // Split off a sale another till was paid for, or a sale of an appointment another till
-      // was paid for too: that stays so (the latter until a pull shows that other sale gone).
-      if (!conflict && paidHere && wasHeld) {
-        const std::optional<orders::ServerConflict> before = orders::serverConflict(*heldHere);
-        if (before && (before->kind == orders::conflictKind::kSplit ||
-                       before->kind == orders::conflictKind::kAppointment)) {
-          conflict = before;
-        }
-      }
-      if (wasHeld) _logConflict(*heldHere, conflict);
-      // Paid on another till: this till's payment, if it took one, the salon refused.
-      if (salon.paymentStatus == orders::kPaid &&
-          (!paidHere || (conflict && (conflict->kind == orders::conflictKind::kRefused ||
-                                      conflict->kind == orders::conflictKind::kPaidElsewhere)))) {
-        const std::optional<QString> payer = orders::otherPayerOf(p.payments, ownTerminal);
-        paidElsewhere.insert(p.uuid, payer);
-      }
-      row.serverConflict = conflict ? std::optional<QString>(orders::serverConflictJson(*conflict))
-                                    : std::optional<QString>();
-      tx.update(t, t.clientUuid == p.uuid, row);
-      // Lines another till changed come to another amount than the till's: the server's replace
-      // them, so that a report lists what its total counts. Not while a change of the till's own
-      // to the order is unsent, nor on an order paid here: it keeps the lines it was paid for.
-      if (p.listsLines && !reshapeUnsent && !paidHere) {
-        const OrderItemsTable& l = db.orderItems;
-        int64_t sum = 0;
-        for (const OrderItem& line : tx.get(select(l).where(l.orderUuid == p.uuid))) {
-          sum += orders::lineTotal(line);
-        }
-        if (sum != _sumOfLines(p.lines)) {
-          tx.remove(l, l.orderUuid == p.uuid);
-          tx.insertAll(l, p.lines);
-        }
+      for (size_t i = 0; i < p.sale.payments.size(); ++i) {
+        p.sale.payments[i].dayUuid = dayNames.of(p.paymentDayIds[i]);
+        if (p.sale.payments[i].dayUuid) namedADay = true;
       }
     }
-    writeFresh();
+    const QHash<int64_t, QString> sessionDays = _sessionDays(tx, db, pulled);
+    // The tills that took the payments of orders paid elsewhere, kept for a refusal to name.
+    std::vector<SyncStateEntriesCompanion> paidOn;
+    std::vector<std::pair<QString, orders::SalonSale>> states;
+    QHash<QString, orders::SalonSale> written;
+    for (PulledOrder& p : pulled) {
+      orders::SalonSale& sale = p.sale;
+      const auto row = held.constFind(p.uuid);
+      const bool wasHeld = row != held.cend();
+      // The day the salon files it in: its own, else its session's.
+      std::optional<QString> day = p.dayUuid ? p.dayUuid : dayNames.of(p.dayId);
+      if (p.dayUuid || p.dayId) namedADay = true;
+      if (!day && sale.staffSessionId) {
+        if (const auto it = sessionDays.constFind(*sale.staffSessionId); it != sessionDays.cend()) {
+          day = *it;
+          // Another till's sale the till can file in a day: the days hold the salon's sales.
+          if (!(wasHeld && row->madeHere)) namedADay = true;
+        }
+      }
+      sale.dayUuid = day;
+      // A sale of this till that the salon counts in another day than the one it opened: that
+      // opening went into the salon's day, and the till's other sales of it follow.
+      if (wasHeld && (p.dayUuid || p.dayId) && day && row->madeHere && row->businessDayUuid &&
+          *row->businessDayUuid != *day && !answerDays.uuids.contains(*row->businessDayUuid) &&
+          tx.count(db.businessDays, db.businessDays.clientUuid == *row->businessDayUuid) == 0) {
+        OrdersRepository::followDayIn(tx, db, *row->businessDayUuid, *day);
+      }
+      // An order that comes without its list of lines keeps the ones the salon gave before.
+      if (!sale.linesListed) {
+        if (const auto b = before.constFind(p.uuid); b != before.cend()) {
+          sale.lines = b->lines;
+          sale.linesListed = b->linesListed;
+        } else if (wasHeld) {
+          for (const OrderItem& line : shownLines.value(p.uuid))
+            sale.lines.push_back(orders::saleLineOf(line));
+          sale.linesListed = true;
+        }
+      } else if (wasHeld) {
+        _keepLineTexts(sale.lines, shownLines.value(p.uuid));
+      }
+      // Merged elsewhere: the salon names no target, the till keeps the one it knew.
+      if (sale.status == orders::kMerged) {
+        if (const auto b = before.constFind(p.uuid); b != before.cend() && b->mergedInto) {
+          sale.mergedInto = b->mergedInto;
+        } else if (wasHeld) {
+          sale.mergedInto = row->mergedIntoUuid;
+        }
+      }
+      if (sale.paymentStatus == orders::kPaid && !(wasHeld && ShiftLedger::paidHere(*row))) {
+        if (const std::optional<QString> payer = orders::otherPayerOf(sale.payments, ownTerminal)) {
+          SyncStateEntriesCompanion entry;
+          entry.key = syncState::kOrderPaidOnPrefix + p.uuid;
+          entry.value = *payer;
+          paidOn.push_back(std::move(entry));
+        }
+      }
+      // A repeat further down the answer updates what was just written: a stored local number
+      // stays.
+      if (const auto earlier = written.constFind(p.uuid);
+          earlier != written.cend() && !sale.localReference) {
+        sale.localReference = earlier->localReference;
+      }
+      written.insert(p.uuid, sale);
+      states.emplace_back(p.uuid, std::move(sale));
+    }
+    orders::putSalonSalesIn(tx, db, states);
     tx.insertAll(db.syncStateEntries, paidOn, InsertMode::insertOrReplace);
-    _markSplitsOffPaidElsewhere(tx, db, paidElsewhere, uuids);
-    _markAppointmentsPaidTwice(tx, db, appointmentSales);
+    // Each sale is the salon's state with this till's unanswered events on it.
+    orders::deriveSalesIn(tx, db, uuids, {now, &written});
   });
   return end;
 }

@@ -13,6 +13,7 @@
 #include "data/local/order_rules.h"
 #include "data/local/orders_repository.h"
 #include "data/local/outbox_events.h"
+#include "data/local/sale_state.h"
 #include "data/local/sync_state_keys.h"
 #include "net/api_request_exception.h"
 #include "net/sync_health.h"
@@ -343,9 +344,11 @@ void SyncWorker::resetOrderDataIn(Connection& c, PosDatabase& db, const QDateTim
   if (keptOrders.empty()) {
     c.removeAll(db.orderItems);
     c.removeAll(db.orders);
+    c.removeAll(db.salonOrders);
   } else {
     c.remove(db.orderItems, db.orderItems.orderUuid.isNotIn(keptOrders));
     c.remove(db.orders, db.orders.clientUuid.isNotIn(keptOrders));
+    c.remove(db.salonOrders, db.salonOrders.clientUuid.isNotIn(keptOrders));
   }
   c.removeAll(db.sessions);
   c.removeAll(db.businessDays);
@@ -455,6 +458,16 @@ void SyncWorker::_markPushed(Connection& c, PosDatabase& db, const OutboxReposit
   std::optional<QString> reconcileError;
   c.transaction([&](Connection& tx) {
     std::vector<QString> applied;
+    // The sales an answer touches: derived again once every row is marked.
+    std::vector<QString> answered;
+    const auto orderEvent = [](const QString& type) {
+      return type == events::kOrderCreated || type == events::kOrderPaid ||
+             type == events::kOrderSplit || type == events::kOrderMerged;
+    };
+    const auto stored = [&](const PushedRow& row) {
+      return tx.getSingleOrNull(
+          select(db.outbox).where(db.outbox.operationUuid == row.operationUuid));
+    };
     for (const PushedRow& row : rows) {
       const auto found = byUuid.find(utf8(row.operationUuid));
       // No word on the row: it stays pending, as after a push that failed, and counts no
@@ -464,12 +477,21 @@ void SyncWorker::_markPushed(Connection& c, PosDatabase& db, const OutboxReposit
       const std::optional<QString> status = _text(result, "status");
       if (status == kApplied || status == QStringLiteral("duplicate")) {
         applied.push_back(row.operationUuid);
-        if (row.type == events::kOrderMerged)
-          OrdersRepository::forgetMergeIn(tx, db, row.operationUuid);
         try {
           _reconcile(tx, db, row, result);
         } catch (const InvalidDataException& error) {
           if (!reconcileError) reconcileError = error.message();
+        }
+        if (orderEvent(row.type)) {
+          if (const std::optional<OutboxData> event = stored(row)) {
+            if (const std::optional<Json> payload = parseJson(event->payloadJson);
+                payload && payload->is_object()) {
+              // What the salon now holds of its sales is what the event did.
+              orders::foldAnsweredIn(tx, db, *event, *payload, result);
+              for (const QString& uuid : OutboxRepository::namedOrders(*payload))
+                answered.push_back(uuid);
+            }
+          }
         }
         continue;
       }
@@ -480,56 +502,25 @@ void SyncWorker::_markPushed(Connection& c, PosDatabase& db, const OutboxReposit
       const bool final = row.type == events::kSessionClosed && status == kFailed && error &&
                          !_openingWaits(tx, db, row.clientUuid);
       outbox.markFailedIn(tx, row.operationUuid, error.value_or(kServerFailed), final);
-      if (error) _markRefusedIn(tx, db, row.operationUuid, *error);
+      if (error && orderEvent(row.type)) {
+        qCWarning(lcSync).noquote()
+            << "the salon refused" << row.type << row.operationUuid << "-" << *error;
+        if (const std::optional<OutboxData> event = stored(row)) {
+          if (const std::optional<Json> payload = parseJson(event->payloadJson))
+            for (const QString& uuid : OutboxRepository::namedOrders(*payload))
+              answered.push_back(uuid);
+        }
+      }
     }
     outbox.markAppliedIn(tx, applied);
     OrdersRepository::followAcceptedOpeningsIn(tx, db, outbox.now());
+    // A refused event drops out of its sales; a taken one is in the salon's state now.
+    orders::deriveSalesIn(tx, db, answered, {outbox.now()});
     if (resetMarkSeenAt) {
       SettingsRepository::writeEntry(tx, db.syncStateEntries, kResetMarkSeenAt, *resetMarkSeenAt);
     }
   });
   if (reconcileError) throw InvalidDataException(*reconcileError);
-}
-
-void SyncWorker::_markRefusedIn(Connection& c, PosDatabase& db, const QString& operationUuid,
-                                const QString& reason) {
-  const auto stored =
-      c.getSingleOrNull(select(db.outbox).where(db.outbox.operationUuid == operationUuid));
-  if (!stored) return;
-  const std::optional<Json> payload = parseJson(stored->payloadJson);
-  if (!payload || !payload->is_object()) return;
-  std::vector<QString> named;
-  // A refused split made its new sale here only: the salon keeps the lines in the source.
-  std::optional<QString> splitOff;
-  if (stored->type == events::kOrderSplit) splitOff = _text(*payload, "target_client_uuid");
-  if (stored->type == events::kOrderSplit || stored->type == events::kOrderMerged) {
-    named = OutboxRepository::namedOrders(*payload);
-  } else if (stored->type == events::kOrderPaid ||
-             (stored->type == events::kOrderCreated &&
-              _text(*payload, "payment_status") == orders::kPaid)) {
-    if (const std::optional<QString> uuid = _text(*payload, "client_uuid")) named.push_back(*uuid);
-  }
-  if (named.empty()) return;
-  // A refused merge changed nothing on the salon, so no pull would give the lines back: the
-  // till undoes it itself, before a cashier collects the other sales' lines again.
-  if (stored->type == events::kOrderMerged) {
-    try {
-      OrdersRepository::undoRefusedMergeIn(c, db, operationUuid);
-    } catch (const InvalidDataException& error) {
-      qCWarning(lcSync) << "a refused merge could not be undone:" << error.message();
-    }
-  }
-  // The salon's words on the order, beside what it already showed of it.
-  for (const Order& o : c.get(select(db.orders).where(db.orders.clientUuid.isIn(named)))) {
-    const orders::ServerConflict mark = orders::refusedEvent(o, reason);
-    OrdersCompanion set;
-    set.serverConflict = std::optional<QString>(orders::serverConflictJson(mark));
-    // Unless money was taken on it here, it goes: its lines would be sold twice.
-    if (splitOff == o.clientUuid && !orders::isPaid(o)) set.status = orders::kCancelled;
-    c.update(db.orders, db.orders.clientUuid == o.clientUuid, set);
-    qCWarning(lcSync).noquote() << "the salon refused" << stored->type << "of order" << o.clientUuid
-                                << "-" << reason;
-  }
 }
 
 void SyncWorker::_reconcile(Connection& c, PosDatabase& db, const PushedRow& row,

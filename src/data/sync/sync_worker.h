@@ -107,10 +107,6 @@ class SyncWorker : public QObject, public std::enable_shared_from_this<SyncWorke
   QCoro::Task<> _push();
   QCoro::Task<> _pushRows(OutboxRepository::Sendable page);
   static void _reconcile(Connection& c, PosDatabase& db, const PushedRow& row, const Json& result);
-  // A payment, split or merge the server refused with its reason: the orders it names carry the
-  // refusal (`server_conflict`) until a pull finds the salon agreeing.
-  static void _markRefusedIn(Connection& c, PosDatabase& db, const QString& operationUuid,
-                             const QString& reason);
   static void _saveResetMarkSeenIn(Connection& c, PosDatabase& db, const QDateTime& seenAt);
   QCoro::Task<> _maybePurge();
   QCoro::Task<> _swallowing(Step step, const char* what);

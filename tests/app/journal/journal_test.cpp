@@ -393,6 +393,9 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
             o.cashCents = int64_t(cash);
             o.cardCents = int64_t(card);
             o.status = QString::fromLatin1(status);
+            // Every third made on another till (a member who moved): never owed in this
+            // till's session.
+            o.madeHere = n % 3 != 2;
             o.createdAt = now;
             if (n % 7 == 3) o.serverConflict = std::optional<QString>(R"({"kind":"merged"})");
             rows.push_back(o);
@@ -450,12 +453,13 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
     for (const Order& o : orders) EXPECT_TRUE(uuids.insert(o.clientUuid).second);
     return uuids;
   };
-  // A session holds what this till took in it and its unpaid sales; a day every sale once.
+  // A session holds what this till took in it and the unpaid sales it made there; a day every
+  // sale once.
   const auto counted = [&](const auto& madeIn, const auto& paidIn, bool owedOnly) {
     std::set<QString> uuids;
     for (const Order& o : all) {
       const bool live = o.status != "cancelled" && o.status != "merged";
-      const bool owed = !owedOnly || !orders::isPaid(o);
+      const bool owed = !owedOnly || (!orders::isPaid(o) && o.madeHere);
       if (ShiftLedger::paidHere(o) ? paidIn(o) : live && owed && madeIn(o))
         uuids.insert(o.clientUuid);
     }

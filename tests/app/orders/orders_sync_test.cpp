@@ -824,8 +824,8 @@ TEST_F(OrdersSyncTest, ASplitOfASalePaidElsewhereKeepsThePartsPaymentInConflict)
   EXPECT_EQ(s.cardCents, 1500);
   EXPECT_EQ(s.totalCents, 1500);
   EXPECT_EQ(linesOf(sale).size(), 2u);
-  ASSERT_TRUE(orders::serverConflict(s));
-  EXPECT_EQ(orders::serverConflict(s)->terminalName, QStringLiteral("Caisse 2"));
+  // The salon's state, which this till holds as it is: the disagreement is the part's.
+  EXPECT_FALSE(s.serverConflict);
   // The salon's later word is taken: the refusal froze nothing.
   pulled["orders"][0]["total"] = 16.0;
   ASSERT_TRUE(sync().ok);
@@ -861,9 +861,10 @@ TEST_F(OrdersSyncTest, ARefusedMergeGivesBackTheSalonsLinesAndSettlesTheSalonsTo
   EXPECT_EQ(mine.totalCents, 500);
   ASSERT_EQ(linesOf(here).size(), 1u);
   EXPECT_EQ(orders::lineTotal(linesOf(here)[0]), 500);
-  ASSERT_TRUE(orders::serverConflict(mine));
-  EXPECT_EQ(orders::serverConflict(mine)->reason,
-            QStringLiteral("Une vente encaissée ne se regroupe pas."));
+  // Nothing of it was taken here: no difference with the salon, the refusal in sight.
+  EXPECT_FALSE(mine.serverConflict);
+  ASSERT_TRUE(mine.refusal);
+  EXPECT_TRUE(mine.refusal->contains(QStringLiteral("Une vente encaissée ne se regroupe pas.")));
   const Order theirs = order(paidThere);
   EXPECT_TRUE(orders::isLive(theirs));
   EXPECT_EQ(theirs.mergedIntoUuid, std::nullopt);
@@ -1064,19 +1065,18 @@ TEST_F(OrdersSyncTest, ARefusedMergeIsUndoneHereWithoutAPull) {
   EXPECT_EQ(x.totalCents, 1000);
   ASSERT_EQ(linesOf(mine).size(), 1u);
   EXPECT_EQ(orders::lineTotal(linesOf(mine)[0]), 1000);
-  ASSERT_TRUE(orders::serverConflict(x));
-  EXPECT_EQ(orders::serverConflict(x)->reason, QStringLiteral("déjà payée : fusion refusée"));
+  // Nothing was taken on either: the salon's state, no difference, the refusal in sight.
+  EXPECT_FALSE(x.serverConflict);
+  ASSERT_TRUE(x.refusal);
+  EXPECT_TRUE(x.refusal->contains(QStringLiteral("déjà payée : fusion refusée")));
   const Order y = order(theirs);
   EXPECT_TRUE(orders::isLive(y));
+  EXPECT_FALSE(y.serverConflict);
   EXPECT_EQ(y.mergedIntoUuid, std::nullopt);
+  EXPECT_EQ(y.totalCents, 2500);
   ASSERT_EQ(linesOf(theirs).size(), 1u);
-  EXPECT_EQ(linesOf(theirs)[0].id, theirLines[0].id);
-  // Nothing is left to undo once the salon has answered.
-  EXPECT_EQ(
-      runTask(db->run([](Connection& c) {
-        return c.query("SELECT key FROM sync_state_entries WHERE key LIKE 'merge_before:%'").size();
-      })),
-      0u);
+  EXPECT_EQ(linesOf(theirs)[0].itemId, theirLines[0].itemId);
+  EXPECT_EQ(orders::lineTotal(linesOf(theirs)[0]), 2500);
 
   paymentAnswer = {{"status", "applied"}};
   auto m = payingModel({.paymentMethod = QStringLiteral("cash"), .cashCents = 1000});

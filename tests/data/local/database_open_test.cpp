@@ -61,7 +61,7 @@ TEST(DatabaseOpen, FreshFileHasTheWholeSchema) {
   c.open(dbPath());
   std::set<std::string> expectedTables;
   for (const TableBase* t : db.allTables()) expectedTables.insert(t->aliasedName());
-  EXPECT_EQ(expectedTables.size(), 21u);
+  EXPECT_EQ(expectedTables.size(), 22u);
   std::set<std::string> tables = test::tablesOf(c);
   // The orders list's search index, made at open with its own tables.
   EXPECT_EQ(tables.count(PosDatabase::kOrderSearchTable), 1u);
@@ -75,9 +75,10 @@ TEST(DatabaseOpen, FreshFileHasTheWholeSchema) {
     return name.rfind(PosDatabase::kOrderSearchTable, 0) == 0;
   });
   EXPECT_EQ(tables, expectedTables);
-  std::set<std::string> expectedIndexes{
-      "items_category",  "order_items_order",           "outbox_status",   "print_outbox_status",
-      "customers_phone", "customer_addresses_customer", "appointments_day"};
+  std::set<std::string> expectedIndexes{"items_category",   "order_items_order",
+                                        "outbox_status",    "print_outbox_status",
+                                        "customers_phone",  "customer_addresses_customer",
+                                        "appointments_day", "salon_orders_reservation"};
   for (const IndexSpec* i : db.openIndexes()) expectedIndexes.insert(std::string(i->name));
   expectedIndexes.insert(PosDatabase::kSessionTotalsUuidIndex);
   EXPECT_EQ(test::indexesOf(c), expectedIndexes);
@@ -200,6 +201,7 @@ TEST(DatabaseOpen, EveryOlderVersionUpgradesToTheCurrentSchema) {
       indexes.insert("customer_addresses_customer");
     }
     if (version >= 15) indexes.insert("appointments_day");
+    indexes.insert("salon_orders_reservation");
     for (const IndexSpec* i : schema.openIndexes()) indexes.insert(std::string(i->name));
     indexes.insert(PosDatabase::kSessionTotalsUuidIndex);
     EXPECT_EQ(test::indexesOf(c), indexes);
@@ -334,7 +336,7 @@ TEST(DatabaseOpen, TheScreensQueriesUseAnIndex) {
       {select(o).where(ShiftLedger(db).sessionFilter(orders::SessionRef{3, std::nullopt})),
        QStringLiteral("orders_paid_in_session")},
       {select(o).where(ShiftLedger(db).sessionFilter(orders::SessionRef{3, std::nullopt})),
-       QStringLiteral("orders_staff_session")},
+       QStringLiteral("orders_made_here_in_session")},
   };
   for (const auto& [query, index] : orderQueries) {
     const QString text = plan(query);

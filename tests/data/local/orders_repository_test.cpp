@@ -7,6 +7,7 @@
 #include "data/local/orders_repository.h"
 #include "ledger_reads.h"
 #include "run_task.h"
+#include "salon_state.h"
 #include "settings_rows.h"
 
 namespace corvanta {
@@ -65,11 +66,13 @@ class OrdersTest : public ::testing::Test {
   QString held(const std::vector<CartLine>& ls, int64_t deliveryFee = 0) {
     const QString uuid =
         runTask(orders.createOrder({.lines = ls, .paymentStatus = QStringLiteral("unpaid")}));
+    // A fee the salon adds comes back with the pull.
     if (deliveryFee) {
-      OrdersCompanion set;
-      set.deliveryFeeCents = deliveryFee;
-      set.totalCents = order(uuid).totalCents + deliveryFee;
-      runTask(db.update(db.orders, db.orders.clientUuid == uuid, set));
+      test::changeSalonState(db, uuid, [deliveryFee](orders::SalonSale& s) {
+        s.confirmed = true;
+        s.deliveryFeeCents = deliveryFee;
+        s.totalCents += deliveryFee;
+      });
     }
     return uuid;
   }
@@ -394,6 +397,7 @@ TEST_F(OrdersTest, SessionTotalsAndSoldItems) {
     o.cashCents = cash;
     o.cardCents = card;
     o.status = status;
+    o.madeHere = true;
     // Taken here in the session; the cancelled and merged ones never were.
     if (payment == QStringLiteral("paid") && status == QStringLiteral("pending")) {
       o.paidSessionId = std::optional<int64_t>(1);
@@ -756,12 +760,11 @@ TEST_F(OrdersTest, SplittingMovesEachRowsOwnAmount) {
 
   // A row whose amount does not divide by its quantity: the parts still add up to the row.
   const QString thirds = held({cartLine(6, 3, 333)});
-  OrderItemsCompanion odd;
-  odd.lineTotalCents = std::optional<int64_t>(1000);
-  runTask(db.update(db.orderItems, db.orderItems.orderUuid == thirds, odd));
-  OrdersCompanion oddTotal;
-  oddTotal.totalCents = 1000;
-  runTask(db.update(db.orders, db.orders.clientUuid == thirds, oddTotal));
+  test::changeSalonState(db, thirds, [](orders::SalonSale& s) {
+    s.confirmed = true;
+    s.lines[0].lineTotalCents = 1000;
+    s.totalCents = 1000;
+  });
   const QString first = runTask(orders.splitOrder({cartLine(6, 1, 333)}, thirds, std::nullopt));
   const QString second = runTask(orders.splitOrder({cartLine(6, 1, 333)}, thirds, std::nullopt));
   EXPECT_EQ(order(first).totalCents, 333);

@@ -111,9 +111,10 @@ TEST_F(PullSyncTest, ALargePullKeepsTheAnswersOrderLinesAndSearchEntries) {
                       {"delivery", {{"method_id", 1}, {"phone", "0600" + std::to_string(i)}}},
                       {"items", {{{"name", "a"}}, {{"name", "b"}}}}});
     if (i == 100) orders.push_back({{"client_uuid", "known"}, {"total", 7}});
-    // A repeat in the same unit updates what was just written; its lines stay the first ones.
+    // A repeat in the same unit updates what was just written: the salon's last word, the
+    // stored local number kept.
     if (i == 120)
-      orders.push_back({{"client_uuid", "p10"}, {"total", 99}, {"items", Json::array()}});
+      orders.push_back({{"client_uuid", "p10"}, {"total", 99}, {"items", {{{"name", "c"}}}}});
   }
   answer(QStringLiteral("/sync/pull"), Json{{"orders", orders}});
   PullSyncOptions options = pullOptions();
@@ -122,12 +123,13 @@ TEST_F(PullSyncTest, ALargePullKeepsTheAnswersOrderLinesAndSearchEntries) {
   runTask(large.pull());
 
   EXPECT_EQ(count(db.orders), 301);
-  EXPECT_EQ(count(db.orderItems), 600);
+  EXPECT_EQ(count(db.orderItems), 599);
   EXPECT_EQ(order(QStringLiteral("known")).totalCents, 700);
   EXPECT_EQ(order(QStringLiteral("known")).localNumber, QStringLiteral("T1-9"));
   EXPECT_EQ(order(QStringLiteral("p10")).totalCents, 9900);
   EXPECT_EQ(order(QStringLiteral("p10")).localNumber, QStringLiteral("R-10"));
-  EXPECT_EQ(lines(QStringLiteral("p10")).size(), 2u);
+  ASSERT_EQ(lines(QStringLiteral("p10")).size(), 1u);
+  EXPECT_EQ(lines(QStringLiteral("p10"))[0].name, QStringLiteral("c"));
   EXPECT_EQ(order(QStringLiteral("p299")).totalCents, 30900);
   const auto found = runTask(db.run([](Connection& c) {
     return c.query(std::string("SELECT o.client_uuid FROM ") + PosDatabase::kOrderSearchTable +
@@ -165,7 +167,9 @@ TEST_F(PullSyncTest, KnownOrdersTakeTheServersColumnsAndKeepTheirOwn) {
   EXPECT_EQ(u1.cashCents, 2000);
   EXPECT_EQ(u1.createdAt, now.addDays(-1));
   EXPECT_EQ(u1.paymentMethod, std::nullopt);
-  EXPECT_EQ(lines(QStringLiteral("u1")).size(), 1u);
+  // Its lines are the salon's, as its total is.
+  ASSERT_EQ(lines(QStringLiteral("u1")).size(), 2u);
+  EXPECT_EQ(lines(QStringLiteral("u1"))[1].name, QStringLiteral("too"));
   EXPECT_EQ(order(QStringLiteral("u2")).localNumber, QStringLiteral("L-2"));
 }
 
@@ -188,9 +192,10 @@ TEST_F(PullSyncTest, APulledPaymentBringsItsCashAndCardParts) {
   EXPECT_EQ(order(QStringLiteral("here")).cashCents, 2000);
 }
 
-// Lines changed on another till come with the pull when they add up to another amount, none at
-// all when the sale was emptied there; an order the till has reshaped and not sent yet keeps its
-// own, and an order that comes without its list of lines keeps the till's.
+// Lines changed on another till come with the pull, none at all when the sale was emptied there,
+// each keeping what the till shows of it (its name, its comment); a split the till made and did
+// not send yet is replayed on what the salon holds; an order that comes without its list of
+// lines keeps the till's.
 TEST_F(PullSyncTest, LinesChangedElsewhereReplaceTheTillsOwn) {
   for (const QString& uuid : {QStringLiteral("merged-into"), QStringLiteral("split-here"),
                               QStringLiteral("emptied"), QStringLiteral("unlisted")}) {
@@ -205,9 +210,17 @@ TEST_F(PullSyncTest, LinesChangedElsewhereReplaceTheTillsOwn) {
     runTask(db.insert(db.orderItems, line));
   }
   queue(QStringLiteral("op-1"), QStringLiteral("order.split"),
-        Json{{"source_client_uuid", "split-here"}, {"target_client_uuid", "new"}});
+        Json{{"source_client_uuid", "split-here"},
+             {"target_client_uuid", "new"},
+             {"lines",
+              {{{"menu_item_id", 7},
+                {"quantity", 1},
+                {"options", Json::array()},
+                {"unit_price", 10.0},
+                {"amount", 10.0},
+                {"comment", "courte"}}}}});
   const char* items = R"("items": [
-      {"menu_item_id": 7, "name": "Coupe", "unit_price": 10, "quantity": 1, "line_total": 10},
+      {"menu_item_id": 7, "name": "Cut", "unit_price": 10, "quantity": 1, "line_total": 10},
       {"menu_item_id": 8, "name": "Brushing", "unit_price": 5, "quantity": 1, "line_total": 5}])";
   pullAnswer(QStringLiteral(R"({"orders": [{"client_uuid": "merged-into", "total": 15, %1},
       {"client_uuid": "split-here", "total": 15, %1},
@@ -221,8 +234,17 @@ TEST_F(PullSyncTest, LinesChangedElsewhereReplaceTheTillsOwn) {
   const std::vector<OrderItem> merged = lines(QStringLiteral("merged-into"));
   ASSERT_EQ(merged.size(), 2u);
   EXPECT_EQ(orders::lineTotal(merged[0]) + orders::lineTotal(merged[1]), 1500);
-  ASSERT_EQ(lines(QStringLiteral("split-here")).size(), 1u);
-  EXPECT_EQ(lines(QStringLiteral("split-here"))[0].comment, QStringLiteral("courte"));
+  EXPECT_EQ(merged[0].name, QStringLiteral("Coupe"));
+  EXPECT_EQ(merged[0].comment, QStringLiteral("courte"));
+  EXPECT_EQ(merged[1].name, QStringLiteral("Brushing"));
+  const std::vector<OrderItem> rest = lines(QStringLiteral("split-here"));
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].name, QStringLiteral("Brushing"));
+  EXPECT_EQ(order(QStringLiteral("split-here")).totalCents, 500);
+  const std::vector<OrderItem> part = lines(QStringLiteral("new"));
+  ASSERT_EQ(part.size(), 1u);
+  EXPECT_EQ(part[0].comment, QStringLiteral("courte"));
+  EXPECT_EQ(order(QStringLiteral("new")).totalCents, 1000);
   EXPECT_TRUE(lines(QStringLiteral("emptied")).empty());
   EXPECT_EQ(lines(QStringLiteral("unlisted")).size(), 1u);
 
@@ -465,51 +487,73 @@ TEST_F(PullSyncTest, ABadElementIsSkippedAndEverythingElseArrives) {
   EXPECT_EQ(entry(QStringLiteral("last_pull_at")), QStringLiteral("2024-05-01T10:00:00Z"));
 }
 
-// A split or merge still on its way to the server decides the orders it names; once the server
-// refused one, its answer stands: the salon's state, the refusal in sight.
+// A split or merge still on its way to the server is replayed on what the salon holds; one the
+// server refused drops out: the salon's state, with the refusal in sight and no difference, as
+// this till took nothing on them.
 TEST_F(PullSyncTest, AnUnsentSplitOrMergeIsNotUndoneByAPullARefusedOneIs) {
-  const auto held = [&](const QString& uuid, int64_t total, const QString& status) {
-    localOrder(uuid, std::nullopt);
-    OrdersCompanion set;
-    set.totalCents = total;
-    set.status = status;
-    set.synced = false;
-    runTask(db.update(db.orders, db.orders.clientUuid == uuid, set));
+  const auto sale = [&](std::vector<std::pair<int64_t, int64_t>> items) {
+    std::vector<CartLine> lines;
+    for (const auto& [item, cents] : items) {
+      lines.push_back(
+          {.itemId = item, .name = QStringLiteral("Soin %1").arg(item), .unitPriceCents = cents});
+    }
+    return runTask(orders.createOrder({.lines = lines, .paymentStatus = "unpaid"}));
   };
-  held(QStringLiteral("split-src"), 1000, QStringLiteral("pending"));
-  held(QStringLiteral("split-new"), 600, QStringLiteral("pending"));
-  held(QStringLiteral("merge-src"), 0, QStringLiteral("merged"));
-  held(QStringLiteral("merge-dst"), 2500, QStringLiteral("pending"));
-  held(QStringLiteral("other"), 100, QStringLiteral("pending"));
-  queue(QStringLiteral("op1"), events::kOrderSplit,
-        Json{{"source_client_uuid", "split-src"}, {"target_client_uuid", "split-new"}});
-  queue(QStringLiteral("op2"), events::kOrderMerged,
-        Json{{"target_client_uuid", "merge-dst"}, {"source_client_uuids", {"merge-src"}}},
-        QStringLiteral("failed"));
-  pullAnswer(R"({"orders": [
-      {"client_uuid": "split-src", "status": "pending", "total": 16, "id": 1, "delivery": {"fee": 5}},
-      {"client_uuid": "split-new", "status": "pending", "total": 0},
-      {"client_uuid": "merge-src", "status": "pending", "total": 15},
-      {"client_uuid": "merge-dst", "status": "pending", "total": 10},
-      {"client_uuid": "other", "status": "served", "total": 2}]})");
+  const QString source = sale({{1, 1000}, {2, 600}});
+  const QString moved = runTask(orders.splitOrder(
+      {{.itemId = 2, .name = "Soin 2", .unitPriceCents = 600}}, source, std::nullopt));
+  const QString into = sale({{3, 1000}});
+  const QString from = sale({{4, 1500}});
+  runTask(orders.mergeOrders({from}, std::nullopt, into));
+  const auto merge =
+      runTask(db.getSingle(select(db.outbox).where(db.outbox.type == events::kOrderMerged)));
+  runTask(outbox.markFailed(merge.operationUuid, QStringLiteral("Vente déjà encaissée.")));
+  Json answer = Json::array();
+  const auto line = [](int64_t item, double amount) {
+    return Json{{"menu_item_id", item},
+                {"name", "x"},
+                {"unit_price", amount},
+                {"quantity", 1},
+                {"line_total", amount}};
+  };
+  answer.push_back({{"client_uuid", utf8(source)},
+                    {"id", 1},
+                    {"status", "pending"},
+                    {"total", 21},
+                    {"delivery", {{"fee", 5}}},
+                    {"items", {line(1, 10), line(2, 6)}}});
+  answer.push_back({{"client_uuid", utf8(into)},
+                    {"status", "pending"},
+                    {"total", 10},
+                    {"items", {line(3, 10)}}});
+  answer.push_back({{"client_uuid", utf8(from)},
+                    {"status", "pending"},
+                    {"total", 15},
+                    {"items", {line(4, 15)}}});
+  answer.push_back({{"client_uuid", "other"}, {"status", "served"}, {"total", 2}});
+  pullAnswer(QString::fromStdString(Json{{"orders", answer}}.dump()).toUtf8().constData());
   runTask(pulls.pull());
 
-  const std::vector<std::tuple<const char*, int64_t, const char*, bool>> expected{
-      {"split-src", 1000, "pending", false},
-      {"split-new", 600, "pending", false},
-      {"merge-src", 1500, "pending", true},
-      {"merge-dst", 1000, "pending", true}};
-  for (const auto& [uuid, total, status, refused] : expected) {
-    SCOPED_TRACE(uuid);
-    const Order o = order(QString::fromLatin1(uuid));
+  const std::vector<std::tuple<QString, int64_t, bool, bool>> expected{
+      {source, 1000, false, false},
+      {moved, 600 + 500, false, false},
+      {into, 1000, true, true},
+      {from, 1500, true, true}};
+  for (const auto& [uuid, total, synced, refused] : expected) {
+    SCOPED_TRACE(uuid.toStdString());
+    const Order o = order(uuid);
     EXPECT_EQ(o.totalCents, total);
-    EXPECT_EQ(o.status, QString::fromLatin1(status));
-    EXPECT_EQ(o.synced, refused);
-    EXPECT_EQ(o.serverConflict.has_value(), refused);
+    EXPECT_EQ(o.status, QStringLiteral("pending"));
+    EXPECT_EQ(o.synced, synced);
+    EXPECT_FALSE(o.serverConflict);
+    EXPECT_EQ(o.refusal.has_value(), refused);
   }
-  EXPECT_EQ(order(QStringLiteral("merge-src")).mergedIntoUuid, std::nullopt);
-  EXPECT_EQ(order(QStringLiteral("split-src")).deliveryFeeCents, 0);  // the split moved it
-  EXPECT_EQ(order(QStringLiteral("split-src")).serverId, 1);          // the rest is taken
+  EXPECT_EQ(order(from).mergedIntoUuid, std::nullopt);
+  ASSERT_EQ(lines(from).size(), 1u);
+  EXPECT_EQ(lines(into).size(), 1u);
+  EXPECT_EQ(order(source).deliveryFeeCents, 0);  // the split moved it
+  EXPECT_EQ(order(moved).deliveryFeeCents, 500);
+  EXPECT_EQ(order(source).serverId, 1);  // the rest is the salon's
   EXPECT_EQ(order(QStringLiteral("other")).totalCents, 200);
   EXPECT_TRUE(order(QStringLiteral("other")).synced);
 }

@@ -110,9 +110,10 @@ TEST_F(OrdersScreenTest, TheSessionStripFollowsTheCurrentSession) {
   open.number = std::optional<int64_t>(12);
   open.status = QStringLiteral("open");
   runTask(db.insert(db.sessions, open));
-  // One unpaid order (o0, 125.00) and one paid (o3, 155.00) in the session.
+  // One unpaid order (o0, 125.00) and one paid (o3, 155.00) in the session, both made here.
   OrdersCompanion set;
   set.staffSessionId = std::optional<int64_t>(5);
+  set.madeHere = true;
   runTask(db.update(db.orders,
                     db.orders.clientUuid.isIn({QStringLiteral("o0"), QStringLiteral("o3")}), set));
   // o3 was paid here, in the session.
