@@ -524,6 +524,20 @@ int64_t centsOf(const Json& map, const char* key) {
 
 bool isLiveStatus(const std::string& status) { return status != "cancelled" && status != "merged"; }
 
+// The day the salon files a sale in, as a salon sends it (a sale has no day of its own): its
+// first payment's, else its session's; null when neither names one.
+Json salonDayOf(const Json& held, const Json& order) {
+  for (const Json& payment : order.value("payments", Json::array())) {
+    if (!payment.value("business_day_id", Json()).is_null()) return payment["business_day_id"];
+  }
+  const Json session = order.value("staff_session_id", Json());
+  for (const Json& s : held.at("sessions")) {
+    if (s.value("id", Json()) == session && !session.is_null())
+      return s.value("business_day_id", Json());
+  }
+  return Json();
+}
+
 // What a till took for a sale, as its payment event says.
 struct Taken {
   int64_t cash = 0;
@@ -899,9 +913,11 @@ class DayOfWork {
     // counted in one by the till that made it.
     std::map<QString, const Json*> filed;
     for (const Json& o : held.at("orders")) filed[fromUtf8(o.value("client_uuid", ""))] = &o;
-    const auto filedIn = [&filed](const QString& uuid, const char* key) {
+    const auto filedIn = [&filed, &held](const QString& uuid, const char* key) {
       const auto it = filed.find(uuid);
-      return it != filed.end() && !it->second->value(key, Json()).is_null();
+      if (it == filed.end()) return false;
+      if (std::string(key) == "business_day_id") return !salonDayOf(held, *it->second).is_null();
+      return !it->second->value(key, Json()).is_null();
     };
     std::map<QString, std::vector<int64_t>> inSessions;
     std::map<QString, int> inDays;
@@ -1044,7 +1060,7 @@ class DayOfWork {
     int64_t salonPaid = unfiledInDays;
     for (const Json& o : held.at("orders")) {
       if (isLiveStatus(o.value("status", "")) && o.value("payment_status", "") == "paid" &&
-          !o.value("business_day_id", Json()).is_null()) {
+          !salonDayOf(held, o).is_null()) {
         // The money the salon booked on it: a payment taken for lines another till split away
         // meanwhile stays as taken.
         int64_t booked = 0;
@@ -1134,11 +1150,10 @@ class DayOfWork {
       if (o.value("payment_status", "") != "paid") continue;
       const std::string uuid = o.value("client_uuid", "");
       if (isLiveStatus(o.value("status", "")) &&
-          (o.value("staff_session_id", Json()).is_null() ||
-           (o.contains("business_day_id") && o.value("business_day_id", Json()).is_null()))) {
+          (o.value("staff_session_id", Json()).is_null() || salonDayOf(held, o).is_null())) {
         _fail("the salon files every paid sale in a session and a day",
               uuid + " session " + o.value("staff_session_id", Json()).dump() + ", day " +
-                  o.value("business_day_id", Json()).dump());
+                  salonDayOf(held, o).dump());
       }
       // A lenient salon lets a paid sale be merged or split away: the tills show it instead.
       if (!_lenient && !isLiveStatus(o.value("status", ""))) {
@@ -1490,7 +1505,7 @@ TEST(SalonDay, SalesSentAfterTheOtherTillClosedTheDayStayInTheirDayAndSession) {
       if (o.value("client_uuid", "") == uuid.toStdString()) order = &o;
     }
     ASSERT_TRUE(order);
-    EXPECT_EQ(order->value("business_day_id", Json()), day.at("id"));
+    EXPECT_EQ(salonDayOf(held, *order), day.at("id"));
     EXPECT_EQ(order->value("staff_session_id", Json()), session->at("id"));
   }
 }

@@ -228,7 +228,9 @@ TEST(DemoServerTest, TheTillPairsSignsInLoadsTheSalonAndSellsAgainstIt) {
   EXPECT_EQ(order.at("client_uuid"), "order-1");
   EXPECT_EQ(order.at("id"), results[2].at("subject_id"));
   EXPECT_EQ(order.at("staff_session_id"), results[1].at("subject_id"));
-  EXPECT_EQ(order.at("business_day_id"), results[0].at("subject_id"));
+  // A sale has no day of its own: its session names it.
+  EXPECT_FALSE(order.contains("business_day_id"));
+  EXPECT_EQ(pulled.at("sessions").at(0).at("business_day_id"), results[0].at("subject_id"));
   EXPECT_DOUBLE_EQ(order.at("total").get<double>(), 392.0);  // 2 x 175 + 0.35 kg x 120
   EXPECT_EQ(pulled.at("sessions").at(0).at("status"), "open");
   EXPECT_EQ(pulled.at("days").at(0).at("client_uuid"), "day-1");

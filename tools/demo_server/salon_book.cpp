@@ -285,10 +285,15 @@ Json SalonBook::apply(const QString& type, const Json& p, const Terminal& from) 
       return subjectOf(*s);
     }
     const qint64 id = _next("session");
+    // A session belongs to the day open when it opened (the till's clock), else the one open now.
+    const Json* day = openAt(days, at, nullptr, true);
+    if (!day) day = findBy(days, "status", "open");
+    if (!day) day = openAt(days, at, nullptr, false);
     sessions.push_back({{"id", id},
                         {"client_uuid", utf8(uuid)},
                         {"number", id},
                         {"waiter_id", *waiter},
+                        {"business_day_id", day ? (*day)["id"] : Json()},
                         {"opened_at", at},
                         {"closed_at", nullptr},
                         {"status", "open"},
@@ -613,16 +618,9 @@ Json SalonBook::changedSince(const QDateTime& cursor) const {
     return out;
   };
   Json orders = changed(_state["orders"]);
-  // A paid sale is filed where its money was taken: the session and day of its first payment.
-  for (Json& order : orders) {
-    const Json payments = order.value("payments", Json::array());
-    if (!isPaid(order) || payments.empty()) continue;
-    const Json& first = payments.front();
-    if (!first.value("staff_session_id", Json()).is_null())
-      order["staff_session_id"] = first["staff_session_id"];
-    if (!first.value("business_day_id", Json()).is_null())
-      order["business_day_id"] = first["business_day_id"];
-  }
+  // A sale stays in the session it was made in, with no day of its own, as a salon sends it: its
+  // session names its day, and each payment the session and day it was taken in.
+  for (Json& order : orders) order.erase("business_day_id");
   Json sessions = changed(_state["sessions"]);
   // A session's totals change with its sales and the money booked in it.
   const auto resend = [&](const Json& id) {
@@ -659,6 +657,7 @@ Json SalonBook::mergeSessions(qint64 waiterId, const Json& sessionIds, bool keep
                  {"client_uuid", utf8(QUuid::createUuid().toString(QUuid::WithoutBraces))},
                  {"number", id},
                  {"waiter_id", waiterId},
+                 {"business_day_id", (*sources.front()).value("business_day_id", Json())},
                  {"opened_at", (*sources.front())["opened_at"]},
                  {"closed_at", keepOpen ? Json() : Json(now)},
                  {"status", keepOpen ? "open" : "closed"},

@@ -126,17 +126,6 @@ std::optional<ServerConflict> paidOffTotal(const SalonOrder& salon) {
   return c;
 }
 
-ServerConflict refusedReshape(const SalonOrder& salon, const QString& reason) {
-  ServerConflict c;
-  c.kind = conflictKind::kRefused;
-  c.status = salon.status;
-  c.totalCents = salon.totalCents;
-  c.amountCents = salon.totalCents;
-  if (!reason.isEmpty()) c.reason = reason;
-  c.terminalName = _firstNamed(_payers(salon.payments));
-  return c;
-}
-
 ServerConflict splitOffPaidElsewhere(const Order& split, const std::optional<QString>& payer) {
   ServerConflict c;
   c.kind = conflictKind::kSplit;
@@ -163,14 +152,6 @@ ServerConflict appointmentPaidTwice(const Order& here, const std::optional<QStri
   c.totalCents = otherCents;
   c.amountCents = takenAmount(here);
   return c;
-}
-
-ServerConflict refusedEvent(const Order& o, const QString& reason) {
-  ServerConflict mark = serverConflict(o).value_or(ServerConflict{});
-  mark.kind = conflictKind::kRefused;
-  mark.reason = reason;
-  mark.amountCents = takenAmount(o);
-  return mark;
 }
 
 ServerConflict takenElsewhere(const Order& o, const TakenElsewhereError& elsewhere,

@@ -51,8 +51,6 @@ std::optional<ServerConflict> paidHereConflict(const Order& here, const SalonOrd
 // A sale other tills were paid for beyond its total, or below it: the salon disagrees with
 // itself.
 std::optional<ServerConflict> paidOffTotal(const SalonOrder& salon);
-// The salon's state of an order a split or merge of this till's named, refused in its words.
-ServerConflict refusedReshape(const SalonOrder& salon, const QString& reason);
 // A sale this till split off one another till was paid for, and collected, where that till was
 // paid for more than the salon's sale holds: the part's lines were paid there too.
 ServerConflict splitOffPaidElsewhere(const Order& split, const std::optional<QString>& payer);
@@ -63,8 +61,6 @@ ServerConflict linesPaidHere(const SalonOrder& salon);
 // salon that keeps a second checkout): the other sale's till and what it booked.
 ServerConflict appointmentPaidTwice(const Order& here, const std::optional<QString>& otherTill,
                                     int64_t otherCents);
-// The salon's answer refusing one of this till's events on `o`, beside what was already shown.
-ServerConflict refusedEvent(const Order& o, const QString& reason);
 // Money taken here on an order the till meanwhile learnt was taken elsewhere.
 ServerConflict takenElsewhere(const Order& o, const TakenElsewhereError& elsewhere,
                               int64_t takenCents);

@@ -125,49 +125,29 @@ QString serverConflictJson(const ServerConflict& conflict) {
   return jsonText(out);
 }
 
-namespace {
-
-// The row's answer so far: none yet, or the server's refusal with its reason.
-enum class Answer { unsent, applied, refused };
-Answer _answerOf(const OutboxData& row) {
-  if (row.status == outboxStatus::kApplied) return Answer::applied;
-  // A row the server never answered counts no attempt; one it refused carries its words.
-  if (row.status == outboxStatus::kPending && row.attempts == 0) return Answer::unsent;
-  return Answer::refused;
-}
-
-}  // namespace
-
-TillEvents tillEventsIn(Connection& c, const PosDatabase& db, const std::vector<QString>& uuids) {
-  const OutboxTable& o = db.outbox;
+TillEvents tillEventsIn(Connection& c, const PosDatabase&, const std::vector<QString>& uuids) {
   TillEvents out;
-  const auto note = [&out](const QString& uuid, Answer answer, const OutboxData& row, bool paid) {
-    QSet<QString>& unsent = paid ? out.paymentUnsent : out.reshapeUnsent;
-    QHash<QString, QString>& refused = paid ? out.paymentRefused : out.reshapeRefused;
-    // The latest event of an order decides.
-    unsent.remove(uuid);
-    refused.remove(uuid);
-    if (answer == Answer::unsent) unsent.insert(uuid);
-    if (answer == Answer::refused) refused.insert(uuid, row.lastError.value_or(QString()));
-  };
-  Expr payments = o.type.isIn({events::kOrderPaid, events::kOrderCreated});
-  if (!uuids.empty()) {
-    // Only the rows of these orders: a payment stays this till's long after it was sent.
-    std::string sql = "(CASE WHEN json_valid(" + o.payloadJson.qualified() +
-                      ") THEN json_extract(" + o.payloadJson.qualified() +
-                      ", '$.client_uuid') END) IN (";
-    std::vector<SqlValue> binds;
-    for (size_t i = 0; i < uuids.size(); ++i) {
-      sql += i == 0 ? "?" : ",?";
-      binds.emplace_back(uuids[i]);
-    }
-    payments = std::move(payments) && Expr{sql + ")", std::move(binds)};
+  if (uuids.empty()) return out;
+  std::string in;
+  std::vector<SqlValue> binds;
+  for (const QString& uuid : uuids) {
+    in += in.empty() ? "?" : ",?";
+    binds.emplace_back(uuid);
   }
-  const std::vector<OrderTerm> byAge{o.createdAt.asc(), byRowid(o)};
-  for (const OutboxData& row : c.get(select(o).where(payments).orderBy(byAge))) {
-    const std::optional<Json> payload = parseJson(row.payloadJson);
+  // Only the rows of these orders, in queue order: a payment stays this till's long after it
+  // was sent, and the latest event of an order decides.
+  for (const ResultRow& row : c.query(
+           std::string("SELECT type, payload_json, status, attempts, coalesce(last_error, '') FROM "
+                       "outbox WHERE ") +
+               PosDatabase::kOrderEventKey + " IN (" + in +
+               ") AND type IN ('order.created', 'order.paid') ORDER BY rowid",
+           binds)) {
+    const auto text = [&row](int i) {
+      return std::holds_alternative<QString>(row.at(i)) ? std::get<QString>(row.at(i)) : QString();
+    };
+    const std::optional<Json> payload = parseJson(text(1));
     if (!payload || !payload->is_object()) continue;
-    if (row.type == events::kOrderCreated) {
+    if (text(0) == events::kOrderCreated) {
       const Json* status = presentMember(*payload, "payment_status");
       if (!status || *status != "paid") continue;
     }
@@ -175,18 +155,16 @@ TillEvents tillEventsIn(Connection& c, const PosDatabase& db, const std::vector<
     if (!uuid || !uuid->is_string()) continue;
     const QString order = fromUtf8(uuid->get<std::string>());
     out.paidHere.insert(order);
-    note(order, _answerOf(row), row, true);
-  }
-  // Splits and merges once answered only matter while refused, and a refusal is never applied.
-  for (const OutboxData& row :
-       c.get(select(o)
-                 .where(o.status.isIn({outboxStatus::kPending, outboxStatus::kFailed}) &&
-                        o.type.isIn({events::kOrderSplit, events::kOrderMerged}))
-                 .orderBy(byAge))) {
-    const std::optional<Json> payload = parseJson(row.payloadJson);
-    if (!payload || !payload->is_object()) continue;
-    for (const QString& uuid : OutboxRepository::namedOrders(*payload)) {
-      note(uuid, _answerOf(row), row, false);
+    out.paymentUnsent.remove(order);
+    out.paymentRefused.remove(order);
+    const int64_t attempts =
+        std::holds_alternative<int64_t>(row.at(3)) ? std::get<int64_t>(row.at(3)) : 0;
+    const QString status = text(2);
+    // A row the server never answered counts no attempt; one it refused carries its words.
+    if (status == outboxStatus::kPending && attempts == 0) {
+      out.paymentUnsent.insert(order);
+    } else if (status != outboxStatus::kApplied) {
+      out.paymentRefused.insert(order, text(4));
     }
   }
   return out;

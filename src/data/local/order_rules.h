@@ -150,12 +150,8 @@ struct TillEvents {
   QSet<QString> paymentUnsent;
   // ... refused by the server, with its reason.
   QHash<QString, QString> paymentRefused;
-  // Orders a split or merge names that the server has not answered yet.
-  QSet<QString> reshapeUnsent;
-  // ... and those of a split or merge the server refused, with its reason.
-  QHash<QString, QString> reshapeRefused;
 };
-// Reads the events naming `uuids` (every order when none are given).
+// Reads the payments of `uuids`, through the index of the orders the events name.
 TillEvents tillEventsIn(Connection& c, const PosDatabase& db, const std::vector<QString>& uuids);
 
 // Settling, splitting or merging an order that the salon, as the last pull showed it, already

@@ -990,10 +990,10 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
     }
     // The day a sale not paid here counts in: where the salon files its payment, else its own
     // (a sale made here keeps the one it was made in; one counted in a day closed here stays).
-    if (!w.paidHere && s && s->confirmed) {
+    if (s && s->confirmed) {
       const std::optional<QString> day = out.businessDayUuid;
       const bool closedHere = day && closedDays.contains(*day);
-      if (s->paymentStatus == kPaid) {
+      if (!w.paidHere && s->paymentStatus == kPaid) {
         // Another till's money counts where the salon files it, a day closed here included.
         const std::optional<QString> filed = _paymentDay(*s) ? _paymentDay(*s) : s->dayUuid;
         if (filed) out.businessDayUuid = filed;
@@ -1050,7 +1050,7 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
           break;
         }
       }
-    } else if (s && _isLive(*s)) {
+    } else if (s && (_isLive(*s) || s->paymentStatus == kPaid)) {
       if (w.linesRemoved && w.base) {
         mark = linesPaidHere(w.base->conflictView());
       } else if (w.linesRemoved) {

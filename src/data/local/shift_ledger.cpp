@@ -22,7 +22,8 @@ enum class Read { any, paidHere, notPaidHere };
 
 // Every piece of the rule as SQL over one order row of `o`.
 struct LedgerSql {
-  std::string paidHere, notPaidHere, counted, owed, madeHere, paid, cash, card, online, unpaid;
+  std::string paidHere, notPaidHere, counted, dayCounted, owed, madeHere, paid, cash, card, online,
+      unpaid;
 };
 
 LedgerSql _sql(const OrdersTable& o, Read read = Read::any) {
@@ -39,6 +40,10 @@ LedgerSql _sql(const OrdersTable& o, Read read = Read::any) {
   s.counted =
       "(" + s.notPaidHere + " AND " + o.status.qualified() + " NOT IN ('cancelled', 'merged'))";
   const std::string paidThere = "(" + o.paymentStatus.qualified() + " = 'paid')";
+  // A day counts money the salon booked on a sale it merged or cancelled since (a salon that
+  // keeps such a payment): it was taken.
+  s.dayCounted = "(" + s.notPaidHere + " AND (" + o.status.qualified() +
+                 " NOT IN ('cancelled', 'merged') OR " + paidThere + "))";
   s.owed = "(" + o.paymentStatus.qualified() + " IS NOT 'paid')";
   s.madeHere = "(" + o.madeHere.qualified() + " = 1)";
   s.paid = read == Read::paidHere      ? std::string("1")
@@ -157,7 +162,7 @@ Expr _paidInDay(const OrdersTable& o, const QString& dayUuid) {
 }
 
 Expr _madeInDay(const OrdersTable& o, const QString& dayUuid) {
-  return o.businessDayUuid == dayUuid && _notPaidHere(o) && orders::liveFilter(o);
+  return o.businessDayUuid == dayUuid && Expr{_sql(o).dayCounted, {}};
 }
 
 // The two reads' binds, in the order a statement that unites them takes them.
@@ -198,7 +203,7 @@ std::optional<ShiftLedger::Counted> ShiftLedger::_dayCounted(
   return Counted{o.paidSessionId.isIn(open) && o.paidBusinessDayUuid.isNull(),
                  o.staffSessionId.isIn(open) &&
                      Expr{"+" + o.businessDayUuid.qualified() + " IS NULL", {}} &&
-                     _notPaidHere(o) && orders::liveFilter(o)};
+                     Expr{_sql(o).dayCounted, {}}};
 }
 
 // Each in two reads, paid here then made there, that each follow one index.
@@ -366,7 +371,7 @@ QHash<QString, orders::OrderTotals> ShiftLedger::dayTotalsIn(
   const std::string sql =
       "SELECT " + o.businessDayUuid.qualified() + _sums(_sql(o, Read::notPaidHere)) + " FROM " +
       o.quotedName() + " WHERE " + o.businessDayUuid.qualified() + list + " AND " +
-      _sql(o).counted + " GROUP BY " + o.businessDayUuid.qualified() + " UNION ALL SELECT " +
+      _sql(o).dayCounted + " GROUP BY " + o.businessDayUuid.qualified() + " UNION ALL SELECT " +
       o.paidBusinessDayUuid.qualified() + _sums(_sql(o, Read::paidHere)) + " FROM " +
       o.quotedName() + " WHERE " + o.paidBusinessDayUuid.qualified() + list + " GROUP BY " +
       o.paidBusinessDayUuid.qualified();

@@ -197,7 +197,8 @@ CORVANTA_DEFINE_TABLE(BusinessDaysTable, BusinessDay, BusinessDaysCompanion, "bu
   C(cardTotalCents, "card_total_cents", Integer, Nullable, noDefault(), 8)     \
   C(onlineTotalCents, "online_total_cents", Integer, Nullable, noDefault(), 8) \
   C(unpaidTotalCents, "unpaid_total_cents", Integer, Nullable, noDefault(), 8) \
-  C(status, "status", Text, NotNull, defaultText("open"), 2)
+  C(status, "status", Text, NotNull, defaultText("open"), 2)                   \
+  C(businessDayUuid, "business_day_uuid", Text, Nullable, noDefault(), 20)
 CORVANTA_DEFINE_TABLE(SessionsTable, Session, SessionsCompanion, "sessions", CORVANTA_SESSIONS,
                       "id", false, false, 2)
 

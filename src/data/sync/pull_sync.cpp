@@ -102,6 +102,8 @@ struct PulledOrder {
 struct AnswerDays {
   QHash<int64_t, QString> uuidById;
   QSet<QString> uuids;
+  // The day each session of the answer belongs to, by the day's id.
+  QHash<int64_t, int64_t> dayOfSession;
 };
 
 AnswerDays _answerDays(const Json& answer) {
@@ -118,6 +120,15 @@ AnswerDays _answerDays(const Json& answer) {
     if (const std::optional<int64_t> n = id ? jsonInt64(*id) : std::nullopt) {
       out.uuidById.insert(*n, text);
     }
+  }
+  const Json* sessions = presentMember(answer, "sessions");
+  for (const Json& session : sessions && sessions->is_array() ? *sessions : Json::array()) {
+    if (!session.is_object()) continue;
+    const Json* id = presentMember(session, "id");
+    const Json* day = presentMember(session, "business_day_id");
+    const std::optional<int64_t> sessionId = id ? jsonInt64(*id) : std::nullopt;
+    const std::optional<int64_t> dayId = day ? jsonInt64(*day) : std::nullopt;
+    if (sessionId && dayId) out.dayOfSession.insert(*sessionId, *dayId);
   }
   return out;
 }
@@ -213,9 +224,10 @@ class DayNames {
 };
 
 // The day of each session the unit's orders are filed in, for a salon that names no day of an
-// order: a payment of the answer filed in both, else a sale of this till's in it.
-QHash<int64_t, QString> _sessionDays(Connection& c, const PosDatabase& db,
-                                     const std::vector<PulledOrder>& pulled) {
+// order: a payment of the answer filed in both, the day the salon names of the session, else a
+// sale of this till's in it.
+QHash<int64_t, QString> _sessionDays(Connection& c, const PosDatabase& db, const AnswerDays& answer,
+                                     DayNames& dayNames, const std::vector<PulledOrder>& pulled) {
   QHash<int64_t, QString> out;
   QSet<int64_t> wanted;
   for (const PulledOrder& p : pulled) {
@@ -224,8 +236,27 @@ QHash<int64_t, QString> _sessionDays(Connection& c, const PosDatabase& db,
     }
     if (p.sale.staffSessionId) wanted.insert(*p.sale.staffSessionId);
   }
-  const OrdersTable& t = db.orders;
+  std::vector<int64_t> unknown;
   for (const int64_t session : wanted) {
+    if (out.contains(session)) continue;
+    // The day the salon names of the session, in this answer or an earlier one.
+    if (const auto it = answer.dayOfSession.constFind(session); it != answer.dayOfSession.cend()) {
+      if (const std::optional<QString> day = dayNames.of(*it)) {
+        out.insert(session, *day);
+        continue;
+      }
+    }
+    unknown.push_back(session);
+  }
+  if (!unknown.empty()) {
+    const SessionsTable& s = db.sessions;
+    for (const Session& row :
+         c.get(select(s).where(s.id.isIn(unknown) && s.businessDayUuid.isNotNull()))) {
+      out.insert(row.id, *row.businessDayUuid);
+    }
+  }
+  const OrdersTable& t = db.orders;
+  for (const int64_t session : unknown) {
     if (out.contains(session)) continue;
     const auto known = c.get(select(t)
                                  .where(t.staffSessionId == session && t.madeHere == true &&
@@ -304,7 +335,7 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
         if (p.sale.payments[i].dayUuid) namedADay = true;
       }
     }
-    const QHash<int64_t, QString> sessionDays = _sessionDays(tx, db, pulled);
+    const QHash<int64_t, QString> sessionDays = _sessionDays(tx, db, answerDays, dayNames, pulled);
     // The tills that took the payments of orders paid elsewhere, kept for a refusal to name.
     std::vector<SyncStateEntriesCompanion> paidOn;
     std::vector<std::pair<QString, orders::SalonSale>> states;
@@ -386,8 +417,9 @@ BusinessDaysCompanion _day(const JsonFields& d) {
   return row;
 }
 
-SessionsCompanion _session(const JsonFields& s) {
+SessionsCompanion _session(const JsonFields& s, DayNames& days) {
   SessionsCompanion row;
+  row.businessDayUuid = days.of(s.lenientInteger("business_day_id"));
   row.id = s.integer("id");
   row.clientUuid = s.text("client_uuid");
   row.number = s.integerOrNull("number");
@@ -478,44 +510,44 @@ QCoro::Task<> PullSync::_apply(Json answer, std::shared_ptr<PulledOrders> orders
   if (!*alive) co_return;
 
   const QDateTime now = _options.clock();
-  auto rest =
-      _db.transaction([&db, payload, skipped, namedADay, broughtOrders, now](Connection& c) {
-        Json owned = std::move(*payload);
-        // Read first: an answer whose cursor cannot be read moves nothing.
-        const std::optional<QString> serverTime =
-            JsonFields(owned, "pull answer").text("server_time");
-        const Json* days = _list(owned, "days");
-        const Json* sessions = _list(owned, "sessions");
-        const auto each = [&](const Json* list, const char* kind, const auto& write) {
-          for (size_t i = 0; list && i < list->size(); ++i) {
-            try {
-              write(JsonFields((*list)[i], kind, static_cast<int64_t>(i)));
-            } catch (const InvalidDataException& error) {
-              qCWarning(lcPull) << "pulled" << kind << "skipped:" << error.message();
-              ++*skipped;
-            }
-          }
-        };
-        each(days, "day", [&](const JsonFields& d) {
-          c.insert(db.businessDays, _day(d), InsertMode::insertOrReplace);
-        });
-        each(sessions, "session", [&](const JsonFields& s) {
-          c.insert(db.sessions, _session(s), InsertMode::insertOrReplace);
-        });
-        // The rows the server put this till's openings in may just have arrived.
-        OrdersRepository::followAcceptedOpeningsIn(c, db, now);
-        // The orders themselves went unit by unit: only whether the answer brought any is left.
-        if (broughtOrders) {
-          SettingsRepository::writeEntry(c, db.syncStateEntries, kOrdersNameTheirDay,
-                                         *namedADay ? QStringLiteral("1") : QStringLiteral("0"));
+  auto rest = _db.transaction([&db, payload, skipped, namedADay, broughtOrders, now,
+                               answerDays](Connection& c) {
+    Json owned = std::move(*payload);
+    // Read first: an answer whose cursor cannot be read moves nothing.
+    const std::optional<QString> serverTime = JsonFields(owned, "pull answer").text("server_time");
+    const Json* days = _list(owned, "days");
+    const Json* sessions = _list(owned, "sessions");
+    const auto each = [&](const Json* list, const char* kind, const auto& write) {
+      for (size_t i = 0; list && i < list->size(); ++i) {
+        try {
+          write(JsonFields((*list)[i], kind, static_cast<int64_t>(i)));
+        } catch (const InvalidDataException& error) {
+          qCWarning(lcPull) << "pulled" << kind << "skipped:" << error.message();
+          ++*skipped;
         }
-        // The cursor moves only once everything above is stored.
-        const QString cursor = serverTime ? *serverTime : utcIsoText(now);
-        if (!cursor.isEmpty()) {
-          SettingsRepository::writeEntry(c, db.syncStateEntries, kLastPullAt, cursor);
-        }
-        releaseInBackground(std::move(owned));
-      });
+      }
+    };
+    each(days, "day", [&](const JsonFields& d) {
+      c.insert(db.businessDays, _day(d), InsertMode::insertOrReplace);
+    });
+    DayNames dayNames(c, db, *answerDays);
+    each(sessions, "session", [&](const JsonFields& s) {
+      c.insert(db.sessions, _session(s, dayNames), InsertMode::insertOrReplace);
+    });
+    // The rows the server put this till's openings in may just have arrived.
+    OrdersRepository::followAcceptedOpeningsIn(c, db, now);
+    // The orders themselves went unit by unit: only whether the answer brought any is left.
+    if (broughtOrders) {
+      SettingsRepository::writeEntry(c, db.syncStateEntries, kOrdersNameTheirDay,
+                                     *namedADay ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    // The cursor moves only once everything above is stored.
+    const QString cursor = serverTime ? *serverTime : utcIsoText(now);
+    if (!cursor.isEmpty()) {
+      SettingsRepository::writeEntry(c, db.syncStateEntries, kLastPullAt, cursor);
+    }
+    releaseInBackground(std::move(owned));
+  });
   co_await rest;
   if (*alive && *skipped > 0) qCWarning(lcPull) << *skipped << "pulled elements skipped";
 }

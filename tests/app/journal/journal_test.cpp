@@ -458,7 +458,9 @@ TEST_F(JournalTest, GroupedTotalsFollowTheRulesOfEachOrder) {
   const auto counted = [&](const auto& madeIn, const auto& paidIn, bool owedOnly) {
     std::set<QString> uuids;
     for (const Order& o : all) {
-      const bool live = o.status != "cancelled" && o.status != "merged";
+      // A day counts the money booked on a sale merged or cancelled since.
+      const bool live =
+          o.status != "cancelled" && o.status != "merged" || (!owedOnly && orders::isPaid(o));
       const bool owed = !owedOnly || (!orders::isPaid(o) && o.madeHere);
       if (ShiftLedger::paidHere(o) ? paidIn(o) : live && owed && madeIn(o))
         uuids.insert(o.clientUuid);
@@ -621,7 +623,8 @@ TEST_F(JournalTest, ADayWithoutItsRowStartsAtItsFirstCountedOrder) {
     OrdersCompanion o;
     o.clientUuid = QString::fromLatin1(r.uuid);
     o.totalCents = int64_t(500);
-    o.paymentStatus = QStringLiteral("paid");
+    // The cancelled one was never paid: no money of it counts.
+    o.paymentStatus = r.status[0] == 'c' ? QStringLiteral("unpaid") : QStringLiteral("paid");
     o.status = QString::fromLatin1(r.status);
     o.createdAt = now.addSecs(-60 * r.minutesAgo);
     if (r.paidHere) {

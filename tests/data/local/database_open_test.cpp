@@ -103,7 +103,7 @@ TEST(DatabaseOpen, FreshFileHasTheWholeSchema) {
       R"("closed_at" INTEGER NULL, "orders_count" INTEGER NULL, "sales_total_cents" INTEGER NULL, )"
       R"("cash_total_cents" INTEGER NULL, "card_total_cents" INTEGER NULL, )"
       R"("online_total_cents" INTEGER NULL, "unpaid_total_cents" INTEGER NULL, )"
-      R"("status" TEXT NOT NULL DEFAULT 'open', PRIMARY KEY ("id")))");
+      R"("status" TEXT NOT NULL DEFAULT 'open', "business_day_uuid" TEXT NULL, PRIMARY KEY ("id")))");
   EXPECT_EQ(
       storedSql("print_outbox"),
       R"(CREATE TABLE "print_outbox" ("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, )"
@@ -454,7 +454,8 @@ TEST(DatabaseOpen, AddedColumnsFollowTheirTablesOlderColumns) {
                                                "card_total_cents",
                                                "online_total_cents",
                                                "unpaid_total_cents",
-                                               "status"};
+                                               "status",
+                                               "business_day_uuid"};
   EXPECT_EQ(upgraded(1, "sessions"), freshSessions);
   const std::vector<std::string> fromFour{"id",
                                           "client_uuid",
@@ -468,7 +469,8 @@ TEST(DatabaseOpen, AddedColumnsFollowTheirTablesOlderColumns) {
                                           "cash_total_cents",
                                           "card_total_cents",
                                           "online_total_cents",
-                                          "unpaid_total_cents"};
+                                          "unpaid_total_cents",
+                                          "business_day_uuid"};
   for (int v : {2, 3, 4}) EXPECT_EQ(upgraded(v, "sessions"), fromFour) << v;
   const std::vector<std::string> fromSeven{"id",
                                            "client_uuid",
@@ -482,7 +484,8 @@ TEST(DatabaseOpen, AddedColumnsFollowTheirTablesOlderColumns) {
                                            "cash_total_cents",
                                            "card_total_cents",
                                            "online_total_cents",
-                                           "unpaid_total_cents"};
+                                           "unpaid_total_cents",
+                                           "business_day_uuid"};
   EXPECT_EQ(upgraded(7, "sessions"), fromSeven);
 
   const auto printersFromEight = upgraded(8, "printers");

@@ -157,6 +157,19 @@ class DemoSalonSyncTest : public ::testing::Test {
     }
     return Json();
   }
+  // The day the salon files a sale in: a sale has no day of its own, its first payment and its
+  // session name one.
+  static Json dayOf(const Json& pulled, const QString& uuid) {
+    const Json order = orderIn(pulled, uuid);
+    EXPECT_FALSE(order.contains("business_day_id"));
+    for (const Json& payment : order.value("payments", Json::array())) {
+      if (!payment.value("business_day_id", Json()).is_null()) return payment["business_day_id"];
+    }
+    for (const Json& s : pulled.at("sessions")) {
+      if (s.at("id") == order.value("staff_session_id", Json())) return s["business_day_id"];
+    }
+    return Json();
+  }
   static Json openSession(const Json& pulled) {
     Json open;
     for (const Json& s : pulled.at("sessions")) {
@@ -198,7 +211,7 @@ TEST_F(DemoSalonSyncTest, AClosingQueuedBeforeTheClockWentBackIsSentFirst) {
   const Json day = openDay(pulled);
   ASSERT_FALSE(day.is_null()) << "no day left open: the closing came after the new day's sale";
   EXPECT_NE(day.at("id"), firstDay.at("id"));
-  EXPECT_EQ(orderIn(pulled, late).at("business_day_id"), day.at("id"));
+  EXPECT_EQ(dayOf(pulled, late), day.at("id"));
   int open = 0;
   for (const Json& d : pulled.at("days")) open += d.at("status") == "open" ? 1 : 0;
   EXPECT_EQ(open, 1);
@@ -233,7 +246,7 @@ TEST_F(DemoSalonSyncTest, ASaleFromATillHoursAheadStaysInTheDayItWasMadeIn) {
   ahead.sync();
   other.sync();
   EXPECT_TRUE(ahead.unsent().empty());
-  EXPECT_EQ(orderIn(held(other), sale).at("business_day_id"), firstDay.at("id"));
+  EXPECT_EQ(dayOf(held(other), sale), firstDay.at("id"));
   const QString firstDayUuid = fromUtf8(firstDay.at("client_uuid").get<std::string>());
   EXPECT_EQ(ahead.order(sale).businessDayUuid, firstDayUuid);
   EXPECT_EQ(other.order(sale).businessDayUuid, firstDayUuid);
@@ -349,9 +362,9 @@ TEST_F(DemoSalonSyncTest, ASplitIsFiledInTheDayAndSessionItWasMadeIn) {
   ASSERT_NE(day.at("id"), firstDay.at("id"));
   ASSERT_NE(session.at("id"), firstSession.at("id"));
   const Json filed = orderIn(pulled, part);
-  EXPECT_EQ(filed.at("business_day_id"), day.at("id"));
+  EXPECT_EQ(dayOf(pulled, part), day.at("id"));
   EXPECT_EQ(filed.at("staff_session_id"), session.at("id"));
-  EXPECT_EQ(orderIn(pulled, source).at("business_day_id"), firstDay.at("id"));
+  EXPECT_EQ(dayOf(pulled, source), firstDay.at("id"));
   EXPECT_EQ(till.order(part).businessDayUuid, fromUtf8(day.at("client_uuid").get<std::string>()));
 }
 
