@@ -1628,5 +1628,194 @@ INSTANTIATE_TEST_SUITE_P(SalonDay, TwoTills, ::testing::ValuesIn(_daysToPlay()),
                            return PrintToString(info.param);
                          });
 
+// Two tills of the demo salon, paired, each with its member signed in; the clock the test moves.
+class BothTills : public ::testing::Test {
+ protected:
+  explicit BothTills(bool lenient = false)
+      : link([this] { return now; }, lenient),
+        manager(link.pair()),
+        a(
+            1, 7, link, [this] { return now; }, random),
+        b(
+            2, 7, link, [this] { return now; }, random) {
+    a.signIn(staff(1));
+    b.signIn(staff(2));
+  }
+  Json staff(int id) {
+    return link.call("GET", kApi + QStringLiteral("/staff/%1").arg(id), manager).body.at("staff");
+  }
+  // A sale recorded on `till` for member `waiter`, of {item, cents} lines, paid in cash or held.
+  QString record(Till& till, int64_t waiter, std::vector<std::pair<int64_t, int64_t>> items,
+                 bool paid) {
+    NewOrder sale{.paymentStatus = paid ? "paid" : "unpaid", .waiterId = waiter};
+    int64_t total = 0;
+    for (const auto& [item, cents] : items) {
+      sale.lines.push_back(
+          {.itemId = item, .name = QStringLiteral("Soin %1").arg(item), .unitPriceCents = cents});
+      total += cents;
+    }
+    if (paid) sale.payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = total};
+    return runTask(till.orders->createOrder(sale));
+  }
+  void collect(Till& till, const QString& uuid, int64_t waiter) {
+    const Order o = till.order(uuid);
+    runTask(till.orders->payOrder(
+        {.clientUuid = uuid,
+         .payment = {.paymentMethod = QStringLiteral("card"), .cardCents = o.totalCents},
+         .receiptPrintMode = QStringLiteral("none"),
+         .tenderedTotalCents = o.totalCents,
+         .waiterId = waiter}));
+  }
+  void both() {
+    for (int i = 0; i < 2; ++i) {
+      a.pass();
+      b.pass();
+    }
+  }
+  std::unique_ptr<SessionJournalModel> journalOf(Till& till) {
+    till.signIn(staff(1));
+    JournalServices services;
+    services.core = till.model->services();
+    auto journal = std::make_unique<SessionJournalModel>(services, JournalView{});
+    runTask(journal->load());
+    return journal;
+  }
+
+  QDateTime now = QDateTime(QDate(2025, 3, 5), QTime(8, 0), Qt::UTC);
+  std::mt19937 random{3};
+  SalonLink link;
+  QString manager;
+  Till a;
+  Till b;
+};
+
+// Held on A, which closes the day; collected on B the next day, at a salon that names each
+// payment's day and no sale's: the payment counts in the next day on both tills, and A's closed
+// day is what its report printed, with no difference.
+TEST_F(BothTills, AHeldSaleCollectedElsewhereTheNextDayCountsThere) {
+  const QString held = record(a, 1, {{101, 5000}}, false);
+  record(a, 1, {{102, 12000}}, true);
+  both();
+  const std::optional<Closing> closing = a.closeFromScreen(ClosingKind::day);
+  ASSERT_TRUE(closing && closing->report);
+  const QString firstDay = *closing->dayUuid;
+  both();
+  now = now.addSecs(3600);
+  record(b, 2, {{103, 800}}, true);  // the next day opens
+  both();
+  collect(b, held, 2);
+  both();
+
+  for (Till* till : {&a, &b}) {
+    SCOPED_TRACE(till->number);
+    const Order o = till->order(held);
+    ASSERT_EQ(o.paymentStatus, QStringLiteral("paid"));
+    ASSERT_TRUE(o.businessDayUuid || o.paidBusinessDayUuid);
+    const QString day = till == &b ? *o.paidBusinessDayUuid : *o.businessDayUuid;
+    EXPECT_NE(day, firstDay);
+    const auto totals = runTask(till->db->run(
+        [till, day](Connection& c) { return ShiftLedger(*till->db).dayTotalsIn(c, {day}); }));
+    EXPECT_EQ(totals.value(day).cardCents, 5000);
+  }
+  auto journal = journalOf(a);
+  bool listed = false;
+  for (const journal::DayEntry& d : journal->days()) {
+    if (d.day.clientUuid != firstDay) continue;
+    listed = true;
+    EXPECT_EQ(d.totals.totalCents, centsOf(*closing->report, "total"));
+    EXPECT_EQ(d.totals.unpaidCents, centsOf(*closing->report, "unpaid"));
+    EXPECT_FALSE(d.differences);
+  }
+  EXPECT_TRUE(listed);
+}
+
+// A member works on A, then on B in the same session, and holds a sale on B: it is B's to
+// collect, and A's report of the session owes nothing of it.
+TEST_F(BothTills, AMembersHeldSaleOnTheOtherTillIsOwedThereOnly) {
+  record(a, 1, {{101, 3000}}, true);
+  both();
+  b.signIn(staff(1));
+  const QString held = record(b, 1, {{102, 2000}}, false);
+  both();
+  ASSERT_EQ(a.order(held).staffSessionId, b.order(held).staffSessionId);
+  const auto row = runTask(a.db->getSingleOrNull(
+      select(a.db->sessions).where(a.db->sessions.id == *a.order(held).staffSessionId)));
+  ASSERT_TRUE(row);
+  const orders::SessionRef session = orders::sessionRefOf(*row);
+  const auto owed = [&session](Till& till) {
+    return runTask(till.db->run([&till, &session](Connection& c) {
+             return ShiftLedger(*till.db).sessionFiguresIn(c, session);
+           }))
+        .totals;
+  };
+  EXPECT_EQ(owed(a).unpaidCents, 0);
+  EXPECT_EQ(owed(a).totalCents, 3000);
+  EXPECT_EQ(owed(b).unpaidCents, 2000);
+  a.signIn(staff(1));
+  const std::optional<Closing> closing = a.closeFromScreen(ClosingKind::session);
+  ASSERT_TRUE(closing && closing->report);
+  EXPECT_EQ(centsOf(*closing->report, "unpaid"), 0);
+  EXPECT_EQ(centsOf(*closing->report, "total"), 3000);
+}
+
+// B splits a line off A's sale and collects it; A, which heard of the split, collects the rest:
+// the salon agrees with both, and neither shows a difference. The same member's session, shared
+// by the two tills, shows none on either journal once it is closed.
+TEST_F(BothTills, APartCollectedElsewhereOfASaleCollectedHereIsNoDifference) {
+  b.signIn(staff(1));
+  const QString sale = record(a, 1, {{101, 4000}, {102, 25000}}, false);
+  both();
+  const QString part = runTask(b.orders->splitOrder(
+      {{.itemId = 102, .name = QStringLiteral("Soin 102"), .unitPriceCents = 25000}}, sale,
+      std::nullopt));
+  collect(b, part, 1);
+  both();
+  ASSERT_EQ(a.order(sale).totalCents, 4000);
+  collect(a, sale, 1);
+  both();
+  for (Till* till : {&a, &b}) {
+    for (const Order& o : runTask(till->db->get(select(till->db->orders)))) {
+      EXPECT_FALSE(o.serverConflict) << "till " << till->number << " " << o.clientUuid.toStdString()
+                                     << " " << o.serverConflict->toStdString();
+    }
+  }
+  ASSERT_TRUE(a.closeFromScreen(ClosingKind::session));
+  both();
+  b.signIn(staff(1));
+  b.closeFromScreen(ClosingKind::session);
+  both();
+  for (Till* till : {&a, &b}) {
+    SCOPED_TRACE(till->number);
+    auto journal = journalOf(*till);
+    ASSERT_FALSE(journal->closedEntries().empty());
+    for (const journal::SessionEntry& e : journal->closedEntries()) EXPECT_FALSE(e.differences);
+  }
+}
+
+// A salon that keeps a payment of a sale merged away since: the till that did not take it counts
+// that money in the day the salon files it, and shows the salon disagreeing with itself.
+class LenientBothTills : public BothTills {
+ protected:
+  LenientBothTills() : BothTills(true) {}
+};
+TEST_F(LenientBothTills, APaymentKeptOnAMergedSaleCountsInTheOtherTillsDay) {
+  const QString y = record(a, 1, {{101, 2500}}, false);
+  const QString x = record(a, 1, {{102, 1000}}, false);
+  both();
+  collect(b, y, 2);  // B collects Y; A, not knowing, merges it into X
+  runTask(a.orders->mergeOrders({y}, std::nullopt, x));
+  a.pass();
+  b.pass();
+  both();
+  const Order seen = a.order(y);
+  ASSERT_EQ(seen.status, QStringLiteral("merged"));
+  ASSERT_TRUE(seen.businessDayUuid);
+  const QString day = *seen.businessDayUuid;
+  const auto totals = runTask(
+      a.db->run([this, day](Connection& c) { return ShiftLedger(*a.db).dayFiguresIn(c, day); }));
+  EXPECT_GE(totals.totals.cardCents, 2500);
+  EXPECT_GE(totals.conflictCount, 1);
+}
+
 }  // namespace
 }  // namespace corvanta::test

@@ -471,8 +471,10 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
     if (const auto report = kept.sessions.constFind(row.id); report != kept.sessions.cend()) {
       e.totals = _keptTotals(*report);
       e.differences = _keptDifferences(*report);
+      // The salon's figures hold every till's money of the session (a member who moved tills
+      // shares it): they differ from what this till took only where they hold less of it.
       if (!e.differences && usesStoredTotals(row) &&
-          storedTotals(row).totalCents != e.totals.totalCents) {
+          storedTotals(row).totalCents < e.totals.totalCents) {
         e.differences = _differencesNow(ledger.sessionFiguresIn(c, orders::sessionRefOf(row)),
                                         storedTotals(row).totalCents - e.totals.totalCents);
       }

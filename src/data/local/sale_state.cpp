@@ -591,6 +591,16 @@ LineKey _keyOf(const SaleLine& l, const QString& origin) {
   return {origin, l.itemId, _sortedIds(l.optionIdsJson), l.unitPriceCents};
 }
 
+// Whether a split of this till's made the sale, whatever its answer: such a sale stands on that
+// split, never on its row.
+bool _madeBySplitIn(Connection& c, const QString& uuid) {
+  return !c.query(
+               "SELECT 1 FROM outbox WHERE type = 'order.split' AND json_valid(payload_json) "
+               "AND json_extract(payload_json, '$.target_client_uuid') = ? LIMIT 1",
+               {SqlValue(uuid)})
+              .empty();
+}
+
 // What an unanswered split or merge did is in the salon's state already (a pull showed it before
 // the answer reached this till): replayed again, it would find its lines gone.
 bool _alreadyHeld(const QHash<QString, SalonSale>& view, const TillEvent& e) {
@@ -781,7 +791,7 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
   for (auto& [uuid, w] : sales) {
     if (w.base) {
       view.insert(uuid, *w.base);
-    } else if (w.row && !madeBySplit.contains(uuid)) {
+    } else if (w.row && !madeBySplit.contains(uuid) && !_madeBySplitIn(c, uuid)) {
       // Kept as it stands: what is replayed on it from now on is replayed on this.
       w.base = salonSaleOf(*w.row, w.rowLines);
       view.insert(uuid, *w.base);
@@ -968,7 +978,10 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
       out.deliveryFeeCents = s->deliveryFeeCents;
       out.totalCents = s->totalCents;
       if (s->paymentStatus == kPaid && !s->payments.empty()) {
-        // The other tills' cash and card, up to the total: the rest is a disagreement marked.
+        // The other tills' cash and card, up to the total: the rest is a disagreement marked. A
+        // sale the salon merged or cancelled since holds what was booked on it, counted where
+        // the salon files it.
+        if (!_isLive(*s)) out.totalCents = bookedElsewhere(s->payments, std::nullopt);
         int64_t cash = 0;
         int64_t card = 0;
         int64_t left = std::max<int64_t>(out.totalCents, 0);
@@ -1174,6 +1187,17 @@ void foldAnsweredIn(Connection& c, const PosDatabase& db, const OutboxData& row,
       qCInfo(lcSale).noquote() << row.type << row.operationUuid
                                << "taken by the salon does not apply to the state held here:" << why
                                << "- the next pull brings it";
+      // What the salon made of the new sale is not known here: it holds nothing here until a
+      // pull shows it, so no line stands on it and its source both.
+      if (row.type == events::kOrderSplit) {
+        if (const std::optional<QString> made = _text(payload, "target_client_uuid")) {
+          SalonSale unknown;
+          unknown.status = kCancelled;
+          unknown.splitFrom = _text(payload, "source_client_uuid");
+          unknown.linesListed = true;
+          putSalonSalesIn(c, db, {{*made, unknown}});
+        }
+      }
       return;
     }
     if (row.type == events::kOrderSplit) {

@@ -41,7 +41,10 @@ class OrdersSyncTest : public test::OrdersFixture {
         const Json uuid = op["uuid"];
         if (type == events::kOrderPaid && paymentAnswer.is_null()) continue;  // not taken yet
         const bool reshape = type == events::kOrderSplit || type == events::kOrderMerged;
+        const Json& own = type == events::kOrderSplit ? splitAnswer : mergeAnswer;
+        if (reshape && own == "no answer") continue;
         Json result = type == events::kOrderPaid            ? paymentAnswer
+                      : reshape && !own.is_null()           ? own
                       : reshape && !reshapeAnswer.is_null() ? reshapeAnswer
                                                             : Json{{"status", "applied"}};
         result["uuid"] = uuid;
@@ -145,6 +148,20 @@ class OrdersSyncTest : public test::OrdersFixture {
   std::vector<OrderItem> linesOf(const QString& uuid) {
     return runTask(db->get(select(db->orderItems).where(db->orderItems.orderUuid == uuid)));
   }
+  // A sale of its own lines, each {item, quantity, line total}, held and sent to the salon.
+  QString holdSale(std::vector<std::tuple<int64_t, int64_t, int64_t>> items) {
+    std::vector<CartLine> lines;
+    for (const auto& [id, quantity, total] : items) {
+      lines.push_back(CartLine{.itemId = id,
+                               .name = QStringLiteral("Soin %1").arg(id),
+                               .quantity = quantity,
+                               .unitPriceCents = total / quantity});
+    }
+    const QString uuid = runTask(
+        orders->createOrder(NewOrder{.lines = lines, .paymentStatus = "unpaid", .waiterId = 2}));
+    EXPECT_TRUE(sync().ok);
+    return uuid;
+  }
   // A held sale of two lines (10.00 and 5.00), sent to the salon.
   QString sellTwoLines() {
     CartLine cut{.itemId = 1, .name = QStringLiteral("Coupe"), .unitPriceCents = 1000};
@@ -181,6 +198,9 @@ class OrdersSyncTest : public test::OrdersFixture {
   Json pulled = Json::object();
   Json paymentAnswer;
   Json reshapeAnswer;
+  // A split's or a merge's own answer, where the two differ ("no answer": none yet).
+  Json splitAnswer;
+  Json mergeAnswer;
   // The pull's answer once the closing's dialog is open.
   std::optional<Json> pulledDuringDialog;
   std::vector<closing::ClosingTotals> confirmed;
@@ -1133,6 +1153,257 @@ TEST_F(OrdersSyncTest, ACardChargedWhileTheSaleChangedElsewhereIsRecordedInConfl
     EXPECT_GE(d.cardCents, 1500);
     EXPECT_GE(d.conflictCount, 1);
   }
+}
+
+// The books hold together after every step: a live sale's total is its lines plus its fee, none
+// is negative, none is collectable with no line.
+void expectBooksHold(PosDatabase& db) {
+  for (const Order& o : runTask(db.get(select(db.orders)))) {
+    SCOPED_TRACE(o.clientUuid.toStdString());
+    EXPECT_GE(o.totalCents, 0);
+    const std::vector<OrderItem> lines =
+        runTask(db.get(select(db.orderItems).where(db.orderItems.orderUuid == o.clientUuid)));
+    if (!orders::isLive(o)) continue;
+    int64_t sum = o.deliveryFeeCents;
+    for (const OrderItem& line : lines) sum += orders::lineTotal(line);
+    EXPECT_EQ(o.totalCents, sum);
+    if (orders::isOpenForPayment(o) && lines.empty()) EXPECT_EQ(o.totalCents, 0);
+  }
+}
+
+// A merges Y into X, then splits Y's line off X; the salon refuses the merge, and takes the split
+// (which finds nothing of Y's on X there), refuses it, or takes one unit of two. Every sale is
+// the salon's again: X at its own line, Y at its own, the part holding nothing; the payment step
+// asks X's own total.
+TEST_F(OrdersSyncTest, AMergeRefusedAfterItsLinesWereSplitOnLeavesEachSaleItsOwnLines) {
+  struct Case {
+    const char* name;
+    const char* split;
+    int64_t units;
+  };
+  for (const Case& c : {Case{"split taken", "applied", 1}, Case{"split refused", "failed", 1},
+                        Case{"one unit of two taken", "applied", 2}}) {
+    SCOPED_TRACE(c.name);
+    pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+    ASSERT_TRUE(sync().ok);
+    const QString x = holdSale({{1, 1, 1000}});
+    const QString y = holdSale({{2, c.units, 2500}});
+    runTask(orders->mergeOrders({y}, std::nullopt, x));
+    const QString z = runTask(orders->splitOrder({CartLine{.itemId = 2,
+                                                           .name = QStringLiteral("Soin"),
+                                                           .quantity = 1,
+                                                           .unitPriceCents = 2500 / c.units}},
+                                                 x, std::nullopt));
+    ASSERT_EQ(order(x).totalCents, 1000 + 2500 - 2500 / c.units);
+    mergeAnswer = {{"status", "failed"}, {"error", "Cette vente a déjà été annulée."}};
+    splitAnswer = c.split == std::string("applied")
+                      ? Json{{"status", "applied"}}
+                      : Json{{"status", "failed"}, {"error", "Ligne inconnue."}};
+    ASSERT_TRUE(sync().ok);
+
+    EXPECT_EQ(order(x).totalCents, 1000);
+    ASSERT_EQ(linesOf(x).size(), 1u);
+    EXPECT_EQ(linesOf(x)[0].itemId, 1);
+    EXPECT_EQ(order(y).totalCents, 2500);
+    EXPECT_TRUE(orders::isOpenForPayment(order(y)));
+    ASSERT_EQ(linesOf(y).size(), 1u);
+    EXPECT_EQ(linesOf(y)[0].quantity, c.units);
+    EXPECT_FALSE(orders::isLive(order(z)));
+    EXPECT_TRUE(linesOf(z).empty());
+    for (const QString& uuid : {x, y}) EXPECT_FALSE(order(uuid).serverConflict);
+    expectBooksHold(*db);
+
+    paymentAnswer = {{"status", "applied"}};
+    auto m = payingModel(kCash10);
+    runTask(m->settle(order(x)));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].order.totalCents, 1000);
+    requests.clear();
+    mergeAnswer = splitAnswer = paymentAnswer = Json();
+    runTask(db->run([](Connection& c) {
+      c.execute(
+          "DELETE FROM orders; DELETE FROM order_items; DELETE FROM outbox; "
+          "DELETE FROM salon_orders");
+    }));
+  }
+}
+
+// Two merges refused in one pass, the second taking the first's target on into a third sale:
+// each sale is back at its own lines and none is left to collect without one.
+TEST_F(OrdersSyncTest, TwoMergesRefusedInOnePassGiveEachSaleBackItsLines) {
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const QString x = holdSale({{1, 1, 1000}});
+  const QString y = holdSale({{2, 1, 2500}});
+  const QString w = holdSale({{3, 1, 400}});
+  runTask(orders->mergeOrders({y}, std::nullopt, x));
+  runTask(orders->mergeOrders({x}, std::nullopt, w));
+  ASSERT_EQ(order(w).totalCents, 3900);
+  mergeAnswer = {{"status", "failed"}, {"error", "Fusion refusée."}};
+  ASSERT_TRUE(sync().ok);
+
+  for (const auto& [uuid, item, total] :
+       {std::tuple{x, 1, 1000}, std::tuple{y, 2, 2500}, std::tuple{w, 3, 400}}) {
+    SCOPED_TRACE(total);
+    EXPECT_TRUE(orders::isOpenForPayment(order(uuid)));
+    EXPECT_EQ(order(uuid).totalCents, total);
+    ASSERT_EQ(linesOf(uuid).size(), 1u);
+    EXPECT_EQ(linesOf(uuid)[0].itemId, item);
+    EXPECT_FALSE(order(uuid).serverConflict);
+    EXPECT_TRUE(order(uuid).refusal);
+  }
+  expectBooksHold(*db);
+}
+
+// The salon refuses a merge while the target's payment step is open; the card is confirmed for
+// both sales' lines. The payment stands with the lines it was taken for; the merged sale owes
+// none of them here and shows why.
+TEST_F(OrdersSyncTest, AMergeRefusedWhileItsTargetIsBeingPaidOwesItsLinesNowhereElse) {
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const QString x = holdSale({{1, 1, 1000}});
+  const QString y = holdSale({{2, 1, 2500}});
+  runTask(orders->mergeOrders({y}, std::nullopt, x));
+  ASSERT_EQ(order(x).totalCents, 3500);
+  mergeAnswer = {{"status", "failed"}, {"error", "Fusion refusée."}};
+  paymentAnswer = {{"status", "applied"}};
+  auto m = payingModel({.paymentMethod = QStringLiteral("card"), .cardCents = 3500}, pulled);
+  runTask(m->settle(order(x)));
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_TRUE(sync().ok);
+
+  const Order paid = order(x);
+  EXPECT_EQ(paid.cardCents, 3500);
+  EXPECT_EQ(paid.totalCents, 3500);
+  EXPECT_EQ(linesOf(x).size(), 2u);
+  const Order merged = order(y);
+  EXPECT_TRUE(orders::isOpenForPayment(merged));
+  EXPECT_EQ(merged.totalCents, 0);
+  EXPECT_TRUE(linesOf(y).empty());
+  ASSERT_TRUE(orders::serverConflict(merged));
+  EXPECT_EQ(orders::serverConflict(merged)->kind, orders::conflictKind::kLinesPaidHere);
+  EXPECT_EQ(orders::serverConflict(merged)->totalCents, 2500);  // what the salon holds owed
+  expectBooksHold(*db);
+  // Counted once: taken on X, owed nowhere.
+  const closing::ClosingTotals d = dayTotals(QStringLiteral("day-1"));
+  EXPECT_EQ(d.cardCents, 3500);
+  EXPECT_EQ(d.unpaidCents, 0);
+  runTask(m->settle(order(y)));
+  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_EQ(messages.back(), AppStrings::of(QStringLiteral("fr")).saleHasNothingToCollect());
+}
+
+// The salon refuses a merge because its target was collected on another till: the merged sale
+// is back here, owed as the salon holds it.
+TEST_F(OrdersSyncTest, AMergeRefusedAsItsTargetWasCollectedElsewhereGivesTheSaleBack) {
+  setOwnTerminal(QStringLiteral("till-b"));
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const QString x = holdSale({{1, 1, 1000}});
+  const QString y = holdSale({{2, 1, 2500}});
+  runTask(orders->mergeOrders({y}, std::nullopt, x));
+  mergeAnswer = {{"status", "failed"}, {"error", "Cette vente a déjà été encaissée sur Caisse 2."}};
+  pulled["orders"] = {salonOrder(x, "paid", 10.0, {payment("card", 10.0, "till-a", "Caisse 2")},
+                                 {item(1, "Coupe", 10.0)})};
+  ASSERT_TRUE(sync().ok);
+
+  const Order back = order(y);
+  EXPECT_TRUE(orders::isOpenForPayment(back));
+  EXPECT_EQ(back.totalCents, 2500);
+  ASSERT_EQ(linesOf(y).size(), 1u);
+  EXPECT_EQ(linesOf(y)[0].itemId, 2);
+  EXPECT_EQ(order(x).paymentStatus, QStringLiteral("paid"));
+  EXPECT_EQ(linesOf(x).size(), 1u);
+  EXPECT_EQ(dayTotals(QStringLiteral("day-1")).unpaidCents, 2500);
+  expectBooksHold(*db);
+  paymentAnswer = {{"status", "applied"}};
+  auto m = payingModel({.paymentMethod = QStringLiteral("cash"), .cashCents = 2500});
+  runTask(m->settle(back));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].order.totalCents, 2500);
+}
+
+// The salon refuses a merge after a pull showed its source merged into another sale by another
+// till, or changed there: the source is as the salon holds it, and no line is owed twice.
+TEST_F(OrdersSyncTest, AMergeRefusedAfterItsSourceChangedElsewhereTakesTheSalonsState) {
+  for (const bool mergedThere : {true, false}) {
+    SCOPED_TRACE(mergedThere ? "merged elsewhere" : "a line added elsewhere");
+    pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+    ASSERT_TRUE(sync().ok);
+    const QString x = holdSale({{1, 1, 1000}});
+    const QString y = holdSale({{2, 1, 2500}});
+    runTask(orders->mergeOrders({y}, std::nullopt, x));
+    mergeAnswer = "no answer";
+    Json fromY = item(2, "Soin", 25.0);
+    fromY["merged_from"] = utf8(y);
+    const QString v = QStringLiteral("v-other-till");
+    if (mergedThere) {
+      Json emptied = salonOrder(y, "unpaid", 0.0, Json::array(), Json::array());
+      emptied["status"] = "merged";
+      pulled["orders"] = {
+          emptied, salonOrder(v, "unpaid", 30.0, Json::array(), {item(4, "Brushing", 5.0), fromY})};
+    } else {
+      pulled["orders"] = {salonOrder(y, "unpaid", 30.0, Json::array(),
+                                     {item(2, "Soin", 25.0), item(3, "Gel", 5.0)})};
+    }
+    ASSERT_TRUE(sync().ok);
+    mergeAnswer = {{"status", "failed"}, {"error", "Cette vente a déjà été fusionnée."}};
+    pulled.erase("orders");
+    ASSERT_TRUE(sync().ok);
+
+    EXPECT_EQ(order(x).totalCents, 1000);
+    EXPECT_EQ(linesOf(x).size(), 1u);
+    if (mergedThere) {
+      EXPECT_FALSE(orders::isLive(order(y)));
+      EXPECT_TRUE(linesOf(y).empty());
+      EXPECT_EQ(order(v).totalCents, 3000);
+    } else {
+      EXPECT_TRUE(orders::isOpenForPayment(order(y)));
+      EXPECT_EQ(order(y).totalCents, 3000);
+      EXPECT_EQ(linesOf(y).size(), 2u);
+    }
+    // Y's line is owed once: on V, or on Y.
+    int64_t owedSoin = 0;
+    for (const Order& o : runTask(db->get(select(db->orders)))) {
+      if (!orders::isOpenForPayment(o)) continue;
+      for (const OrderItem& line : linesOf(o.clientUuid)) owedSoin += line.itemId == 2;
+    }
+    EXPECT_EQ(owedSoin, 1);
+    expectBooksHold(*db);
+    mergeAnswer = Json();
+    pulled.erase("orders");
+    runTask(db->run([](Connection& c) {
+      c.execute(
+          "DELETE FROM orders; DELETE FROM order_items; DELETE FROM outbox; "
+          "DELETE FROM salon_orders");
+    }));
+  }
+}
+
+// A split the salon refuses for a reason that changed nothing there: the source is back at its
+// lines and total, and the payment step asks all of it.
+TEST_F(OrdersSyncTest, ASplitRefusedForNothingGivesTheSourceBackWhole) {
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const QString x = holdSale({{1, 1, 1000}, {2, 1, 2500}});
+  const QString z = runTask(orders->splitOrder(
+      {CartLine{.itemId = 2, .name = QStringLiteral("Soin"), .unitPriceCents = 2500}}, x,
+      std::nullopt));
+  ASSERT_EQ(order(x).totalCents, 1000);
+  splitAnswer = {{"status", "failed"}, {"error", "Service indisponible."}};
+  ASSERT_TRUE(sync().ok);
+
+  EXPECT_EQ(order(x).totalCents, 3500);
+  EXPECT_EQ(linesOf(x).size(), 2u);
+  EXPECT_FALSE(orders::isLive(order(z)));
+  EXPECT_EQ(order(z).totalCents, 0);
+  EXPECT_TRUE(order(z).refusal);
+  expectBooksHold(*db);
+  paymentAnswer = {{"status", "applied"}};
+  auto m = payingModel({.paymentMethod = QStringLiteral("cash"), .cashCents = 3500});
+  runTask(m->settle(order(x)));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].order.totalCents, 3500);
 }
 
 }  // namespace
