@@ -20,6 +20,7 @@
 #include "app/orders/orders_screen_model.h"
 #include "app/till/payment_calculator.h"
 #include "app/till/sale_recorder.h"
+#include "data/local/sale_state.h"
 #include "data/local/shift_ledger.h"
 #include "data/sync/pull_sync.h"
 #include "demo_requests.h"
@@ -82,6 +83,9 @@ class SalonLink {
   demo::Salon salon;
   FakeServer server;
   Link link = Link::up;
+  // Decides, for each split, merge or payment pushed, whether the salon refuses it outright (for
+  // a reason of its own that changes nothing there); none: the salon's own rules only.
+  std::function<bool(const QString& type)> refuses;
 
  private:
   FakeResponse _answer(const RecordedRequest& r) {
@@ -90,7 +94,30 @@ class SalonLink {
     if (link == Link::failing || (link == Link::pullFailing && pull)) {
       return FakeResponse::json({{"message", "Service indisponible"}}, 503);
     }
-    const demo::SalonReply reply = salon.handle(salonRequestOf(r));
+    demo::SalonRequest request = salonRequestOf(r);
+    Json refused = Json::array();
+    if (refuses && r.path.endsWith(QStringLiteral("/sync/push"))) {
+      Json body = Json::parse(r.body.toStdString());
+      Json kept = Json::array();
+      for (const Json& op : body.at("operations")) {
+        const QString type = fromUtf8(op.value("type", ""));
+        const bool reshape = type == QStringLiteral("order.split") ||
+                             type == QStringLiteral("order.merged") ||
+                             type == QStringLiteral("order.paid");
+        if (reshape && refuses(type)) {
+          refused.push_back(
+              {{"uuid", op["uuid"]}, {"status", "failed"}, {"error", "Refusé par le salon."}});
+        } else {
+          kept.push_back(op);
+        }
+      }
+      body["operations"] = kept;
+      request.body = QByteArray::fromStdString(body.dump());
+    }
+    demo::SalonReply reply = salon.handle(request);
+    if (!refused.empty() && reply.body.is_object() && reply.body.contains("results")) {
+      for (const Json& result : refused) reply.body["results"].push_back(result);
+    }
     // Applied by the salon, the answer lost on the way back.
     if (link == Link::losingAnswers && r.method == "POST") return FakeResponse::closing();
     return fakeResponseOf(reply);
@@ -1207,6 +1234,16 @@ class DayOfWork {
                             select(l).where(l.orderUuid == target && l.originUuid == from)))
                     .empty();
       };
+      // The salon took the merge: the target's payment there is for the lines merged in.
+      const auto mergedThere = [&](const QString& target, const QString& from) {
+        for (const Json& o : held.at("orders")) {
+          if (fromUtf8(o.value("client_uuid", "")) != target) continue;
+          for (const Json& line : o.value("items", Json::array())) {
+            if (fromUtf8(line.value("merged_from", "")) == from) return true;
+          }
+        }
+        return false;
+      };
       const auto paidBeyond = [&](const QString& source) {
         for (const Json& o : held.at("orders")) {
           if (fromUtf8(o.value("client_uuid", "")) != source) continue;
@@ -1232,7 +1269,7 @@ class DayOfWork {
         for (const QString& uuid : named) {
           if (!taken[j].contains(uuid) || conflictOn(i, target) || conflictOn(j, uuid)) continue;
           const bool twice = row.type == "order.merged"
-                                 ? heldLinesOf(target, uuid)
+                                 ? heldLinesOf(target, uuid) && !mergedThere(target, uuid)
                                  : heldLinesOf(target, uuid) && paidBeyond(uuid);
           if (!twice) continue;
           _fail("every double collection shows as a conflict",
@@ -1816,6 +1853,322 @@ TEST_F(LenientBothTills, APaymentKeptOnAMergedSaleCountsInTheOtherTillsDay) {
   EXPECT_GE(totals.totals.cardCents, 2500);
   EXPECT_GE(totals.conflictCount, 1);
 }
+
+// A model of this till's books: two tills sell, settle, split and merge at random against the
+// demo salon, which now and then refuses a split, a merge or a payment outright, through a link
+// that fails, drops answers and comes back; tills restart over their files. After every step,
+// each till's books are checked from its database alone: a live sale's total is its lines plus
+// its fee, no total is negative, no live sale is paid for no line and none is collectable with
+// no line, no line is owed on two sales nor owed where it was paid here, and no sale the salon
+// holds owed is missing from the till's view.
+class BooksModel {
+ public:
+  BooksModel(uint32_t seed, bool lenient) : _seed(seed), _lenient(lenient), _random(seed) {}
+
+  // The broken invariants, each with the step that broke it; empty when all held.
+  std::vector<std::string> play(int steps) {
+    SalonLink link([this] { return _now; }, _lenient);
+    link.refuses = [this](const QString&) {
+      return _refusing && std::uniform_int_distribution<int>(0, 2)(_random) == 0;
+    };
+    const QString manager = link.pair();
+    std::vector<std::unique_ptr<Till>> tills;
+    for (int i = 0; i < 2; ++i) {
+      tills.push_back(std::make_unique<Till>(
+          i + 1, 900 + _seed, link, [this] { return _now; }, _random));
+      tills.back()->signIn(link.call("GET", kApi + QStringLiteral("/staff/%1").arg(i + 1), manager)
+                               .body.at("staff"));
+      tills.back()->pass();
+    }
+    int faultLeft = 0;
+    for (int step = 0; step < steps; ++step) {
+      for (auto& t : tills) t->waitIdle();
+      _now = _now.addSecs(std::uniform_int_distribution<int>(5, 60)(_random));
+      if (faultLeft > 0 && --faultLeft == 0) link.link = Link::up;
+      const int who = std::uniform_int_distribution<int>(0, 1)(_random);
+      Till& till = *tills[who];
+      Till& other = *tills[1 - who];
+      const int roll = std::uniform_int_distribution<int>(0, 99)(_random);
+      std::string what;
+      if (roll < 18) {
+        what = _sell(till, roll < 6);
+      } else if (roll < 32) {
+        what = _settle(till);
+      } else if (roll < 46) {
+        what = _split(till);
+      } else if (roll < 60) {
+        what = _merge(till);
+      } else if (roll < 80) {
+        till.pass();
+        what = "pass";
+      } else if (roll < 86) {
+        if (link.link == Link::up) {
+          link.link = static_cast<Link>(std::uniform_int_distribution<int>(1, 4)(_random));
+          faultLeft = std::uniform_int_distribution<int>(2, 8)(_random);
+        }
+        what = "link fault";
+      } else if (roll < 91) {
+        _refusing = !_refusing;
+        what = _refusing ? "salon refusing" : "salon taking";
+      } else if (roll < 95) {
+        // The same sale collected on both tills before either hears of the other.
+        what = "race " + _settleSame(till, other);
+      } else {
+        till.switchOff();
+        till.switchOn();
+        till.pass();
+        what = "restart";
+      }
+      for (auto& t : tills) {
+        t->waitIdle();
+        _check(*t, "step " + std::to_string(step) + " (" + what + " on till " +
+                       std::to_string(till.number) + ")");
+      }
+    }
+    link.link = Link::up;
+    _refusing = false;
+    for (int round = 0; round < 6; ++round) {
+      _now = _now.addSecs(3600);
+      for (auto& t : tills) t->pass();
+    }
+    for (auto& t : tills) _check(*t, "end of the day");
+    for (auto& t : tills) t->switchOff();
+    return _broken;
+  }
+
+ private:
+  int64_t _price() { return 100 * std::uniform_int_distribution<int64_t>(1, 300)(_random); }
+
+  // Each line of its own item: a line is told apart on every till by its item alone.
+  std::string _sell(Till& till, bool paid) {
+    NewOrder sale{.paymentStatus = paid ? "paid" : "unpaid", .waiterId = till.number};
+    int64_t total = 0;
+    const int lines = std::uniform_int_distribution<int>(1, 3)(_random);
+    for (int i = 0; i < lines; ++i) {
+      const int64_t item = _nextItem++;
+      const int64_t quantity = std::uniform_int_distribution<int64_t>(1, 3)(_random);
+      const int64_t price = _price();
+      sale.lines.push_back({.itemId = item,
+                            .name = QStringLiteral("Soin %1").arg(item),
+                            .quantity = quantity,
+                            .unitPriceCents = price});
+      _sold[item] = quantity;
+      total += price * quantity;
+    }
+    if (paid) sale.payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = total};
+    runTask(till.orders->createOrder(sale));
+    return paid ? "sale" : "held sale";
+  }
+
+  std::optional<Order> _anyOpen(Till& till) {
+    std::vector<Order> open = till.openOrders();
+    std::erase_if(open, [&till](const Order& o) { return _linesOf(till, o.clientUuid).empty(); });
+    if (open.empty()) return std::nullopt;
+    return open[std::uniform_int_distribution<size_t>(0, open.size() - 1)(_random)];
+  }
+
+  // As the orders screen settles: refused when the till knows it taken elsewhere, else the
+  // money taken for the total and lines shown, recorded whatever came meanwhile.
+  bool _collect(Till& till, const Order& o) {
+    try {
+      const std::vector<OrderItem> lines = _linesOf(till, o.clientUuid);
+      runTask(till.db->run([&till, &o](Connection& c) {
+        const auto row = c.getSingleOrNull(
+            select(till.db->orders).where(till.db->orders.clientUuid == o.clientUuid));
+        if (row) orders::refuseTakenElsewhereIn(c, *till.db, *row);
+      }));
+      OrderPayment pay{o.clientUuid,
+                       {.paymentMethod = QStringLiteral("card"), .cardCents = o.totalCents},
+                       QStringLiteral("none"),
+                       o.totalCents};
+      pay.keepIfTakenElsewhere = true;
+      pay.tenderedLines = lines;
+      pay.waiterId = till.number;
+      runTask(till.orders->payOrder(pay));
+      return true;
+    } catch (const StateError&) {
+      return false;
+    }
+  }
+  std::string _settle(Till& till) {
+    const std::optional<Order> o = _anyOpen(till);
+    if (!o) return "nothing to settle";
+    return _collect(till, *o) ? "settle" : "settle refused";
+  }
+  std::string _settleSame(Till& till, Till& other) {
+    const std::optional<Order> o = _anyOpen(till);
+    if (!o) return "nothing to settle";
+    const std::vector<Order> there = other.openOrders();
+    const auto same = std::find_if(there.begin(), there.end(),
+                                   [&o](const Order& t) { return t.clientUuid == o->clientUuid; });
+    _collect(till, *o);
+    if (same != there.end()) _collect(other, *same);
+    return "settle twice";
+  }
+  std::string _split(Till& till) {
+    const std::optional<Order> o = _anyOpen(till);
+    if (!o) return "nothing to split";
+    const std::vector<OrderItem> lines = _linesOf(till, o->clientUuid);
+    const OrderItem& chosen =
+        lines[std::uniform_int_distribution<size_t>(0, lines.size() - 1)(_random)];
+    CartLine line{.itemId = chosen.itemId,
+                  .name = chosen.name,
+                  .quantity = std::uniform_int_distribution<int64_t>(1, chosen.quantity)(_random),
+                  .unitPriceCents = chosen.unitPriceCents};
+    try {
+      runTask(till.orders->splitOrder({line}, o->clientUuid, std::nullopt));
+      return "split";
+    } catch (const StateError&) {
+      return "split refused";
+    }
+  }
+  std::string _merge(Till& till) {
+    std::vector<Order> open = till.openOrders();
+    if (open.size() < 2) return "nothing to merge";
+    std::vector<Order> two;
+    std::sample(open.begin(), open.end(), std::back_inserter(two), 2, _random);
+    try {
+      runTask(till.orders->mergeOrders({two[0].clientUuid}, std::nullopt, two[1].clientUuid));
+      return "merge";
+    } catch (const StateError&) {
+      return "merge refused";
+    }
+  }
+
+  static std::vector<OrderItem> _linesOf(Till& till, const QString& uuid) {
+    const OrderItemsTable& l = till.db->orderItems;
+    return runTask(till.db->get(select(l).where(l.orderUuid == uuid).orderBy({l.id.asc()})));
+  }
+
+  // The first break of each invariant: what follows from it says nothing more.
+  void _fail(const std::string& invariant, const std::string& detail) {
+    if (_seen.insert(invariant).second) _broken.push_back(invariant + ": " + detail);
+  }
+
+  void _check(Till& till, const std::string& when) {
+    PosDatabase& db = *till.db;
+    const std::string name = " on till " + std::to_string(till.number) + ", " + when;
+    std::map<QString, std::vector<OrderItem>> linesOf;
+    for (OrderItem& line : runTask(db.get(select(db.orderItems)))) {
+      const QString order = line.orderUuid;
+      linesOf[order].push_back(std::move(line));
+    }
+    std::map<int64_t, int64_t> owed;  // by item: owed on the live sales
+    std::set<QString> shown;
+    for (const Order& o : runTask(db.get(select(db.orders)))) {
+      const std::string sale = o.clientUuid.left(8).toStdString();
+      const std::vector<OrderItem>& lines = linesOf[o.clientUuid];
+      int64_t sum = o.deliveryFeeCents;
+      for (const OrderItem& line : lines) sum += orders::lineTotal(line);
+      if (o.totalCents < 0)
+        _fail("no total is negative", sale + " " + std::to_string(o.totalCents) + name);
+      const bool live = orders::isLive(o);
+      const bool paidHere = ShiftLedger::paidHere(o);
+      if (live && o.totalCents != sum) {
+        _fail("a live sale's total is its lines plus its fee",
+              sale + " " + std::to_string(o.totalCents) + " for lines of " + std::to_string(sum) +
+                  name);
+      }
+      if (live && orders::isPaid(o) && lines.empty())
+        _fail("no live sale is paid for no line", sale + name);
+      if (orders::isOpenForPayment(o) && lines.empty() && o.totalCents != 0)
+        _fail("none is collectable with no line", sale + name);
+      if (live) shown.insert(o.clientUuid);
+      if (orders::isOpenForPayment(o)) {
+        for (const OrderItem& line : lines) {
+          if (line.itemId) owed[*line.itemId] += line.quantity;
+        }
+      }
+    }
+    for (const auto& [item, quantity] : owed) {
+      const auto sold = _sold.find(item);
+      if (sold != _sold.end() && quantity > sold->second) {
+        _fail("no line is owed twice", "item " + std::to_string(item) + " " +
+                                           std::to_string(quantity) + " of " +
+                                           std::to_string(sold->second) + name);
+      }
+    }
+    // The salon's state this till holds: a sale it holds owed is in the view, unless one of
+    // this till's splits or merges, unanswered, takes it.
+    std::set<QString> reshaping;
+    for (const OutboxData& row : till.outboxRows()) {
+      if (row.status != "pending" || row.attempts > 0) continue;
+      if (row.type != "order.split" && row.type != "order.merged") continue;
+      for (const QString& uuid : OutboxRepository::namedOrders(*parseJson(row.payloadJson)))
+        reshaping.insert(uuid);
+    }
+    for (const SalonOrderRow& row : runTask(db.get(select(db.salonOrders)))) {
+      const std::optional<orders::SalonSale> sale = orders::parseSalonSale(row.stateJson);
+      if (!sale || !sale->confirmed || sale->status == "cancelled" || sale->status == "merged" ||
+          sale->paymentStatus != "unpaid" || reshaping.contains(row.clientUuid)) {
+        continue;
+      }
+      if (!shown.contains(row.clientUuid)) {
+        _fail("no sale the salon holds owed is dropped",
+              row.clientUuid.left(8).toStdString() + name);
+      }
+    }
+  }
+
+  uint32_t _seed;
+  bool _lenient;
+  std::mt19937 _random;
+  QDateTime _now = QDateTime(QDate(2025, 3, 5), QTime(8, 0), Qt::UTC);
+  bool _refusing = false;
+  int64_t _nextItem = 1001;
+  std::map<int64_t, int64_t> _sold;
+  std::vector<std::string> _broken;
+  std::set<std::string> _seen;
+};
+
+struct Model {
+  uint32_t seed = 0;
+  bool lenient = false;
+};
+std::string PrintToString(const Model& m) {
+  return (m.lenient ? "lenient_" : "strict_") + std::to_string(m.seed);
+}
+// CI plays these; CORVANTA_BOOKS_SEED=n plays seed n alone (CORVANTA_BOOKS_SEEDS=k: n and the
+// k-1 after it), against a lenient salon with CORVANTA_BOOKS_LENIENT=1; CORVANTA_BOOKS_STEPS sets
+// the steps (120). `scripts/books-model-seeds N` plays N random ones.
+std::vector<Model> _modelsToPlay() {
+  std::vector<Model> out;
+  if (const char* given = std::getenv("CORVANTA_BOOKS_SEED"); given && *given) {
+    const char* count = std::getenv("CORVANTA_BOOKS_SEEDS");
+    const uint32_t first = static_cast<uint32_t>(std::strtoul(given, nullptr, 10));
+    for (int i = 0; i < std::max(1, count && *count ? std::atoi(count) : 1); ++i)
+      out.push_back({first + static_cast<uint32_t>(i), _asked("CORVANTA_BOOKS_LENIENT")});
+    return out;
+  }
+  for (const bool lenient : {false, true}) {
+    for (const uint32_t seed : {11u, 23u, 37u, 41u, 53u, 67u, 79u, 83u})
+      out.push_back({seed, lenient});
+  }
+  return out;
+}
+
+class Books : public ::testing::TestWithParam<Model> {};
+
+TEST_P(Books, HoldTogetherAfterEveryStep) {
+  const Model m = GetParam();
+  const std::string replay = "CORVANTA_BOOKS_SEED=" + std::to_string(m.seed) +
+                             (m.lenient ? " CORVANTA_BOOKS_LENIENT=1" : "");
+  std::printf("books %s (replay: %s test_salon_day --gtest_filter='BooksModel/Books.*')\n",
+              PrintToString(m).c_str(), replay.c_str());
+  std::fflush(stdout);
+  const char* steps = std::getenv("CORVANTA_BOOKS_STEPS");
+  std::string text;
+  for (const std::string& broken :
+       BooksModel(m.seed, m.lenient).play(steps && *steps ? std::atoi(steps) : 120)) {
+    text += "\n  " + broken;
+  }
+  EXPECT_TRUE(text.empty()) << "seed " << m.seed << " (replay: " << replay << "):" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(BooksModel, Books, ::testing::ValuesIn(_modelsToPlay()),
+                         [](const ::testing::TestParamInfo<Model>& info) {
+                           return PrintToString(info.param);
+                         });
 
 }  // namespace
 }  // namespace corvanta::test

@@ -820,9 +820,10 @@ void OrdersRepository::payOrderIn(Connection& c, const OrderPayment& pay) const 
     throw StateError(QStringLiteral("The order was cancelled or merged"));
   if (!conflict && orders::isPaid(*order))
     throw StateError(QStringLiteral("The order is already paid"));
-  // A sale left without lines (a pull gave them to another sale paid here) has nothing to
-  // collect; money already taken is recorded on the lines it was tendered for.
-  if (!pay.keepIfTakenElsewhere && order->totalCents == 0 &&
+  // A sale left without lines (they were collected here on another sale) has nothing to
+  // collect: nothing taken for nothing is no payment.
+  if (order->totalCents == 0 && pay.tenderedTotalCents == 0 &&
+      pay.payment.cashCents + pay.payment.cardCents == 0 &&
       c.count(_db.orderItems, _db.orderItems.orderUuid == pay.clientUuid) == 0) {
     throw StateError(QStringLiteral("The order has no line to collect"));
   }

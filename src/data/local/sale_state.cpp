@@ -642,6 +642,8 @@ struct Working {
   std::optional<QString> refusal;
   bool unsent = false;
   bool linesRemoved = false;
+  // Paid here for lines its state (the salon's, with this till's events) does not hold.
+  bool holdsBeyond = false;
 };
 
 // {"event", "answer": "refused" (the salon's word) | "stale" (no longer applies), "reason"}.
@@ -864,49 +866,72 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
   }
 
   // A line paid here is owed on no other sale here: what a sale paid here holds beyond its state
-  // (the salon's with this till's events on it) leaves the other sales of the same origin.
-  std::map<LineKey, Held> paidBeyond;
+  // (the salon's with this till's events on it) is still on a sale of its lineage there (split
+  // off it or from the same sale, merged in or away, at any remove), and leaves that sale here.
+  QHash<QString, QSet<QString>> lineage;
+  const auto tie = [&lineage](const QString& a, const std::optional<QString>& b) {
+    if (!_filled(b) || a == *b) return;
+    lineage[a].insert(*b);
+    lineage[*b].insert(a);
+  };
   for (const auto& [uuid, w] : sales) {
-    if (!w.paidHere || !w.row) continue;
-    std::map<LineKey, Held> held;
-    for (const OrderItem& row : w.rowLines) {
-      const SaleLine line = saleLineOf(row);
-      Held& h = held[_keyOf(line, _originOf(line, uuid, w.row->splitFromUuid))];
-      h.quantity += row.quantity;
-      h.cents += lineTotal(line);
+    if (w.row) tie(uuid, w.row->splitFromUuid);
+    for (const OrderItem& row : w.rowLines) tie(uuid, row.originUuid);
+    if (const auto v = view.constFind(uuid); v != view.cend()) {
+      tie(uuid, v->splitFrom);
+      for (const SaleLine& line : v->lines) tie(uuid, line.origin);
     }
-    // What it holds by the salon's state and this till's replayed events is its own: a line
-    // beyond that is still on the sale it came from.
+  }
+  for (auto& [uuid, w] : sales) {
+    if (!w.paidHere || !w.row) continue;
+    std::map<LineKey, Held> beyond;
+    for (const OrderItem& row : w.rowLines) {
+      Held& h = beyond[_keyOf(saleLineOf(row), QString())];
+      h.quantity += row.quantity;
+    }
     const auto shown = view.constFind(uuid);
     if (shown != view.cend() && shown->linesListed && _isLive(*shown)) {
       for (const SaleLine& line : shown->lines) {
-        const auto it = held.find(_keyOf(line, _originOf(line, uuid, shown->splitFrom)));
-        if (it == held.end()) continue;
-        it->second.quantity -= line.quantity;
-        it->second.cents -= lineTotal(line);
+        const auto it = beyond.find(_keyOf(line, QString()));
+        if (it != beyond.end()) it->second.quantity -= line.quantity;
       }
     }
-    for (const auto& [key, h] : held) {
-      if (h.quantity <= 0) continue;
-      Held& beyond = paidBeyond[key];
-      beyond.quantity += h.quantity;
-      beyond.cents += std::max<int64_t>(h.cents, 0);
+    std::erase_if(beyond, [](const auto& entry) { return entry.second.quantity <= 0; });
+    if (beyond.empty()) continue;
+    w.holdsBeyond = true;
+    // Its lineage, nearest first, in a fixed order.
+    std::vector<QString> family;
+    QSet<QString> seen{uuid};
+    for (std::vector<QString> ring{uuid}; !ring.empty();) {
+      std::vector<QString> next;
+      for (const QString& at : ring) {
+        std::vector<QString> near(lineage.value(at).cbegin(), lineage.value(at).cend());
+        std::sort(near.begin(), near.end());
+        for (const QString& n : near) {
+          if (seen.contains(n)) continue;
+          seen.insert(n);
+          next.push_back(n);
+          family.push_back(n);
+        }
+      }
+      ring = std::move(next);
     }
-  }
-  if (!paidBeyond.empty()) {
-    for (auto& [uuid, w] : sales) {
-      const auto v = view.find(uuid);
-      if (w.paidHere || v == view.end() || !_openForReshape(*v)) continue;
+    for (const QString& other : family) {
+      const auto o = sales.find(other);
+      const auto v = view.find(other);
+      if (o == sales.end() || o->second.paidHere || v == view.end() || !_openForReshape(*v))
+        continue;
       std::vector<SaleLine> kept;
+      bool removed = false;
       for (const SaleLine& line : v->lines) {
-        const auto found = paidBeyond.find(_keyOf(line, _originOf(line, uuid, v->splitFrom)));
-        if (found == paidBeyond.end() || found->second.quantity <= 0) {
+        const auto found = beyond.find(_keyOf(line, QString()));
+        if (found == beyond.end() || found->second.quantity <= 0) {
           kept.push_back(line);
           continue;
         }
         const int64_t gone = std::min(found->second.quantity, line.quantity);
         found->second.quantity -= gone;
-        w.linesRemoved = true;
+        removed = true;
         if (gone < line.quantity) {
           SaleLine rest = line;
           rest.quantity = line.quantity - gone;
@@ -914,14 +939,14 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
           kept.push_back(std::move(rest));
         }
       }
-      if (w.linesRemoved) {
-        const int64_t unlisted = _unlisted(*v);
-        v->lines = std::move(kept);
-        v->totalCents =
-            std::max<int64_t>(_clampCents(_sum(v->lines) + v->deliveryFeeCents + unlisted), 0);
-        qCWarning(lcSale).noquote()
-            << "order" << uuid << "holds lines this till collected on another sale";
-      }
+      if (!removed) continue;
+      o->second.linesRemoved = true;
+      const int64_t unlisted = _unlisted(*v);
+      v->lines = std::move(kept);
+      v->totalCents =
+          std::max<int64_t>(_clampCents(_sum(v->lines) + v->deliveryFeeCents + unlisted), 0);
+      qCWarning(lcSale).noquote() << "order" << other
+                                  << "holds lines this till collected on another sale";
     }
   }
 
@@ -1033,6 +1058,20 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
         mark = refused;
       } else if (w.row) {
         mark = serverConflict(*w.row);
+      }
+      // Collected here for lines the salon holds elsewhere (a merge or split into it it
+      // refused): the salon holds the sale otherwise, whatever its total.
+      if (!mark && known && w.holdsBeyond) {
+        ServerConflict otherwise;
+        otherwise.kind = conflictKind::kTotal;
+        if (const std::optional<Json> note = w.refusal ? parseJson(*w.refusal) : std::nullopt) {
+          otherwise.kind = conflictKind::kRefused;
+          otherwise.reason = _text(*note, "reason");
+        }
+        otherwise.status = w.base->status;
+        otherwise.totalCents = w.base->totalCents;
+        otherwise.amountCents = takenAmount(out);
+        mark = otherwise;
       }
       // Split off a sale another till was paid for beyond what the salon's sale holds: the
       // part's lines were paid there too.

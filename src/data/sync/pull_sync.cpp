@@ -269,20 +269,79 @@ QHash<int64_t, QString> _sessionDays(Connection& c, const PosDatabase& db, const
 
 // The lines a pull brings keep what the till shows of the same lines (names in its language,
 // comments, units, where each came from): the salon's word is the item, quantity and amount.
-void _keepLineTexts(std::vector<orders::SaleLine>& pulled, const std::vector<OrderItem>& shown) {
+bool _sameItem(const OrderItem& s, const orders::SaleLine& line) {
+  return s.itemId == line.itemId && s.unitPriceCents == line.unitPriceCents &&
+         orders::decodeOptionIds(s.optionIdsJson) == orders::decodeOptionIds(line.optionIdsJson);
+}
+
+// Answers which pulled lines are lines the till showed on the same sale.
+std::vector<bool> _keepLineTexts(std::vector<orders::SaleLine>& pulled,
+                                 const std::vector<OrderItem>& shown) {
   std::vector<bool> used(shown.size(), false);
-  for (orders::SaleLine& line : pulled) {
+  std::vector<bool> kept(pulled.size(), false);
+  for (size_t j = 0; j < pulled.size(); ++j) {
+    orders::SaleLine& line = pulled[j];
     for (size_t i = 0; i < shown.size(); ++i) {
       const OrderItem& s = shown[i];
-      if (used[i] || s.itemId != line.itemId || s.unitPriceCents != line.unitPriceCents ||
-          orders::decodeOptionIds(s.optionIdsJson) != orders::decodeOptionIds(line.optionIdsJson))
-        continue;
-      used[i] = true;
+      if (used[i] || !_sameItem(s, line)) continue;
+      used[i] = kept[j] = true;
       if (!s.name.isEmpty()) line.name = s.name;
       line.comment = s.comment;
       line.unit = s.unit;
       if (!line.origin) line.origin = s.originUuid;
       break;
+    }
+  }
+  return kept;
+}
+
+// A line that moved between two sales the unit brings keeps the sale it first came from: merged
+// in from a sale that showed it with an origin of its own, or given to a sale as another of the
+// unit gave it up (a salon that gives merged lines back names no source). A payment here of it
+// then finds the sale that holds it.
+void _traceMovedLines(std::vector<std::vector<orders::SaleLine>*>& unit,
+                      const std::vector<QString>& uuids, const std::vector<std::vector<bool>>& kept,
+                      const QHash<QString, std::vector<OrderItem>>& shown) {
+  struct Given {
+    const OrderItem* line;
+    QString from;
+    bool taken = false;
+  };
+  std::vector<Given> given;
+  for (size_t k = 0; k < unit.size(); ++k) {
+    const std::vector<OrderItem>& before = shown.value(uuids[k]);
+    std::vector<bool> still(before.size(), false);
+    for (const orders::SaleLine& line : *unit[k]) {
+      for (size_t i = 0; i < before.size(); ++i) {
+        if (still[i] || !_sameItem(before[i], line)) continue;
+        still[i] = true;
+        break;
+      }
+    }
+    for (size_t i = 0; i < before.size(); ++i) {
+      if (!still[i]) given.push_back({&before[i], uuids[k]});
+    }
+  }
+  for (size_t k = 0; k < unit.size(); ++k) {
+    for (size_t j = 0; j < unit[k]->size(); ++j) {
+      orders::SaleLine& line = (*unit[k])[j];
+      if (line.origin) {
+        for (const OrderItem& was : shown.value(*line.origin)) {
+          if (_sameItem(was, line) && was.originUuid && *was.originUuid != uuids[k]) {
+            line.origin = was.originUuid;
+            break;
+          }
+        }
+        continue;
+      }
+      if (kept[k][j]) continue;
+      for (Given& g : given) {
+        if (g.taken || g.from == uuids[k] || !_sameItem(*g.line, line)) continue;
+        g.taken = true;
+        line.origin = g.line->originUuid.value_or(g.from);
+        if (line.origin == uuids[k]) line.origin.reset();
+        break;
+      }
     }
   }
 }
@@ -338,6 +397,9 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
     const QHash<int64_t, QString> sessionDays = _sessionDays(tx, db, answerDays, dayNames, pulled);
     // The tills that took the payments of orders paid elsewhere, kept for a refusal to name.
     std::vector<SyncStateEntriesCompanion> paidOn;
+    std::vector<std::vector<orders::SaleLine>*> tracedLines;
+    std::vector<QString> tracedUuids;
+    std::vector<std::vector<bool>> keptLines;
     std::vector<std::pair<QString, orders::SalonSale>> states;
     QHash<QString, orders::SalonSale> written;
     for (PulledOrder& p : pulled) {
@@ -373,7 +435,9 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
           sale.linesListed = true;
         }
       } else if (wasHeld) {
-        _keepLineTexts(sale.lines, shownLines.value(p.uuid));
+        keptLines.push_back(_keepLineTexts(sale.lines, shownLines.value(p.uuid)));
+        tracedLines.push_back(&sale.lines);
+        tracedUuids.push_back(p.uuid);
       }
       // Merged elsewhere: the salon names no target, the till keeps the one it knew.
       if (sale.status == orders::kMerged) {
@@ -391,14 +455,17 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
           paidOn.push_back(std::move(entry));
         }
       }
+    }
+    _traceMovedLines(tracedLines, tracedUuids, keptLines, shownLines);
+    for (PulledOrder& p : pulled) {
       // A repeat further down the answer updates what was just written: a stored local number
       // stays.
       if (const auto earlier = written.constFind(p.uuid);
-          earlier != written.cend() && !sale.localReference) {
-        sale.localReference = earlier->localReference;
+          earlier != written.cend() && !p.sale.localReference) {
+        p.sale.localReference = earlier->localReference;
       }
-      written.insert(p.uuid, sale);
-      states.emplace_back(p.uuid, std::move(sale));
+      written.insert(p.uuid, p.sale);
+      states.emplace_back(p.uuid, std::move(p.sale));
     }
     orders::putSalonSalesIn(tx, db, states);
     tx.insertAll(db.syncStateEntries, paidOn, InsertMode::insertOrReplace);
