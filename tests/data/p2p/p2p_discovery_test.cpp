@@ -37,6 +37,7 @@ class DiscoveryTest : public ::testing::Test {
     o.beaconInterval = interval;
     o.clock = time.clock();
     o.peerWriteInterval = std::chrono::milliseconds(20);
+    o.discoverySeed = 62;
     return o;
   }
 

@@ -68,6 +68,7 @@ class ServiceTest : public ::testing::Test {
     o.requestTimeout = std::chrono::milliseconds(5000);
     o.clock = time.clock();
     o.peerWriteInterval = std::chrono::milliseconds(20);
+    o.discoverySeed = 62;
     return o;
   }
   void provisionSecret(const QString& secret) {
@@ -896,12 +897,16 @@ TEST_F(ServiceTest, AStopDuringAStartLeavesNothingRunning) {
 }
 
 // A beacon as the discovery hears it, from `from`.
-void hear(P2PDiscovery& discovery, const QString& from, const QByteArray& uuid, quint16 port,
+void hear(P2PDiscovery& discovery, const QHostAddress& from, const QByteArray& uuid, quint16 port,
           const QByteArray& name = "Caisse") {
   QNetworkDatagram datagram(R"({"app":"lumivo","uuid":")" + uuid + R"(","name":")" + name +
                             R"(","role":"hub","port":)" + QByteArray::number(port) + "}");
-  datagram.setSender(QHostAddress(from), 40000);
+  datagram.setSender(from, 40000);
   discovery._handleBeacon(datagram);
+}
+void hear(P2PDiscovery& discovery, const QString& from, const QByteArray& uuid, quint16 port,
+          const QByteArray& name = "Caisse") {
+  hear(discovery, QHostAddress(from), uuid, port, name);
 }
 
 // The shop's network with a neighbour on it: six made-up hubs beaconing from one address with a
@@ -941,8 +946,9 @@ TEST_F(ServiceTest, ForgedHubsFromOneAddressDoNotKeepTheRealHubOut) {
 }
 
 // A hub not proven yet (a first install, a new address) beacons every 3 s while made-up uuids
-// stream in, a new one at each beacon: from the hub's own address, or from 128 others. A relay
-// runs every 20 s; the hub is reached by the third, and at every one after it.
+// stream in, each heard once: from the hub's own address, or from 128 others, up to 60,000 a
+// second (more than one laptop on a wired shop network sends). A relay runs every 5 s; the hub
+// is reached by the third, and at every one after it.
 TEST_F(ServiceTest, AStreamOfNewUuidsDoesNotKeepANewHubOut) {
   provisionSecret(QStringLiteral("salon"));
   LoopbackHub hub(QStringLiteral("salon"), time.clock());
@@ -953,7 +959,11 @@ TEST_F(ServiceTest, AStreamOfNewUuidsDoesNotKeepANewHubOut) {
     int addresses;  // 0: the hub's own
   };
   for (const Case& c : {Case{"20 a second from the hub's own address", 20, 0},
-                        Case{"1,000 a second from 128 addresses", 1000, 128}}) {
+                        Case{"1,000 a second from 128 addresses", 1000, 128},
+                        Case{"30,000 a second from the hub's own address", 30'000, 0},
+                        Case{"30,000 a second from 128 addresses", 30'000, 128},
+                        Case{"60,000 a second from the hub's own address", 60'000, 0},
+                        Case{"60,000 a second from 128 addresses", 60'000, 128}}) {
     SCOPED_TRACE(c.what);
     runTask(db.removeAll(db.peers));
     runTask(db.removeAll(db.syncStateEntries));
@@ -962,15 +972,21 @@ TEST_F(ServiceTest, AStreamOfNewUuidsDoesNotKeepANewHubOut) {
                         QStringLiteral("client"), options());
     runTask(till.start(false));
     if (runTask(db.count(db.outbox)) == 0) enqueue(1);
-    const int stepMs = 1000 / c.perSecond;
+    std::vector<QHostAddress> senders;
+    for (int i = 0; i < c.addresses; ++i) senders.emplace_back(QStringLiteral("127.0.1.%1").arg(i));
+    if (senders.empty()) senders.emplace_back(QStringLiteral("127.0.0.1"));
     std::vector<size_t> reached;
-    for (int ms = 0, n = 0; ms < 6 * 20'000; ms += stepMs, ++n) {
-      time.now = time.now.addMSecs(stepMs);
-      const QString from = c.addresses ? QStringLiteral("127.0.1.%1").arg(n % c.addresses)
-                                       : QStringLiteral("127.0.0.1");
-      hear(*till.discovery(), from, "F-" + QByteArray::number(n), nobody);
-      if (ms % 3000 == 0) hear(*till.discovery(), QStringLiteral("127.0.0.1"), "HUB", hub.port);
-      if (ms % 20'000 == 20'000 - stepMs) {
+    int64_t n = 0;
+    // The stream has run for 2 s when the hub first beacons.
+    for (int ms = 1; ms <= 3 * 5000; ++ms) {
+      time.now = time.now.addMSecs(1);
+      // This millisecond's share of the stream, spread evenly over the second.
+      for (const int64_t due = int64_t(c.perSecond) * ms / 1000; n < due; ++n) {
+        hear(*till.discovery(), senders[size_t(n) % senders.size()], "F-" + QByteArray::number(n),
+             nobody);
+      }
+      if (ms % 3000 == 2000) hear(*till.discovery(), QStringLiteral("127.0.0.1"), "HUB", hub.port);
+      if (ms % 5000 == 0) {
         runTask(hub.db.removeAll(hub.db.outbox));
         runTask(till.relayToHub());
         reached.push_back(hub.stored().size());
