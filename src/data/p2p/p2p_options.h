@@ -39,6 +39,8 @@ struct P2POptions {
   // The key of the discovery's hashes, which no host on the network may know; none given: drawn
   // from the system. Tests fix it so that a flood plays the same way on every run.
   std::optional<quint64> discoverySeed;
+  // What the hub's clock runs on while it runs, so that a step of the wall clock does not move it.
+  SteadyClock steadyClock = steadySystemClock();
 };
 
 // The address and prefix of every interface that is up, loopback included.

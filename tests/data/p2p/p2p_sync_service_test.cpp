@@ -48,6 +48,11 @@ class BrokenStore : public SecureStore {
   int writes = 0;
 };
 
+QList<QString>* g_messages = nullptr;
+void captureMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
+  if (g_messages) g_messages->push_back(text);
+}
+
 // A port nobody listens on.
 quint16 closedPort() {
   QTcpServer s;
@@ -69,6 +74,7 @@ class ServiceTest : public ::testing::Test {
     o.clock = time.clock();
     o.peerWriteInterval = std::chrono::milliseconds(20);
     o.discoverySeed = 62;
+    o.steadyClock = time.steady();
     return o;
   }
   void provisionSecret(const QString& secret) {
@@ -98,11 +104,15 @@ class ServiceTest : public ::testing::Test {
                          options()};
 };
 
-// A real hub on loopback over a database of its own, sharing the salon's secret.
+// A real hub on loopback over a database of its own, sharing the salon's secret. Its steady
+// clock stands still unless the test gives one: its clock is then the wall clock given, held
+// where it was when that one is set back.
 struct LoopbackHub {
-  LoopbackHub(const QString& secret, Clock clock)
+  LoopbackHub(
+      const QString& secret, Clock clock,
+      SteadyClock steady = [] { return std::chrono::milliseconds(0); })
       : node(outbox, QStringLiteral("HUB"), QStringLiteral("Caisse"), QStringLiteral("hub"),
-             test::loopbackHubOptions(std::move(clock))) {
+             test::loopbackHubOptions(std::move(clock), std::move(steady))) {
     port = runTask(node.start(secret));
   }
   std::vector<OutboxData> stored() {
@@ -996,6 +1006,59 @@ TEST_F(ServiceTest, AStreamOfNewUuidsDoesNotKeepANewHubOut) {
     EXPECT_LT(first - reached.begin(), 3) << "reached at relay " << (first - reached.begin() + 1);
     EXPECT_TRUE(std::all_of(first, reached.end(), [](size_t n) { return n == 1; }));
     runTask(till.stop());
+  }
+}
+
+// The hub's wall clock is set back while it runs (60 s a quarter of a minute after its start,
+// an hour ten minutes after it, as an NTP correction does): the tills time their pushes by the
+// hub's clock, which does not go back, so their pushes are taken at once and 10 s later; the
+// hub says in its log that its wall clock went back.
+TEST_F(ServiceTest, AHubWhoseClockIsSetBackWhileItRunsTakesTheTillsPushes) {
+  provisionSecret(QStringLiteral("salon"));
+  struct Case {
+    const char* what;
+    std::chrono::seconds uptime;
+    std::chrono::seconds back;
+  };
+  for (const Case& c : {Case{"60 s back, 15 s after its start", 15s, 60s},
+                        Case{"an hour back, ten minutes after its start", 600s, 3600s}}) {
+    SCOPED_TRACE(c.what);
+    test::TestClock hubTime;
+    hubTime.now = time.now;
+    LoopbackHub hub(QStringLiteral("salon"), hubTime.clock(), hubTime.steady());
+    if (runTask(db.count(db.outbox)) == 0) enqueue(1);
+    const auto step = [&](std::chrono::seconds by) {
+      time.advance(by);
+      hubTime.advance(by);
+    };
+    // The hub beacons all along: its row is fresh at each relay.
+    const auto relay = [&] {
+      addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.port, true, time.now);
+      runTask(hub.db.removeAll(hub.db.outbox));
+      runTask(service.relayToHub());
+      return hub.stored().size();
+    };
+    step(c.uptime);
+    ASSERT_EQ(relay(), 1u);
+
+    QList<QString> log;
+    g_messages = &log;
+    qInstallMessageHandler(captureMessage);
+    hubTime.now = hubTime.now.addSecs(-c.back.count());
+    std::vector<size_t> reached;
+    for (const std::chrono::seconds after : {0s, 10s}) {
+      step(after);
+      reached.push_back(relay());
+    }
+    qInstallMessageHandler(nullptr);
+    g_messages = nullptr;
+    EXPECT_EQ(reached, (std::vector<size_t>{1, 1}));
+    EXPECT_TRUE(std::any_of(log.cbegin(), log.cend(), [](const QString& line) {
+      return line.contains(QStringLiteral("wall clock went back"));
+    })) << log.join(u'\n').toStdString();
+    EXPECT_FALSE(std::any_of(log.cbegin(), log.cend(), [](const QString& line) {
+      return line.contains(QStringLiteral("Hub refused"));
+    })) << log.join(u'\n').toStdString();
   }
 }
 
