@@ -77,19 +77,27 @@ HubRequestReader::State HubRequestReader::finish() {
   return _state;
 }
 
-bool HubRequestReader::_headFits(qsizetype upTo) {
-  // Counted as the lines arrive, and given up at the first one past the limit: a head of
-  // thousands of lines costs no more than one of the limit's.
+bool HubRequestReader::_scanHead(qsizetype& end) {
+  // One look at each byte, line end to line end, from where the last piece stopped: a head of
+  // thousands of lines is given up at the first one past the limit, before its end arrives.
   const char* data = _buffer.constData();
-  for (qsizetype at = std::max(_scanned, _at); at < upTo;) {
-    const void* found = std::memchr(data + at, '\n', size_t(upTo - at));
-    if (!found) break;
-    at = static_cast<const char*>(found) - data + 1;
-    // One line end more than there are header lines: the start line's, and the last line's
-    // may be the head's own end.
+  const qsizetype size = _buffer.size();
+  end = -1;
+  while (_scanned < size) {
+    const void* found = std::memchr(data + _scanned, '\n', size_t(size - _scanned));
+    if (!found) {
+      _scanned = size;
+      break;
+    }
+    const qsizetype at = static_cast<const char*>(found) - data;
+    _scanned = at + 1;
+    if (at - _at >= 3 && data[at - 1] == '\r' && data[at - 2] == '\n' && data[at - 3] == '\r') {
+      end = at - 3;
+      return true;
+    }
+    // The start line's end, then one for each header line.
     if (++_lines > kMaxHeaderLines + 1) return false;
   }
-  _scanned = std::max(_scanned, upTo);
   return true;
 }
 
@@ -98,13 +106,10 @@ HubRequestReader::State HubRequestReader::_step() {
     const qsizetype unread = _buffer.size() - _at;
     switch (_phase) {
       case Phase::head: {
-        // The end may straddle two pieces: the last three bytes looked at are looked at again.
-        const qsizetype end = _buffer.indexOf("\r\n\r\n", std::max(_at, _scanned - 3));
-        if (end < 0) {
-          if (!_headFits(_buffer.size()) || unread > kMaxHeaderBytes) return State::malformed;
-          return State::incomplete;
-        }
-        if (end - _at > kMaxHeaderBytes || !_headFits(end)) return State::malformed;
+        qsizetype end = -1;
+        if (!_scanHead(end)) return State::malformed;
+        if (end < 0) return unread > kMaxHeaderBytes ? State::malformed : State::incomplete;
+        if (end - _at > kMaxHeaderBytes) return State::malformed;
         const QByteArray head = _buffer.mid(_at, end - _at);
         _framing = end + 4 - _at;
         _at = end + 4;

@@ -48,8 +48,9 @@ class HubRequestReader {
   State _parseHead(const QByteArray& head);
   bool _parseStartLine(const QByteArray& line);
   State _step();
-  // Counts the head's line ends up to `upTo`; false once there are more than it may hold.
-  bool _headFits(qsizetype upTo);
+  // Looks on for the head's end (its offset in `end`, else -1), counting its lines; false once
+  // there are more than a head may hold.
+  bool _scanHead(qsizetype& end);
 
   qint64 _maxBody;
   Kind _kind;
@@ -58,7 +59,7 @@ class HubRequestReader {
   QByteArray _buffer;
   qsizetype _at = 0;       // where the bytes not read yet start in `_buffer`
   qsizetype _scanned = 0;  // of the head: how far `_buffer` has been looked at
-  qsizetype _lines = 0;    // line ends of the head so far, then header and trailer lines
+  qsizetype _lines = 0;    // line ends of the head so far, then its header and trailer lines
   qsizetype _framing = 0;  // bytes of the head and the trailers
   qint64 _remaining = 0;   // of the body or the current chunk
   HubRequest _request;
