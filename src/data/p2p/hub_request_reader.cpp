@@ -108,7 +108,8 @@ HubRequestReader::State HubRequestReader::_step() {
       case Phase::head: {
         qsizetype end = -1;
         if (!_scanHead(end)) return State::malformed;
-        if (end < 0) return unread > kMaxHeaderBytes ? State::malformed : State::incomplete;
+        // Three bytes of the end may be there without the fourth.
+        if (end < 0) return unread > kMaxHeaderBytes + 3 ? State::malformed : State::incomplete;
         if (end - _at > kMaxHeaderBytes) return State::malformed;
         const QByteArray head = _buffer.mid(_at, end - _at);
         _framing = end + 4 - _at;
@@ -131,8 +132,11 @@ HubRequestReader::State HubRequestReader::_step() {
         _at = _buffer.size();
         return State::incomplete;
       case Phase::chunkSize: {
+        // A size line, extension included, is short, however it arrives.
         const qsizetype eol = _buffer.indexOf("\r\n", _at);
-        if (eol < 0) return unread > 1024 ? State::malformed : State::incomplete;
+        // The line's own CR may be there without its LF yet.
+        if (eol < 0) return unread > kMaxChunkLineBytes + 1 ? State::malformed : State::incomplete;
+        if (eol - _at > kMaxChunkLineBytes) return State::malformed;
         qint64 size = 0;
         if (!_parseChunkSize(QByteArrayView(_buffer).sliced(_at, eol - _at), size)) {
           return State::malformed;

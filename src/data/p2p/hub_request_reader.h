@@ -30,6 +30,8 @@ class HubRequestReader {
   static constexpr qsizetype kMaxHeaderBytes = 32 * 1024;
   // Header lines of a head (a till's request has 7, a hub's answer 5), trailer lines included.
   static constexpr qsizetype kMaxHeaderLines = 64;
+  // A chunk's size line, extension included.
+  static constexpr qsizetype kMaxChunkLineBytes = 1024;
 
   explicit HubRequestReader(qint64 maxBody, Kind kind = Kind::request)
       : _maxBody(maxBody), _kind(kind) {}

@@ -164,7 +164,7 @@ QCoro::Task<quint16> P2PNode::start(QString secret) {
   const qint64 wall = _options.clock().toMSecsSinceEpoch();
   _clockMs = known ? std::max(wall, (lastStored + 1) * 1000) : wall;
   _steadyMs = _options.steadyClock().count();
-  _clockBehindLoggedMs = 0;
+  _clockBehindLoggedMs = std::max<qint64>(0, _clockMs - wall);
   if (_clockMs > wall) {
     qInfo("The hub's clock starts %lld s ahead of the wall clock, after the latest push stored",
           static_cast<long long>((_clockMs - wall) / 1000));
@@ -365,8 +365,8 @@ void P2PNode::_logRefusal(const QTcpSocket* socket, const HeadCheck& check) {
       break;
     case Refusal::alreadyTaken:
       why = QStringLiteral(
-                "its time %1 is before %2, this run's start or past the latest push "
-                "stored: a push recorded and sent again")
+                "its time %1 is before %2, this run's start, which is past the latest "
+                "push stored: a push recorded and sent again")
                 .arg(check.time)
                 .arg(_notBefore);
       break;

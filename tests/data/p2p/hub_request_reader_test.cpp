@@ -52,6 +52,12 @@ TEST(HubRequestReader, HostileHeadsChunksAndAnswersAreMalformed) {
       {"with a blank before it", chunked(" 21"), Kind::request, State::malformed},
       {"with a blank inside", chunked("2 1"), Kind::request, State::malformed},
       {"past 15 digits", chunked("0000000000000021"), Kind::request, State::malformed},
+      {"a size line as long as the limit",
+       chunked("21;" + QByteArray(HubRequestReader::kMaxChunkLineBytes - 3, 'x')), Kind::request,
+       State::complete},
+      {"one byte longer",
+       chunked("21;" + QByteArray(HubRequestReader::kMaxChunkLineBytes - 2, 'x')), Kind::request,
+       State::malformed},
       // The head has two header lines.
       {"trailers within the limit with the head's lines", chunked("21", lines(int(limit) - 2)),
        Kind::request, State::complete},
