@@ -461,8 +461,11 @@ TEST(OrderCard, AMarkIsWrittenAsItIsRead) {
                                       .terminalName = QStringLiteral("Caisse 2"),
                                       .totalCents = cents,
                                       .amountCents = cents};
-    const std::optional<orders::ServerConflict> back =
-        orders::parseServerConflict(orders::serverConflictJson(mark));
+    const QString written = orders::serverConflictJson(mark);
+    const Json map = *parseJson(written);
+    EXPECT_EQ(map.contains("total") && map.contains("amount"), isUsableCents(cents))
+        << written.toStdString();
+    const std::optional<orders::ServerConflict> back = orders::parseServerConflict(written);
     ASSERT_TRUE(back);
     orders::ServerConflict expected = mark;
     if (!isUsableCents(cents)) expected.totalCents = expected.amountCents = std::nullopt;
