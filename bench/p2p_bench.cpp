@@ -1,7 +1,10 @@
 // The hub receiving 20 concurrent pushes of 50 operations each, and one push of 10,000, each
 // against raw SQLite storing the same rows in one transaction (the 20 pushes arrive together,
-// so one group commit makes them all durable before any answer); and the next query
-// of the database while 30,000 beacons arrive, against the same query on a quiet network.
+// so one group commit makes them all durable before any answer); the next query of the
+// database while 30,000 beacons arrive, against the same query on a quiet network; the reader
+// of a hub's answer refusing hostile heads, against the least look that shows them too long;
+// and a new hub reached through a flood of new uuids (alone: --benchmark_filter=NewHub, about
+// 9 minutes).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -10,13 +13,25 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QUdpSocket>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <thread>
 
 #include "bench_support.h"
 #include "data/local/outbox_repository.h"
+#include "data/p2p/hub_request_reader.h"
 #include "data/p2p/p2p_discovery.h"
 #include "data/p2p/p2p_node.h"
 #include "data/p2p/p2p_seal.h"
+#include "data/p2p/p2p_sync_service.h"
 #include "net/crypto.h"
 #include "ratio_reporter.h"
 #include "run_task.h"
@@ -281,6 +296,252 @@ BENCHMARK(BM_BeaconFlood_NextQuery)->Unit(benchmark::kMillisecond)->UseManualTim
 void BM_QuietNetwork_NextQuery(benchmark::State& state) { beaconFlood(state, 0); }
 BENCHMARK(BM_QuietNetwork_NextQuery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
+// A hub not proven yet (its first day on the shop's network) while a host floods the till with
+// beacons of new uuids, from 128 addresses or from the hub's own, from a thread of its own on
+// real sockets. The till relays every 10 s; counted: the relays that reach the hub. The floor is
+// every relay after the hub's second beacon (3 s in): all of them.
+class UuidFlood {
+ public:
+  UuidFlood(quint16 port, int perSecond, const std::vector<QByteArray>& from)
+      : _perSecond(perSecond) {
+    for (const QByteArray& address : from) {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      ::inet_pton(AF_INET, address.constData(), &at.sin_addr);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+      _sockets.push_back(fd);
+    }
+    _to.sin_family = AF_INET;
+    _to.sin_port = htons(port);
+    _to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    _thread = std::thread([this] { _run(); });
+  }
+  ~UuidFlood() {
+    _stop = true;
+    _thread.join();
+    for (const int fd : _sockets) ::close(fd);
+  }
+  int64_t sent() const { return _sent; }
+
+ private:
+  void _run() {
+    const auto start = std::chrono::steady_clock::now();
+    int64_t n = 0;
+    while (!_stop) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+      for (const int64_t due = _perSecond * elapsed / 1'000'000; n < due; ++n) {
+        const std::string beacon = R"({"app":"lumivo","uuid":"F-)" + std::to_string(n) +
+                                   R"(","name":"Caisse","role":"hub","port":9})";
+        const int fd = _sockets[size_t(n) % _sockets.size()];
+        if (::sendto(fd, beacon.data(), beacon.size(), 0, reinterpret_cast<const sockaddr*>(&_to),
+                     sizeof _to) > 0) {
+          ++_sent;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  int64_t _perSecond;
+  std::vector<int> _sockets;
+  sockaddr_in _to{};
+  std::atomic<bool> _stop{false};
+  std::atomic<int64_t> _sent{0};
+  std::thread _thread;
+};
+
+class MemoryStore : public SecureStore {
+ public:
+  QCoro::Task<std::optional<QString>> read(QString) override {
+    co_return QString::fromLatin1(kSecret);
+  }
+  QCoro::Task<> write(QString, QString) override { co_return; }
+  QCoro::Task<> remove(QString) override { co_return; }
+};
+
+quint16 freeUdpPort() {
+  QUdpSocket probe;
+  probe.bind(QHostAddress::LocalHost, 0);
+  return probe.localPort();
+}
+
+struct Reach {
+  int reached = 0;
+  int relays = 0;
+  int first = 0;  // the first relay that reached the hub, 0 for none
+};
+std::map<std::string, Reach>& reaches() {
+  static std::map<std::string, Reach> r;
+  return r;
+}
+constexpr int kRelays = 10;
+
+void newHubUnderFlood(benchmark::State& state, const char* name, int perSecond,
+                      bool fromHubsAddress) {
+  P2POptions base;
+  base.bindAddress = QHostAddress::LocalHost;
+  QNetworkAddressEntry loopback;
+  loopback.setIp(QHostAddress(QStringLiteral("127.0.0.1")));
+  loopback.setPrefixLength(8);
+  base.localNetworks = [loopback] { return QList<QNetworkAddressEntry>{loopback}; };
+  base.connectTimeout = std::chrono::milliseconds(1000);
+  base.requestTimeout = std::chrono::milliseconds(3000);
+  base.relayDeadline = std::chrono::milliseconds(5000);
+  const quint16 tillPort = freeUdpPort();
+
+  Hub hub;
+  P2POptions hubBeacons = base;
+  hubBeacons.beaconPort = 0;
+  hubBeacons.beaconTarget = QHostAddress::LocalHost;
+  hubBeacons.beaconTargetPort = tillPort;
+  P2PDiscovery hubDiscovery(hub.db, QStringLiteral("HUB"), QStringLiteral("Caisse"),
+                            QStringLiteral("hub"), hub.port, hubBeacons);
+
+  QTemporaryDir tillDir;
+  PosDatabase tillDb(fileIn(tillDir));
+  OutboxRepository outbox(tillDb);
+  MemoryStore store;
+  P2POptions tillOptions = base;
+  tillOptions.beaconPort = tillPort;
+  tillOptions.beaconTarget = QHostAddress::LocalHost;
+  tillOptions.beaconTargetPort = 9;
+  P2PSyncService till(tillDb, outbox, store, QStringLiteral("TILL"), QStringLiteral("Caisse"),
+                      QStringLiteral("client"), tillOptions);
+  test::runTask(till.start(false));
+  test::runTask(outbox.enqueue(QStringLiteral("order.paid"), Json{{"client_uuid", "c-1"}}));
+
+  std::vector<QByteArray> from;
+  if (fromHubsAddress) {
+    from.push_back("127.0.0.1");
+  } else {
+    for (int i = 0; i < 128; ++i) from.push_back("127.0.1." + QByteArray::number(i + 1));
+  }
+  Reach reach;
+  for (auto _ : state) {
+    UuidFlood flood(tillPort, perSecond, from);
+    test::processEventsFor(std::chrono::milliseconds(500));
+    test::runTask(hubDiscovery.start());
+    for (int relay = 1; relay <= kRelays; ++relay) {
+      test::processEventsFor(std::chrono::seconds(10));
+      test::runTask(till.relayToHub(), std::chrono::seconds(10));
+      ++reach.relays;
+      if (test::runTask(hub.db.count(hub.db.outbox)) > 0) {
+        ++reach.reached;
+        if (reach.first == 0) reach.first = relay;
+        test::runTask(hub.db.removeAll(hub.db.outbox));
+      }
+    }
+    state.counters["sent_per_s"] = double(flood.sent()) / (0.5 + 10.0 * kRelays);
+    test::runTask(hubDiscovery.stop());
+  }
+  test::runTask(till.stop());
+  state.counters["reached"] = reach.reached;
+  state.counters["relays"] = reach.relays;
+  reaches()[name] = reach;
+}
+
+// The harness's own check: with no flood the hub is reached at every relay.
+void BM_NewHub_QuietNetwork(benchmark::State& s) { newHubUnderFlood(s, "no flood", 0, false); }
+void BM_NewHub_30000PerSecond_From128(benchmark::State& s) {
+  newHubUnderFlood(s, "30,000 new uuids/s from 128 addresses", 30000, false);
+}
+void BM_NewHub_30000PerSecond_FromItsAddress(benchmark::State& s) {
+  newHubUnderFlood(s, "30,000 new uuids/s from the hub's address", 30000, true);
+}
+void BM_NewHub_60000PerSecond_From128(benchmark::State& s) {
+  newHubUnderFlood(s, "60,000 new uuids/s from 128 addresses", 60000, false);
+}
+void BM_NewHub_60000PerSecond_FromItsAddress(benchmark::State& s) {
+  newHubUnderFlood(s, "60,000 new uuids/s from the hub's address", 60000, true);
+}
+BENCHMARK(BM_NewHub_QuietNetwork)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_NewHub_30000PerSecond_From128)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_NewHub_30000PerSecond_FromItsAddress)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_NewHub_60000PerSecond_From128)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_NewHub_60000PerSecond_FromItsAddress)->Iterations(1)->Unit(benchmark::kSecond);
+
+// What a host on the link can make the reader of a hub's answer (or of a till's request) go
+// through before it refuses: a head of thousands of short lines, and trailers that never end,
+// fed as the sockets read them (16 KiB a turn on the till, 64 KiB on the hub). The floor is the
+// least look that shows such a head is too long: its line ends up to the first past the limit.
+// Lines of four bytes up to just under the limit of a head: about 8,000 of them.
+QByteArray manyLines(const QByteArray& startLine) {
+  QByteArray head = startLine;
+  while (head.size() < HubRequestReader::kMaxHeaderBytes - 8) head += "a:\r\n";
+  return head + "\r\n";
+}
+
+QByteArray endlessTrailers(qsizetype bytes) {
+  QByteArray answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n";
+  while (answer.size() < bytes) answer += "T: v\r\n";
+  return answer;
+}
+
+void readUntilRefused(benchmark::State& state, const QByteArray& bytes, qsizetype piece,
+                      HubRequestReader::Kind kind) {
+  int64_t refused = 0;
+  for (auto _ : state) {
+    HubRequestReader reader(64 * 1024, kind);
+    HubRequestReader::State s = HubRequestReader::State::incomplete;
+    for (qsizetype at = 0; at < bytes.size() && s == HubRequestReader::State::incomplete;
+         at += piece) {
+      s = reader.feed(bytes.mid(at, piece));
+    }
+    refused += s == HubRequestReader::State::malformed;
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["refused"] = double(refused) / double(state.iterations());
+}
+
+const QByteArray& answerOfManyLines() {
+  static const QByteArray b = manyLines("HTTP/1.1 200 OK\r\n");
+  return b;
+}
+const QByteArray& requestOfManyLines() {
+  static const QByteArray b = manyLines("POST /p2p/push HTTP/1.1\r\n");
+  return b;
+}
+const QByteArray& answerOfEndlessTrailers() {
+  static const QByteArray b = endlessTrailers(256 * 1024);
+  return b;
+}
+
+void BM_Reader_AnswerOf8000HeaderLines(benchmark::State& state) {
+  readUntilRefused(state, answerOfManyLines(), 16 * 1024, HubRequestReader::Kind::answer);
+}
+BENCHMARK(BM_Reader_AnswerOf8000HeaderLines)->Unit(benchmark::kMicrosecond);
+
+void BM_Reader_RequestOf8000HeaderLines(benchmark::State& state) {
+  readUntilRefused(state, requestOfManyLines(), 64 * 1024, HubRequestReader::Kind::request);
+}
+BENCHMARK(BM_Reader_RequestOf8000HeaderLines)->Unit(benchmark::kMicrosecond);
+
+void BM_Reader_EndlessTrailers256KiB(benchmark::State& state) {
+  readUntilRefused(state, answerOfEndlessTrailers(), 16 * 1024, HubRequestReader::Kind::answer);
+}
+BENCHMARK(BM_Reader_EndlessTrailers256KiB)->Unit(benchmark::kMicrosecond);
+
+// The floor: the least look that shows a head too long, its line ends up to the first past the
+// limit of lines.
+void BM_Reader_LinesUpToTheLimit(benchmark::State& state) {
+  const QByteArray& bytes = answerOfManyLines();
+  for (auto _ : state) {
+    const char* at = bytes.constData();
+    const char* end = at + bytes.size();
+    qsizetype lines = 0;
+    while (lines <= HubRequestReader::kMaxHeaderLines + 1) {
+      at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+      if (!at++) break;
+      ++lines;
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+}
+BENCHMARK(BM_Reader_LinesUpToTheLimit)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,5 +554,16 @@ int main(int argc, char** argv) {
     r.printTime("BM_HubPush_10000", "ms per push of 10,000 operations", 2000);
     r.printTime("BM_BeaconFlood_NextQuery", "ms to the next query after 30,000 beacons", 100);
     r.printTime("BM_QuietNetwork_NextQuery", "ms to the same query, no beacons", 100);
+    for (const char* name :
+         {"BM_Reader_AnswerOf8000HeaderLines", "BM_Reader_RequestOf8000HeaderLines",
+          "BM_Reader_EndlessTrailers256KiB"}) {
+      r.printTime(name, "us of the loop to refuse", 1000);
+      r.printRatio(name, "BM_Reader_LinesUpToTheLimit", 10.0);
+    }
+    for (const auto& [name, reach] : reaches()) {
+      std::printf("%-44s reached at %d of %d relays, first at relay %d (floor: %d of %d, at 1)\n",
+                  name.c_str(), reach.reached, reach.relays, reach.first, reach.relays,
+                  reach.relays);
+    }
   });
 }

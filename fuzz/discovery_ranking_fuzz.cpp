@@ -95,7 +95,7 @@ Outcome run(const QByteArray& events, bool stream) {
         if (stream) {
           hear(discovery, from, "F" + QByteArray::number(fresh++));
           // The first sightings remembered are bounded: the hub's may be forgotten in a flood.
-          if (++newSince >= P2PDiscovery::kMaxSightings - 2) hubSighted.reset();
+          if (++newSince >= qsizetype(FirstSightings::kCapacity) - 2) hubSighted.reset();
         } else {
           hear(discovery, from, "U" + QByteArray::number(b >> 3));
         }

@@ -19,6 +19,7 @@ inline P2POptions loopbackDiscoveryOptions() {
   o.beaconTargetPort = 9;
   o.beaconInterval = std::chrono::hours(1);
   o.peerWriteInterval = std::chrono::hours(1);
+  o.discoverySeed = 1;  // an input replays as it ran
   QNetworkAddressEntry salon;
   salon.setIp(QHostAddress(QStringLiteral("127.0.0.1")));
   salon.setPrefixLength(8);

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "core/json_read.h"
 #include "core/money.h"
 #include "core/ticket_reference.h"
 #include "data/local/order_rules.h"
@@ -232,13 +233,16 @@ void putDifferences(Json& report, const Config& config) {
   const Json* count = present(*conflicts, "count");
   const Json* amount = present(*conflicts, "amount");
   if (!count || !count->is_number_integer() || count->get<int64_t>() <= 0) return;
-  const int64_t cents =
-      amount && amount->is_number() ? std::llround(amount->get<double>() * 100.0) : 0;
+  // A kept report prints again as written: an amount the till cannot show prints as it stands
+  // rather than failing the print.
+  const std::optional<int64_t> cents = amount ? lenientCents(*amount) : int64_t(0);
+  const QString amountText = cents ? Money::format(*cents, fromUtf8(config.currency()))
+                             : amount->is_string() ? fromUtf8(amount->get<std::string>())
+                                                   : fromUtf8(amount->dump());
   std::string language = config.printLanguage().value_or("fr");
   if (language != "en") language = "fr";
   const AppStrings strings = AppStrings::of(fromUtf8(language));
-  report["differences"] = utf8(strings.salonDifferencesLine(
-      count->get<int64_t>(), Money::format(cents, fromUtf8(config.currency()))));
+  report["differences"] = utf8(strings.salonDifferencesLine(count->get<int64_t>(), amountText));
 }
 
 Json reportTicket(const char* type, const Config& config, Json report) {

@@ -96,10 +96,11 @@ std::optional<ServerConflict> parseServerConflict(const QString& text) {
     if (!v || !v->is_string()) return std::nullopt;
     return fromUtf8(v->get<std::string>());
   };
+  // An amount no screen could show (unreadable, past the limit) is no amount: a mark is
+  // read on every paint of its sale and by every pull naming it.
   const auto centsOf = [&](const char* key) -> std::optional<int64_t> {
     const Json* v = presentMember(*parsed, key);
-    if (!v || !v->is_number()) return std::nullopt;
-    return toCents(v->get<double>());
+    return v ? lenientCents(*v) : std::nullopt;
   };
   ServerConflict out;
   out.status = textOf("status");
@@ -119,8 +120,13 @@ QString serverConflictJson(const ServerConflict& conflict) {
   out["kind"] = utf8(conflict.kind);
   if (conflict.terminalName) out["terminal_name"] = utf8(*conflict.terminalName);
   if (conflict.status) out["status"] = utf8(*conflict.status);
-  if (conflict.totalCents) out["total"] = wireAmount(*conflict.totalCents);
-  if (conflict.amountCents) out["amount"] = wireAmount(*conflict.amountCents);
+  // Only what the reader takes back: an amount past the limit is left out.
+  if (conflict.totalCents && isUsableCents(*conflict.totalCents)) {
+    out["total"] = wireAmount(*conflict.totalCents);
+  }
+  if (conflict.amountCents && isUsableCents(*conflict.amountCents)) {
+    out["amount"] = wireAmount(*conflict.amountCents);
+  }
   if (conflict.reason) out["reason"] = utf8(*conflict.reason);
   return jsonText(out);
 }

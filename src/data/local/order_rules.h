@@ -128,12 +128,14 @@ struct ServerConflict {
   bool operator==(const ServerConflict&) const = default;
 };
 // Nothing for text that is not a JSON map; a map without "kind" (an older mark) reads as another
-// total.
+// total. An amount that is not a number, or lies past the money limit, reads as none. Never
+// throws.
 std::optional<ServerConflict> parseServerConflict(const QString& text);
 inline std::optional<ServerConflict> serverConflict(const Order& o) {
   return o.serverConflict ? parseServerConflict(*o.serverConflict) : std::nullopt;
 }
-// {"kind", "terminal_name", "status", "total", "amount", "reason"}, the absent ones left out.
+// {"kind", "terminal_name", "status", "total", "amount", "reason"}, the absent ones left out, and
+// so is an amount past the money limit.
 QString serverConflictJson(const ServerConflict& conflict);
 // What this till took on an order: its cash and card, else its total.
 inline int64_t takenAmount(const Order& o) {

@@ -1,6 +1,8 @@
 #include "data/p2p/hub_request_reader.h"
 
 #include <QUrl>
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace corvanta {
@@ -20,14 +22,30 @@ bool _parseLength(const QByteArray& text, qint64& out) {
   return true;
 }
 
-bool _parseChunkSize(QByteArray line, qint64& out) {
-  const qsizetype ext = line.indexOf(';');
-  if (ext >= 0) line.truncate(ext);
-  line = line.trimmed();
-  if (line.isEmpty() || line.size() > 15) return false;
-  bool ok = false;
-  out = line.toLongLong(&ok, 16);
-  return ok && out >= 0;
+int _hexDigit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// Hex digits and nothing before them (no sign, no "0x", no blank), then at most blanks before
+// an extension, which is dropped.
+bool _parseChunkSize(QByteArrayView line, qint64& out) {
+  qint64 v = 0;
+  qsizetype digits = 0;
+  for (; digits < line.size(); ++digits) {
+    const int d = _hexDigit(line[digits]);
+    if (d < 0) break;
+    if (digits == 15) return false;  // past any size a limit lets through
+    v = v * 16 + d;
+  }
+  if (digits == 0) return false;
+  qsizetype rest = digits;
+  while (rest < line.size() && (line[rest] == ' ' || line[rest] == '\t')) ++rest;
+  if (rest < line.size() && line[rest] != ';') return false;
+  out = v;
+  return true;
 }
 
 }  // namespace
@@ -42,6 +60,12 @@ QList<QByteArray> HubRequest::headerValues(const QByteArray& lowerName) const {
 
 HubRequestReader::State HubRequestReader::feed(const QByteArray& bytes) {
   if (_state != State::incomplete) return _state;
+  // What earlier steps read goes once a turn, not at each line: every step stays linear.
+  if (_at > 0) {
+    _buffer.remove(0, _at);
+    _scanned = std::max<qsizetype>(0, _scanned - _at);
+    _at = 0;
+  }
   _buffer.append(bytes);
   _state = _step();
   return _state;
@@ -53,68 +77,107 @@ HubRequestReader::State HubRequestReader::finish() {
   return _state;
 }
 
+bool HubRequestReader::_scanHead(qsizetype& end) {
+  // One look at each byte, line end to line end, from where the last piece stopped: a head of
+  // thousands of lines is given up at the first one past the limit, before its end arrives.
+  const char* data = _buffer.constData();
+  const qsizetype size = _buffer.size();
+  end = -1;
+  while (_scanned < size) {
+    const void* found = std::memchr(data + _scanned, '\n', size_t(size - _scanned));
+    if (!found) {
+      _scanned = size;
+      break;
+    }
+    const qsizetype at = static_cast<const char*>(found) - data;
+    _scanned = at + 1;
+    if (at - _at >= 3 && data[at - 1] == '\r' && data[at - 2] == '\n' && data[at - 3] == '\r') {
+      end = at - 3;
+      return true;
+    }
+    // The start line's end, then one for each header line.
+    if (++_lines > kMaxHeaderLines + 1) return false;
+  }
+  return true;
+}
+
 HubRequestReader::State HubRequestReader::_step() {
   for (;;) {
+    const qsizetype unread = _buffer.size() - _at;
     switch (_phase) {
       case Phase::head: {
-        const qsizetype end = _buffer.indexOf("\r\n\r\n");
-        if (end < 0) {
-          return _buffer.size() > kMaxHeaderBytes ? State::malformed : State::incomplete;
-        }
-        if (end > kMaxHeaderBytes) return State::malformed;
-        const QByteArray head = _buffer.left(end);
-        _buffer.remove(0, end + 4);
+        qsizetype end = -1;
+        if (!_scanHead(end)) return State::malformed;
+        // Three bytes of the end may be there without the fourth.
+        if (end < 0) return unread > kMaxHeaderBytes + 3 ? State::malformed : State::incomplete;
+        if (end - _at > kMaxHeaderBytes) return State::malformed;
+        const QByteArray head = _buffer.mid(_at, end - _at);
+        _framing = end + 4 - _at;
+        _at = end + 4;
         if (const State s = _parseHead(head); s != State::incomplete) return s;
         break;
       }
       case Phase::body: {
-        const qint64 take = std::min<qint64>(_remaining, _buffer.size());
-        _request.body.append(_buffer.constData(), take);
-        _buffer.remove(0, take);
+        const qint64 take = std::min<qint64>(_remaining, unread);
+        _request.body.append(_buffer.constData() + _at, take);
+        _at += take;
         _remaining -= take;
         if (_remaining > 0) return State::incomplete;
         _phase = Phase::done;
         break;
       }
       case Phase::toClose:
-        if (_buffer.size() > _maxBody - _request.body.size()) return State::tooLarge;
-        _request.body.append(_buffer);
-        _buffer.clear();
+        if (unread > _maxBody - _request.body.size()) return State::tooLarge;
+        _request.body.append(_buffer.constData() + _at, unread);
+        _at = _buffer.size();
         return State::incomplete;
       case Phase::chunkSize: {
-        const qsizetype eol = _buffer.indexOf("\r\n");
-        if (eol < 0) return _buffer.size() > 1024 ? State::malformed : State::incomplete;
+        // A size line, extension included, is short, however it arrives.
+        const qsizetype eol = _buffer.indexOf("\r\n", _at);
+        // The line's own CR may be there without its LF yet.
+        if (eol < 0) return unread > kMaxChunkLineBytes + 1 ? State::malformed : State::incomplete;
+        if (eol - _at > kMaxChunkLineBytes) return State::malformed;
         qint64 size = 0;
-        if (!_parseChunkSize(_buffer.left(eol), size)) return State::malformed;
-        _buffer.remove(0, eol + 2);
+        if (!_parseChunkSize(QByteArrayView(_buffer).sliced(_at, eol - _at), size)) {
+          return State::malformed;
+        }
+        _at = eol + 2;
         if (size > _maxBody - _request.body.size()) return State::tooLarge;
         _remaining = size;
         _phase = size == 0 ? Phase::trailers : Phase::chunkData;
         break;
       }
       case Phase::chunkData: {
-        const qint64 take = std::min<qint64>(_remaining, _buffer.size());
-        _request.body.append(_buffer.constData(), take);
-        _buffer.remove(0, take);
+        const qint64 take = std::min<qint64>(_remaining, unread);
+        _request.body.append(_buffer.constData() + _at, take);
+        _at += take;
         _remaining -= take;
         if (_remaining > 0) return State::incomplete;
         _phase = Phase::chunkDataEnd;
         break;
       }
       case Phase::chunkDataEnd:
-        if (_buffer.size() < 2) return State::incomplete;
-        if (!_buffer.startsWith("\r\n")) return State::malformed;
-        _buffer.remove(0, 2);
+        if (unread < 2) return State::incomplete;
+        if (_buffer.at(_at) != '\r' || _buffer.at(_at + 1) != '\n') return State::malformed;
+        _at += 2;
         _phase = Phase::chunkSize;
         break;
       case Phase::trailers: {
-        // Trailer fields are read past and dropped; an empty line ends the message.
-        const qsizetype eol = _buffer.indexOf("\r\n");
+        // Trailer fields are read past and dropped; they count against the head's limits, so
+        // trailers without end are refused as a head without end is. An empty line ends them.
+        const qsizetype eol = _buffer.indexOf("\r\n", _at);
         if (eol < 0) {
-          return _buffer.size() > kMaxHeaderBytes ? State::malformed : State::incomplete;
+          return _framing + unread > kMaxHeaderBytes ? State::malformed : State::incomplete;
         }
-        _buffer.remove(0, eol + 2);
-        if (eol == 0) _phase = Phase::done;
+        _framing += eol + 2 - _at;
+        if (_framing > kMaxHeaderBytes) return State::malformed;
+        const bool last = eol == _at;
+        _at = eol + 2;
+        if (last) {
+          _phase = Phase::done;
+        } else if (++_lines > kMaxHeaderLines) {
+          return State::malformed;
+        }
         break;
       }
       case Phase::done:
@@ -125,6 +188,8 @@ HubRequestReader::State HubRequestReader::_step() {
 
 HubRequestReader::State HubRequestReader::_parseHead(const QByteArray& head) {
   const QList<QByteArray> lines = head.split('\n');
+  _lines = lines.size() - 1;
+  if (_lines > kMaxHeaderLines) return State::malformed;
   if (!_parseStartLine(lines.front().trimmed())) return State::malformed;
 
   for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -166,12 +231,13 @@ HubRequestReader::State HubRequestReader::_parseHead(const QByteArray& head) {
 
 bool HubRequestReader::_parseStartLine(const QByteArray& line) {
   if (_kind == Kind::answer) {
-    // "HTTP/1.1 200 OK": the reason may hold blanks, or be missing.
+    // "HTTP/1.1 200 OK": the reason may hold blanks, or be missing. A final answer only: the
+    // till sends no Expect and switches no protocol, so an interim one (1xx) is no hub's.
     const QList<QByteArray> parts = line.split(' ');
     if (parts.size() < 2 || !parts[0].startsWith("HTTP/1.") || parts[1].size() != 3) return false;
     bool ok = false;
     _request.status = parts[1].toInt(&ok);
-    return ok && _request.status >= 100 && _request.status <= 999;
+    return ok && _request.status >= 200 && _request.status <= 599;
   }
   const QList<QByteArray> requestLine = line.split(' ');
   if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) return false;

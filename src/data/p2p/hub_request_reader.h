@@ -19,14 +19,19 @@ struct HubRequest {
 
 // Reads one request (or one answer) from the bytes of a connection as they arrive: start line,
 // headers, then a body framed by Content-Length or chunked; an answer without either runs to
-// the close. A head past its limit is refused as soon as it is, and so is a body above the
-// limit, as soon as its size is known, before the rest arrives.
+// the close. A head past its limits (bytes, lines; trailers count against them) is refused as
+// soon as it is, and so is a body above the limit, as soon as its size is known, before the
+// rest arrives. Each byte is looked at a bounded number of times, however it is split.
 class HubRequestReader {
  public:
   enum class State { incomplete, complete, tooLarge, malformed };
   enum class Kind { request, answer };
 
   static constexpr qsizetype kMaxHeaderBytes = 32 * 1024;
+  // Header lines of a head (a till's request has 7, a hub's answer 5), trailer lines included.
+  static constexpr qsizetype kMaxHeaderLines = 64;
+  // A chunk's size line, extension included.
+  static constexpr qsizetype kMaxChunkLineBytes = 1024;
 
   explicit HubRequestReader(qint64 maxBody, Kind kind = Kind::request)
       : _maxBody(maxBody), _kind(kind) {}
@@ -45,13 +50,20 @@ class HubRequestReader {
   State _parseHead(const QByteArray& head);
   bool _parseStartLine(const QByteArray& line);
   State _step();
+  // Looks on for the head's end (its offset in `end`, else -1), counting its lines; false once
+  // there are more than a head may hold.
+  bool _scanHead(qsizetype& end);
 
   qint64 _maxBody;
   Kind _kind;
   State _state = State::incomplete;
   Phase _phase = Phase::head;
   QByteArray _buffer;
-  qint64 _remaining = 0;  // of the body or the current chunk
+  qsizetype _at = 0;       // where the bytes not read yet start in `_buffer`
+  qsizetype _scanned = 0;  // of the head: how far `_buffer` has been looked at
+  qsizetype _lines = 0;    // line ends of the head so far, then its header and trailer lines
+  qsizetype _framing = 0;  // bytes of the head and the trailers
+  qint64 _remaining = 0;   // of the body or the current chunk
   HubRequest _request;
 };
 

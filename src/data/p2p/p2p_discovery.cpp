@@ -2,6 +2,7 @@
 
 #include <QNetworkInterface>
 #include <QNetworkProxy>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <limits>
 
@@ -33,7 +34,90 @@ void _setIntOption(QUdpSocket& socket, int level, int name, int value) {
 #endif
 }
 
+quint64 _mix(quint64 x) {
+  // splitmix64's finaliser: every bit of the input moves every bit of the output.
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+quint64 _keyedHash(const QString& key, quint64 seed) {
+  if constexpr (sizeof(size_t) >= 8) {
+    return qHash(key, size_t(seed));
+  } else {
+    return quint64(qHash(key, size_t(seed))) << 32 | qHash(key, size_t(_mix(seed)));
+  }
+}
+
 }  // namespace
+
+FirstSightings::FirstSightings(quint64 seed) : _seed(seed) {}
+
+size_t FirstSightings::_slotOf(size_t position) const {
+  for (size_t slot = _home(_ring[position].hash);; slot = (slot + 1) & (_index.size() - 1)) {
+    if (_index[slot] == position + 1) return slot;
+  }
+}
+
+void FirstSightings::_erase(size_t slot) {
+  // Linear probing without tombstones: later entries of the run move back into the hole.
+  const size_t mask = _index.size() - 1;
+  _index[slot] = 0;
+  for (size_t next = (slot + 1) & mask; _index[next] != 0; next = (next + 1) & mask) {
+    const size_t home = _home(_ring[_index[next] - 1].hash);
+    const bool stays = slot <= next ? (slot < home && home <= next) : (slot < home || home <= next);
+    if (stays) continue;
+    _index[slot] = _index[next];
+    _index[next] = 0;
+    slot = next;
+  }
+}
+
+bool FirstSightings::_kept(quint64 hash, qint64 atMs) {
+  if (atMs < _windowStart || atMs - _windowStart >= 1000) {
+    _inPrevious = atMs >= _windowStart && atMs - _windowStart < 2000 ? _inWindow : 0;
+    _windowStart = atMs;
+    _inWindow = 0;
+  }
+  ++_inWindow;
+  // What the ring holds across the horizon, a second's worth; past it a fair share of each
+  // second's new keys, drawn by a hash the flood cannot compute.
+  constexpr qint64 perSecond = qint64(kCapacity) * 1000 / kHorizonMs;
+  const qint64 rate = std::max(_inWindow, _inPrevious);
+  if (rate <= perSecond) return true;
+  return _mix(hash ^ quint64(_windowStart)) % quint64(rate) < quint64(perSecond);
+}
+
+std::optional<qint64> FirstSightings::sight(const QString& key, qint64 atMs) {
+  if (_index.empty()) {
+    // Made at the first beacon heard: a discovery that hears none costs nothing.
+    _index.assign(2 * kCapacity, 0);
+    _ring.reserve(kCapacity);
+  }
+  const quint64 hash = _keyedHash(key, _seed);
+  const size_t mask = _index.size() - 1;
+  size_t slot = _home(hash);
+  for (; _index[slot] != 0; slot = (slot + 1) & mask) {
+    const Entry& e = _ring[_index[slot] - 1];
+    if (e.hash == hash) return e.at;
+  }
+  if (!_kept(hash, atMs)) return std::nullopt;
+  size_t position = _next;
+  if (_ring.size() < kCapacity) {
+    _ring.push_back({hash, atMs});
+    ++_size;
+  } else {
+    // The oldest goes; its hole may be on the new key's run, so the key's place is found again.
+    _erase(_slotOf(position));
+    _ring[position] = {hash, atMs};
+    for (slot = _home(hash); _index[slot] != 0; slot = (slot + 1) & mask) {
+    }
+  }
+  _index[slot] = quint32(position + 1);
+  _next = (position + 1) % kCapacity;
+  return std::nullopt;
+}
 
 P2PDiscovery::P2PDiscovery(PosDatabase& database, QString uuid, QString name, QString role,
                            int port, P2POptions options, QObject* parent)
@@ -43,7 +127,8 @@ P2PDiscovery::P2PDiscovery(PosDatabase& database, QString uuid, QString name, QS
       _name(std::move(name)),
       _role(std::move(role)),
       _port(port),
-      _options(std::move(options)) {}
+      _options(std::move(options)),
+      _sightings(_options.discoverySeed.value_or(QRandomGenerator::system()->generate64())) {}
 
 P2PDiscovery::~P2PDiscovery() { _close(); }
 
@@ -217,17 +302,9 @@ void P2PDiscovery::_evict(const QString& key) {
 }
 
 bool P2PDiscovery::_sighted(const QString& key, const QDateTime& now) {
-  const size_t hash = qHash(key);
   const qint64 at = now.toMSecsSinceEpoch();
-  const auto known = _sightings.constFind(hash);
-  if (known != _sightings.cend()) return at - *known >= kSettleMs;
-  _sightings.insert(hash, at);
-  _sightingOrder.push_back(hash);
-  if (_sightingOrder.size() > size_t(kMaxSightings)) {
-    _sightings.remove(_sightingOrder.front());
-    _sightingOrder.pop_front();
-  }
-  return false;
+  const std::optional<qint64> first = _sightings.sight(key, at);
+  return first && at - *first >= kSettleMs;
 }
 
 std::optional<QString> P2PDiscovery::_victim(const QStringList& keys, bool newcomerSettled) const {

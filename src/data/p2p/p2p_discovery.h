@@ -12,11 +12,50 @@
 #include <QSet>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "data/local/pos_database.h"
 #include "data/p2p/p2p_options.h"
 
 namespace corvanta {
+
+// The first sightings of the last `kCapacity` new keys, the oldest forgotten first: a ring of
+// (keyed hash, time) with an open-addressed index over it, 6 MiB. A flood faster than the ring
+// can hold across `kHorizonMs` is remembered in part, each new key by a draw the flood cannot
+// foresee, so a key heard again and again is still remembered in time.
+class FirstSightings {
+ public:
+  static constexpr size_t kCapacity = size_t(1) << 18;
+  // What a key heard every few seconds needs remembered: a beacon interval and room for delay.
+  static constexpr qint64 kHorizonMs = 4000;
+
+  explicit FirstSightings(quint64 seed);
+
+  // When the key was first sighted, when that is remembered; else none, and it is remembered
+  // as sighted `atMs` (or, in a flood past what the ring holds, perhaps not).
+  std::optional<qint64> sight(const QString& key, qint64 atMs);
+  size_t size() const { return _size; }
+
+ private:
+  struct Entry {
+    quint64 hash = 0;
+    qint64 at = 0;
+  };
+  size_t _home(quint64 hash) const { return size_t(hash) & (_index.size() - 1); }
+  size_t _slotOf(size_t position) const;
+  void _erase(size_t slot);
+  bool _kept(quint64 hash, qint64 atMs);
+
+  quint64 _seed;
+  std::vector<Entry> _ring;     // grows to kCapacity, then wraps
+  std::vector<quint32> _index;  // ring position + 1, 0 free; twice the capacity
+  size_t _next = 0;
+  size_t _size = 0;
+  // New keys offered in this second and the one before, for the share kept in a flood.
+  qint64 _windowStart = 0;
+  qint64 _inWindow = 0;
+  qint64 _inPrevious = 0;
+};
 
 // Finds the other terminals of the salon: announces this one by broadcast while it runs and
 // records every other terminal's beacon in `peers`. Beacons are kept in memory and written in
@@ -32,7 +71,8 @@ class P2PDiscovery : public QObject {
   static constexpr const char* kApp = "lumivo";
   // Candidates kept at once. A terminal beacons the same uuid again and again, a stream of
   // made-up uuids never does: a candidate heard again a while after it was first heard (even
-  // when it had no place in between) is settled. A newcomer takes the place of the unsettled
+  // when it had no place in between, and through a flood of 60,000 new uuids a second) is
+  // settled. A newcomer takes the place of the unsettled
   // candidate heard least recently; only a settled newcomer takes a settled one's, the one
   // silent for long, else the one first heard last. A hub proven at its address is never
   // evicted. Its row goes with the candidate evicted.
@@ -41,9 +81,6 @@ class P2PDiscovery : public QObject {
   static constexpr int kMaxUuidsPerAddress = 2;
   // Heard again this long after the first time: settled.
   static constexpr int kSettleMs = 1000;
-  // The first sightings remembered (about 2 MiB), the oldest forgotten first: a terminal's
-  // interval between beacons of a flood of 20,000 new uuids a second.
-  static constexpr int kMaxSightings = 65536;
   // A row's candidate unheard this long gives the row to another address of its uuid.
   static constexpr int kStaleSeconds = 120;
   // A stored time this old is written again even when nothing else changed.
@@ -131,8 +168,7 @@ class P2PDiscovery : public QObject {
   QSet<QString> _forgotten;              // uuids whose rows go at the next write
   QHash<QString, QString> _proven;       // hub uuid, the address it proved itself at
   quint64 _nextOrder = 0;
-  QHash<size_t, qint64> _sightings;  // hash of uuid and address, first sighted (ms)
-  std::deque<size_t> _sightingOrder;
+  FirstSightings _sightings;  // by uuid and address
   QList<QNetworkAddressEntry> _networks;
 };
 

@@ -156,11 +156,20 @@ QCoro::Task<quint16> P2PNode::start(QString secret) {
   const std::optional<QString> horizon = co_await reading;
   if (!self) co_return P2POptions::kHubPort;
   bool known = false;
-  const qint64 lastStored = horizon ? horizon->toLongLong(&known) : 0;
-  // A clock set back since then holds the hub no longer than the window ahead: a push timed
-  // past that is refused by the window.
-  const qint64 now = _now();
-  _notBefore = known ? std::clamp(lastStored + 1, now, now + P2PSeal::kMaxAheadSeconds + 1) : now;
+  // Before the year 10000: a stored time past it is held there, not overflowed.
+  const qint64 lastStored =
+      std::clamp<qint64>(horizon ? horizon->toLongLong(&known) : 0, 0, 253402300799);
+  // The hub's clock starts past the latest push stored: a wall clock set back since then holds
+  // no till (they time their pushes by this clock) and lets no recorded push come back.
+  const qint64 wall = _options.clock().toMSecsSinceEpoch();
+  _clockMs = known ? std::max(wall, (lastStored + 1) * 1000) : wall;
+  _steadyMs = _options.steadyClock().count();
+  _clockBehindLoggedMs = std::max<qint64>(0, _clockMs - wall);
+  if (_clockMs > wall) {
+    qInfo("The hub's clock starts %lld s ahead of the wall clock, after the latest push stored",
+          static_cast<long long>((_clockMs - wall) / 1000));
+  }
+  _notBefore = _now();
   _seenNonces.clear();
   auto* server = new QTcpServer(this);
   server->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
@@ -236,10 +245,10 @@ void P2PNode::_watch(QTcpSocket* socket) {
           if (state == HubRequestReader::State::incomplete && !*headChecked && reader->headRead()) {
             // The credentials are in the headers: a stranger's body is never read.
             *headChecked = true;
-            if (const int refusal = _headRefusal(reader->request())) {
+            if (const HeadCheck check = _checkHead(reader->request()); check.status != 0) {
               *refused = true;
               deadline->stop();
-              _refuseHead(socket, refusal);
+              _refuseHead(socket, check);
               return;
             }
             deadline->start(kConnectionDeadlineMs);
@@ -269,53 +278,163 @@ void P2PNode::_watch(QTcpSocket* socket) {
       });
 }
 
-// Whether a request may go on once its head is read, else the status it is refused with: the
-// ping needs no credentials but carries no body, every other route a fresh seal whose head MAC
-// holds. The old clear secret is refused whatever its value, and so is a request with several
-// credentials, as a wrong one is: a stranger's body is never read.
-int P2PNode::_headRefusal(const HubRequest& request) const {
-  for (const char* name : kCredentialHeaders) {
-    if (request.headerValues(name).size() > 1) return 401;
+qint64 P2PNode::_nowMs() const {
+  const qint64 steady = _options.steadyClock().count();
+  const qint64 wall = _options.clock().toMSecsSinceEpoch();
+  const qint64 running = _clockMs + std::max<qint64>(0, steady - _steadyMs);
+  _steadyMs = steady;
+  _clockMs = std::max(wall, running);
+  // Said once per step, so that a hub whose clock differs from the wall clock is explained.
+  const qint64 behind = _clockMs - wall;
+  if (behind <= 0) {
+    _clockBehindLoggedMs = 0;
+  } else if (behind >= _clockBehindLoggedMs + kClockStepMs) {
+    _clockBehindLoggedMs = behind;
+    qInfo("The wall clock went back: it is %lld s behind the hub's clock, which runs on",
+          static_cast<long long>(behind / 1000));
   }
-  if (request.path == "/p2p/ping") return _announcesBody(request) ? 400 : 0;
-  if (!request.headerValues("x-p2p-secret").isEmpty()) return 401;
-  return _sealOf(request) ? 0 : 401;
+  return _clockMs;
 }
 
-void P2PNode::_refuseHead(QTcpSocket* socket, int status) {
-  if (status == 400) {
+// Whether a request may go on once its head is read, else the status it is refused with and
+// why: the ping needs no credentials but carries no body, every other route a fresh seal whose
+// head MAC holds. The old clear secret is refused whatever its value, and so is a request with
+// several credentials, as a wrong one is: a stranger's body is never read.
+P2PNode::HeadCheck P2PNode::_checkHead(const HubRequest& request) const {
+  for (const char* name : kCredentialHeaders) {
+    if (request.headerValues(name).size() > 1) return {401, Refusal::credentialTwice};
+  }
+  if (request.path == "/p2p/ping") {
+    return _announcesBody(request) ? HeadCheck{400, Refusal::pingWithBody} : HeadCheck{};
+  }
+  if (!request.headerValues("x-p2p-secret").isEmpty()) return {401, Refusal::clearSecret};
+  HeadCheck check;
+  if (!_sealOf(request, check)) check.status = 401;
+  return check;
+}
+
+void P2PNode::_refuseHead(QTcpSocket* socket, const HeadCheck& check) {
+  _logRefusal(socket, check);
+  if (check.status == 400) {
     _json(socket, 400, _message("Requête invalide."));
   } else {
     _json(socket, 401, _message("Secret P2P invalide."));
   }
 }
 
-std::optional<P2PSeal::Sealed> P2PNode::_sealOf(const HubRequest& request) const {
-  if (!_seal.isValid()) return std::nullopt;
+void P2PNode::_logRefusal(const QTcpSocket* socket, const HeadCheck& check) {
+  const qint64 at = _options.steadyClock().count();
+  RefusalLog& log = _refusalLog[static_cast<int>(check.why)];
+  if (log.loggedAt && at - *log.loggedAt < kRefusalLogEveryMs) {
+    ++log.unsaid;
+    return;
+  }
+  const qint64 now = _now();
+  QString why;
+  switch (check.why) {
+    case Refusal::none:
+    case Refusal::pingWithBody:
+      why = QStringLiteral("a ping announces a body");
+      break;
+    case Refusal::credentialTwice:
+      why = QStringLiteral("a credential header comes twice");
+      break;
+    case Refusal::clearSecret:
+      why = QStringLiteral("it carries the clear secret of an older version");
+      break;
+    case Refusal::noSecret:
+      why = QStringLiteral("this hub has no secret");
+      break;
+    case Refusal::noSeal:
+      why = QStringLiteral("its head lacks the seal's time, nonce or MAC");
+      break;
+    case Refusal::unreadableTime:
+      why = QStringLiteral("its time is not one");
+      break;
+    case Refusal::tooOld:
+      why = QStringLiteral("its time %1 is %2 s behind the hub's clock (%3)")
+                .arg(check.time)
+                .arg(now - check.time)
+                .arg(now);
+      break;
+    case Refusal::tooFarAhead:
+      why = QStringLiteral("its time %1 is %2 s ahead of the hub's clock (%3)")
+                .arg(check.time)
+                .arg(check.time - now)
+                .arg(now);
+      break;
+    case Refusal::alreadyTaken:
+      why = QStringLiteral(
+                "its time %1 is before %2, this run's start, which is past the latest "
+                "push stored: a push recorded and sent again")
+                .arg(check.time)
+                .arg(_notBefore);
+      break;
+    case Refusal::unreadableNonce:
+      why = QStringLiteral("its nonce is not one");
+      break;
+    case Refusal::nonceSeen:
+      why = QStringLiteral("its nonce was taken before: a push recorded and sent again");
+      break;
+    case Refusal::wrongMac:
+      why = QStringLiteral(
+          "its head MAC does not hold: sealed under another secret or for "
+          "another hub");
+      break;
+    case Refusal::doesNotOpen:
+      why = QStringLiteral("its body does not open under the salon's secret");
+      break;
+    case Refusal::tooManyNonces:
+      why = QStringLiteral("more pushes came in the last %1 s than the hub can tell apart")
+                .arg(P2PSeal::kMaxSkewSeconds);
+      break;
+  }
+  if (log.unsaid > 0) {
+    why += QStringLiteral("; %1 more refused so since this was last said").arg(log.unsaid);
+  }
+  const QString sender = socket ? socket->peerAddress().toString() : QString();
+  qWarning("Hub refused a request from %s: %s", qUtf8Printable(sender), qUtf8Printable(why));
+  log = {at, 0};
+}
+
+std::optional<P2PSeal::Sealed> P2PNode::_sealOf(const HubRequest& request, HeadCheck& check) const {
+  const auto refuse = [&check](Refusal why) -> std::optional<P2PSeal::Sealed> {
+    check.why = why;
+    return std::nullopt;
+  };
+  if (!_seal.isValid()) return refuse(Refusal::noSecret);
   const QList<QByteArray> times = request.headerValues("x-p2p-time");
   const QList<QByteArray> nonces = request.headerValues("x-p2p-nonce");
   const QList<QByteArray> macs = request.headerValues("x-p2p-mac");
-  if (times.size() != 1 || nonces.size() != 1 || macs.size() != 1) return std::nullopt;
+  if (times.size() != 1 || nonces.size() != 1 || macs.size() != 1) return refuse(Refusal::noSeal);
   const std::optional<qint64> time = P2PSeal::readTime(times.front());
+  if (!time) return refuse(Refusal::unreadableTime);
+  check.time = *time;
   const qint64 now = _now();
-  if (!time || *time < now - P2PSeal::kMaxSkewSeconds || *time > now + P2PSeal::kMaxAheadSeconds ||
-      *time < _notBefore) {
-    return std::nullopt;
-  }
+  if (*time < now - P2PSeal::kMaxSkewSeconds) return refuse(Refusal::tooOld);
+  if (*time > now + P2PSeal::kMaxAheadSeconds) return refuse(Refusal::tooFarAhead);
+  if (*time < _notBefore) return refuse(Refusal::alreadyTaken);
   std::optional<QByteArray> nonce = P2PSeal::decode(nonces.front(), crypto::kNonceBytes);
-  if (!nonce || _seenNonces.contains(*nonce)) return std::nullopt;
+  if (!nonce) return refuse(Refusal::unreadableNonce);
+  if (_seenNonces.contains(*nonce)) return refuse(Refusal::nonceSeen);
   const std::optional<QByteArray> mac = P2PSeal::decode(macs.front(), P2PSeal::kHeadMacBytes);
-  if (!mac || !_seal.isHeadMac(*mac, _uuid, *time, *nonce)) return std::nullopt;
+  if (!mac || !_seal.isHeadMac(*mac, _uuid, *time, *nonce)) return refuse(Refusal::wrongMac);
   return P2PSeal::Sealed{*time, std::move(*nonce), {}};
 }
 
-bool P2PNode::_remember(const P2PSeal::Sealed& sealed) {
-  if (_seenNonces.contains(sealed.nonce)) return false;
+bool P2PNode::_remember(const P2PSeal::Sealed& sealed, Refusal& why) {
+  if (_seenNonces.contains(sealed.nonce)) {
+    why = Refusal::nonceSeen;
+    return false;
+  }
   if (_seenNonces.size() >= kMaxSeenNonces) {
     // A nonce whose time is past the window cannot come back: its push would be refused.
     const qint64 expired = _now() - P2PSeal::kMaxSkewSeconds;
     _seenNonces.removeIf([expired](const auto& it) { return it.value() < expired; });
-    if (_seenNonces.size() >= kMaxSeenNonces) return false;
+    if (_seenNonces.size() >= kMaxSeenNonces) {
+      why = Refusal::tooManyNonces;
+      return false;
+    }
   }
   _seenNonces.insert(sealed.nonce, sealed.time);
   return true;
@@ -325,8 +444,8 @@ QCoro::Task<> P2PNode::_dispatch(QPointer<QTcpSocket> socket, HubRequest request
   QPointer<P2PNode> self(this);
   const QString sender = socket ? socket->peerAddress().toString() : QString();
   try {
-    if (const int refusal = _headRefusal(request)) {
-      _refuseHead(socket, refusal);
+    if (const HeadCheck check = _checkHead(request); check.status != 0) {
+      _refuseHead(socket, check);
       co_return;
     }
     if (request.path == "/p2p/ping") {
@@ -351,9 +470,10 @@ QCoro::Task<> P2PNode::_dispatch(QPointer<QTcpSocket> socket, HubRequest request
       _json(socket, 200, answer);
       co_return;
     }
-    std::optional<P2PSeal::Sealed> sealed = _sealOf(request);
+    HeadCheck check;
+    std::optional<P2PSeal::Sealed> sealed = _sealOf(request, check);
     if (!sealed) {
-      _json(socket, 401, _message("Secret P2P invalide."));
+      _refuseHead(socket, {401, check.why, check.time});
       co_return;
     }
     if (request.path == "/p2p/push" && request.method == "POST") {
@@ -449,8 +569,9 @@ QCoro::Task<> P2PNode::_handlePush(QPointer<QTcpSocket> socket, HubRequest reque
   // Unsealed, tampered, or sealed for another hub or time: nothing is read. A nonce is kept
   // only once its push has opened, so a stranger cannot fill the list.
   std::optional<QByteArray> body = _seal.openPush(_uuid, sealed);
-  if (!body || !_remember(sealed)) {
-    _json(socket, 401, _message("Secret P2P invalide."));
+  Refusal why = Refusal::doesNotOpen;
+  if (!body || !_remember(sealed, why)) {
+    _refuseHead(socket, {401, why, sealed.time});
     co_return;
   }
   const QByteArray nonce = sealed.nonce;

@@ -74,6 +74,28 @@ class P2PNode : public QObject {
                                         std::function<bool()> wanted,
                                         std::optional<qint64> sealedAt = std::nullopt);
 
+  // Why a request was refused, as the hub's log says it.
+  enum class Refusal {
+    none,
+    pingWithBody,
+    credentialTwice,
+    clearSecret,
+    noSecret,
+    noSeal,
+    unreadableTime,
+    tooOld,
+    tooFarAhead,
+    alreadyTaken,
+    unreadableNonce,
+    nonceSeen,
+    wrongMac,
+    doesNotOpen,
+    tooManyNonces,
+  };
+  // A refused push is logged at most once this often for each reason, with how many more were
+  // refused since: a flood of them does not fill the log.
+  static constexpr qint64 kRefusalLogEveryMs = 10'000;
+
   QCoro::Task<> _dispatch(QPointer<QTcpSocket> socket, HubRequest request);
   QCoro::Task<> _handlePush(QPointer<QTcpSocket> socket, HubRequest request,
                             P2PSeal::Sealed sealed);
@@ -84,15 +106,25 @@ class P2PNode : public QObject {
   void _accept();
   void _watch(QTcpSocket* socket);
   bool _dropOldestWaiting();
-  // The time and nonce of a push's seal, when they are there once each, fresh and unseen.
-  std::optional<P2PSeal::Sealed> _sealOf(const HubRequest& request) const;
-  // 0 when the request may go on once its head is read, else the status it is refused with.
-  int _headRefusal(const HubRequest& request) const;
-  void _refuseHead(QTcpSocket* socket, int status);
-  bool _remember(const P2PSeal::Sealed& sealed);
+  struct HeadCheck {
+    int status = 0;  // 0: the request may go on once its head is read
+    Refusal why = Refusal::none;
+    qint64 time = 0;  // the push's, when it gave one
+  };
+  // The time and nonce of a push's seal, when they are there once each, fresh and unseen;
+  // else why not.
+  std::optional<P2PSeal::Sealed> _sealOf(const HubRequest& request, HeadCheck& check) const;
+  HeadCheck _checkHead(const HubRequest& request) const;
+  void _refuseHead(QTcpSocket* socket, const HeadCheck& check);
+  void _logRefusal(const QTcpSocket* socket, const HeadCheck& check);
+  bool _remember(const P2PSeal::Sealed& sealed, Refusal& why);
   void _sealedJson(QTcpSocket* socket, int status, const Json& map, const QByteArray& pushNonce);
   void _write(QTcpSocket* socket, int status, const QByteArray& head, const QByteArray& body);
-  qint64 _now() const { return _options.clock().toSecsSinceEpoch(); }
+  // The hub's clock, which the tills time their pushes by: the wall clock, except that it never
+  // goes back; a step back of the wall clock while the hub runs (NTP, a hand) leaves it running
+  // on the steady clock from where it was, until the wall clock catches up.
+  qint64 _now() const { return _nowMs() / 1000; }
+  qint64 _nowMs() const;
 
   OutboxRepository& _outbox;
   QString _uuid;
@@ -103,6 +135,15 @@ class P2PNode : public QObject {
   P2PSeal _seal{QString()};
   QHash<QByteArray, qint64> _seenNonces;  // nonce, its push's time
   qint64 _notBefore = 0;                  // of a push's time, for this run
+  mutable qint64 _clockMs = 0;            // the hub's clock at `_steadyMs` of the steady one
+  mutable qint64 _steadyMs = 0;
+  mutable qint64 _clockBehindLoggedMs = 0;  // how far the wall clock was behind when last said
+  static constexpr qint64 kClockStepMs = 2000;
+  struct RefusalLog {
+    std::optional<qint64> loggedAt;  // steady ms
+    int unsaid = 0;                  // refused since, not logged
+  };
+  QHash<int, RefusalLog> _refusalLog;  // by reason
   int _connections = 0;
   // The connections that have not sent a whole request yet, oldest first.
   QList<QPointer<QTcpSocket>> _waiting;

@@ -5,6 +5,7 @@
 #include <QNetworkAddressEntry>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "core/clock.h"
 
@@ -35,6 +36,11 @@ struct P2POptions {
   std::function<QList<QNetworkAddressEntry>()> localNetworks;
   // Heard peers are written at most this often, all in one transaction.
   std::chrono::milliseconds peerWriteInterval{3000};
+  // The key of the discovery's hashes, which no host on the network may know; none given: drawn
+  // from the system. Tests fix it so that a flood plays the same way on every run.
+  std::optional<quint64> discoverySeed;
+  // What the hub's clock runs on while it runs, so that a step of the wall clock does not move it.
+  SteadyClock steadyClock = steadySystemClock();
 };
 
 // The address and prefix of every interface that is up, loopback included.

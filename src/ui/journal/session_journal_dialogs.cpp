@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <cmath>
 #include <memory>
+#include <optional>
 
 #include "core/json_read.h"
 #include "ui/shell/overlay_dialog.h"
@@ -76,12 +76,12 @@ QString _itemText(const Json& item, const char* key, const QString& fallback) {
   return fallback;
 }
 
-int64_t _itemCents(const Json& item) {
-  if (!item.is_object()) return 0;
+// The amount of a listed product; one the till cannot show is a dash, never a failed paint.
+std::optional<int64_t> _itemCents(const Json& item) {
+  if (!item.is_object()) return int64_t(0);
   const auto it = item.find("total");
-  if (it == item.end() || !it->is_number()) return 0;
-  const double value = it->get<double>() * 100.0;
-  return std::isfinite(value) ? std::llround(value) : 0;
+  if (it == item.end() || !it->is_number()) return int64_t(0);
+  return lenientCents(*it);
 }
 
 }  // namespace
@@ -223,10 +223,12 @@ QCoro::Task<> showSessionDetailSheet(QWidget* host, SessionSheet sheet) {
   for (const Json& item : items) {
     // The quantity and name at the start, the amount at the end; plain text throughout.
     auto* row = new QListWidgetItem(list);
+    const std::optional<int64_t> cents = _itemCents(item);
     QWidget* line = _line(list,
                           _itemText(item, "quantity", QStringLiteral("1")) + QStringLiteral("x ") +
                               _itemText(item, "name", QStringLiteral("-")),
-                          money(_itemCents(item)), "sheetProduct", QFont::Normal, QFont::Normal);
+                          cents ? money(*cents) : QStringLiteral("—"), "sheetProduct",
+                          QFont::Normal, QFont::Normal);
     line->setObjectName(QStringLiteral("sheetProduct%1").arg(index++));
     row->setSizeHint(QSize(0, 36));
     list->setItemWidget(row, line);

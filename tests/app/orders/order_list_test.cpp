@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/orders/order_list.h"
+#include "core/money.h"
 #include "orders_fixture.h"
 
 namespace corvanta {
@@ -402,6 +403,73 @@ TEST(OrderCard, StatusNamesTheMethod) {
     o.paymentMethod = c.method;
     o.serverConflict = c.conflict;
     EXPECT_EQ(statusText(o, fr), c.expected) << c.payment;
+  }
+}
+
+// A stored mark is read on every paint of its sale and by every pull naming it: an amount in
+// it that no screen could show (past the money limit, not a number, a text that is no JSON)
+// reads as no amount, never as a failure; the rest of the mark still reads.
+TEST(OrderCard, AMarksUnreadableAmountIsNoAmount) {
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  struct Case {
+    const char* mark;
+    std::optional<int64_t> total;
+    std::optional<int64_t> amount;
+    bool readable = true;  // a JSON map at all
+  };
+  const std::vector<Case> cases{
+      {R"({"kind":"total","total":30000000000.0,"amount":10.0})", std::nullopt, 1000},
+      {R"({"kind":"total","total":10000000000.0,"amount":-10000000000.0})", kMaxCents, -kMaxCents},
+      {R"({"kind":"total","total":10000000000.01})", std::nullopt, std::nullopt},
+      {R"({"kind":"paid_elsewhere","terminal_name":"Caisse 2","amount":"x","total":true})",
+       std::nullopt, std::nullopt},
+      {R"({"kind":"total","total":-1e300,"amount":18446744073709551615})", std::nullopt,
+       std::nullopt},
+      {R"({"kind":"total","total":99999999999999999999999,"amount":[1]})", std::nullopt,
+       std::nullopt},
+      {R"({"kind":"total","total":1e400})", std::nullopt, std::nullopt, false},
+      {R"({"kind":"total","total":NaN})", std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mark);
+    Order o;
+    o.paymentStatus = QStringLiteral("paid");
+    o.serverConflict = QString::fromUtf8(c.mark);
+    std::optional<orders::ServerConflict> read;
+    ASSERT_NO_THROW(read = orders::serverConflict(o));
+    ASSERT_EQ(read.has_value(), c.readable);
+    QString status, details;
+    ASSERT_NO_THROW(status = statusText(o, fr));
+    ASSERT_NO_THROW(details = conflictText(o, fr, QStringLiteral("MAD")));
+    EXPECT_TRUE(status.contains(fr.conflictWithSalon())) << status.toStdString();
+    EXPECT_TRUE(details.startsWith(fr.conflictWithSalon())) << details.toStdString();
+    if (!read) continue;
+    EXPECT_EQ(read->totalCents, c.total);
+    EXPECT_EQ(read->amountCents, c.amount);
+    // The amounts shown are those read.
+    EXPECT_EQ(details.count(QStringLiteral("MAD")),
+              int(c.total.has_value()) + int(c.amount.has_value()));
+  }
+}
+
+// The writer never leaves an amount its readers would not take back.
+TEST(OrderCard, AMarkIsWrittenAsItIsRead) {
+  for (const int64_t cents : {int64_t(0), int64_t(-1250), kMaxCents, -kMaxCents, kMaxCents + 1,
+                              -kMaxCents - 1, std::numeric_limits<int64_t>::max()}) {
+    SCOPED_TRACE(cents);
+    const orders::ServerConflict mark{.kind = orders::conflictKind::kPaidElsewhere,
+                                      .terminalName = QStringLiteral("Caisse 2"),
+                                      .totalCents = cents,
+                                      .amountCents = cents};
+    const QString written = orders::serverConflictJson(mark);
+    const Json map = *parseJson(written);
+    EXPECT_EQ(map.contains("total") && map.contains("amount"), isUsableCents(cents))
+        << written.toStdString();
+    const std::optional<orders::ServerConflict> back = orders::parseServerConflict(written);
+    ASSERT_TRUE(back);
+    orders::ServerConflict expected = mark;
+    if (!isUsableCents(cents)) expected.totalCents = expected.amountCents = std::nullopt;
+    EXPECT_EQ(*back, expected);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/journal/journal_rules.h"
 #include "app/journal/session_journal_model.h"
+#include "app/orders/order_list.h"
 #include "app/orders/orders_screen_model.h"
 #include "app/shell/detach.h"
 #include "core/app_config.h"
@@ -1404,6 +1405,63 @@ TEST_F(OrdersSyncTest, ASplitRefusedForNothingGivesTheSourceBackWhole) {
   runTask(m->settle(order(x)));
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].order.totalCents, 3500);
+}
+
+// Marks stored with amounts no reader can take (a faulty or hostile server, a file mended by
+// hand): the list and each sale's details show the salon's view without them, the closing counts
+// those sales and prints its report, and the next pull naming them is applied whole.
+TEST_F(OrdersSyncTest, MarksWithUnreadableAmountsStopNeitherTheScreensNorThePull) {
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  std::vector<QString> sales;
+  for (const char* mark : {R"({"kind":"total","total":30000000000.0,"amount":10.0})",
+                           R"({"kind":"paid_elsewhere","amount":"x","total":1e308})",
+                           R"({"kind":"total","total":1e400})"}) {
+    const QString sale = sell(1000, true);
+    OrdersCompanion marked;
+    marked.serverConflict = std::optional<QString>(QString::fromUtf8(mark));
+    runTask(db->update(db->orders, db->orders.clientUuid == sale, marked));
+    sales.push_back(sale);
+  }
+  for (const QString& sale : sales) {
+    const Order o = order(sale);
+    EXPECT_TRUE(orderlist::statusText(o, fr).contains(fr.conflictWithSalon()));
+    // At most what this till took: the salon's total is none.
+    EXPECT_LE(orderlist::conflictText(o, fr, QStringLiteral("MAD")).count(QStringLiteral("MAD")),
+              1);
+  }
+  auto journal = syncedJournal();
+  ASSERT_FALSE(journal->openEntries().empty());
+
+  auto m = syncedModel();
+  runTask(m->closeSession());
+  ASSERT_TRUE(test::waitUntil([] { return OrdersScreenModel::backgroundWork() == 0; }));
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].conflictCount, 3);
+  EXPECT_EQ(confirmed[0].conflictCents, 3000);
+  ASSERT_EQ(print->sessionReports.size(), 1u);
+
+  // The salon has another total for each; the same page brings the next session.
+  pulled["orders"] = Json::array();
+  for (const QString& sale : sales) {
+    pulled["orders"].push_back({{"client_uuid", utf8(sale)},
+                                {"status", "served"},
+                                {"payment_status", "paid"},
+                                {"payment_method", "cash"},
+                                {"staff_session_id", 3},
+                                {"total", 12.0}});
+  }
+  pulled["sessions"] = {session(3, "s-3", "closed"), session(4, "s-4", "open")};
+  ASSERT_TRUE(sync().ok);
+  EXPECT_EQ(runTask(db->count(db->sessions, db->sessions.id == int64_t(4))), 1);
+  for (const QString& sale : sales) {
+    const std::optional<orders::ServerConflict> mark = orders::serverConflict(order(sale));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->totalCents, 1200);
+    EXPECT_EQ(order(sale).cashCents, 1000);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ class DiscoveryTest : public ::testing::Test {
     o.beaconInterval = interval;
     o.clock = time.clock();
     o.peerWriteInterval = std::chrono::milliseconds(20);
+    o.discoverySeed = 62;
     return o;
   }
 
@@ -269,6 +270,41 @@ TEST_F(DiscoveryTest, PeersUnheardForADayAreForgotten) {
   std::vector<QString> left;
   for (const Peer& p : peers()) left.push_back(p.uuid);
   EXPECT_EQ(left, std::vector<QString>{QStringLiteral("RECENT")});
+}
+
+// The first sightings are exactly those of the last new keys the ring holds, however fast
+// they come up to what it holds across its horizon; past that, a share of each second's new keys
+// is kept, so a key heard every 3 s is still remembered within a few of its beacons.
+TEST(FirstSightings, TheLastNewKeysAndAShareOfAFloodPastThem) {
+  FirstSightings sightings(62);
+  const auto atRate = [](int64_t n, int64_t perSecond) { return n * 1000 / perSecond; };
+  EXPECT_FALSE(sightings.sight(QStringLiteral("HUB"), 0));
+  int64_t n = 0;
+  for (; n + 1 < int64_t(FirstSightings::kCapacity); ++n) {
+    sightings.sight(QString::number(n), atRate(n, 60'000));
+  }
+  EXPECT_EQ(sightings.sight(QStringLiteral("HUB"), atRate(n, 60'000)), 0);
+  sightings.sight(QString::number(n), atRate(n, 60'000));
+  EXPECT_FALSE(sightings.sight(QStringLiteral("HUB"), atRate(++n, 60'000)));  // the oldest went
+  EXPECT_EQ(sightings.size(), FirstSightings::kCapacity);
+
+  // 100,000 new keys a second, half again what the ring holds across its horizon.
+  FirstSightings flooded(62);
+  const int64_t start = 10'000'000;
+  int beacons = 0;
+  bool settled = false;
+  for (int64_t i = 0; i < 100'000 * 30 && !settled; ++i) {
+    const int64_t at = start + atRate(i, 100'000);
+    flooded.sight(QStringLiteral("F%1").arg(i), at);
+    if (i % 300'000 == 0) {
+      ++beacons;
+      const std::optional<qint64> first = flooded.sight(QStringLiteral("HUB"), at);
+      settled = first && at - *first >= P2PDiscovery::kSettleMs;
+    }
+  }
+  EXPECT_TRUE(settled);
+  EXPECT_LE(beacons, 6);
+  EXPECT_LE(flooded.size(), FirstSightings::kCapacity);
 }
 
 QByteArray hubBeacon(const QByteArray& uuid, int port) {

@@ -54,7 +54,7 @@ class NodeTest : public ::testing::Test {
   test::TestClock time;
   OutboxRepository outbox{db, time.clock()};
   P2PNode node{outbox, QStringLiteral("HUB-1"), QStringLiteral("Caisse"), QStringLiteral("hub"),
-               test::loopbackHubOptions(time.clock())};
+               test::loopbackHubOptions(time.clock(), time.steady())};
   quint16 port = 0;
   P2PSeal seal{QString::fromLatin1(kSecret)};
   QString hubUuid = QStringLiteral("HUB-1");  // the hub the pushes are sealed for
@@ -428,7 +428,7 @@ TEST_F(NodeTest, StopCutsConnectionsAndFreesThePort) {
 TEST_F(NodeTest, StartFailsWhenThePortIsTaken) {
   QTcpServer holder;
   ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
-  P2POptions o = test::loopbackHubOptions(time.clock());
+  P2POptions o = test::loopbackHubOptions(time.clock(), time.steady());
   o.hubPort = holder.serverPort();
   P2PNode second(outbox, QStringLiteral("HUB-2"), QStringLiteral("Caisse"), QStringLiteral("hub"),
                  o);
@@ -511,7 +511,7 @@ TEST_F(NodeTest, BadCredentialsAreRefusedBeforeTheBody) {
 // A stranger's head is refused as it arrives, before its body, whose bytes trickle in: no
 // deadline could answer within the wait (the head's is an hour here, the body's 30 s).
 TEST_F(NodeTest, AStrangersTrickledBodyIsRefusedFromTheHead) {
-  P2POptions o = test::loopbackHubOptions(time.clock());
+  P2POptions o = test::loopbackHubOptions(time.clock(), time.steady());
   o.hubHeadDeadline = std::chrono::hours(1);
   P2PNode patient(outbox, QStringLiteral("HUB-1"), QStringLiteral("Caisse"), QStringLiteral("hub"),
                   o);
@@ -569,7 +569,7 @@ TEST_F(NodeTest, ARestartedHubRefusesARecordedPush) {
   const auto restartProgram = [&] {
     if (restarted) runTask(restarted->stop());
     restarted.emplace(outbox, QStringLiteral("HUB-1"), QStringLiteral("Caisse"),
-                      QStringLiteral("hub"), test::loopbackHubOptions(time.clock()));
+                      QStringLiteral("hub"), test::loopbackHubOptions(time.clock(), time.steady()));
     time.now = time.now.addSecs(1);
     port = runTask(restarted->start(QString::fromLatin1(kSecret)));
   };
@@ -607,6 +607,85 @@ TEST_F(NodeTest, ARestartedHubRefusesARecordedPush) {
     EXPECT_EQ(stored().size(), 1u);
     runTask(db.removeAll(db.outbox));
   }
+}
+
+// The hub's clock, read from its ping as a till reads it to time its pushes.
+qint64 pingTime(quint16 port) {
+  const RawReply r = rawExchange(port, httpRequest("GET", "/p2p/ping"));
+  return Json::parse(r.body.toStdString()).value("time", qint64(0));
+}
+
+// Restarted with its wall clock set back since a push was stored (20 s, an hour): that push,
+// recorded on the link and sent again, is refused at once and still once the wall clock is back
+// at its time; a push timed by the hub's clock, as a till times it, is taken at once.
+TEST_F(NodeTest, ARestartWithTheClockSetBackTakesTheTillsPushesAndNoRecordedOne) {
+  const auto body = [](const char* op) {
+    return QByteArray(R"({"operations":[{"uuid":")") + op +
+           R"(","type":"order.paid","payload":{"client_uuid":"c"}}]})";
+  };
+  for (const int back : {20, 3600}) {
+    SCOPED_TRACE(back);
+    runTask(db.removeAll(db.outbox));
+    runTask(db.removeAll(db.syncStateEntries));
+    startNode();
+    time.advance(std::chrono::seconds(30));
+    const test::SealedPush recorded =
+        test::sealedPush(seal, hubUuid, body("recorded"), pingTime(port));
+    ASSERT_EQ(rawExchange(port, recorded.request).status, 200);
+    runTask(node.stop());
+
+    time.now = time.now.addSecs(-back);
+    startNode();
+    EXPECT_EQ(rawExchange(port, recorded.request).status, 401);
+    const test::SealedPush honest = test::sealedPush(seal, hubUuid, body("honest"), pingTime(port));
+    EXPECT_EQ(rawExchange(port, honest.request).status, 200);
+    time.advance(std::chrono::seconds(back));
+    EXPECT_EQ(rawExchange(port, recorded.request).status, 401);
+    EXPECT_EQ(
+        rawExchange(port, test::sealedPush(seal, hubUuid, body("later"), pingTime(port)).request)
+            .status,
+        200);
+    EXPECT_EQ(stored().size(), 3u);
+    runTask(node.stop());
+  }
+}
+
+// Every refusal says why in the hub's log, once in a while for each reason: a flood of refused
+// pushes writes one line a reason, and the next line of that reason tells how many more came.
+TEST_F(NodeTest, ARefusedPushIsLoggedWithItsReasonOnceInAWhile) {
+  startNode();
+  const QByteArray body =
+      R"({"operations":[{"uuid":"op-1","type":"order.paid","payload":{"client_uuid":"c"}}]})";
+  const test::SealedPush taken = sealed(body);
+  ASSERT_EQ(rawExchange(port, taken.request).status, 200);
+  QList<QString> messages;
+  g_messages = &messages;
+  const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+  const auto refusals = [&messages] {
+    QStringList lines;
+    for (const QString& m : messages) {
+      if (m.startsWith(QStringLiteral("Hub refused a request from 127.0.0.1: "))) lines << m;
+    }
+    messages.clear();
+    return lines;
+  };
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(rawExchange(port, test::sealedPush(seal, hubUuid, body, now() + 60).request).status,
+              401);
+    EXPECT_EQ(rawExchange(port, taken.request).status, 401);
+  }
+  const QStringList first = refusals();
+  ASSERT_EQ(first.size(), 2) << first.join(u'\n').toStdString();
+  EXPECT_TRUE(first[0].contains(QStringLiteral("60 s ahead of the hub's clock")));
+  EXPECT_TRUE(first[1].contains(QStringLiteral("nonce was taken before")));
+  time.advance(std::chrono::milliseconds(P2PNode::kRefusalLogEveryMs));
+  EXPECT_EQ(rawExchange(port, test::sealedPush(seal, hubUuid, body, now() + 60).request).status,
+            401);
+  const QStringList later = refusals();
+  qInstallMessageHandler(previous);
+  g_messages = nullptr;
+  ASSERT_EQ(later.size(), 1);
+  EXPECT_TRUE(later[0].contains(QStringLiteral("19 more refused"))) << later[0].toStdString();
 }
 
 // What a stranger on the link can do with a captured push: replay it, change it, reseal it
@@ -659,7 +738,7 @@ TEST_F(NodeTest, ReplayedTamperedAndUnsealedPushesStoreNothing) {
 // them make room, so a till's push still gets through, and the hub stays small.
 TEST_F(NodeTest, AFloodOfSilentConnectionsDoesNotKeepATillOut) {
   // No flood connection reaches its head deadline here: only making room lets the push in.
-  P2POptions o = test::loopbackHubOptions(time.clock());
+  P2POptions o = test::loopbackHubOptions(time.clock(), time.steady());
   o.hubHeadDeadline = std::chrono::hours(1);
   P2PNode patient(outbox, QStringLiteral("HUB-2"), QStringLiteral("Caisse"), QStringLiteral("hub"),
                   o);
@@ -715,7 +794,7 @@ TEST_F(NodeTest, AFloodOfSilentConnectionsDoesNotKeepATillOut) {
 // A connection has a few seconds for its request's head; once the head is in, the body may
 // take longer.
 TEST_F(NodeTest, AConnectionWithoutItsHeadInTimeIsClosed) {
-  P2POptions o = test::loopbackHubOptions(time.clock());
+  P2POptions o = test::loopbackHubOptions(time.clock(), time.steady());
   o.hubHeadDeadline = std::chrono::milliseconds(300);
   P2PNode quick(outbox, QStringLiteral("HUB-2"), QStringLiteral("Caisse"), QStringLiteral("hub"),
                 o);

@@ -48,6 +48,11 @@ class BrokenStore : public SecureStore {
   int writes = 0;
 };
 
+QList<QString>* g_messages = nullptr;
+void captureMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
+  if (g_messages) g_messages->push_back(text);
+}
+
 // A port nobody listens on.
 quint16 closedPort() {
   QTcpServer s;
@@ -68,6 +73,8 @@ class ServiceTest : public ::testing::Test {
     o.requestTimeout = std::chrono::milliseconds(5000);
     o.clock = time.clock();
     o.peerWriteInterval = std::chrono::milliseconds(20);
+    o.discoverySeed = 62;
+    o.steadyClock = time.steady();
     return o;
   }
   void provisionSecret(const QString& secret) {
@@ -97,11 +104,15 @@ class ServiceTest : public ::testing::Test {
                          options()};
 };
 
-// A real hub on loopback over a database of its own, sharing the salon's secret.
+// A real hub on loopback over a database of its own, sharing the salon's secret. Its steady
+// clock stands still unless the test gives one: its clock is then the wall clock given, held
+// where it was when that one is set back.
 struct LoopbackHub {
-  LoopbackHub(const QString& secret, Clock clock)
+  LoopbackHub(
+      const QString& secret, Clock clock,
+      SteadyClock steady = [] { return std::chrono::milliseconds(0); })
       : node(outbox, QStringLiteral("HUB"), QStringLiteral("Caisse"), QStringLiteral("hub"),
-             test::loopbackHubOptions(std::move(clock))) {
+             test::loopbackHubOptions(std::move(clock), std::move(steady))) {
     port = runTask(node.start(secret));
   }
   std::vector<OutboxData> stored() {
@@ -896,12 +907,16 @@ TEST_F(ServiceTest, AStopDuringAStartLeavesNothingRunning) {
 }
 
 // A beacon as the discovery hears it, from `from`.
-void hear(P2PDiscovery& discovery, const QString& from, const QByteArray& uuid, quint16 port,
+void hear(P2PDiscovery& discovery, const QHostAddress& from, const QByteArray& uuid, quint16 port,
           const QByteArray& name = "Caisse") {
   QNetworkDatagram datagram(R"({"app":"lumivo","uuid":")" + uuid + R"(","name":")" + name +
                             R"(","role":"hub","port":)" + QByteArray::number(port) + "}");
-  datagram.setSender(QHostAddress(from), 40000);
+  datagram.setSender(from, 40000);
   discovery._handleBeacon(datagram);
+}
+void hear(P2PDiscovery& discovery, const QString& from, const QByteArray& uuid, quint16 port,
+          const QByteArray& name = "Caisse") {
+  hear(discovery, QHostAddress(from), uuid, port, name);
 }
 
 // The shop's network with a neighbour on it: six made-up hubs beaconing from one address with a
@@ -941,8 +956,9 @@ TEST_F(ServiceTest, ForgedHubsFromOneAddressDoNotKeepTheRealHubOut) {
 }
 
 // A hub not proven yet (a first install, a new address) beacons every 3 s while made-up uuids
-// stream in, a new one at each beacon: from the hub's own address, or from 128 others. A relay
-// runs every 20 s; the hub is reached by the third, and at every one after it.
+// stream in, each heard once: from the hub's own address, or from 128 others, up to 60,000 a
+// second (more than one laptop on a wired shop network sends). A relay runs every 5 s; the hub
+// is reached by the third, and at every one after it.
 TEST_F(ServiceTest, AStreamOfNewUuidsDoesNotKeepANewHubOut) {
   provisionSecret(QStringLiteral("salon"));
   LoopbackHub hub(QStringLiteral("salon"), time.clock());
@@ -953,7 +969,11 @@ TEST_F(ServiceTest, AStreamOfNewUuidsDoesNotKeepANewHubOut) {
     int addresses;  // 0: the hub's own
   };
   for (const Case& c : {Case{"20 a second from the hub's own address", 20, 0},
-                        Case{"1,000 a second from 128 addresses", 1000, 128}}) {
+                        Case{"1,000 a second from 128 addresses", 1000, 128},
+                        Case{"30,000 a second from the hub's own address", 30'000, 0},
+                        Case{"30,000 a second from 128 addresses", 30'000, 128},
+                        Case{"60,000 a second from the hub's own address", 60'000, 0},
+                        Case{"60,000 a second from 128 addresses", 60'000, 128}}) {
     SCOPED_TRACE(c.what);
     runTask(db.removeAll(db.peers));
     runTask(db.removeAll(db.syncStateEntries));
@@ -962,15 +982,21 @@ TEST_F(ServiceTest, AStreamOfNewUuidsDoesNotKeepANewHubOut) {
                         QStringLiteral("client"), options());
     runTask(till.start(false));
     if (runTask(db.count(db.outbox)) == 0) enqueue(1);
-    const int stepMs = 1000 / c.perSecond;
+    std::vector<QHostAddress> senders;
+    for (int i = 0; i < c.addresses; ++i) senders.emplace_back(QStringLiteral("127.0.1.%1").arg(i));
+    if (senders.empty()) senders.emplace_back(QStringLiteral("127.0.0.1"));
     std::vector<size_t> reached;
-    for (int ms = 0, n = 0; ms < 6 * 20'000; ms += stepMs, ++n) {
-      time.now = time.now.addMSecs(stepMs);
-      const QString from = c.addresses ? QStringLiteral("127.0.1.%1").arg(n % c.addresses)
-                                       : QStringLiteral("127.0.0.1");
-      hear(*till.discovery(), from, "F-" + QByteArray::number(n), nobody);
-      if (ms % 3000 == 0) hear(*till.discovery(), QStringLiteral("127.0.0.1"), "HUB", hub.port);
-      if (ms % 20'000 == 20'000 - stepMs) {
+    int64_t n = 0;
+    // The stream has run for 2 s when the hub first beacons.
+    for (int ms = 1; ms <= 3 * 5000; ++ms) {
+      time.now = time.now.addMSecs(1);
+      // This millisecond's share of the stream, spread evenly over the second.
+      for (const int64_t due = int64_t(c.perSecond) * ms / 1000; n < due; ++n) {
+        hear(*till.discovery(), senders[size_t(n) % senders.size()], "F-" + QByteArray::number(n),
+             nobody);
+      }
+      if (ms % 3000 == 2000) hear(*till.discovery(), QStringLiteral("127.0.0.1"), "HUB", hub.port);
+      if (ms % 5000 == 0) {
         runTask(hub.db.removeAll(hub.db.outbox));
         runTask(till.relayToHub());
         reached.push_back(hub.stored().size());
@@ -980,6 +1006,59 @@ TEST_F(ServiceTest, AStreamOfNewUuidsDoesNotKeepANewHubOut) {
     EXPECT_LT(first - reached.begin(), 3) << "reached at relay " << (first - reached.begin() + 1);
     EXPECT_TRUE(std::all_of(first, reached.end(), [](size_t n) { return n == 1; }));
     runTask(till.stop());
+  }
+}
+
+// The hub's wall clock is set back while it runs (60 s a quarter of a minute after its start,
+// an hour ten minutes after it, as an NTP correction does): the tills time their pushes by the
+// hub's clock, which does not go back, so their pushes are taken at once and 10 s later; the
+// hub says in its log that its wall clock went back.
+TEST_F(ServiceTest, AHubWhoseClockIsSetBackWhileItRunsTakesTheTillsPushes) {
+  provisionSecret(QStringLiteral("salon"));
+  struct Case {
+    const char* what;
+    std::chrono::seconds uptime;
+    std::chrono::seconds back;
+  };
+  for (const Case& c : {Case{"60 s back, 15 s after its start", 15s, 60s},
+                        Case{"an hour back, ten minutes after its start", 600s, 3600s}}) {
+    SCOPED_TRACE(c.what);
+    test::TestClock hubTime;
+    hubTime.now = time.now;
+    LoopbackHub hub(QStringLiteral("salon"), hubTime.clock(), hubTime.steady());
+    if (runTask(db.count(db.outbox)) == 0) enqueue(1);
+    const auto step = [&](std::chrono::seconds by) {
+      time.advance(by);
+      hubTime.advance(by);
+    };
+    // The hub beacons all along: its row is fresh at each relay.
+    const auto relay = [&] {
+      addPeer(db, QStringLiteral("HUB"), QStringLiteral("127.0.0.1"), hub.port, true, time.now);
+      runTask(hub.db.removeAll(hub.db.outbox));
+      runTask(service.relayToHub());
+      return hub.stored().size();
+    };
+    step(c.uptime);
+    ASSERT_EQ(relay(), 1u);
+
+    QList<QString> log;
+    g_messages = &log;
+    qInstallMessageHandler(captureMessage);
+    hubTime.now = hubTime.now.addSecs(-c.back.count());
+    std::vector<size_t> reached;
+    for (const std::chrono::seconds after : {0s, 10s}) {
+      step(after);
+      reached.push_back(relay());
+    }
+    qInstallMessageHandler(nullptr);
+    g_messages = nullptr;
+    EXPECT_EQ(reached, (std::vector<size_t>{1, 1}));
+    EXPECT_TRUE(std::any_of(log.cbegin(), log.cend(), [](const QString& line) {
+      return line.contains(QStringLiteral("wall clock went back"));
+    })) << log.join(u'\n').toStdString();
+    EXPECT_FALSE(std::any_of(log.cbegin(), log.cend(), [](const QString& line) {
+      return line.contains(QStringLiteral("Hub refused"));
+    })) << log.join(u'\n').toStdString();
   }
 }
 

@@ -21,18 +21,29 @@
 
 namespace corvanta::test {
 
-// A clock the test moves by hand.
+// A clock the test moves by hand: the wall clock alone (`now`, which may be set back), or the
+// wall and the steady clock together (`advance`), as time passing moves them.
 struct TestClock {
   QDateTime now = QDateTime::fromSecsSinceEpoch(1717236000, Qt::UTC);
+  std::chrono::milliseconds steadyNow{0};
   Clock clock() {
     return [this] { return now; };
+  }
+  SteadyClock steady() {
+    return [this] { return steadyNow; };
+  }
+  void advance(std::chrono::milliseconds by) {
+    now = now.addMSecs(by.count());
+    steadyNow += by;
   }
 };
 
 // A hub bound to the loopback, on a port the system picks.
-inline P2POptions loopbackHubOptions(Clock clock = systemClock()) {
+inline P2POptions loopbackHubOptions(Clock clock = systemClock(),
+                                     SteadyClock steady = steadySystemClock()) {
   P2POptions o;
   o.clock = std::move(clock);
+  o.steadyClock = std::move(steady);
   o.bindAddress = QHostAddress::LocalHost;
   o.hubPort = 0;
   return o;

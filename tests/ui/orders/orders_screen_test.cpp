@@ -529,6 +529,35 @@ TEST_F(OrdersScreenTest, DetailsAndTableChoiceDialogs) {
   }
 }
 
+// A sale whose stored mark holds an amount no screen can show: its card paints, and its details
+// show the salon's view without that amount.
+TEST_F(OrdersScreenTest, AMarkWithAnUnreadableAmountIsPaintedWithoutIt) {
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  seed();
+  OrdersCompanion marked;
+  marked.serverConflict = std::optional<QString>(
+      QStringLiteral(R"({"kind":"total","total":30000000000.0,"amount":155.0})"));
+  runTask(db.update(db.orders, db.orders.clientUuid == QStringLiteral("o3"), marked));
+  OrdersScreen* screen = openScreen();
+  test::saveScreen(window.get(), QStringLiteral("orders_unreadable_mark_fr"));
+  const Order o3 =
+      runTask(db.getSingle(select(db.orders).where(db.orders.clientUuid == QStringLiteral("o3"))));
+  detach(showOrderDetailsDialog(screen, fr, o3, OrderDetails{}, {}, {}, QStringLiteral("MAD"),
+                                QStringLiteral("local")),
+         QStringLiteral("test"));
+  processEventsFor(std::chrono::milliseconds(30));
+  QString shown;
+  for (const QLabel* label : window->findChildren<QLabel*>()) {
+    if (label->isVisible() && label->text().startsWith(fr.conflictWithSalon()))
+      shown = label->text();
+  }
+  // What this till took, and no total of the salon's.
+  EXPECT_TRUE(shown.contains(fr.conflictTakenHere())) << shown.toStdString();
+  EXPECT_EQ(shown.count(QStringLiteral("MAD")), 1) << shown.toStdString();
+  test::saveScreen(window.get(), QStringLiteral("orders_unreadable_mark_details_fr"));
+  click("detailsClose");
+}
+
 // A finger dragged over the cards scrolls the list: no order opens and none is ticked, even
 // where the finger lifts on the card it came down on.
 TEST_F(OrdersScreenTest, DraggingTheListScrollsItAndOpensNothing) {
