@@ -68,6 +68,39 @@ inline void dropDerivedSums(PosDatabase& db) {
   test::runTask(db.run([](Connection& c) { dropDerivedSums(c.handle()); }));
 }
 
+// With CORVANTA_BENCH_STRAY_TRIGGER=1, each till file a write benchmark makes, its floors' as
+// well as its layer's, gets triggers on `orders` that no floor names, under a new name and with a
+// slow body (a scan of the orders, as an upkeep that reads the history would): a floor must not
+// pay them, so the ratios of the writes they slow turn red (bench/check_stray_trigger).
+inline bool strayTriggerAsked() {
+  return qEnvironmentVariableIntValue("CORVANTA_BENCH_STRAY_TRIGGER") == 1;
+}
+
+inline void addStrayTriggerIfAsked(sqlite3* db) {
+  if (!strayTriggerAsked()) return;
+  for (const char* event : {"INSERT", "UPDATE"}) {
+    const std::string name = std::string("orders_extra_") + (event[0] == 'I' ? "insert" : "update");
+    const std::string sql = "CREATE TRIGGER IF NOT EXISTS " + name + " AFTER " + event +
+                            " ON orders BEGIN SELECT count(*) FROM orders WHERE total_cents = "
+                            "new.total_cents + 1; END";
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+}
+
+inline void addStrayTriggerIfAsked(PosDatabase& db) {
+  if (!strayTriggerAsked()) return;
+  test::runTask(db.run([](Connection& c) { addStrayTriggerIfAsked(c.handle()); }));
+}
+
+// The same on a closed file.
+inline void addStrayTriggerIfAsked(const QString& path) {
+  if (!strayTriggerAsked()) return;
+  sqlite3* db = nullptr;
+  sqlite3_open(path.toUtf8().constData(), &db);
+  addStrayTriggerIfAsked(db);
+  sqlite3_close(db);
+}
+
 // Raw statements, prepared once, as a hand-written floor would keep them.
 struct RawDb {
   sqlite3* db = nullptr;
@@ -100,6 +133,18 @@ struct RawDb {
     sqlite3_clear_bindings(s);
   }
 };
+
+// The orders list's search index filled by one statement over the orders from `firstRowid` on,
+// as a bulk write of the same rows and index would.
+inline void fillOrderSearch(RawDb& r, int64_t firstRowid) {
+  sqlite3_stmt* search = r.prep(
+      "INSERT INTO orders_search (rowid, haystack) SELECT rowid, coalesce(local_number, '') || "
+      "char(10) || coalesce(delivery_customer_name, '') || char(10) || "
+      "coalesce(delivery_phone, '') || char(10) || coalesce(delivery_address, '') FROM orders "
+      "WHERE rowid >= ?");
+  sqlite3_bind_int64(search, 1, firstRowid);
+  RawDb::done(search);
+}
 
 // Steps `s` to its end reading every column (texts as the file keeps them), then resets it;
 // `row` sees each row first.

@@ -33,6 +33,7 @@ struct Till {
       PosDatabase made(LazyConnection{[p = path] { return p; }});
       test::runTask(made.run([](Connection&) {}));
     }
+    bench::addStrayTriggerIfAsked(path);
     RawDb r(path);
     r.exec("BEGIN");
     r.exec(
