@@ -409,13 +409,13 @@ BENCHMARK(BM_FullLoad_EndToEndFloor)->Unit(benchmark::kMillisecond)->Iterations(
 
 // The floor: the same rows, the outbox read once, everything in one transaction; the search
 // index filled by one statement over the new rows (its insert trigger set aside meanwhile), as
-// a bulk write of the same rows and index would; no derived sums kept.
+// a bulk write of the same rows and index would; no other trigger kept.
 void BM_Pull_RawFloor(benchmark::State& state) {
   QTemporaryDir dir;
   const QString path = dir.path() + "/raw-pull.sqlite";
   createSchema(path);
   RawDb r(path);
-  bench::dropDerivedSums(r.db);
+  if (!bench::keepOnlyTriggers(state, r.db, bench::kSearchTriggers)) return;
   std::string trigger;
   {
     sqlite3_stmt* t = r.prep(

@@ -1,6 +1,7 @@
-// Recording a sale through the table layer and the orders repository, and a live query's refresh
-// after a write on a file of 100,000 orders, each against raw SQLite doing the same statements
-// on the same kind of file (WAL, synchronous FULL, as the till opens it).
+// Recording a sale through the table layer and the orders repository, many orders written in one
+// transaction, and a live query's refresh after a write on a file of 100,000 orders, each against
+// raw SQLite doing the same statements on the same kind of file (WAL, synchronous FULL, as the
+// till opens it), keeping no trigger but those it names.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -79,6 +80,7 @@ void BM_SaleInserts_Raw(benchmark::State& state) {
   const QString path = freshPath(dir, "raw.sqlite");
   createSchema(path);
   RawDb r(path);
+  if (!bench::keepOnlyTriggers(state, r.db, bench::kSearchTriggers)) return;
   for (auto _ : state) {
     sqlite3_step(r.prep("BEGIN IMMEDIATE"));
     sqlite3_reset(r.prep("BEGIN IMMEDIATE"));
@@ -134,7 +136,7 @@ BENCHMARK(BM_SaleInserts_Layer)->Unit(benchmark::kMicrosecond);
 
 // --- Recording a 5-line sale end to end ------------------------------------------------
 // The floor does what createOrder's transaction does: counter, open session, open day,
-// table status, order, lines, event (without the derived sums' triggers).
+// table status, order, lines, event (no trigger kept but the search index's).
 
 // A till that has been offline: `count` unsent sales in the queue, older than any sale timed.
 void addPendingSales(const QString& path, int64_t count) {
@@ -165,7 +167,7 @@ void BM_RecordSale_RawFloor(benchmark::State& state) {
   createSchema(path);
   addPendingSales(path, state.range(1));
   RawDb r(path, static_cast<int>(state.range(0)));
-  bench::dropDerivedSums(r.db);
+  if (!bench::keepOnlyTriggers(state, r.db, bench::kSearchTriggers)) return;
   for (auto _ : state) {
     r.exec("BEGIN IMMEDIATE");
     sqlite3_stmt* get = r.prep("SELECT \"value\" FROM \"sync_state_entries\" WHERE \"key\" = ?");
@@ -319,9 +321,7 @@ void BM_BulkOrders_Floor(benchmark::State& state) {
   const QString path = freshPath(dir, "bulk-raw.sqlite");
   createSchema(path);
   RawDb r(path);
-  bench::dropDerivedSums(r.db);
-  for (const char* t : {"orders_search_insert", "orders_search_update", "orders_search_delete"})
-    r.exec((std::string("DROP TRIGGER ") + t).c_str());
+  if (!bench::keepOnlyTriggers(state, r.db, {})) return;
   const std::vector<BulkOrder> orders = bulkOrders();
   sqlite3_stmt* o = r.prep(
       "INSERT INTO orders (client_uuid, local_number, table_id, waiter_id, staff_session_id, "

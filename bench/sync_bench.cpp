@@ -150,7 +150,7 @@ void BM_SyncPass_Floor(benchmark::State& state) {
   const QString base = server.url() + kApi;
 
   bench::RawDb r(till.path);
-  bench::dropDerivedSums(r.db);
+  if (!bench::keepOnlyTriggers(state, r.db, bench::kSearchTriggers)) return;
   // The due page in queue order is read by an index of the status, in row order: 50 rows
   // whatever waits behind them.
   r.exec("CREATE INDEX IF NOT EXISTS outbox_queue ON outbox (status)");
