@@ -40,12 +40,13 @@ PosDatabase::PosDatabase(LazyConnection connection, QObject* parent)
               &closingReports},
       _indexes{&itemsCategory,  &orderItemsOrder,           &outboxStatus,   &printOutboxStatus,
                &customersPhone, &customerAddressesCustomer, &appointmentsDay},
-      _openIndexes{
-          &ordersStaffSession, &ordersStaffSessionUuid, &ordersOpen,         &ordersBusinessDay,
-          &sessionsOpen,       &ordersCreatedAt,        &ordersServerNumber, &ordersPaymentCreated,
-          &sessionsClientUuid, &ordersWaiterCreated,    &outboxStatusType,   &ordersPaidDay,
-          &ordersPaidSession,  &ordersPaidSessionUuid,  &ordersMadeDay,      &ordersMadeSession,
-          &closingReportsDay,  &closingReportsSession,  &ordersSplitFrom,    &orderItemsSold} {}
+      _openIndexes{&ordersStaffSession,  &ordersStaffSessionUuid, &ordersOpen,
+                   &ordersBusinessDay,   &sessionsOpen,           &ordersCreatedAt,
+                   &ordersServerNumber,  &ordersPaymentCreated,   &sessionsClientUuid,
+                   &ordersWaiterCreated, &outboxStatusType,       &ordersPaidDay,
+                   &ordersPaidSession,   &ordersPaidSessionUuid,  &ordersMadeDay,
+                   &ordersMadeSession,   &closingReportsDay,      &closingReportsSession,
+                   &ordersSplitFrom,     &orderItemsSold,         &outboxQueue} {}
 
 PosDatabase::~PosDatabase() { shutdown(); }
 
