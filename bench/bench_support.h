@@ -45,27 +45,83 @@ QString keptOrMade(const QString& path, Make make) {
   return QFileInfo::exists(kept) ? kept : make(kept);
 }
 
-// A write floor keeps the rows and the indexes a read needs, never the triggers that keep the
-// derived sums (`day_totals`, `session_totals`): their upkeep is the layer's cost, measured
-// against the floor, not hidden in it.
-inline void dropDerivedSums(sqlite3* db) {
+// The search index's upkeep, which the orders list reads: the triggers a floor that writes
+// orders names as needed.
+inline const std::vector<std::string> kSearchTriggers{
+    "orders_search_insert", "orders_search_update", "orders_search_delete"};
+
+// A write floor keeps the rows and the indexes a read needs, and of the triggers only those it
+// names (`needed`): every other trigger of the file goes, whatever its name, so the derived sums'
+// upkeep and any trigger added since stay the layer's cost, measured against the floor, never
+// hidden in it. Empty when done, else why the floor cannot stand (a trigger it needs is gone).
+inline std::string keepOnlyTriggers(sqlite3* db, const std::vector<std::string>& needed) {
   std::vector<std::string> names;
   sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(
-      db,
-      "SELECT name FROM sqlite_master WHERE type = 'trigger' AND (name LIKE "
-      "'day\\_totals\\_%' ESCAPE '\\' OR name LIKE 'session\\_totals\\_%' ESCAPE '\\')",
-      -1, &s, nullptr);
+  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'", -1, &s, nullptr);
   while (sqlite3_step(s) == SQLITE_ROW)
     names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
   sqlite3_finalize(s);
-  for (const std::string& name : names)
-    sqlite3_exec(db, ("DROP TRIGGER " + name).c_str(), nullptr, nullptr, nullptr);
+  for (const std::string& name : needed) {
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      return "the floor keeps the trigger " + name + ", which the schema no longer has";
+  }
+  for (const std::string& name : names) {
+    if (std::find(needed.begin(), needed.end(), name) != needed.end()) continue;
+    std::string quoted;
+    for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    const std::string sql = "DROP TRIGGER \"" + quoted + "\"";
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      return "the trigger " + name + " could not be dropped: " + sqlite3_errmsg(db);
+  }
+  return {};
 }
 
-// The same on a handle's own connection (its triggers are made only when it opens).
-inline void dropDerivedSums(PosDatabase& db) {
-  test::runTask(db.run([](Connection& c) { dropDerivedSums(c.handle()); }));
+// The same on a handle's own connection (the derived sums' triggers are made again at each
+// open).
+inline std::string keepOnlyTriggers(PosDatabase& db, const std::vector<std::string>& needed) {
+  return test::runTask(
+      db.run([&needed](Connection& c) { return keepOnlyTriggers(c.handle(), needed); }));
+}
+
+// In a benchmark: false, with the run failed and the reason given, when the floor cannot stand.
+template <class Db>
+bool keepOnlyTriggers(benchmark::State& state, Db&& db, const std::vector<std::string>& needed) {
+  const std::string why = keepOnlyTriggers(db, needed);
+  if (!why.empty()) state.SkipWithError(why.c_str());
+  return why.empty();
+}
+
+// With CORVANTA_BENCH_STRAY_TRIGGER=1, each till file a write benchmark makes, its floors' as
+// well as its layer's, gets triggers on `orders` that no floor names, under a new name and with a
+// slow body (a scan of the orders, as an upkeep that reads the history would): a floor must not
+// pay them, so the ratios of the writes they slow turn red (bench/check_stray_trigger).
+inline bool strayTriggerAsked() {
+  return qEnvironmentVariableIntValue("CORVANTA_BENCH_STRAY_TRIGGER") == 1;
+}
+
+inline void addStrayTriggerIfAsked(sqlite3* db) {
+  if (!strayTriggerAsked()) return;
+  for (const char* event : {"INSERT", "UPDATE"}) {
+    const std::string name = std::string("orders_extra_") + (event[0] == 'I' ? "insert" : "update");
+    const std::string sql = "CREATE TRIGGER IF NOT EXISTS " + name + " AFTER " + event +
+                            " ON orders BEGIN SELECT count(*) FROM orders WHERE total_cents = "
+                            "new.total_cents + 1; END";
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+}
+
+inline void addStrayTriggerIfAsked(PosDatabase& db) {
+  if (!strayTriggerAsked()) return;
+  test::runTask(db.run([](Connection& c) { addStrayTriggerIfAsked(c.handle()); }));
+}
+
+// The same on a closed file.
+inline void addStrayTriggerIfAsked(const QString& path) {
+  if (!strayTriggerAsked()) return;
+  sqlite3* db = nullptr;
+  sqlite3_open(path.toUtf8().constData(), &db);
+  addStrayTriggerIfAsked(db);
+  sqlite3_close(db);
 }
 
 // Raw statements, prepared once, as a hand-written floor would keep them.
@@ -100,6 +156,18 @@ struct RawDb {
     sqlite3_clear_bindings(s);
   }
 };
+
+// The orders list's search index filled by one statement over the orders from `firstRowid` on,
+// as a bulk write of the same rows and index would.
+inline void fillOrderSearch(RawDb& r, int64_t firstRowid) {
+  sqlite3_stmt* search = r.prep(
+      "INSERT INTO orders_search (rowid, haystack) SELECT rowid, coalesce(local_number, '') || "
+      "char(10) || coalesce(delivery_customer_name, '') || char(10) || "
+      "coalesce(delivery_phone, '') || char(10) || coalesce(delivery_address, '') FROM orders "
+      "WHERE rowid >= ?");
+  sqlite3_bind_int64(search, 1, firstRowid);
+  RawDb::done(search);
+}
 
 // Steps `s` to its end reading every column (texts as the file keeps them), then resets it;
 // `row` sees each row first.

@@ -22,6 +22,7 @@
 #include "fake_server.h"
 #include "platform/secure_store_file.h"
 #include "run_task.h"
+#include "server_thread.h"
 
 using namespace corvanta;
 using bench::PeakMemory;
@@ -156,38 +157,16 @@ std::optional<QString> noImage(const std::optional<QString>&) { return std::null
 void createSchema(const QString& path) {
   PosDatabase db(LazyConnection{[path] { return path; }});
   test::runTask(db.count(db.items));
+  bench::addStrayTriggerIfAsked(db);
 }
 
-// A fake server on its own thread, so that serving an answer costs the measured loop nothing.
-class ServerThread {
- public:
-  ServerThread(const QString& path, const Json& body) {
-    _thread.start();
-    _context.moveToThread(&_thread);
-    const QByteArray bytes = QByteArray::fromStdString(body.dump());
-    _run([&] {
-      _server = std::make_unique<test::FakeServer>();
-      _server->on("GET", path,
-                  test::FakeResponse{200, {{"Content-Type", "application/json"}}, bytes});
-      _url = _server->url();
-    });
-  }
-  ~ServerThread() {
-    _run([&] { _server.reset(); });
-    _thread.quit();
-    _thread.wait();
-  }
-  const QString& url() const { return _url; }
-
- private:
-  void _run(const std::function<void()>& f) {
-    QMetaObject::invokeMethod(&_context, f, Qt::BlockingQueuedConnection);
-  }
-  QThread _thread;
-  QObject _context;
-  std::unique_ptr<test::FakeServer> _server;
-  QString _url;
-};
+// The server answering one GET with `body`.
+bench::ServerThread serving(const QString& path, const Json& body) {
+  const QByteArray bytes = QByteArray::fromStdString(body.dump());
+  return bench::ServerThread([&](test::FakeServer& server) {
+    server.on("GET", path, test::FakeResponse{200, {{"Content-Type", "application/json"}}, bytes});
+  });
+}
 
 PosApi::TokenReader tokenReader() {
   return []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("bench-token"); };
@@ -365,7 +344,7 @@ BENCHMARK(BM_FullLoad_Parse)->Unit(benchmark::kMillisecond);
 void BM_FullLoad_EndToEnd(benchmark::State& state) {
   QTemporaryDir dir;
   const QString path = dir.path() + "/e2e.sqlite";
-  ServerThread server(QStringLiteral("/api/v1/pos/bootstrap"), catalogPayload());
+  bench::ServerThread server = serving(QStringLiteral("/api/v1/pos/bootstrap"), catalogPayload());
   PosDatabase db(LazyConnection{[path] { return path; }});
   FileSecureStore store(dir.path());
   SettingsRepository settings(db, store);
@@ -412,7 +391,7 @@ std::string fetchBody(const QString& base, const char* path) {
 void BM_FullLoad_EndToEndFloor(benchmark::State& state) {
   QTemporaryDir dir;
   const QString path = dir.path() + "/e2e-raw.sqlite";
-  ServerThread server(QStringLiteral("/api/v1/pos/bootstrap"), catalogPayload());
+  bench::ServerThread server = serving(QStringLiteral("/api/v1/pos/bootstrap"), catalogPayload());
   createSchema(path);
   RawDb r(path);
   const CatalogRows rows = catalogRows(catalogPayload(), noImage, kNow);
@@ -430,13 +409,13 @@ BENCHMARK(BM_FullLoad_EndToEndFloor)->Unit(benchmark::kMillisecond)->Iterations(
 
 // The floor: the same rows, the outbox read once, everything in one transaction; the search
 // index filled by one statement over the new rows (its insert trigger set aside meanwhile), as
-// a bulk write of the same rows and index would; no derived sums kept.
+// a bulk write of the same rows and index would; no other trigger kept.
 void BM_Pull_RawFloor(benchmark::State& state) {
   QTemporaryDir dir;
   const QString path = dir.path() + "/raw-pull.sqlite";
   createSchema(path);
   RawDb r(path);
-  bench::dropDerivedSums(r.db);
+  if (!bench::keepOnlyTriggers(state, r.db, bench::kSearchTriggers)) return;
   std::string trigger;
   {
     sqlite3_stmt* t = r.prep(
@@ -491,13 +470,7 @@ void BM_Pull_RawFloor(benchmark::State& state) {
       RawDb::done(o);
       bench::rawBrushingLines(r, uuid, kLinesPerOrder);
     }
-    sqlite3_stmt* search = r.prep(
-        "INSERT INTO orders_search (rowid, haystack) SELECT rowid, coalesce(local_number, '') || "
-        "char(10) || coalesce(delivery_customer_name, '') || char(10) || "
-        "coalesce(delivery_phone, '') || char(10) || coalesce(delivery_address, '') FROM orders "
-        "WHERE rowid >= ?");
-    sqlite3_bind_int64(search, 1, firstRowid);
-    RawDb::done(search);
+    bench::fillOrderSearch(r, firstRowid);
     r.exec(trigger.c_str());
     sqlite3_stmt* cursor =
         r.prep("INSERT OR REPLACE INTO \"sync_state_entries\" (\"key\", \"value\") VALUES (?, ?)");
@@ -522,6 +495,7 @@ void BM_Pull_Apply(benchmark::State& state) {
   QTemporaryDir dir;
   const QString path = dir.path() + "/pull.sqlite";
   PosDatabase db(LazyConnection{[path] { return path; }});
+  bench::addStrayTriggerIfAsked(db);
   PosApi api(AppConfig(QStringLiteral("http://127.0.0.1:9")), tokenReader());
   PullSync pulls(api, db);
   const Json payload = pullPayload();
@@ -538,8 +512,9 @@ BENCHMARK(BM_Pull_Apply)->Unit(benchmark::kMillisecond);
 void BM_Pull_EndToEnd(benchmark::State& state) {
   QTemporaryDir dir;
   const QString path = dir.path() + "/pull-e2e.sqlite";
-  ServerThread server(QStringLiteral("/api/v1/pos/sync/pull"), pullPayload());
+  bench::ServerThread server = serving(QStringLiteral("/api/v1/pos/sync/pull"), pullPayload());
   PosDatabase db(LazyConnection{[path] { return path; }});
+  bench::addStrayTriggerIfAsked(db);
   PosApi api(AppConfig(server.url()), tokenReader());
   PullSync pulls(api, db);
   StallMeter meter;

@@ -1,6 +1,7 @@
-// Recording a sale through the table layer and the orders repository, and a live query's refresh
-// after a write on a file of 100,000 orders, each against raw SQLite doing the same statements
-// on the same kind of file (WAL, synchronous FULL, as the till opens it).
+// Recording a sale through the table layer and the orders repository, many orders written in one
+// transaction, and a live query's refresh after a write on a file of 100,000 orders, each against
+// raw SQLite doing the same statements on the same kind of file (WAL, synchronous FULL, as the
+// till opens it), keeping no trigger but those it names.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -46,6 +47,7 @@ void createSchema(const QString& path) {
     table.name = QStringLiteral("Cabin 7");
     c.insert(db.posTables, table);
   }));
+  bench::addStrayTriggerIfAsked(db);
 }
 
 void rawOrder(RawDb& r, const std::string& id, int lines, int64_t now) {
@@ -78,6 +80,7 @@ void BM_SaleInserts_Raw(benchmark::State& state) {
   const QString path = freshPath(dir, "raw.sqlite");
   createSchema(path);
   RawDb r(path);
+  if (!bench::keepOnlyTriggers(state, r.db, bench::kSearchTriggers)) return;
   for (auto _ : state) {
     sqlite3_step(r.prep("BEGIN IMMEDIATE"));
     sqlite3_reset(r.prep("BEGIN IMMEDIATE"));
@@ -133,7 +136,7 @@ BENCHMARK(BM_SaleInserts_Layer)->Unit(benchmark::kMicrosecond);
 
 // --- Recording a 5-line sale end to end ------------------------------------------------
 // The floor does what createOrder's transaction does: counter, open session, open day,
-// table status, order, lines, event (without the derived sums' triggers).
+// table status, order, lines, event (no trigger kept but the search index's).
 
 // A till that has been offline: `count` unsent sales in the queue, older than any sale timed.
 void addPendingSales(const QString& path, int64_t count) {
@@ -164,7 +167,7 @@ void BM_RecordSale_RawFloor(benchmark::State& state) {
   createSchema(path);
   addPendingSales(path, state.range(1));
   RawDb r(path, static_cast<int>(state.range(0)));
-  bench::dropDerivedSums(r.db);
+  if (!bench::keepOnlyTriggers(state, r.db, bench::kSearchTriggers)) return;
   for (auto _ : state) {
     r.exec("BEGIN IMMEDIATE");
     sqlite3_stmt* get = r.prep("SELECT \"value\" FROM \"sync_state_entries\" WHERE \"key\" = ?");
@@ -240,6 +243,128 @@ BENCHMARK(BM_RecordSale_CreateOrder)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
+
+// --- Many orders in one transaction: the per-insert upkeep that one FULL commit hides -------
+// The layer writes the orders through its multi-row inserts on the till's schema, every trigger
+// kept (the derived sums' and the search index's); the floor writes the same rows without any
+// trigger and fills the search index with one statement over them: the same durable rows and
+// index.
+
+const int kBulkOrders = bench::sizeFromEnvironment("CORVANTA_BENCH_BULK_ORDERS", 5000);
+
+// Orders as a pull brings them: 50 sessions, a day per 500 orders, half of them paid here, a
+// tenth delivered.
+struct BulkOrder {
+  std::string uuid, local, day, session, name, phone;
+  int64_t sessionId;
+  bool paidHere, delivered;
+};
+
+std::vector<BulkOrder> bulkOrders() {
+  std::vector<BulkOrder> out;
+  for (int i = 0; i < kBulkOrders; ++i) {
+    out.push_back({"bulk-" + std::to_string(i), "T3F2A-" + std::to_string(i + 1),
+                   "day-" + std::to_string(i / 500), "session-" + std::to_string(i % 50),
+                   "Nadia " + std::to_string(i), "0612" + std::to_string(100000 + i), 10 + i % 50,
+                   i % 2 == 0, i % 10 == 0});
+  }
+  return out;
+}
+
+constexpr int64_t kBulkCreatedAt = 1714554000;
+
+void BM_BulkOrders_Layer(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = freshPath(dir, "bulk.sqlite");
+  createSchema(path);
+  PosDatabase db(LazyConnection{[path] { return path; }});
+  std::vector<OrdersCompanion> rows;
+  const auto text = [](const std::string& v) { return QString::fromStdString(v); };
+  const auto optText = [&text](bool on, const std::string& v) {
+    return on ? std::optional<QString>(text(v)) : std::optional<QString>();
+  };
+  for (const BulkOrder& o : bulkOrders()) {
+    OrdersCompanion row;
+    row.clientUuid = text(o.uuid);
+    row.localNumber = std::optional<QString>(text(o.local));
+    row.tableId = std::optional<int64_t>(7);
+    row.waiterId = std::optional<int64_t>(5);
+    row.staffSessionId = std::optional<int64_t>(o.sessionId);
+    row.staffSessionUuid = std::optional<QString>(text(o.session));
+    row.status = QStringLiteral("served");
+    row.paymentStatus = QStringLiteral("paid");
+    row.paymentMethod = std::optional<QString>(QStringLiteral("cash"));
+    row.deliveryCustomerName = optText(o.delivered, o.name);
+    row.deliveryPhone = optText(o.delivered, o.phone);
+    row.totalCents = int64_t{1500};
+    row.cashCents = int64_t{o.paidHere ? 1500 : 0};
+    row.businessDayUuid = std::optional<QString>(text(o.day));
+    row.createdAt = QDateTime::fromSecsSinceEpoch(kBulkCreatedAt, Qt::UTC);
+    row.synced = true;
+    row.paidSessionUuid = optText(o.paidHere, o.session);
+    row.paidSessionId = o.paidHere ? std::optional<int64_t>(o.sessionId) : std::nullopt;
+    row.paidBusinessDayUuid = optText(o.paidHere, o.day);
+    rows.push_back(std::move(row));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    test::runTask(db.run([&db](Connection& c) { c.removeAll(db.orders); }));
+    state.ResumeTiming();
+    test::runTask(db.transaction([&db, &rows](Connection& c) { c.insertAll(db.orders, rows); }));
+  }
+  if (test::runTask(db.count(db.orders)) != kBulkOrders) state.SkipWithError("orders missing");
+}
+BENCHMARK(BM_BulkOrders_Layer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BulkOrders_Floor(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = freshPath(dir, "bulk-raw.sqlite");
+  createSchema(path);
+  RawDb r(path);
+  if (!bench::keepOnlyTriggers(state, r.db, {})) return;
+  const std::vector<BulkOrder> orders = bulkOrders();
+  sqlite3_stmt* o = r.prep(
+      "INSERT INTO orders (client_uuid, local_number, table_id, waiter_id, staff_session_id, "
+      "staff_session_uuid, status, payment_status, payment_method, delivery_customer_name, "
+      "delivery_phone, total_cents, cash_cents, business_day_uuid, created_at, synced, "
+      "paid_session_uuid, paid_session_id, paid_business_day_uuid) VALUES (?, ?, 7, 5, ?, ?, "
+      "'served', 'paid', 'cash', ?, ?, 1500, ?, ?, ?, 1, ?, ?, ?)");
+  const auto optional = [](sqlite3_stmt* s, int i, bool on, const std::string& v) {
+    if (on) {
+      RawDb::text(s, i, v);
+    } else {
+      sqlite3_bind_null(s, i);
+    }
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    r.exec("DELETE FROM orders; DELETE FROM orders_search;");
+    state.ResumeTiming();
+    r.exec("BEGIN IMMEDIATE");
+    for (const BulkOrder& b : orders) {
+      RawDb::text(o, 1, b.uuid);
+      RawDb::text(o, 2, b.local);
+      sqlite3_bind_int64(o, 3, b.sessionId);
+      RawDb::text(o, 4, b.session);
+      optional(o, 5, b.delivered, b.name);
+      optional(o, 6, b.delivered, b.phone);
+      sqlite3_bind_int64(o, 7, b.paidHere ? 1500 : 0);
+      RawDb::text(o, 8, b.day);
+      sqlite3_bind_int64(o, 9, kBulkCreatedAt);
+      optional(o, 10, b.paidHere, b.session);
+      if (b.paidHere) {
+        sqlite3_bind_int64(o, 11, b.sessionId);
+      } else {
+        sqlite3_bind_null(o, 11);
+      }
+      optional(o, 12, b.paidHere, b.day);
+      RawDb::done(o);
+    }
+    bench::fillOrderSearch(r, 1);
+    r.exec("COMMIT");
+  }
+}
+BENCHMARK(BM_BulkOrders_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- A live query of one session's orders, refreshed after a write, at 100,000 orders -------
 
@@ -374,6 +499,12 @@ BENCHMARK(BM_LiveRefresh_RawFloor)
 int main(int argc, char** argv) {
   return bench::runBenchmarks(argc, argv, [](const bench::RatioReporter& r) {
     r.printRatio("BM_SaleInserts_Layer", "BM_SaleInserts_Raw", 1.5);
+    r.printRatio("BM_BulkOrders_Layer", "BM_BulkOrders_Floor", 1.5);
+    const auto bulk = r.timeOf("BM_BulkOrders_Layer"), bulkFloor = r.timeOf("BM_BulkOrders_Floor");
+    if (bulk && bulkFloor) {
+      std::printf("%-40s %.1f us per order above the floor, %d orders\n", "BM_BulkOrders_Layer",
+                  (*bulk - *bulkFloor) * 1000 / kBulkOrders, kBulkOrders);
+    }
     for (const std::string stat : {"_mean", "_median"}) {
       for (const char* pending : {"0", "1000", "10000"}) {
         r.printRatio("BM_RecordSale_CreateOrder/" + std::string(pending) + stat,

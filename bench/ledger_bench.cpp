@@ -33,6 +33,7 @@ struct Till {
       PosDatabase made(LazyConnection{[p = path] { return p; }});
       test::runTask(made.run([](Connection&) {}));
     }
+    bench::addStrayTriggerIfAsked(path);
     RawDb r(path);
     r.exec("BEGIN");
     r.exec(
@@ -92,18 +93,18 @@ void BM_PayOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_PayOrder)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(200);
 
-// The same durable rows in one transaction each, through the same handle, without the
-// derived sums' triggers.
+// The same durable rows in one transaction each, through the same handle, with no trigger but
+// the search index's.
 void BM_CreateOrderFloor(benchmark::State& state) {
   Till t(0);
-  bench::dropDerivedSums(*t.db);
+  if (!bench::keepOnlyTriggers(state, *t.db, bench::kSearchTriggers)) return;
   for (auto _ : state) bench::writeSaleRows(*t.db, QStringLiteral("Coupe"), Till::kPaidIn);
 }
 BENCHMARK(BM_CreateOrderFloor)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_PayOrderFloor(benchmark::State& state) {
   Till t(0);
-  bench::dropDerivedSums(*t.db);
+  if (!bench::keepOnlyTriggers(state, *t.db, bench::kSearchTriggers)) return;
   PosDatabase& db = *t.db;
   for (auto _ : state) {
     state.PauseTiming();

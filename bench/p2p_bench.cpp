@@ -194,6 +194,7 @@ void BM_DirectInserts_20x50(benchmark::State& state) {
     test::runTask(db.count(db.outbox));  // the schema
   }
   bench::RawDb r(dir.path() + QStringLiteral("/lumivo.sqlite"));
+  if (!bench::keepOnlyTriggers(state, r.db, {})) return;
   int64_t round = 0;
   for (auto _ : state) rawPushes(r, round++, kPushes, kOperations);
 }
@@ -243,6 +244,7 @@ void BM_DirectInserts_10000(benchmark::State& state) {
     test::runTask(db.count(db.outbox));
   }
   bench::RawDb r(dir.path() + QStringLiteral("/lumivo.sqlite"));
+  if (!bench::keepOnlyTriggers(state, r.db, {})) return;
   int64_t round = 0;
   for (auto _ : state) rawPushes(r, round++, 1, kLargePush);
 }

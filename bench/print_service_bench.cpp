@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench_support.h"
 #include "data/local/settings_repository.h"
 #include "fake_printer.h"
 #include "platform/secure_store_file.h"
@@ -119,6 +120,10 @@ void BM_RawConnectWriteClose(benchmark::State& state) {
   sqlite3* raw = nullptr;
   sqlite3_open(till.path.toUtf8().constData(), &raw);
   sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  if (!bench::keepOnlyTriggers(state, raw, {})) {
+    sqlite3_close(raw);
+    return;
+  }
   sqlite3_stmt* record = nullptr;
   sqlite3_prepare_v2(raw,
                      "INSERT INTO print_outbox (type, payload_json, attempts, status, created_at) "

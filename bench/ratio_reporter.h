@@ -57,6 +57,8 @@ inline void prepareBenchmarkProcess() {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> times;
+  // Each run's counters, as "run#counter".
+  std::map<std::string, double> counters;
   // Runs that stopped with an error, under the same names: they have no time.
   std::set<std::string> failed;
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -71,21 +73,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
           times.erase(key);
         } else if (!failed.count(key)) {
           times[key] = run.GetAdjustedRealTime();
+          for (const auto& [counter, value] : run.counters) counters[key + "#" + counter] = value;
         }
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   // "layer  2.10x the raw floor (goal <= 3.0x)", when both ran; the medians when the runs were
-  // repeated (--benchmark_repetitions), which steadies the figure on a busy machine.
-  void printRatio(const std::string& layer, const std::string& raw, double goal) const {
+  // repeated (--benchmark_repetitions), which steadies the figure on a busy machine. A ratio past
+  // its goal says so (kOverGoal). `against` names what `raw` is.
+  void printRatio(const std::string& layer, const std::string& raw, double goal,
+                  const char* against = "the raw floor") const {
     if (failedRun(layer) || failedRun(raw)) {
       std::printf("%-40s not measured: a run failed\n", layer.c_str());
       return;
     }
     const auto a = timeOf(layer), b = timeOf(raw);
     if (!a || !b || *b <= 0) return;
-    std::printf("%-40s %.2fx the raw floor (goal <= %.1fx)\n", layer.c_str(), *a / *b, goal);
+    std::printf("%-40s %.2fx %s (goal <= %.1fx)%s\n", layer.c_str(), *a / *b, against, goal,
+                *a / *b > goal ? kOverGoal : "");
   }
   // "name  331.0 us per change (goal < 1000)", in the benchmark's own unit.
   void printTime(const std::string& name, const char* what, double goal) const {
@@ -95,8 +101,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     const auto t = timeOf(name);
     if (!t) return;
-    std::printf("%-40s %.1f %s (goal < %.0f)\n", name.c_str(), *t, what, goal);
+    std::printf("%-40s %.1f %s (goal < %.0f)%s\n", name.c_str(), *t, what, goal,
+                *t >= goal ? kOverGoal : "");
   }
+  // A counter of the run (its median when repeated), against a goal it must stay under.
+  void printCounter(const std::string& name, const std::string& counter, const char* what,
+                    double goal) const {
+    if (failedRun(name)) {
+      std::printf("%-40s not measured: a run failed\n", name.c_str());
+      return;
+    }
+    const std::string bare = _withoutTimeKind(name);
+    std::optional<double> value;
+    for (const std::string& key : {bare + "_median", bare}) {
+      if (const auto it = counters.find(key + "#" + counter); it != counters.end()) {
+        value = it->second;
+        break;
+      }
+    }
+    if (!value) return;
+    std::printf("%-40s %.1f %s (goal < %.0f)%s\n", name.c_str(), *value, what, goal,
+                *value >= goal ? kOverGoal : "");
+  }
+  // What a line past its goal ends with: the mark bench/check_stray_trigger looks for.
+  static constexpr const char* kOverGoal = "  OVER THE GOAL";
   // The median when the runs were repeated, else the one run; a run with a fixed count carries
   // it in its name ("BM_Pull_EndToEnd/iterations:5"), a run timed by hand or by the wall clock
   // its kind ("BM_X/manual_time"), which may be named or left out. Nothing for a failed run.

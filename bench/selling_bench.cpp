@@ -171,9 +171,20 @@ void BM_Selling_ValiderToMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_Selling_ValiderToMessage)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// A copy of the till's file for the floor, which keeps no trigger but the search index's: the
+// screens' own file keeps every trigger whose upkeep they pay.
+PosDatabase& floorFile(Till& t) {
+  static PosDatabase* db = [&t] {
+    const QString path = t.dir.path() + QStringLiteral("/floor.sqlite");
+    test::runTask(t.db->run([path](Connection& c) { c.query("VACUUM INTO ?", {SqlValue(path)}); }));
+    return new PosDatabase(LazyConnection{[path] { return path; }});
+  }();
+  return *db;
+}
+
 void BM_Selling_CommitFloor(benchmark::State& state) {
-  Till& t = till();
-  PosDatabase& db = *t.db;
+  PosDatabase& db = floorFile(till());
+  if (!bench::keepOnlyTriggers(state, db, bench::kSearchTriggers)) return;
   for (auto _ : state) bench::writeSaleRows(db, QStringLiteral("Prestation 1"));
 }
 BENCHMARK(BM_Selling_CommitFloor)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,15 @@ inline constexpr int kMaxJsonNesting = 512;
 // Whether no list or object in the text lies deeper than `limit`; brackets inside strings do not
 // count. Malformed text is not judged here: the parser refuses it.
 bool jsonNestingWithin(const char* first, const char* last, int limit = kMaxJsonNesting);
+
+// Whether the text is one JSON object nested no deeper than `limit`, as parseJson would read it
+// (but for a leading byte order mark, which it skips, and a NUL, where it stops reading), without
+// building it: one pass over the
+// text, so that it may be spliced as it is into a larger text. With `key`, `member` gets the
+// value of the object's own member of that name when it is a text (the last one, as parseJson
+// keeps it), none otherwise.
+bool isJsonObjectText(std::string_view text, const char* key = nullptr,
+                      std::optional<std::string>* member = nullptr, int limit = kMaxJsonNesting);
 
 // Frees a large value on a pool thread: freeing a whole catalogue takes milliseconds.
 void releaseInBackground(Json value);

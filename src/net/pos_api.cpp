@@ -48,11 +48,13 @@ const QString kApiPath = QStringLiteral("/api/v1/pos");
 
 struct Call {
   QByteArray method;
-  QString path;   // relative to the base URL, percent-encoded
-  QString query;  // percent-encoded, without "?"
-  std::optional<Json> body;
+  QString path;                    // relative to the base URL, percent-encoded
+  QString query;                   // percent-encoded, without "?"
+  std::optional<QByteArray> body;  // JSON text
   std::optional<QString> staffId;
 };
+
+QByteArray _jsonBody(const Json& body) { return QByteArray::fromStdString(body.dump()); }
 
 // Everything outside the unreserved set is escaped, "+" included: servers read "+" as a blank.
 QString _encoded(const QString& value) {
@@ -185,8 +187,7 @@ QCoro::Task<Fetched> _fetch(std::shared_ptr<PosApi::Shared> shared, Call call) {
   const QString where =
       QString::fromLatin1(call.method) + QLatin1Char(' ') + url.path(QUrl::FullyEncoded);
   QByteArray method = call.method;
-  std::optional<QByteArray> body;
-  if (call.body) body = QByteArray::fromStdString(call.body->dump());
+  std::optional<QByteArray> body = std::move(call.body);
 
   for (int redirects = 0;; ++redirects) {
     QNetworkRequest request(url);
@@ -320,7 +321,7 @@ QCoro::Task<std::optional<PosApi::Json>> PosApi::login(Credentials credentials) 
   add("pin", credentials.pin);
   add("email", credentials.email);
   add("password", credentials.password);
-  Call call{"POST", QStringLiteral("/login"), {}, std::move(body), {}};
+  Call call{"POST", QStringLiteral("/login"), {}, _jsonBody(body), {}};
   PosApiAnswer decoded;
   try {
     auto sent = _send(_shared, std::move(call));
@@ -338,7 +339,7 @@ QCoro::Task<std::optional<PosApi::Json>> PosApi::login(Credentials credentials) 
 QCoro::Task<> PosApi::logout(qint64 staffId) {
   Json body = Json::object();
   body["staff_id"] = staffId;
-  Call call{"POST", QStringLiteral("/logout"), {}, std::move(body), {}};
+  Call call{"POST", QStringLiteral("/logout"), {}, _jsonBody(body), {}};
   try {
     auto sent = _send(_shared, std::move(call));
     co_await sent;
@@ -395,7 +396,11 @@ QCoro::Task<std::shared_ptr<JsonListText>> PosApi::pullText(std::optional<QStrin
 QCoro::Task<PosApi::Json> PosApi::push(Json operations) {
   Json body = Json::object();
   body["operations"] = std::move(operations);
-  Call call{"POST", QStringLiteral("/sync/push"), {}, std::move(body), {}};
+  return pushBatch(_jsonBody(body));
+}
+
+QCoro::Task<PosApi::Json> PosApi::pushBatch(QByteArray batch) {
+  Call call{"POST", QStringLiteral("/sync/push"), {}, std::move(batch), {}};
   auto sent = _send(_shared, std::move(call));
   PosApiAnswer decoded = co_await sent;
   Json answer = std::move(decoded).pushResults();
@@ -405,7 +410,7 @@ QCoro::Task<PosApi::Json> PosApi::push(Json operations) {
 QCoro::Task<QString> PosApi::updateTicketNumberMode(QString mode) {
   Json body = Json::object();
   body["ticket_number_mode"] = mode.toStdString();
-  Call call{"PUT", QStringLiteral("/settings"), {}, std::move(body), {}};
+  Call call{"PUT", QStringLiteral("/settings"), {}, _jsonBody(body), {}};
   auto sent = _send(_shared, std::move(call));
   PosApiAnswer decoded = co_await sent;
   QString settled = std::move(decoded).ticketNumberMode(mode);
@@ -421,7 +426,7 @@ QCoro::Task<PosApi::Json> PosApi::staffInfo(qint64 staffId) {
 }
 
 QCoro::Task<PosApi::Json> PosApi::pairStart() {
-  Call call{"POST", QStringLiteral("/pair"), {}, Json::object(), {}};
+  Call call{"POST", QStringLiteral("/pair"), {}, _jsonBody(Json::object()), {}};
   auto sent = _send(_shared, std::move(call));
   PosApiAnswer decoded = co_await sent;
   Json answer = std::move(decoded).requiredMap();
@@ -488,7 +493,7 @@ QCoro::Task<PosApi::Json> PosApi::mergeSessions(qint64 staffId, QList<qint64> se
   body["waiter_id"] = staffId;
   body["session_ids"] = std::move(ids);
   body["keep_open"] = keepOpen;
-  Call call{"POST", QStringLiteral("/sessions/merge"), {}, std::move(body), {}};
+  Call call{"POST", QStringLiteral("/sessions/merge"), {}, _jsonBody(body), {}};
   auto sent = _send(_shared, std::move(call));
   PosApiAnswer decoded = co_await sent;
   Json answer = std::move(decoded).requiredMap();

@@ -64,6 +64,8 @@ class PosApi {
   QCoro::Task<std::shared_ptr<JsonListText>> pullText(std::optional<QString> since);
   // The "results" list.
   QCoro::Task<Json> push(Json operations);
+  // The same for a batch already written as JSON text ({"operations": [...]}), sent as it is.
+  QCoro::Task<Json> pushBatch(QByteArray batch);
   // The mode the server settled on.
   QCoro::Task<QString> updateTicketNumberMode(QString mode);
   // The "staff" map.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace corvanta {
@@ -86,6 +87,86 @@ TEST(JsonLinear, refusesWhatTheLibraryRefusesAtTheSameByte) {
     }
     EXPECT_EQ(parseBoundedJson(QByteArray::fromStdString(text)), std::nullopt);
   }
+}
+
+// The stored payloads a push sends as they are: taken exactly when the parse reads them as an
+// object, and the one member asked for read as the parse gives it.
+TEST(JsonObjectText, TakesWhatParsesAsAnObjectAndReadsOneOwnMember) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> member;  // "client_uuid", when the text is taken
+  };
+  const Case cases[] = {
+      {"{}", std::nullopt},
+      {R"({"client_uuid":"c-1","items":[{"client_uuid":"inner"}]})", "c-1"},
+      {R"( { "a" : [ 1, 2.5e3, true, null ], "client_uuid" : "c\u00e9\"" } )", "c\u00e9\""},
+      {R"({"client_uuid":"first","client_uuid":"last"})", "last"},
+      {R"({"client_uuid":"text","client_uuid":7})", std::nullopt},
+      {R"({"client_uuid":{"client_uuid":"nested"}})", std::nullopt},
+      {R"({"client_uuid":["c-1"]})", std::nullopt},
+      {R"({"x":{"client_uuid":"nested"}})", std::nullopt},
+      {R"({"client_uuid":null})", std::nullopt},
+      {"\xEF\xBB\xBF{}", std::nullopt},
+      {std::string("{}\0{\"x\"", 7), std::nullopt},
+      {"[1,2]", std::nullopt},
+      {R"("text")", std::nullopt},
+      {"null", std::nullopt},
+      {"5", std::nullopt},
+      {"", std::nullopt},
+      {"not json", std::nullopt},
+      {"{", std::nullopt},
+      {R"({"a":1} {"b":2})", std::nullopt},
+      {R"({"a":1},)", std::nullopt},
+      {R"({"a":"\x"})", std::nullopt},
+      {"{\"a\":\"\xff\"}", std::nullopt},
+      {"{\"a\":\"line\nbreak\"}", std::nullopt},
+      {R"({"a":[1e400]})", std::nullopt},
+      {R"({"a":-0.5e-400,"client_uuid":"after an exponent"})", "after an exponent"},
+      {"{\"a\":" + std::string(301, '7') + "}", std::nullopt},
+      {"{\"a\":" + std::string(400, '7') + "}", std::nullopt},
+      {R"({"a":01})", std::nullopt},
+      {R"({"a":-})", std::nullopt},
+      {R"({"a":1.})", std::nullopt},
+      {R"({"a":tru})", std::nullopt},
+      {R"({"a":"\ud83d\ude00","client_uuid":"\u00e9t\u00e9"})", "\u00e9t\u00e9"},
+      {R"({"a":"\ud83d"})", std::nullopt},
+      {R"({"a":"\ude00"})", std::nullopt},
+      {R"({"a":"\u12"})", std::nullopt},
+      {"{\"a\":\"\xe2\x82\xac \xf0\x9f\x98\x80\"}", std::nullopt},
+      {"{\"a\":\"\xed\xa0\x80\"}", std::nullopt},
+      {"{\"a\":\"\xc0\xaf\"}", std::nullopt},
+      {"{\"a\":\"\xf4\x90\x80\x80\"}", std::nullopt},
+      {"{\"a\":\"\xe2\x82\"}", std::nullopt},
+      {R"({"client\u005fuuid":"escaped name"})", "escaped name"},
+      {R"({"a":1,})", std::nullopt},
+      {R"({,"a":1})", std::nullopt},
+      {R"({"a" 1})", std::nullopt},
+      {R"({1:2})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<Json> parsed;
+    try {
+      parsed = parseJsonLinear(c.text.data(), c.text.data() + c.text.size());
+    } catch (const Json::parse_error&) {
+    }
+    // A byte order mark, which the parse skips, or a NUL, where it stops, would not splice.
+    const bool object = parsed && parsed->is_object() && c.text.rfind("\xEF\xBB\xBF", 0) != 0 &&
+                        c.text.find('\0') == std::string::npos;
+    std::optional<std::string> member = "left over";
+    EXPECT_EQ(isJsonObjectText(c.text, "client_uuid", &member), object);
+    if (!object) continue;
+    EXPECT_EQ(member, c.member);
+    const Json* own = presentMember(*parsed, "client_uuid");
+    EXPECT_EQ(member,
+              own && own->is_string() ? std::optional(own->get<std::string>()) : std::nullopt);
+  }
+  // Nested no deeper than asked, whatever the brackets inside its texts.
+  const std::string deep = "{\"a\":" + std::string(kMaxJsonNesting - 1, '[') + "\"]]]\"" +
+                           std::string(kMaxJsonNesting - 1, ']') + "}";
+  EXPECT_TRUE(isJsonObjectText(deep));
+  EXPECT_FALSE(isJsonObjectText("{\"a\":" + std::string(kMaxJsonNesting, '[') +
+                                std::string(kMaxJsonNesting, ']') + "}"));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ bool OutboxRepository::enqueueRawIn(Connection& c, const QString& operationUuid,
   return true;
 }
 
-Select<OutboxTable> OutboxRepository::_due(int offset) const {
+Select<OutboxTable> OutboxRepository::dueQuery(int offset) const {
   const QDateTime now = _clock();
   const auto& t = _db.outbox;
   // In the order the events were queued: `created_at` is the till's clock, which may be set
@@ -71,48 +71,58 @@ Select<OutboxTable> OutboxRepository::_due(int offset) const {
 }
 
 std::vector<OutboxData> OutboxRepository::pendingIn(Connection& c, int offset) const {
-  return c.get(_due(offset));
+  return c.get(dueQuery(offset));
 }
 
 // A row whose stored payload is not a JSON object cannot be sent as it was queued: it ends
-// "failed" with the reason. `keep` is given the payloads of the rows it names.
-int64_t OutboxRepository::_failUnreadableIn(Connection& c,
-                                            QHash<QString, std::optional<Json>>* keep) const {
+// "failed" with the reason, kept as it was for whoever looks into it.
+void OutboxRepository::_failUnreadableIn(Connection& c,
+                                         const std::vector<QString>& operationUuids) const {
+  if (operationUuids.empty()) return;
   const auto& t = _db.outbox;
-  std::vector<QString> unreadable;
-  for (const OutboxData& row : c.get(select(t).where(t.status == kPending))) {
-    std::optional<Json> payload = _payloadOf(row);
-    if (!payload) unreadable.push_back(row.operationUuid);
-    if (keep) {
-      if (const auto it = keep->find(row.operationUuid); it != keep->end())
-        *it = std::move(payload);
-    }
-  }
-  if (unreadable.empty()) return 0;
   OutboxCompanion set;
   set.status = kFailed;
   set.lastError = std::optional<QString>(kUnreadablePayload);
-  c.update(t, t.operationUuid.isIn(unreadable) && t.status == kPending, set);
-  return static_cast<int64_t>(unreadable.size());
+  c.update(t, t.operationUuid.isIn(operationUuids) && t.status == kPending, set);
 }
 
 int64_t OutboxRepository::failUnreadableIn(Connection& c) const {
-  return _failUnreadableIn(c, nullptr);
+  const auto& t = _db.outbox;
+  std::vector<QString> unreadable;
+  for (const OutboxData& row : c.get(select(t).where(t.status == kPending))) {
+    if (!isJsonObjectText(utf8(row.payloadJson))) unreadable.push_back(row.operationUuid);
+  }
+  _failUnreadableIn(c, unreadable);
+  return static_cast<int64_t>(unreadable.size());
 }
 
 OutboxRepository::Sendable OutboxRepository::sendableIn(Connection& c) const {
-  // The due page first, so that the one scan of the pending rows keeps only its payloads.
-  const std::vector<OutboxData> due = pendingIn(c);
-  QHash<QString, std::optional<Json>> payloads;
-  for (const OutboxData& row : due) payloads.insert(row.operationUuid, std::nullopt);
-  _failUnreadableIn(c, &payloads);
   Sendable out;
-  for (const OutboxData& row : due) {
-    std::optional<Json>& payload = payloads[row.operationUuid];
-    if (!payload) continue;  // failed just now
-    out.rows.push_back(row);
-    out.payloads.push_back(std::move(*payload));
+  std::vector<QString> unreadable;
+  // The stored texts go as they are: each checked to be one JSON object (so nothing else is
+  // ever sent in its place), none parsed into values and written again.
+  std::string batch = R"({"operations":[)";
+  std::optional<std::string> clientUuid;
+  for (OutboxData& row : pendingIn(c)) {
+    const std::string payload = utf8(row.payloadJson);
+    if (!isJsonObjectText(payload, "client_uuid", &clientUuid)) {
+      unreadable.push_back(row.operationUuid);
+      continue;
+    }
+    if (!out.rows.empty()) batch += ',';
+    batch += R"({"uuid":)";
+    appendJsonString(batch, row.operationUuid);
+    batch += R"(,"type":)";
+    appendJsonString(batch, row.type);
+    batch += R"(,"payload":)";
+    batch += payload;
+    batch += '}';
+    out.clientUuids.push_back(clientUuid ? std::optional(fromUtf8(*clientUuid)) : std::nullopt);
+    out.rows.push_back(std::move(row));
   }
+  batch += "]}";
+  out.batch = QByteArray::fromStdString(batch);
+  _failUnreadableIn(c, unreadable);
   out.failed = c.count(_db.outbox, _db.outbox.status == kFailed);
   return out;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
-#include <QHash>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -49,11 +49,16 @@ class OutboxRepository {
   QCoro::Task<> noteRefusal(const QString& operationUuid, const QString& reason);
   // Rows the server never took after their last attempt: sales still owed to it.
   QCoro::Task<int64_t> failedCount();
-  // What a push sends, in one job: the unreadable rows failed, then the due page with each
-  // row's payload read once, and how many rows are failed for good.
+  // What a push sends, in one job that reads the due page only: its rows whose stored payload is
+  // a JSON object, the batch built from those texts as they are stored, and how many rows are
+  // failed for good. A row of the page whose payload is not one is failed there, with the reason;
+  // the page is not filled up again.
   struct Sendable {
     std::vector<OutboxData> rows;
-    std::vector<Json> payloads;
+    // Each row's "client_uuid", when its payload holds one as a text.
+    std::vector<std::optional<QString>> clientUuids;
+    // {"operations": [...]}: the rows' wire forms, in their order.
+    QByteArray batch;
     int64_t failed = 0;
   };
   QCoro::Task<Sendable> sendable();
@@ -62,6 +67,9 @@ class OutboxRepository {
   bool enqueueRawIn(Connection& c, const QString& operationUuid, const QString& type,
                     const Json& payload, std::optional<QDateTime> createdAt) const;
   std::vector<OutboxData> pendingIn(Connection& c, int offset = 0) const;
+  // The due page's query: read by `outbox_queue` in row order, so a page costs its 50 rows
+  // whatever waits behind them.
+  Select<OutboxTable> dueQuery(int offset = 0) const;
   int64_t failUnreadableIn(Connection& c) const;
   Sendable sendableIn(Connection& c) const;
   // One statement for the whole list.
@@ -87,8 +95,7 @@ class OutboxRepository {
   QString newUuid() const { return _newUuid(); }
 
  private:
-  Select<OutboxTable> _due(int offset) const;
-  int64_t _failUnreadableIn(Connection& c, QHash<QString, std::optional<Json>>* keep) const;
+  void _failUnreadableIn(Connection& c, const std::vector<QString>& operationUuids) const;
 
   PosDatabase& _db;
   Clock _clock;

@@ -48,7 +48,7 @@ PosDatabase::PosDatabase(LazyConnection connection, QObject* parent)
           &sessionsClientUuid, &ordersWaiterCreated,    &outboxStatusType,   &ordersPaidDay,
           &ordersPaidSession,  &ordersPaidSessionUuid,  &ordersMadeDay,      &ordersMadeSession,
           &closingReportsDay,  &closingReportsSession,  &ordersSplitFrom,    &orderItemsSold,
-          &outboxOrderEvents,  &orderItemsOrigin} {}
+          &outboxOrderEvents,  &orderItemsOrigin,       &outboxQueue} {}
 
 PosDatabase::~PosDatabase() { shutdown(); }
 

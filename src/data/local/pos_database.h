@@ -93,6 +93,9 @@ class PosDatabase : public Database {
   // The day and session openings and closings a sale looks for among the unsent events: read
   // by kind, so the rest of the queue (every unsent sale) is never walked.
   const IndexSpec outboxStatusType{"outbox_status_type", "outbox", "status, type, created_at", 0};
+  // The due page in queue order: a status's rows in row order, so a pass reads its 50 rows and
+  // stops, however many wait behind them (by `outbox_status` it sorted every unsent row).
+  const IndexSpec outboxQueue{"outbox_queue", "outbox", "status", 0};
   // What a session and a day took, each read one index holding the sums' columns: the orders
   // paid here by the session and day paid in, and the others by the session and day made in.
   // Partial: a test of a paid-in column for NULL is never taken for a key, and the made-in ones

@@ -400,7 +400,8 @@ QCoro::Task<> SyncWorker::_flushPendingTicketNumberMode() {
 
 QCoro::Task<> SyncWorker::_push() {
   QPointer<SyncWorker> self(this);
-  // One job: the unreadable rows failed, the due page read with its payloads parsed once.
+  // One job that reads the due page only: its batch as the payloads are stored, the unreadable
+  // ones among them failed.
   auto reading = _outbox.sendable();
   OutboxRepository::Sendable page = co_await reading;
   if (!self) throw StateError(QStringLiteral("sync worker stopped"));
@@ -418,15 +419,12 @@ QCoro::Task<> SyncWorker::_pushRows(OutboxRepository::Sendable page) {
   QPointer<SyncWorker> self(this);
   std::vector<PushedRow> pushed;
   pushed.reserve(page.rows.size());
-  Json operations = Json::array();
   for (size_t i = 0; i < page.rows.size(); ++i) {
     const OutboxData& row = page.rows[i];
-    pushed.push_back(
-        {row.operationUuid, row.type, _text(page.payloads[i], "client_uuid"), row.createdAt});
-    operations.push_back(OutboxRepository::toWire(row, std::move(page.payloads[i])));
+    pushed.push_back({row.operationUuid, row.type, page.clientUuids[i], row.createdAt});
   }
   if (pushed.empty()) co_return;
-  auto send = _api.push(std::move(operations));
+  auto send = _api.pushBatch(std::move(page.batch));
   Json results = co_await send;
   if (!self) throw StateError(QStringLiteral("sync worker stopped"));
 

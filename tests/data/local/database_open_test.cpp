@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/json_text.h"
+#include "data/local/outbox_repository.h"
 #include "data/local/pos_database.h"
 #include "data/local/shift_ledger.h"
 #include "run_task.h"
@@ -374,6 +375,12 @@ TEST(DatabaseOpen, TheScreensQueriesUseAnIndex) {
     EXPECT_TRUE(shiftPlan.contains(QStringLiteral("USING INDEX outbox_status_type")))
         << shiftPlan.toStdString();
   }
+  // A push's due page comes in queue order: the unsent rows behind it are neither read nor
+  // sorted.
+  const QString duePlan = plan(OutboxRepository(db).dueQuery());
+  EXPECT_TRUE(duePlan.contains(QStringLiteral("USING INDEX outbox_queue")) &&
+              !duePlan.contains(QStringLiteral("TEMP B-TREE")))
+      << duePlan.toStdString();
 }
 
 // The file holds the staff maps and PIN verifiers: other local users read none of it.

@@ -26,6 +26,15 @@ class OutboxTest : public ::testing::Test {
   OutboxData row(const QString& uuid) {
     return runTask(db.getSingle(select(db.outbox).where(db.outbox.operationUuid == uuid)));
   }
+  // A row with the payload text as it is, whatever it holds.
+  void storeRaw(const QString& uuid, const QString& type, const QString& payload) {
+    OutboxCompanion r;
+    r.operationUuid = uuid;
+    r.type = type;
+    r.payloadJson = payload;
+    r.createdAt = time.now;
+    runTask(db.insert(db.outbox, r));
+  }
 };
 
 TEST_F(OutboxTest, ANewEventIsDueAtOnce) {
@@ -122,12 +131,7 @@ TEST_F(OutboxTest, AFinalRowIsNotMarkedAgain) {
 // A stored payload that is not a JSON object is never sent as some other payload.
 TEST_F(OutboxTest, AnUnreadableStoredPayloadFailsInsteadOfBeingSent) {
   const auto store = [&](const QString& uuid, const QString& payload) {
-    OutboxCompanion r;
-    r.operationUuid = uuid;
-    r.type = events::kOrderCreated;
-    r.payloadJson = payload;
-    r.createdAt = time.now;
-    runTask(db.insert(db.outbox, r));
+    storeRaw(uuid, events::kOrderCreated, payload);
   };
   store(QStringLiteral("good-1"), QStringLiteral(R"({"a":1})"));
   const std::vector<QString> unreadable{QStringLiteral("[1,2]"), QStringLiteral("not json"),
@@ -157,18 +161,66 @@ TEST_F(OutboxTest, AnUnreadableStoredPayloadFailsInsteadOfBeingSent) {
             R"({"operations":[{"uuid":"good-1","type":"order.created","payload":{"a":1}},)"
             R"({"uuid":"good-2","type":"order.created","payload":{}}]})");
 
-  // What a push sends, in one step: a row unreadable since is failed, the others come with
-  // their payloads.
+  // What a push sends, in one step: a row unreadable since is failed, the others go as they
+  // are stored.
   store(QStringLiteral("bad-late"), QStringLiteral("{"));
-  store(QStringLiteral("good-3"), QStringLiteral(R"({"b":[2]})"));
+  store(QStringLiteral("good-3"), QStringLiteral(R"({"b" : [2.50], "client_uuid":"c-3"})"));
   const OutboxRepository::Sendable page = runTask(outbox.sendable());
   ASSERT_EQ(page.rows.size(), 3u);
-  ASSERT_EQ(page.payloads.size(), 3u);
   EXPECT_EQ(page.rows[2].operationUuid, QStringLiteral("good-3"));
-  EXPECT_EQ(page.payloads[0], (Json{{"a", 1}}));
-  EXPECT_EQ(page.payloads[2], (Json{{"b", {2}}}));
+  EXPECT_EQ(page.clientUuids, (std::vector<std::optional<QString>>{std::nullopt, std::nullopt,
+                                                                   QStringLiteral("c-3")}));
+  EXPECT_EQ(
+      page.batch.toStdString(),
+      R"({"operations":[{"uuid":"good-1","type":"order.created","payload":{"a":1}},)"
+      R"({"uuid":"good-2","type":"order.created","payload":{}},)"
+      R"({"uuid":"good-3","type":"order.created","payload":{"b" : [2.50], "client_uuid":"c-3"}}]})");
   EXPECT_EQ(page.failed, static_cast<int64_t>(unreadable.size()) + 1);
   EXPECT_EQ(row(QStringLiteral("bad-late")).status, QStringLiteral("failed"));
+}
+
+// A push reads its page and nothing behind it: an unreadable row is failed when its page is
+// taken, and the page is the due rows in queue order, 50 at most, never filled up again.
+TEST_F(OutboxTest, APushTakesItsPageOnly) {
+  const auto store = [&](const QString& uuid, const QString& payload) {
+    storeRaw(uuid, events::kOrderPaid, payload);
+  };
+  std::vector<QString> uuids;
+  for (int i = 0; i < 120; ++i) {
+    // A uuid as another till may have made it, with what its wire text must escape.
+    uuids.push_back(i == 5 ? QStringLiteral("op-5 \"quoted\" \\ \u00e9")
+                           : QStringLiteral("op-%1").arg(i));
+    store(uuids.back(), i == 10 || i == 70 ? QStringLiteral("{\"cut")
+                                           : QStringLiteral(R"({"client_uuid":"c-%1"})").arg(i));
+  }
+  runTask(outbox.markFailed(uuids[3], QStringLiteral("later")));  // not due for 2 s
+
+  const OutboxRepository::Sendable first = runTask(outbox.sendable());
+  ASSERT_EQ(first.rows.size(), 49u);  // 0..50 without 3 and 10
+  EXPECT_EQ(first.rows.front().operationUuid, uuids[0]);
+  EXPECT_EQ(first.rows.back().operationUuid, uuids[50]);
+  EXPECT_EQ(first.clientUuids[4], QStringLiteral("c-5"));
+  EXPECT_EQ(row(uuids[10]).status, QStringLiteral("failed"));
+  EXPECT_EQ(row(uuids[70]).status, QStringLiteral("pending"));  // not read yet
+  EXPECT_EQ(row(uuids[3]).status, QStringLiteral("pending"));
+  EXPECT_EQ(first.failed, 1);
+  // The spliced batch reads as the wire form built from the parsed payloads.
+  EXPECT_EQ(Json::parse(first.batch.toStdString()), OutboxRepository::toWireBatch(first.rows));
+
+  std::vector<QString> sent;
+  for (const OutboxData& r : first.rows) sent.push_back(r.operationUuid);
+  runTask(db.run([&](Connection& c) { outbox.markAppliedIn(c, sent); }));
+  const OutboxRepository::Sendable second = runTask(outbox.sendable());
+  ASSERT_EQ(second.rows.size(), 49u);  // 51..100 without 70
+  EXPECT_EQ(second.rows.front().operationUuid, uuids[51]);
+  EXPECT_EQ(second.rows.back().operationUuid, uuids[100]);
+  EXPECT_EQ(row(uuids[70]).status, QStringLiteral("failed"));
+  EXPECT_TRUE(row(uuids[70]).lastError->contains(QStringLiteral("not a JSON object")));
+  EXPECT_EQ(second.failed, 2);
+
+  // Once due again, the row sent back waits its turn at its place in the queue.
+  time.now = time.now.addSecs(2);
+  EXPECT_EQ(runTask(outbox.sendable()).rows.front().operationUuid, uuids[3]);
 }
 
 TEST_F(OutboxTest, RawEnqueueKeepsTheFirstCopy) {
