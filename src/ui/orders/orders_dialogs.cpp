@@ -19,6 +19,7 @@
 #include "i18n/bidi.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/overlay_dialog.h"
+#include "ui/widgets/field_keyboard.h"
 
 namespace corvanta {
 
@@ -147,6 +148,10 @@ QCoro::Task<std::optional<orderlist::OrderFilters>> showOrderFiltersDialog(
     search->clear();
   });
   dialog->body()->addWidget(clear, 0, Qt::AlignLeading);
+  // The search typed by finger on a touch-only till.
+  auto* keys = new FieldKeyboard(dialog->card());
+  dialog->body()->addWidget(keys);
+  keys->attach(search);
   dialog->addAction(s.cancel(), false, false)->setObjectName(QStringLiteral("filterCancel"));
   QPushButton* apply = dialog->addAction(s.applyFilters(), true, true);
   apply->setObjectName(QStringLiteral("applyFiltersButton"));

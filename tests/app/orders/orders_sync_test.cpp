@@ -721,8 +721,9 @@ TEST_F(OrdersSyncTest, AReportsPartsAreItsTotalAndItsDifferencesArePrinted) {
   const auto plain = [](QString text) {
     return text.replace(QChar(0x00A0), u' ').replace(QChar(0x202F), u' ').trimmed();
   };
-  EXPECT_EQ(plain(fromUtf8(ticket["report"]["differences"].get<std::string>())),
-            QStringLiteral("Écarts avec le salon : 1 · 10,00 MAD"));
+  EXPECT_EQ(ticket["report"]["differences"],
+            Json::parse(R"({"label":"Écarts avec le salon","count":1,
+              "amount_label":"Montant en écart","amount":10.0})"));
   const auto money = [](int64_t c) { return Money::format(c, QStringLiteral("MAD")); };
   EXPECT_EQ(plain(closing::differencesText(1, 20000, AppStrings::of(QStringLiteral("en")), money)),
             QStringLiteral("Differences with the salon: 1 · 200,00 MAD"));
