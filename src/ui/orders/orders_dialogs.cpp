@@ -96,11 +96,15 @@ QCoro::Task<std::optional<orderlist::OrderFilters>> showOrderFiltersDialog(
   content->setFixedWidth(480);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
-  auto* search = new QLineEdit(current.search, content);
+  auto* search = new QLineEdit(current.search, dialog->card());
   search->setObjectName(QStringLiteral("filterSearch"));
   search->setPlaceholderText(QStringLiteral("🔍 ") + s.searchOrders());
   search->setMinimumHeight(48);
-  column->addWidget(search);
+  dialog->body()->addWidget(search);
+  // The search typed by finger on a touch-only till: its keys right under it, in view with it.
+  auto* keys = new FieldKeyboard(dialog->card());
+  dialog->body()->addWidget(keys);
+  keys->attach(search);
   auto* status = _choice(column, content, s.filterStatus(), "filterStatus",
                          {{s.filterAll(), QStringLiteral("all")},
                           {s.filterUnpaid(), QStringLiteral("unpaid")},
@@ -148,10 +152,6 @@ QCoro::Task<std::optional<orderlist::OrderFilters>> showOrderFiltersDialog(
     search->clear();
   });
   dialog->body()->addWidget(clear, 0, Qt::AlignLeading);
-  // The search typed by finger on a touch-only till.
-  auto* keys = new FieldKeyboard(dialog->card());
-  dialog->body()->addWidget(keys);
-  keys->attach(search);
   dialog->addAction(s.cancel(), false, false)->setObjectName(QStringLiteral("filterCancel"));
   QPushButton* apply = dialog->addAction(s.applyFilters(), true, true);
   apply->setObjectName(QStringLiteral("applyFiltersButton"));

@@ -20,6 +20,8 @@ namespace corvanta {
 
 namespace {
 
+constexpr int kMinimumWidth = 10 * 48 + 9 * 4 + 16 + 8 + 48;
+
 // Digits only: a validator that takes no letter, or the digits hint.
 bool _numeric(const QLineEdit& edit) {
   if (edit.inputMethodHints() & (Qt::ImhDigitsOnly | Qt::ImhFormattedNumbersOnly)) return true;
@@ -37,6 +39,8 @@ FieldKeyboard::FieldKeyboard(QWidget* parent)
   setObjectName(QStringLiteral("fieldKeyboard"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 4, 8, 8);
+  // Ten keys of a finger's width in a row, and the close key: a dialog that holds it widens.
+  setMinimumWidth(kMinimumWidth);
   // The keys themselves come with the first field tapped: a screen that is never typed on
   // (most openings of the orders screen) makes none.
   // The number pad has no return key: this one closes either layout.

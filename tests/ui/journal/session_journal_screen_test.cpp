@@ -490,7 +490,20 @@ TEST_F(SessionJournalScreenTest, DialogsInFrenchAndArabic) {
     ASSERT_NE(search, nullptr);
     test::saveScreen(window.get(), QStringLiteral("journal_search_") + language);
     auto* field = search->findChild<QLineEdit*>(QStringLiteral("journalSearchField"));
-    field->setText(QStringLiteral("0019"));
+    // A tap on its field brings the dialog's own keys; what they type is the search.
+    QTest::mouseClick(field, Qt::LeftButton);
+    processEventsFor(std::chrono::milliseconds(30));
+    auto* keys = search->findChild<QWidget*>(QStringLiteral("fieldKeyboard"));
+    ASSERT_TRUE(keys && keys->isVisible());
+    for (const char* key : {"symbolsKey", "key_0", "key_0", "key_1", "key_9"}) {
+      auto* button = keys->findChild<QAbstractButton*>(QLatin1String(key));
+      ASSERT_NE(button, nullptr) << key;
+      QTest::mouseClick(button, Qt::LeftButton);
+    }
+    EXPECT_EQ(field->text(), QStringLiteral("0019"));
+    EXPECT_TRUE(
+        test::reachable(search->findChild<QWidget*>(QStringLiteral("searchAccept")), window.get()));
+    test::saveScreen(window.get(), QStringLiteral("journal_search_keys_") + language);
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([screen] { return screen->model()->filters().search == "0019"; }));
     EXPECT_EQ(find<QLineEdit>("journalSearch")->text(), "0019");

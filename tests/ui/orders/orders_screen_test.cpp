@@ -217,6 +217,7 @@ TEST_F(OrdersScreenTest, TheDayChipsDateReadsAsWrittenInArabic) {
 
 TEST_F(OrdersScreenTest, FilterAndClosingDialogs) {
   seed();
+  window->resize(1024, 600);
   for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
     useLanguage(lang);
     OrdersScreen* screen = openScreen();
@@ -224,7 +225,23 @@ TEST_F(OrdersScreenTest, FilterAndClosingDialogs) {
     ASSERT_TRUE(test::waitUntil([this] { return find<QWidget>("orderFiltersDialog"); }));
     processEventsFor(std::chrono::milliseconds(30));
     test::saveScreen(window.get(), QStringLiteral("orders_filters_") + lang);
+    // Its search takes a finger too, and its keys leave "Appliquer" within reach.
+    auto* filters = find<QWidget>("orderFiltersDialog");
+    QTest::mouseClick(filters->findChild<QLineEdit*>(QStringLiteral("filterSearch")),
+                      Qt::LeftButton);
+    processEventsFor(std::chrono::milliseconds(30));
+    auto* keys = filters->findChild<QWidget*>(QStringLiteral("fieldKeyboard"));
+    ASSERT_TRUE(keys && keys->isVisible());
+    for (const char* key : {"key_d", "key_u"}) {
+      QTest::mouseClick(keys->findChild<QAbstractButton*>(QLatin1String(key)), Qt::LeftButton);
+    }
+    EXPECT_EQ(filters->findChild<QLineEdit*>(QStringLiteral("filterSearch"))->text(), "du");
+    EXPECT_TRUE(test::reachable(find<QWidget>("applyFiltersButton"), window.get()));
+    test::saveScreen(window.get(), QStringLiteral("orders_filters_keys_") + lang);
     click("applyFiltersButton");
+    processEventsFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(screen->model()->filters().search, QStringLiteral("du"));
+    QTest::mouseClick(find<QAbstractButton>("clearFiltersButton"), Qt::LeftButton);
     processEventsFor(std::chrono::milliseconds(30));
     detach(screen->model()->closeDay(), QStringLiteral("test"));
     ASSERT_TRUE(test::waitUntil([this] { return find<QWidget>("closingDialog"); }));
