@@ -438,7 +438,10 @@ QHash<int64_t, std::optional<QString>> _openElsewhereIn(Connection& c, const Pos
   QSet<QString> openedUuids;
   QSet<int64_t> openedIds;
   const OutboxTable& q = db.outbox;
-  for (const OutboxData& row : c.get(select(q).where(q.type == events::kSessionOpened))) {
+  // Pending or taken: a failed one opened nothing. One seek of the (status, type) index each.
+  for (const OutboxData& row :
+       c.get(select(q).where(q.status.isIn({outboxStatus::kPending, outboxStatus::kApplied}) &&
+                             q.type == events::kSessionOpened))) {
     const std::optional<Json> payload = parseJson(row.payloadJson);
     if (!payload || !payload->is_object()) continue;
     try {
@@ -449,31 +452,63 @@ QHash<int64_t, std::optional<QString>> _openElsewhereIn(Connection& c, const Pos
       // An unreadable opening names no session of this till's.
     }
   }
-  const OrdersTable& o = db.orders;
-  const SyncStateEntriesTable& e = db.syncStateEntries;
-  const std::string paidOn = "SELECT DISTINCT " + e.value.qualified() + " FROM " + o.quotedName() +
-                             " JOIN " + e.quotedName() + " ON " + e.key.qualified() + " = ? || " +
-                             o.clientUuid.qualified() + " WHERE " + o.staffSessionId.qualified() +
-                             " = ? OR " + o.staffSessionUuid.qualified() + " = ?";
+  std::vector<const Session*> candidates;
+  std::vector<int64_t> ids;
+  std::vector<QString> uuids;
   for (const Session& s : open) {
     const bool hasUuid = s.clientUuid && !s.clientUuid->isEmpty();
     if (openedIds.contains(s.id) || (hasUuid && openedUuids.contains(*s.clientUuid))) continue;
     if (me && s.waiterId == me) continue;
-    const Expr paidIn = hasUuid
-                            ? Expr(o.paidSessionId == s.id || o.paidSessionUuid == *s.clientUuid)
-                            : Expr(o.paidSessionId == s.id);
-    if (c.count(o, paidIn) > 0) continue;
-    QStringList names;
-    for (const ResultRow& row :
-         c.query(paidOn, {SqlValue(syncState::kOrderPaidOnPrefix), SqlValue(s.id),
-                          hasUuid ? SqlValue(*s.clientUuid) : SqlValue()})) {
-      const SqlValue& name = row.at(0);
-      if (const QString* text = std::get_if<QString>(&name); text && !text->trimmed().isEmpty())
-        names << text->trimmed();
+    candidates.push_back(&s);
+    ids.push_back(s.id);
+    if (hasUuid) uuids.push_back(*s.clientUuid);
+  }
+  if (candidates.empty()) return out;
+  // The sessions this till took money in: a read of each paid-in index, which holds them.
+  const OrdersTable& o = db.orders;
+  const auto paidIn = [&](const ColumnRef& column, const Expr& among) {
+    return c.query(
+        "SELECT DISTINCT " + column.qualified() + " FROM " + o.quotedName() + " WHERE " + among.sql,
+        among.binds);
+  };
+  QSet<int64_t> paidIds;
+  for (const ResultRow& row : paidIn(o.paidSessionId, o.paidSessionId.isIn(ids))) {
+    if (const auto* id = std::get_if<int64_t>(&row.at(0))) paidIds << *id;
+  }
+  QSet<QString> paidUuids;
+  if (!uuids.empty()) {
+    for (const ResultRow& row : paidIn(o.paidSessionUuid, o.paidSessionUuid.isIn(uuids))) {
+      if (const auto* uuid = std::get_if<QString>(&row.at(0))) paidUuids << *uuid;
     }
+  }
+  // The tills the salon named for payments of other tills' orders (a week of them at most,
+  // purged with their orders), each with the session of its order.
+  const SyncStateEntriesTable& e = db.syncStateEntries;
+  const QString& prefix = syncState::kOrderPaidOnPrefix;
+  const std::string named = "SELECT " + o.staffSessionId.qualified() + ", " +
+                            o.staffSessionUuid.qualified() + ", " + e.value.qualified() + " FROM " +
+                            e.quotedName() + " JOIN " + o.quotedName() + " ON " +
+                            o.clientUuid.qualified() + " = substr(" + e.key.qualified() + ", " +
+                            std::to_string(prefix.size() + 1) + ") WHERE " + e.key.qualified() +
+                            " >= ? AND " + e.key.qualified() + " < ?";
+  QHash<int64_t, QStringList> namesById;
+  QHash<QString, QStringList> namesByUuid;
+  const QString past = prefix.left(prefix.size() - 1) + QChar(prefix.back().unicode() + 1);
+  for (const ResultRow& row : c.query(named, {SqlValue(prefix), SqlValue(past)})) {
+    const auto* name = std::get_if<QString>(&row.at(2));
+    if (!name || name->trimmed().isEmpty()) continue;
+    if (const auto* id = std::get_if<int64_t>(&row.at(0))) namesById[*id] << name->trimmed();
+    if (const auto* uuid = std::get_if<QString>(&row.at(1))) namesByUuid[*uuid] << name->trimmed();
+  }
+  for (const Session* s : candidates) {
+    const bool hasUuid = s->clientUuid && !s->clientUuid->isEmpty();
+    if (paidIds.contains(s->id) || (hasUuid && paidUuids.contains(*s->clientUuid))) continue;
+    QStringList names = namesById.value(s->id);
+    if (hasUuid) names << namesByUuid.value(*s->clientUuid);
+    names.removeDuplicates();
     names.sort();
-    out.insert(s.id, names.isEmpty() ? std::nullopt
-                                     : std::optional<QString>(names.join(QStringLiteral(", "))));
+    out.insert(s->id, names.isEmpty() ? std::nullopt
+                                      : std::optional<QString>(names.join(QStringLiteral(", "))));
   }
   return out;
 }
