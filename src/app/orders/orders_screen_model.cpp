@@ -335,7 +335,6 @@ QCoro::Task<> OrdersScreenModel::_sync(OrdersServices s) {
       reportDetachedError(QStringLiteral("ventes séparées"), std::current_exception());
     }
   }
-  if (!self) co_return;
   if (outcome.unauthorized) {
     auto clearing = s.settings->clearToken();
     co_await clearing;
@@ -613,7 +612,6 @@ QCoro::Task<> OrdersScreenModel::settle(Order order) {
   if (!self) co_return;
   auto pass = _syncQuietly();
   co_await pass;
-  if (!self) co_return;
   // What the salon answered, said as it is now: agreeing since, or in disagreement since.
   try {
     const OrdersTable& t = s.database->orders;
@@ -628,7 +626,6 @@ QCoro::Task<> OrdersScreenModel::settle(Order order) {
   } catch (...) {
     reportDetachedError(QStringLiteral("encaissement"), std::current_exception());
   }
-  if (!self) co_return;
   const Json settings = _settingsOf(s.terminalConfig ? s.terminalConfig() : Json::object());
   const auto logoutAfter = settings.find("logout_after_payment");
   if (logoutAfter != settings.end() && logoutAfter->is_boolean() && logoutAfter->get<bool>()) {
