@@ -140,19 +140,25 @@ QString AppStrings::takenElsewhere(const QString& kind,
 }
 
 QString AppStrings::conflictLine(const QString& kind, const std::optional<QString>& terminalName,
-                                 const std::optional<QString>& salonTotal,
+                                 bool collectedHere, const std::optional<QString>& salonTotal,
                                  const std::optional<QString>& takenHere,
                                  const std::optional<QString>& reason) const {
   const bool named = terminalName && !terminalName->trimmed().isEmpty();
   const QString till =
       !named ? QString()
              : (isRtl() ? firstStrongIsolated(terminalName->trimmed()) : terminalName->trimmed());
+  // "Also" only when this till collected it too: a sale collected once elsewhere is not twice.
+  const QString paidOn = collectedHere ? conflictPaidOn() : conflictCollectedOn();
   QString what =
       kind == QLatin1String("paid_elsewhere")
-          ? (named ? conflictPaidOn() + QLatin1Char(' ') + till : conflictPaidElsewhere())
+          ? (named ? paidOn + QLatin1Char(' ') + till
+                   : (collectedHere ? conflictPaidElsewhere() : conflictCollectedElsewhere()))
       : kind == QLatin1String("appointment")
-          ? (named ? conflictAppointmentPaidOn() + QLatin1Char(' ') + till
-                   : conflictAppointmentPaidElsewhere())
+          ? (named ? (collectedHere ? conflictAppointmentPaidOn()
+                                    : conflictAppointmentCollectedOn()) +
+                         QLatin1Char(' ') + till
+                   : (collectedHere ? conflictAppointmentPaidElsewhere()
+                                    : conflictAppointmentCollectedElsewhere()))
       : kind == QLatin1String("merged") ? conflictMerged()
       : kind == QLatin1String("split")
           ? (named ? conflictSplitFrom() + QLatin1Char(' ') + till : conflictSplitFromElsewhere())
@@ -160,11 +166,10 @@ QString AppStrings::conflictLine(const QString& kind, const std::optional<QStrin
       : kind == QLatin1String("refused")   ? conflictRefused()
                                            : conflictTotal();
   QStringList parts{what};
-  if (kind == QLatin1String("refused") && named)
-    parts << conflictPaidOn() + QLatin1Char(' ') + till;
+  if (kind == QLatin1String("refused") && named) parts << paidOn + QLatin1Char(' ') + till;
   if (salonTotal)
     parts << conflictSalonTotal() + QLatin1Char(' ') + amountInLine(*salonTotal, isRtl());
-  if (takenHere)
+  if (takenHere && collectedHere)
     parts << conflictTakenHere() + QLatin1Char(' ') + amountInLine(*takenHere, isRtl());
   if (reason && !reason->trimmed().isEmpty()) {
     parts << (isRtl() ? firstStrongIsolated(reason->trimmed()) : reason->trimmed());
@@ -172,6 +177,17 @@ QString AppStrings::conflictLine(const QString& kind, const std::optional<QStrin
   return conflictWithSalon() +
          (languageCode() == QLatin1String("fr") ? QStringLiteral(" : ") : QStringLiteral(": ")) +
          parts.join(QStringLiteral(" · "));
+}
+
+QString AppStrings::splitOffCancelled(const QString& splitReference, const QString& sourceReference,
+                                      const std::optional<QString>& terminalName) const {
+  const auto shown = [this](const QString& t) { return isRtl() ? firstStrongIsolated(t) : t; };
+  QString text = splitOffCancelledSale() + QLatin1Char(' ') + shown(splitReference) +
+                 QLatin1Char(' ') + splitOffCancelledBySalon() + QLatin1Char(' ') +
+                 shown(sourceReference);
+  if (terminalName && !terminalName->trimmed().isEmpty())
+    text += QLatin1Char(' ') + onTill() + QLatin1Char(' ') + shown(terminalName->trimmed());
+  return text + QLatin1Char('.');
 }
 
 QString AppStrings::printQueueReceiptsLine(bool enabled) const {

@@ -63,10 +63,16 @@ class AppStrings {
   QString takenElsewhere(const QString& kind, const std::optional<QString>& terminalName) const;
   // "⚠ Écart avec le salon : encaissée aussi sur Caisse 2 · salon 200,00 MAD · encaissé ici
   // 200,00 MAD · <the salon's reason>", amounts already formatted; `kind` as in the conflict.
+  // Without `collectedHere` (this till took no payment of it) the sale is "encaissée sur
+  // Caisse 2", and nothing is said taken here.
   QString conflictLine(const QString& kind, const std::optional<QString>& terminalName,
-                       const std::optional<QString>& salonTotal,
+                       bool collectedHere, const std::optional<QString>& salonTotal,
                        const std::optional<QString>& takenHere,
                        const std::optional<QString>& reason) const;
+  // "La vente 0012 séparée ici a été annulée par le salon : ses lignes ont été encaissées avec
+  // la vente 0011 sur Caisse 1."; the till left out when unknown.
+  QString splitOffCancelled(const QString& splitReference, const QString& sourceReference,
+                            const std::optional<QString>& terminalName) const;
   // "Reçus : activés"
   QString printQueueReceiptsLine(bool enabled) const;
 

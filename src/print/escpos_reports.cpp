@@ -67,12 +67,19 @@ QByteArray report(const Json& ticket, const Page& page, ReportKind kind) {
     if (online && !online->is_null()) amount("En ligne", "online");
   }
   amount("Impaye", "unpaid");
-  // What the salon sees otherwise stays on the paper.
-  // Wrapped here, at the paper's width: an amount never leaves its currency on the next line.
-  if (const std::vector<QByteArray> differences = wrapAt(valueText(member(r, "differences")), cols);
-      !differences.empty()) {
+  // What the salon sees otherwise stays on the paper: how many sales and how much, each on a
+  // labelled line of its own, so neither runs into the other.
+  if (const Json* differences = member(r, "differences"); differences && differences->is_object()) {
     put(out, kBoldOn);
-    for (const QByteArray& l : differences) out.append(l).append(kLf);
+    out.append(line(asciiOf(*differences, "label"), asciiOf(*differences, "count"), cols));
+    out.append(line(asciiOf(*differences, "amount_label"),
+                    ascii(money(member(*differences, "amount"), currency)), cols));
+    put(out, kBoldOff);
+  } else if (const std::vector<QByteArray> lines = wrapAt(valueText(differences), cols);
+             !lines.empty()) {
+    // A job queued with the one-line text: wrapped at the paper's width.
+    put(out, kBoldOn);
+    for (const QByteArray& l : lines) out.append(l).append(kLf);
     put(out, kBoldOff);
   }
   out.append(separator(cols));

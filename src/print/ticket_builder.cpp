@@ -225,24 +225,27 @@ bool opensDrawer(const Config& config, const std::optional<QString>& method) {
   return cash;
 }
 
-// The differences with the salon, as one line in the print language (the reports print Latin
-// text: an Arabic till prints it in French).
+// The differences with the salon as two labelled lines in the print language, the count and
+// the amount apart: on paper folded to ASCII, "1 · 1 350,00" in one line would read as one
+// amount. The reports print Latin text, so an Arabic till prints them in French.
 void putDifferences(Json& report, const Config& config) {
   const Json* conflicts = present(report, "conflicts");
   if (!conflicts || !conflicts->is_object()) return;
   const Json* count = present(*conflicts, "count");
   const Json* amount = present(*conflicts, "amount");
   if (!count || !count->is_number_integer() || count->get<int64_t>() <= 0) return;
-  // A kept report prints again as written: an amount the till cannot show prints as it stands
-  // rather than failing the print.
+  // A kept report prints again as written: an amount the till cannot read prints as it stands
+  // (the renderer shows what it can of it) rather than failing the print.
   const std::optional<int64_t> cents = amount ? lenientCents(*amount) : int64_t(0);
-  const QString amountText = cents ? Money::format(*cents, fromUtf8(config.currency()))
-                             : amount->is_string() ? fromUtf8(amount->get<std::string>())
-                                                   : fromUtf8(amount->dump());
   std::string language = config.printLanguage().value_or("fr");
   if (language != "en") language = "fr";
   const AppStrings strings = AppStrings::of(fromUtf8(language));
-  report["differences"] = utf8(strings.salonDifferencesLine(count->get<int64_t>(), amountText));
+  Json differences = objectWithRoom(4);
+  differences["label"] = utf8(strings.salonDifferences());
+  differences["count"] = count->get<int64_t>();
+  differences["amount_label"] = utf8(strings.salonDifferencesAmount());
+  differences["amount"] = cents ? Json(wireAmount(*cents)) : *amount;
+  report["differences"] = std::move(differences);
 }
 
 Json reportTicket(const char* type, const Config& config, Json report) {

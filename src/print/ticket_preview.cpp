@@ -208,8 +208,17 @@ void _report(Page& page, const Json& ticket, const QString& currency, bool sessi
   amount("Carte: ", "card");
   if (session && presentMember(report, "online")) amount("En ligne: ", "online");
   amount("Impayé: ", "unpaid");
-  const QString differences = _text(report, "differences");
-  if (!differences.isEmpty()) page.div(QStringLiteral("font-weight:bold;"), _escape(differences));
+  const Json* differences = presentMember(report, "differences");
+  if (differences && differences->is_object()) {
+    const auto bold = [&](const char* label, const QString& value) {
+      page.div(QStringLiteral("font-weight:bold;"),
+               _escape(_text(*differences, label) + QStringLiteral(": ") + value));
+    };
+    bold("label", _text(*differences, "count"));
+    bold("amount_label", _amount(*differences, "amount", currency));
+  } else if (const QString line = _text(report, "differences"); !line.isEmpty()) {
+    page.div(QStringLiteral("font-weight:bold;"), _escape(line));
+  }
 }
 
 }  // namespace

@@ -35,21 +35,26 @@ Json sessionReport() {
     "open_drawer":false})");
 }
 
-// On 58 mm paper the salon's differences wrap at the paper's width, and an amount keeps its
-// digit groups and its currency together on one line.
-TEST(Reports, TheDifferencesLineKeepsAnAmountWithItsCurrency) {
+// The salon's differences: the count and the amount each on a labelled line; on 58 mm paper a
+// large amount keeps its digit groups and currency whole and the label gives way. A job queued
+// with the older one-line text still wraps at the paper's width.
+TEST(Reports, TheDifferencesKeepTheCountAndTheAmountApart) {
   for (const char* type : {"session_report", "day_report"}) {
     Json ticket = std::string(type) == "day_report" ? dayReport() : sessionReport();
+    ticket["report"]["differences"] = Json::parse(R"({"label":"Écarts avec le salon",
+      "count":12,"amount_label":"Montant en écart","amount":1234567.5})");
+    const test::Printout p = test::readEscPos(renderTicket(ticket, 384));
+    const std::vector<std::string> lines = p.texts();
+    const auto count = std::find(lines.begin(), lines.end(), row32("Ecarts avec le salon", "12"));
+    ASSERT_NE(count, lines.end()) << type;
+    EXPECT_EQ(*(count + 1), "Montant en ecar 1 234 567,50 MAD") << type;
+    EXPECT_EQ(*(count + 2), std::string(32, '-')) << type;
+    EXPECT_TRUE(p.lineStarting("Ecarts")->bold);
+
     ticket["report"]["differences"] = "Écarts avec le salon : 1 · 1\u00a0160,00\u00a0MAD";
-    const std::vector<std::string> lines = test::readEscPos(renderTicket(ticket, 384)).texts();
-    const auto whole = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-      return l.find("1 160,00 MAD") != std::string::npos;
-    });
-    EXPECT_NE(whole, lines.end()) << type;
-    for (const std::string& l : lines) {
-      EXPECT_LE(l.size(), 32u) << type << ": " << l;
-      EXPECT_NE(l, "MAD") << type;
-    }
+    const std::vector<std::string> wrapped = test::readEscPos(renderTicket(ticket, 384)).texts();
+    EXPECT_NE(std::find(wrapped.begin(), wrapped.end(), "1 160,00 MAD"), wrapped.end()) << type;
+    for (const std::string& l : wrapped) EXPECT_LE(l.size(), 32u) << type << ": " << l;
   }
 }
 

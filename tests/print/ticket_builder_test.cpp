@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "data/local/pos_database.h"
 #include "data/local/settings_repository.h"
 #include "platform/secure_store_file.h"
@@ -273,6 +275,46 @@ TEST_F(TicketBuilderTest, ReportTicketsCarryTheReportAsGiven) {
   EXPECT_EQ(session["type"], "session_report");
   EXPECT_EQ(keysOf(session),
             (std::vector<std::string>{"type", "restaurant", "report", "open_drawer"}));
+}
+
+// The differences with the salon print as two labelled lines on both papers, whatever the
+// till's language: one line "1 · 1 350,00 MAD" folded to ASCII read "1 1 350,00 MAD".
+TEST_F(TicketBuilderTest, ReportsPrintTheCountAndTheAmountOfTheDifferencesApart) {
+  struct Case {
+    const char* printer;
+    std::string count, amount;
+  };
+  const Case cases[] = {
+      {"{}", "Ecarts avec le salon", "Montant en ecart"},
+      {R"({"print_language":"ar"})", "Ecarts avec le salon", "Montant en ecart"},
+      {R"({"print_language":"en"})", "Differences with the salon", "Amount in dispute"},
+  };
+  const Json report = Json::parse(R"({"orders_count":3,"total":1600.0,"cash":1600.0,
+    "card":0.0,"unpaid":0.0,"conflicts":{"count":1,"amount":1350.0}})");
+  for (const Case& c : cases) {
+    printerConfig(c.printer);
+    for (const bool day : {false, true}) {
+      const Json ticket = runTask(day ? builder.buildDayReportTicket(report)
+                                      : builder.buildSessionReportTicket(report));
+      for (const int dots : {384, 576}) {
+        const size_t cols = dots / 12;
+        const auto row = [cols](const std::string& label, const std::string& value) {
+          return label + std::string(cols - label.size() - value.size(), ' ') + value;
+        };
+        const test::Printout p = test::printTicket(ticket, dots);
+        const std::vector<std::string> texts = p.texts();
+        const auto at = std::find(texts.begin(), texts.end(), row(c.count, "1"));
+        const std::string where =
+            std::string(c.printer) + (day ? " day " : " session ") + std::to_string(dots);
+        ASSERT_NE(at, texts.end()) << where;
+        ASSERT_NE(at + 1, texts.end()) << where;
+        EXPECT_EQ(*(at + 1), row(c.amount, "1 350,00 MAD")) << where;
+        EXPECT_TRUE(p.lineStarting(c.count)->bold) << where;
+        EXPECT_TRUE(p.lineStarting(c.amount)->bold) << where;
+        for (const std::string& l : texts) EXPECT_LE(l.size(), cols) << where << ": " << l;
+      }
+    }
+  }
 }
 
 TEST_F(TicketBuilderTest, TheTestTicketTakesALayoutOnlyWhenAskedFor) {

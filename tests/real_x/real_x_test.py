@@ -13,10 +13,14 @@ import json
 import os
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
+import threading
 import time
+import urllib.request
+import uuid
 
 WIDTH, HEIGHT = 1024, 600
 PIN = "1234"
@@ -27,7 +31,17 @@ WITH_OPTIONS_ID = 104
 WEIGHED = ("Savon noir au kilo", "Ghassoul en vrac (au gramme)")
 PLAIN = "Coupe homme"
 PLAIN_CENTS = 8000
-PRINTER_TRIES = 10
+PRINTER_TRIES = 3
+# The till's double-tap guard: a second press at the place of the first within it goes nowhere;
+# one just after it is a deliberate tap and acts.
+DOUBLE_TAP_MS = 500
+AFTER_THE_WINDOW_MS = 560
+# A colleague's sale made on another till of the salon, found here by a name typed on the
+# screen's keyboard: "Soin hydratant à l'argan" for pickup.
+COLLEAGUE = 2
+OTHER_SALE_ITEM = 112
+OTHER_SALE_CENTS = 35000
+OTHER_SALE_NAMES = {"fr": "Berrada", "ar": "Chraibi"}
 
 
 class Failure(Exception):
@@ -88,6 +102,129 @@ class Salon:
         self.process.terminate()
         self.process.wait(10)
         self.log.close()
+
+
+class FakePrinter:
+    """A raw printer on the loopback: keeps the bytes of each connection, read to its end."""
+
+    def __init__(self):
+        self.jobs = []
+        self._lock = threading.Lock()
+        self._server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._server.bind(("127.0.0.1", 0))
+        self._server.listen(8)
+        self.port = self._server.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self._server.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._read, args=(conn,), daemon=True).start()
+
+    def _read(self, conn):
+        data = b""
+        with conn:
+            conn.settimeout(20)
+            try:
+                while True:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+            except OSError:
+                pass
+        with self._lock:
+            self.jobs.append(data)
+
+    def printouts(self):
+        with self._lock:
+            return [read_escpos(job) for job in self.jobs]
+
+    def stop(self):
+        self._server.close()
+
+
+def read_escpos(data):
+    """The lines a thermal printer prints from the bytes, each (text, bold), as the till's own
+    tests read them; a command it does not know is an error."""
+    lines, text, bold, at = [], b"", False, 0
+    while at < len(data):
+        b = data[at]
+        if b == 0x0A:
+            lines.append((text.decode("ascii"), bold))
+            text, at = b"", at + 1
+        elif b == 0x1B and data[at + 1:at + 2] == b"@":
+            at += 2
+        elif b == 0x1B and data[at + 1:at + 2] in (b"a", b"E"):
+            if data[at + 1:at + 2] == b"E":
+                bold = data[at + 2] == 1
+            at += 3
+        elif b == 0x1B and data[at + 1:at + 2] == b"p":
+            at += 5
+        elif b == 0x1D and data[at + 1:at + 2] == b"!":
+            at += 3
+        elif b == 0x1D and data[at + 1:at + 2] == b"V":
+            at += 4
+        elif b == 0x1D and data[at + 1:at + 3] == b"v0":
+            width = data[at + 4] | data[at + 5] << 8
+            height = data[at + 6] | data[at + 7] << 8
+            at += 8 + width * height
+        elif 0x20 <= b <= 0x7E:
+            text += bytes([b])
+            at += 1
+        else:
+            raise Failure("unknown printer byte 0x%02x at %d" % (b, at))
+    return lines
+
+
+class OtherTill:
+    """Another till of the salon, paired with the demo salon over its REST API: what a colleague
+    does there reaches this till only through the salon."""
+
+    def __init__(self, salon_url):
+        self.url = salon_url.rstrip("/") + "/api/v1/pos"
+        self.uuid = str(uuid.uuid4())
+        pairing = self._call("POST", "/pair", {}, token=None)
+        for _ in range(2):
+            self._call("GET", "/pair/" + pairing["uuid"], None, token=None)
+        self.token = self._call("POST", "/pair/%s/claim" % pairing["uuid"], {}, token=None)["token"]
+
+    def _call(self, method, path, body, token=""):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.url + path, data=data, method=method)
+        request.add_header("Content-Type", "application/json")
+        if token is not None:
+            request.add_header("Authorization", "Bearer " + self.token)
+            request.add_header("X-Terminal-Uuid", self.uuid)
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(request, timeout=10) as answer:
+            return json.loads(answer.read() or b"{}")
+
+    def push(self, kind, payload):
+        payload = dict(payload, occurred_at=time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()))
+        answer = self._call("POST", "/sync/push", {"operations": [
+            {"uuid": str(uuid.uuid4()), "type": kind, "payload": payload}]})
+        result = answer["results"][0]
+        if result.get("status") not in ("applied", "duplicate"):
+            raise Failure("the salon refused %s from the other till: %s" % (kind, result))
+
+    def held_sale(self, name, reference):
+        sale = str(uuid.uuid4())
+        self.push("order.created", {
+            "client_uuid": sale, "local_reference": reference, "waiter_id": COLLEAGUE,
+            "payment_status": "unpaid",
+            "items": [{"menu_item_id": OTHER_SALE_ITEM, "quantity": 1}],
+            "delivery": {"method_id": 2, "method_key": "pickup", "method_name": "Retrait au salon",
+                         "customer_name": name, "phone": "0600000999"}})
+        return sale
+
+    def collect(self, sale):
+        self.push("order.paid", {"client_uuid": sale, "payment_method": "cash",
+                                 "terminal_uuid": self.uuid})
 
 
 class Till:
@@ -268,7 +405,15 @@ class Suite:
         self.results = []
         self.display = None
         self.salon = None
+        self.printer = None
+        self._other = None
         self.tills = []
+
+    def other_till(self):
+        """The salon's other till, paired once for the run."""
+        if not self._other:
+            self._other = OtherTill(self.salon.url)
+        return self._other
 
     def check(self, case, ok, detail=""):
         self.results.append((case, ok, detail))
@@ -347,7 +492,10 @@ def case_double_tap_options(suite, till, gaps):
         raise Failure("no option of the dialog lies over the tile")
     spot = spots[-1]
     for gap in gaps:
-        case = "double tap %d ms on a tile with options [%s]" % (gap, till.language)
+        # Within the guard's window the second tap goes nowhere; just after it, it ticks.
+        deliberate = gap > DOUBLE_TAP_MS
+        case = "%s %d ms on a tile with options [%s]" % (
+            "second tap" if deliberate else "double tap", gap, till.language)
 
         def body(gap=gap, case=case):
             count = lambda: sum(l.get("quantity", 1) for l in stored_cart_lines(till)
@@ -365,46 +513,56 @@ def case_double_tap_options(suite, till, gaps):
             wait_until("the line added", lambda: count() > before, timeout=10)
             lines = [l for l in stored_cart_lines(till) if l.get("item_id") == WITH_OPTIONS_ID]
             line = lines[-1]
-            ok = (not ticked and len(lines) == 1 and not line.get("option_ids") and
-                  line.get("unit_price_cents") == WITH_OPTIONS_CENTS)
+            if deliberate:
+                ok = len(ticked) == 1 and len(line.get("option_ids") or []) == 1
+            else:
+                ok = (not ticked and len(lines) == 1 and not line.get("option_ids") and
+                      line.get("unit_price_cents") == WITH_OPTIONS_CENTS)
             suite.check(case, ok, "ticked %s; stored line %s" % (ticked, json.dumps(line)[:200]))
 
         suite.run_case(case, body)
 
 
-def case_double_tap_weighed(suite, till, gap=400):
-    case = "double tap %d ms on a weighed tile [%s]" % (gap, till.language)
-
-    def body():
-        pick_category(till, "products")
-        spots = []
-        # The weighed tile that a digit of the weight keypad comes over once it is open.
-        for name in WEIGHED:
-            tile = till.one("the weighed tile", kind="item", name="itemGrid", text=name)
-            till.tap(tile)
-            dialog = till.one("the weight", name="weightDialog")
-            till.settle()
-            spots = [point_in(tile, w) for w in till.find(kind="QPushButton", within=dialog)
-                     if len(w["t"]) == 1 and w["t"].isdigit()]
-            spots = [s for s in spots if s]
-            till.tap(till.one("Annuler", name="cancelButton", within=dialog))
-            till.gone("the weight", name="weightDialog")
-            if spots:
-                break
-        if not spots:
-            raise Failure("no digit of the keypad lies over a weighed tile")
-        till.settle()
-        till.double_tap(spots[0], gap)
+def case_double_tap_weighed(suite, till, gaps):
+    pick_category(till, "products")
+    spots = []
+    # The weighed tile that a digit of the weight keypad comes over once it is open.
+    for name in WEIGHED:
+        tile = till.one("the weighed tile", kind="item", name="itemGrid", text=name)
+        till.tap(tile)
         dialog = till.one("the weight", name="weightDialog")
         till.settle()
-        field = till.one("the weight field", name="weightField")
-        till.shot("weight_%d" % gap)
-        suite.check(case, field["t"] == "", "the field reads %r" % field["t"])
+        spots = [(point_in(tile, w), w["t"]) for w in till.find(kind="QPushButton", within=dialog)
+                 if len(w["t"]) == 1 and w["t"].isdigit()]
+        spots = [s for s in spots if s[0]]
         till.tap(till.one("Annuler", name="cancelButton", within=dialog))
         till.gone("the weight", name="weightDialog")
-        pick_category(till, "all")
+        if spots:
+            break
+    for gap in gaps:
+        deliberate = gap > DOUBLE_TAP_MS
+        case = "%s %d ms on a weighed tile [%s]" % (
+            "second tap" if deliberate else "double tap", gap, till.language)
 
-    suite.run_case(case, body)
+        def body(gap=gap, deliberate=deliberate):
+            if not spots:
+                raise Failure("no digit of the keypad lies over a weighed tile")
+            spot, digit = spots[0]
+            till.settle()
+            till.double_tap(spot, gap)
+            dialog = till.one("the weight", name="weightDialog")
+            till.settle()
+            field = till.one("the weight field", name="weightField")
+            till.shot("weight_%d" % gap)
+            # Dropped within the window; just after it the digit under the finger is typed.
+            wanted = digit if deliberate else ""
+            suite.check(case, field["t"] == wanted,
+                        "the field reads %r, %r wanted" % (field["t"], wanted))
+            till.tap(till.one("Annuler", name="cancelButton", within=dialog))
+            till.gone("the weight", name="weightDialog")
+
+        suite.run_case(case, body)
+    pick_category(till, "all")
 
 
 def printer_config(till):
@@ -440,35 +598,7 @@ def case_printer_save_above_pad(suite, till, attempt):
     case = "printer saved above the pad, try %d [%s]" % (attempt, till.language)
 
     def body():
-        open_printer_page(till)
-        till.tap(till.one("Réseau", name="networkSegment"))
-        till.tap(till.one("the port button", name="portToggle"))
-        till.tap(till.one("the address", name="hostField"))
-        till.one("the keyboard", name="fieldKeyboardClose")
-        type_keys(till, ["symbolsKey"] + ["key_" + c for c in "127.0.0.1"])
-        # A drag of the page brings the port up; it puts the keyboard away.
-        page = till.one("the page", name="hostField")
-        till.drag(60, page["y"] + page["h"] + 10, -150)
-        till.gone("the keyboard", name="fieldKeyboardClose", timeout=5)
-        till.settle()
-        till.tap(till.one("the port", name="portField"))
-        till.one("the number pad", name="fieldKeyboardClose")
-        type_keys(till, ["key_C", "key_9", "key_1", "key_0", "key_1"])
-        # The wheel brings "Enregistrer" above the pad (the pad stays).
-        pad = till.one("the pad", name="fieldKeyboardClose")
-        for _ in range(30):
-            save = till.find(name="saveButton")
-            if save and save[0]["h"] >= 44 and save[0]["y"] + save[0]["h"] <= pad["y"]:
-                break
-            till.xdotool("mousemove", 500, 200, "click", 5)
-            time.sleep(0.1)
-        till.settle()
-        save = till.one("Enregistrer", name="saveButton")
-        if attempt == 1:
-            till.shot("printer_before_save")
-        till.tap(save)
-        stored = wait_until("the printer's settings stored", lambda: printer_config(till),
-                            timeout=5)
+        stored = save_printer(till, 9101, "printer_before_save" if attempt == 1 else None)
         ok = '"port":9101' in stored and '"host":"127.0.0.1"' in stored
         if attempt == 1:
             till.settle()
@@ -476,6 +606,41 @@ def case_printer_save_above_pad(suite, till, attempt):
         suite.check(case, ok, stored[:120])
 
     suite.run_case(case, body)
+
+
+def save_printer(till, port, shot=None):
+    """The printer page's network printer at 127.0.0.1:`port`, typed on the screen's keyboard
+    and number pad and saved with the pad open; gives the settings stored."""
+    open_printer_page(till)
+    till.tap(till.one("Réseau", name="networkSegment"))
+    till.tap(till.one("the port button", name="portToggle"))
+    till.tap(till.one("the address", name="hostField"))
+    till.one("the keyboard", name="fieldKeyboardClose")
+    type_keys(till, ["symbolsKey"] + ["key_" + c for c in "127.0.0.1"])
+    # A drag of the page brings the port up; it puts the keyboard away.
+    page = till.one("the page", name="hostField")
+    till.drag(60, page["y"] + page["h"] + 10, -150)
+    till.gone("the keyboard", name="fieldKeyboardClose", timeout=5)
+    till.settle()
+    till.tap(till.one("the port", name="portField"))
+    till.one("the number pad", name="fieldKeyboardClose")
+    type_keys(till, ["key_C"] + ["key_" + c for c in str(port)])
+    # The wheel brings "Enregistrer" above the pad (the pad stays).
+    pad = till.one("the pad", name="fieldKeyboardClose")
+    for _ in range(30):
+        save = till.find(name="saveButton")
+        if save and save[0]["h"] >= 44 and save[0]["y"] + save[0]["h"] <= pad["y"]:
+            break
+        till.xdotool("mousemove", 500, 200, "click", 5)
+        time.sleep(0.1)
+    till.settle()
+    save = till.one("Enregistrer", name="saveButton")
+    if shot:
+        till.shot(shot)
+    till.tap(save)
+    return wait_until("the printer's settings stored",
+                      lambda: (lambda c: c if c and '"port":%d' % port in c else None)(
+                          printer_config(till)), timeout=5)
 
 
 def case_card_keeps_confirm(suite, till):
@@ -549,9 +714,16 @@ def case_split_three_plus(suite, till):
         till.tap(till.one("back", name="backButton"))
         till.one("the orders screen", name="newOrderButton")
         till.settle(0.6)
-        rows = [w for w in till.find(kind="item", name="ordersList") if w["h"] >= 100]
-        if not rows:
-            raise Failure("no order row")
+        # The held sale's own row, first among this member's: the salon's other sales are
+        # listed too (the other language's till, a colleague's sales).
+        till.tap(till.one("Mes ventes", name="mySalesChip"))
+        till.settle()
+        held = till.query("SELECT local_number FROM orders WHERE payment_status = 'unpaid' "
+                          "ORDER BY created_at DESC LIMIT 1")
+        if not held or not held[0][0]:
+            raise Failure("no held sale")
+        rows = wait_until("the held sale's row", lambda: [
+            w for w in order_rows(till) if held[0][0] in w["t"]], timeout=10)
         row = dict(rows[0])
         row["rtl"] = till.language == "ar"
         till.tap(order_row_action(row, 2))
@@ -573,6 +745,171 @@ def case_split_three_plus(suite, till):
         suite.check(case, moved == 3 and len(set(widths)) == 1,
                     "count %r, %s moved, \"+\" at x %s" % (count, moved, widths))
         till.settle()
+        till.tap(till.one("Mes ventes", name="mySalesChip"))
+        till.settle()
+
+    suite.run_case(case, body)
+
+
+def type_letters(till, text):
+    """Each letter tapped on the screen's own keyboard (AZERTY, lower case)."""
+    for c in text.lower():
+        till.tap(till.one("the key " + c, name="key_" + c))
+
+
+def order_rows(till):
+    return [w for w in till.find(kind="item", name="ordersList") if w["h"] >= 100]
+
+
+def case_orders_search(suite, till, other, name):
+    """A colleague's sale, made on another till, found by its customer's name typed on the
+    screen's keyboard; a drag of the list puts the keyboard away."""
+    case = "the orders search on the screen's keyboard [%s]" % till.language
+    found = {}
+
+    def body():
+        sale = other.held_sale(name, "C2-%s" % till.language.upper())
+        till.tap(till.one("sync", name="syncButton"))
+        wait_until("the colleague's sale here", lambda: till.query(
+            "SELECT 1 FROM orders WHERE client_uuid = ?", sale), timeout=20)
+        till.settle()
+        till.tap(till.one("the search", name="ordersSearch"))
+        till.one("the keyboard", name="fieldKeyboardClose", timeout=5)
+        type_letters(till, name)
+        wait_until("the one sale found", lambda: len(order_rows(till)) == 1, timeout=10)
+        till.settle()
+        field = till.one("the search", name="ordersSearch")
+        till.shot("orders_search")
+        row = order_rows(till)[0]
+        x, y = centre(row)
+        till.drag(x, y, -60)
+        till.gone("the keyboard", name="fieldKeyboardClose", timeout=5)
+        till.settle()
+        rows = order_rows(till)
+        suite.check(case, field["t"] == name.lower() and len(rows) == 1,
+                    "typed %r, %d sales shown" % (field["t"], len(rows)))
+        found["sale"] = sale
+
+    suite.run_case(case, body)
+    return found.get("sale")
+
+
+def open_journal(till):
+    """From the orders screen, through its menu."""
+    till.tap(till.one("the menu", name="menuButton"))
+    till.settle()
+    till.tap(till.one("the journal", name="sessionJournalEntry"))
+    till.one("the journal", name="journalSearch")
+    till.settle()
+
+
+def reports(printer, since):
+    return [p for p in printer.printouts()[since:] if any("Rapport de" in t for t, _ in p)]
+
+
+def differences_lines(report):
+    """The differences with the salon as the paper reads them: the count's line and the next."""
+    texts = [t for t, _ in report]
+    at = next((i for i, t in enumerate(texts) if t.startswith("Ecarts avec le salon")), None)
+    if at is None or at + 1 >= len(texts):
+        return None
+    return report[at], report[at + 1]
+
+
+def case_closing_prints_the_differences(suite, till, other, sale, printer):
+    """The colleague's till collects the sale while this till's payment step is open: both took
+    it, the salon refuses the second, and this till's session report, closed from the journal's
+    menu, prints the count and the amount of the differences on two lines of their own."""
+    case = "a sale collected twice, closed and printed [%s]" % till.language
+
+    def body():
+        if not sale:
+            raise Failure("no colleague's sale to collect")
+        row = dict(order_rows(till)[0])
+        row["rtl"] = till.language == "ar"
+        till.tap(order_row_action(row, 3))
+        till.one("Valider", name="payConfirm")
+        till.settle()
+        till.tap(till.one("Carte", name="payCard"))
+        till.settle()
+        confirm = till.one("Valider", name="payConfirm")
+        # Meanwhile the colleague's till takes the money too.
+        other.collect(sale)
+        till.tap(confirm)
+        wait_until("the sale taken here in conflict", lambda: till.query(
+            "SELECT 1 FROM orders WHERE client_uuid = ? AND server_conflict IS NOT NULL AND "
+            "(paid_session_id IS NOT NULL OR paid_session_uuid IS NOT NULL)", sale), timeout=30)
+        till.one("the orders screen", name="newOrderButton")
+        till.settle()
+        till.shot("collected_twice")
+        before = len(printer.printouts())
+        open_journal(till)
+        till.tap(till.one("the journal's menu", name="journalMenuButton"))
+        till.settle()
+        till.tap(till.one("close my session", name="close_sessionEntry"))
+        till.one("the closing", name="closingConfirm")
+        till.settle()
+        till.shot("closing")
+        till.tap(till.one("the closing", name="closingConfirm"))
+        till.one("the sign-in screen", name="signInButton")
+        printed = wait_until("the session report", lambda: reports(printer, before), timeout=20)
+        report = printed[-1]
+        lines = differences_lines(report)
+        width = max(len(t) for t, _ in report)
+        count = amount = ""
+        if lines:
+            (count, bold_count), (amount, bold_amount) = lines
+        ok = (lines is not None and bold_count and bold_amount and
+              count.split() == ["Ecarts", "avec", "le", "salon", "1"] and len(count) == width and
+              amount.split()[:3] == ["Montant", "en", "ecart"] and
+              amount.endswith(" %d,00 MAD" % (OTHER_SALE_CENTS // 100)) and len(amount) == width)
+        suite.check(case, ok, "printed %r / %r" % (count, amount))
+
+    suite.run_case(case, body)
+
+
+def case_journal_search(suite, till):
+    """The journal's search typed on the screen's keyboard finds the member's sessions, the one
+    just closed among them; a drag of the list puts the keyboard away; a tap opens its sheet."""
+    case = "the journal's search on the screen's keyboard [%s]" % till.language
+
+    def body():
+        till.sign_in()
+        open_journal(till)
+        till.tap(till.one("the journal's search", name="journalSearch"))
+        till.one("the keyboard", name="fieldKeyboardClose", timeout=5)
+        type_letters(till, "samira")
+        own = {"S-%04d" % n for (n,) in till.query(
+            "SELECT number FROM sessions WHERE waiter_id = 1 AND number IS NOT NULL")}
+        others = {"S-%04d" % n for (n,) in till.query(
+            "SELECT number FROM sessions WHERE waiter_id <> 1 AND number IS NOT NULL")}
+        shown = lambda: {w["t"] for w in till.find(kind="item", name="journalList")
+                         if w["t"].startswith("S-")}
+        wait_until("only her sessions", lambda: shown() and not shown() & others, timeout=10)
+        till.settle()
+        till.shot("journal_search")
+        rows = [w for w in till.find(kind="item", name="journalList") if w["t"].startswith("S-")]
+        x, y = centre(rows[-1])
+        till.drag(x, y, -40)
+        till.gone("the keyboard", name="fieldKeyboardClose", timeout=5)
+        till.settle()
+        closed = till.query("SELECT number FROM sessions WHERE waiter_id = 1 AND "
+                            "status = 'closed' AND number IS NOT NULL ORDER BY id DESC LIMIT 1")
+        if not closed:
+            raise Failure("no closed session of hers in the journal")
+        reference = "S-%04d" % closed[0][0]
+        # With the keyboard gone the list has the room for the session just closed.
+        listed = wait_until("her closed session", lambda: (lambda l: l if reference in l else None)(
+            shown()), timeout=5)
+        till.tap(till.one("her closed session", kind="item", name="journalList", text=reference))
+        title = till.one("the sheet", name="sheetTitle")
+        till.settle()
+        till.shot("journal_sheet")
+        till.tap(till.one("close the sheet", name="sheetCloseButton"))
+        till.gone("the sheet", name="sessionDetailSheet")
+        suite.check(case, listed <= own and reference in listed and
+                    title["t"].startswith(reference),
+                    "listed %s of %s; sheet %r" % (sorted(listed), sorted(own), title["t"]))
 
     suite.run_case(case, body)
 
@@ -611,6 +948,7 @@ def main():
     try:
         suite.display = Display(args.work)
         suite.salon = Salon(args.server, args.work)
+        suite.printer = FakePrinter()
         only = set(filter(None, args.only.split(",")))
         wanted = lambda group: not only or group in only
         for language in args.languages.split(","):
@@ -627,18 +965,30 @@ def main():
                 if wanted("till"):
                     till.open_till()
                     till.shot("till")
-                    case_double_tap_options(suite, till, (150, 300, 400, 480))
-                    case_double_tap_weighed(suite, till)
+                    case_double_tap_options(suite, till,
+                                            (150, 300, 400, 480, AFTER_THE_WINDOW_MS))
+                    case_double_tap_weighed(suite, till, (400, 450, 490, AFTER_THE_WINDOW_MS))
                     case_card_keeps_confirm(suite, till)
                 if wanted("split"):
                     case_split_three_plus(suite, till)
+                if wanted("closing"):
+                    save_printer(till, suite.printer.port)
+                    till.tap(till.one("back", name="backButton"))
+                    till.settle()
+                    till.tap(till.one("back", name="backButton"))
+                    till.one("the orders screen", name="newOrderButton")
+                    till.settle()
+                    other = suite.other_till()
+                    sale = case_orders_search(suite, till, other, OTHER_SALE_NAMES[language])
+                    case_closing_prints_the_differences(suite, till, other, sale, suite.printer)
+                    case_journal_search(suite, till)
                 till.sign_out()
             except Failure as failure:
                 suite.check("the till in " + language, False, str(failure))
                 till.shot("failed_till")
             suite.close(till)
             if wanted("printer"):
-                for attempt in range(1, (args.printer_tries if language == "fr" else 1) + 1):
+                for attempt in range(1, args.printer_tries + 1):
                     fresh = suite.till(language, "printer-%s-%d" % (language, attempt),
                                        fresh_copy(suite, paired, "printer-%s-%d" % (language, attempt)))
                     try:
@@ -652,6 +1002,8 @@ def main():
     finally:
         for till in list(suite.tills):
             till.stop()
+        if suite.printer:
+            suite.printer.stop()
         if suite.salon:
             suite.salon.stop()
         if suite.display:

@@ -87,8 +87,10 @@ class UiProbe : public QObject {
         const QRect onScreen =
             QRect(view->viewport()->mapToGlobal(r.topLeft()), r.size()) & _shown(view->viewport());
         if (onScreen.isEmpty()) continue;
-        out.append(_entry(QStringLiteral("item"), view->objectName(),
-                          index.data(Qt::DisplayRole).toString(), onScreen));
+        // Rows painted by a delegate may name themselves for accessibility only.
+        QString text = index.data(Qt::DisplayRole).toString();
+        if (text.isEmpty()) text = index.data(Qt::AccessibleTextRole).toString();
+        out.append(_entry(QStringLiteral("item"), view->objectName(), text, onScreen));
       }
     }
     if (auto* menu = qobject_cast<QMenu*>(w)) {

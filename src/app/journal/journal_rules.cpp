@@ -1,16 +1,20 @@
 #include "app/journal/journal_rules.h"
 
 #include <QDate>
+#include <QSet>
 #include <algorithm>
 
 #include "app/orders/closing_reports.h"
 #include "app/orders/order_list.h"
 #include "app/shell/staff_permissions.h"
+#include "core/errors.h"
 #include "core/json_read.h"
 #include "core/time_text.h"
+#include "data/local/outbox_events.h"
 #include "data/local/settings_repository.h"
 #include "data/local/shift_ledger.h"
 #include "data/local/sync_state_keys.h"
+#include "i18n/bidi.h"
 
 namespace corvanta::journal {
 
@@ -177,6 +181,14 @@ std::vector<DayEntry> visibleDays(const std::vector<DayEntry>& days, const Filte
   return out;
 }
 
+QString tillLabel(const SessionEntry& entry, const AppStrings& strings) {
+  if (!entry.otherTill) return {};
+  if (!entry.otherTillName || entry.otherTillName->trimmed().isEmpty())
+    return strings.sessionOnAnotherTill();
+  const QString name = entry.otherTillName->trimmed();
+  return strings.sessionOnTill() + u' ' + (strings.isRtl() ? firstStrongIsolated(name) : name);
+}
+
 QStringList roleOptions(const std::vector<StaffData>& staff) {
   QStringList roles;
   for (const StaffData& s : staff) {
@@ -222,10 +234,11 @@ Json dayReportMap(const DayEntry& entry, const Json& items, bool includeItems) {
   return map;
 }
 
-bool usesStoredTotals(const Session& s) {
-  if (s.status == kOpen) return false;
+bool hasSalonFigures(const Session& s) {
   return s.ordersCount.value_or(0) > 0 || s.salesTotalCents.value_or(0) > 0;
 }
+
+bool usesStoredTotals(const Session& s) { return s.status != kOpen && hasSalonFigures(s); }
 
 orders::OrderTotals storedTotals(const Session& s) {
   orders::OrderTotals t;
@@ -414,6 +427,92 @@ KeptReports _keptReportsIn(Connection& c, const PosDatabase& db, const std::vect
   return out;
 }
 
+// The open sessions that are another till's (none opened here, none this till took money in,
+// none of the member signed in here), each with the tills the salon named for its payments.
+QHash<int64_t, std::optional<QString>> _openElsewhereIn(Connection& c, const PosDatabase& db,
+                                                        const std::vector<Session>& open,
+                                                        const std::optional<int64_t>& me) {
+  QHash<int64_t, std::optional<QString>> out;
+  if (open.empty()) return out;
+  // This till's openings, as queued and as the salon filed them (its id comes back on them).
+  QSet<QString> openedUuids;
+  QSet<int64_t> openedIds;
+  const OutboxTable& q = db.outbox;
+  // Pending or taken: a failed one opened nothing. One seek of the (status, type) index each.
+  for (const OutboxData& row :
+       c.get(select(q).where(q.status.isIn({outboxStatus::kPending, outboxStatus::kApplied}) &&
+                             q.type == events::kSessionOpened))) {
+    const std::optional<Json> payload = parseJson(row.payloadJson);
+    if (!payload || !payload->is_object()) continue;
+    try {
+      const JsonFields f(*payload, "session opening");
+      if (const auto uuid = f.text("client_uuid"); uuid && !uuid->isEmpty()) openedUuids << *uuid;
+      if (const auto id = f.lenientInteger("subject_id")) openedIds << *id;
+    } catch (const InvalidDataException&) {
+      // An unreadable opening names no session of this till's.
+    }
+  }
+  std::vector<const Session*> candidates;
+  std::vector<int64_t> ids;
+  std::vector<QString> uuids;
+  for (const Session& s : open) {
+    const bool hasUuid = s.clientUuid && !s.clientUuid->isEmpty();
+    if (openedIds.contains(s.id) || (hasUuid && openedUuids.contains(*s.clientUuid))) continue;
+    if (me && s.waiterId == me) continue;
+    candidates.push_back(&s);
+    ids.push_back(s.id);
+    if (hasUuid) uuids.push_back(*s.clientUuid);
+  }
+  if (candidates.empty()) return out;
+  // The sessions this till took money in: a read of each paid-in index, which holds them.
+  const OrdersTable& o = db.orders;
+  const auto paidIn = [&](const ColumnRef& column, const Expr& among) {
+    return c.query(
+        "SELECT DISTINCT " + column.qualified() + " FROM " + o.quotedName() + " WHERE " + among.sql,
+        among.binds);
+  };
+  QSet<int64_t> paidIds;
+  for (const ResultRow& row : paidIn(o.paidSessionId, o.paidSessionId.isIn(ids))) {
+    if (const auto* id = std::get_if<int64_t>(&row.at(0))) paidIds << *id;
+  }
+  QSet<QString> paidUuids;
+  if (!uuids.empty()) {
+    for (const ResultRow& row : paidIn(o.paidSessionUuid, o.paidSessionUuid.isIn(uuids))) {
+      if (const auto* uuid = std::get_if<QString>(&row.at(0))) paidUuids << *uuid;
+    }
+  }
+  // The tills the salon named for payments of other tills' orders (a week of them at most,
+  // purged with their orders), each with the session of its order.
+  const SyncStateEntriesTable& e = db.syncStateEntries;
+  const QString& prefix = syncState::kOrderPaidOnPrefix;
+  const std::string named = "SELECT " + o.staffSessionId.qualified() + ", " +
+                            o.staffSessionUuid.qualified() + ", " + e.value.qualified() + " FROM " +
+                            e.quotedName() + " JOIN " + o.quotedName() + " ON " +
+                            o.clientUuid.qualified() + " = substr(" + e.key.qualified() + ", " +
+                            std::to_string(prefix.size() + 1) + ") WHERE " + e.key.qualified() +
+                            " >= ? AND " + e.key.qualified() + " < ?";
+  QHash<int64_t, QStringList> namesById;
+  QHash<QString, QStringList> namesByUuid;
+  const QString past = prefix.left(prefix.size() - 1) + QChar(prefix.back().unicode() + 1);
+  for (const ResultRow& row : c.query(named, {SqlValue(prefix), SqlValue(past)})) {
+    const auto* name = std::get_if<QString>(&row.at(2));
+    if (!name || name->trimmed().isEmpty()) continue;
+    if (const auto* id = std::get_if<int64_t>(&row.at(0))) namesById[*id] << name->trimmed();
+    if (const auto* uuid = std::get_if<QString>(&row.at(1))) namesByUuid[*uuid] << name->trimmed();
+  }
+  for (const Session* s : candidates) {
+    const bool hasUuid = s->clientUuid && !s->clientUuid->isEmpty();
+    if (paidIds.contains(s->id) || (hasUuid && paidUuids.contains(*s->clientUuid))) continue;
+    QStringList names = namesById.value(s->id);
+    if (hasUuid) names << namesByUuid.value(*s->clientUuid);
+    names.removeDuplicates();
+    names.sort();
+    out.insert(s->id, names.isEmpty() ? std::nullopt
+                                      : std::optional<QString>(names.join(QStringLiteral(", "))));
+  }
+  return out;
+}
+
 }  // namespace
 
 LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) {
@@ -442,11 +541,17 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
   // What this till printed when it closed a session or day (or kept of one closed elsewhere):
   // its row shows that, not the salon's figures, which count other tills too.
   const KeptReports kept = _keptReportsIn(c, db, closedRows, dayRows);
+  // Another till's open session reads as the salon has it: this till's ledger holds only what
+  // this till took.
+  const QHash<int64_t, std::optional<QString>> elsewhere = _openElsewhereIn(c, db, openRows, me);
+  const auto salonFigures = [&elsewhere](const Session& row) {
+    return usesStoredTotals(row) || (elsewhere.contains(row.id) && hasSalonFigures(row));
+  };
   // The listed sessions the ledger sums: those without the salon's figures or a kept report.
   std::vector<orders::SessionRef> refs;
   for (const auto* rows : {&closedRows, &openRows}) {
     for (const Session& row : *rows) {
-      if (!usesStoredTotals(row) && !kept.sessions.contains(row.id))
+      if (!salonFigures(row) && !kept.sessions.contains(row.id))
         refs.push_back(orders::sessionRefOf(row));
     }
   }
@@ -478,11 +583,15 @@ LoadResult loadIn(Connection& c, const PosDatabase& db, const LoadInput& input) 
         e.differences = _differencesNow(ledger.sessionFiguresIn(c, orders::sessionRefOf(row)),
                                         storedTotals(row).totalCents - e.totals.totalCents);
       }
-    } else if (usesStoredTotals(row)) {
-      // Closed elsewhere: the salon's own figures, which count every till's sales.
+    } else if (salonFigures(row)) {
+      // Closed or open elsewhere: the salon's own figures, which count every till's sales.
       e.totals = storedTotals(row);
     } else {
       e.totals = sums.value(row.id);
+    }
+    if (const auto other = elsewhere.constFind(row.id); other != elsewhere.cend()) {
+      e.otherTill = true;
+      e.otherTillName = *other;
     }
     return e;
   };

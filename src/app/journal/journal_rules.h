@@ -11,6 +11,7 @@
 #include "core/json_text.h"
 #include "data/local/order_rules.h"
 #include "data/local/pos_database.h"
+#include "i18n/app_strings.h"
 
 // What the session journal shows and who may do what on it, without widgets.
 namespace corvanta::journal {
@@ -30,6 +31,11 @@ struct SessionEntry {
   QString waiterName;
   orders::OrderTotals totals;
   std::optional<SalonDifferences> differences;
+  // Open on another till: this till neither opened it nor took money in it, and its member is
+  // not the one signed in here. It shows the salon's figures for it when the pull has them, as
+  // that till's; the till is named when the salon said which one took its payments.
+  bool otherTill = false;
+  std::optional<QString> otherTillName;
 };
 
 // One business-day line.
@@ -53,6 +59,8 @@ QString formatDateTime(const std::optional<QDateTime>& time);
 QString formatDay(const QString& text);
 // The French label of a known role; any other role as it is.
 QString roleLabel(const QString& role);
+// "Sur Caisse 2" (or "Sur une autre caisse") for a session open on another till; "" otherwise.
+QString tillLabel(const SessionEntry& entry, const AppStrings& strings);
 
 // Rights, read from the signed-in member's map at each call.
 bool canViewJournal(const std::optional<Json>& staff);
@@ -91,6 +99,8 @@ QStringList roleOptions(const std::vector<StaffData>& staff);
 Json sessionReportMap(const SessionEntry& entry, const Json& items, bool includeItems);
 Json dayReportMap(const DayEntry& entry, const Json& items, bool includeItems);
 
+// The salon sent figures for the session: its count or its sales are above 0.
+bool hasSalonFigures(const Session& session);
 // A closed session's stored totals serve unless both its count and sales are 0 or NULL.
 bool usesStoredTotals(const Session& session);
 orders::OrderTotals storedTotals(const Session& session);

@@ -9,6 +9,7 @@
 #include "core/json_read.h"
 #include "core/money.h"
 #include "data/local/order_rules.h"
+#include "data/local/shift_ledger.h"
 #include "i18n/bidi.h"
 
 namespace corvanta::orderlist {
@@ -339,7 +340,8 @@ QString conflictText(const Order& o, const AppStrings& strings,
     if (!currency || !cents) return std::nullopt;
     return Money::format(*cents, *currency);
   };
-  return strings.conflictLine(c->kind, c->terminalName, money(c->totalCents), money(c->amountCents),
+  return strings.conflictLine(c->kind, c->terminalName, ShiftLedger::paidHere(o),
+                              money(c->totalCents), money(c->amountCents),
                               currency ? c->reason : std::nullopt);
 }
 

@@ -11,10 +11,12 @@
 #include "app/shell/terminal_config_controller.h"
 #include "core/errors.h"
 #include "core/json_read.h"
+#include "core/ticket_reference.h"
 #include "data/local/app_state_repository.h"
 #include "data/local/order_rules.h"
 #include "data/local/settings_repository.h"
 #include "data/local/shift_ledger.h"
+#include "data/local/sync_state_keys.h"
 #include "data/p2p/p2p_sync_service.h"
 #include "data/sync/sync_worker.h"
 #include "i18n/fixed_texts.h"
@@ -101,6 +103,39 @@ QCoro::Task<Json> _staffInfoWith(std::shared_ptr<PosApi> api, int64_t id) {
   auto asking = api->staffInfo(id);
   Json info = co_await asking;
   co_return info;
+}
+
+// The sales split off here (only this till's splits name their source) still open for payment.
+std::vector<QString> _openSplitOffsIn(Connection& c, const PosDatabase& db) {
+  const OrdersTable& o = db.orders;
+  std::vector<QString> out;
+  for (const Order& row :
+       c.get(select(o).where(orders::openForPaymentFilter(o) && o.splitFromUuid.isNotNull())))
+    out.push_back(row.clientUuid);
+  return out;
+}
+
+// Of those, the ones the salon has cancelled since (a payment taken elsewhere for the whole sale
+// took their lines back), each said with the sale it came from and the till that collected it.
+QStringList _cancelledSplitOffsIn(Connection& c, const PosDatabase& db,
+                                  const std::vector<QString>& uuids, const AppStrings& strings,
+                                  const QString& ticketMode) {
+  QStringList out;
+  if (uuids.empty()) return out;
+  const OrdersTable& o = db.orders;
+  for (const Order& split :
+       c.get(select(o).where(o.clientUuid.isIn(uuids) && o.status == orders::kCancelled))) {
+    if (!split.splitFromUuid) continue;
+    const std::optional<Order> source =
+        c.getSingleOrNull(select(o).where(o.clientUuid == *split.splitFromUuid));
+    const std::optional<QString> till = SettingsRepository::readEntry(
+        c, db.syncStateEntries, syncState::kOrderPaidOnPrefix + *split.splitFromUuid);
+    out << strings.splitOffCancelled(
+        shownReference(split.localNumber, ticketMode, split.serverNumber),
+        source ? shownReference(source->localNumber, ticketMode, source->serverNumber) : QString(),
+        till);
+  }
+  return out;
 }
 
 }  // namespace
@@ -273,8 +308,33 @@ QCoro::Task<> OrdersScreenModel::_sync(OrdersServices s) {
     }
   } running{self};
 
+  // This till's split-offs still open: the pass may bring one back cancelled by the salon.
+  std::vector<QString> splitOffs;
+  if (s.database) {
+    try {
+      const PosDatabase& db = *s.database;
+      auto reading = s.database->run([&db](Connection& c) { return _openSplitOffsIn(c, db); });
+      splitOffs = co_await reading;
+    } catch (...) {
+      reportDetachedError(QStringLiteral("ventes séparées"), std::current_exception());
+    }
+  }
   auto passing = s.syncOnce();
   const SyncOutcome outcome = co_await passing;
+  if (outcome.ok && !splitOffs.empty() && self) {
+    try {
+      const PosDatabase& db = *s.database;
+      const AppStrings strings = s.strings();
+      const QString mode = ticketNumberMode();
+      auto reading = s.database->run([&db, splitOffs, strings, mode](Connection& c) {
+        return _cancelledSplitOffsIn(c, db, splitOffs, strings, mode);
+      });
+      const QStringList cancelled = co_await reading;
+      if (self && !cancelled.isEmpty()) _message(cancelled.join(QLatin1Char(' ')));
+    } catch (...) {
+      reportDetachedError(QStringLiteral("ventes séparées"), std::current_exception());
+    }
+  }
   if (outcome.unauthorized) {
     auto clearing = s.settings->clearToken();
     co_await clearing;
@@ -557,6 +617,20 @@ QCoro::Task<> OrdersScreenModel::settle(Order order) {
   if (!self) co_return;
   auto pass = _syncQuietly();
   co_await pass;
+  // What the salon answered, said as it is now: agreeing since, or in disagreement since.
+  try {
+    const OrdersTable& t = s.database->orders;
+    auto rereading = s.database->getSingleOrNull(select(t).where(t.clientUuid == order.clientUuid));
+    const std::optional<Order> answered = co_await rereading;
+    const bool stillInConflict = answered && answered->serverConflict;
+    if (self && answered && inConflict && !stillInConflict) {
+      _message(strings.paymentConfirmedBySalon());
+    } else if (self && !inConflict && stillInConflict) {
+      _message(strings.paymentKeptInConflict());
+    }
+  } catch (...) {
+    reportDetachedError(QStringLiteral("encaissement"), std::current_exception());
+  }
   const Json settings = _settingsOf(s.terminalConfig ? s.terminalConfig() : Json::object());
   const auto logoutAfter = settings.find("logout_after_payment");
   if (logoutAfter != settings.end() && logoutAfter->is_boolean() && logoutAfter->get<bool>()) {

@@ -15,6 +15,7 @@
 #include "core/json_read.h"
 #include "ui/shell/overlay_dialog.h"
 #include "ui/shell/theme.h"
+#include "ui/widgets/field_keyboard.h"
 
 namespace corvanta {
 
@@ -130,6 +131,10 @@ QCoro::Task<std::optional<QString>> showJournalSearchDialog(QWidget* host, AppSt
   field->setMinimumHeight(theme::kControlHeight);
   field->setMinimumWidth(400);
   dialog->body()->addWidget(field);
+  // Its letters on the screen for a touch-only till; the field takes the focus at once.
+  auto* keys = new FieldKeyboard(dialog->card());
+  dialog->body()->addWidget(keys);
+  keys->attach(field);
   QObject::connect(field, &QLineEdit::returnPressed, dialog,
                    [dialog, field] { dialog->finish(field->text()); });
   dialog->addAction(s.cancel(), QVariant(), false)->setObjectName(QStringLiteral("searchCancel"));
@@ -177,6 +182,13 @@ QCoro::Task<> showSessionDetailSheet(QWidget* host, SessionSheet sheet) {
   header->addWidget(heading, 1);
   header->addWidget(closeSheet);
   dialog->body()->addLayout(header);
+  // Another till's session: its figures are that till's, as the salon has them.
+  if (const QString till = journal::tillLabel(sheet.entry, s); !till.isEmpty()) {
+    auto* where = _plain(till, card);
+    where->setObjectName(QStringLiteral("sheetTill"));
+    where->setProperty("role", QStringLiteral("strong"));
+    dialog->body()->addWidget(where);
+  }
 
   dialog->body()->addWidget(
       _row(card, s.sessionOpened(), journal::formatDateTime(session.openedAt), "sheetOpened"));

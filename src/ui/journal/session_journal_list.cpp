@@ -257,8 +257,12 @@ void JournalListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                               : journal::formatDateTime(session.closedAt);
     // From the start to the end in reading order, each date and time whole.
     const auto whole = [rtl](const QString& t) { return rtl ? firstStrongIsolated(t) : t; };
-    sub << whole(journal::formatDateTime(session.openedAt)) +
-               (rtl ? QStringLiteral(" ← ") : QStringLiteral(" → ")) + whole(until)
+    QString when = whole(journal::formatDateTime(session.openedAt)) +
+                   (rtl ? QStringLiteral(" ← ") : QStringLiteral(" → ")) + whole(until);
+    // Another till's session: the figures below are that till's, as the salon has them.
+    if (const QString till = journal::tillLabel(r->session, s); !till.isEmpty())
+      when += QStringLiteral(" · ") + till;
+    sub << when
         << count + QStringLiteral(" · ") +
                closing::sessionAmountsText(totals, s,
                                            [this](int64_t cents) { return _model->money(cents); });

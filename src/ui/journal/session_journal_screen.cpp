@@ -27,6 +27,7 @@
 #include "ui/shell/screen_routes.h"
 #include "ui/shell/shared_dialogs.h"
 #include "ui/shell/theme.h"
+#include "ui/widgets/field_keyboard.h"
 
 namespace corvanta {
 
@@ -180,6 +181,9 @@ SessionJournalScreen::SessionJournalScreen(QWidget* parent) : Page(parent) {
   _mergeSelection->installEventFilter(this);
   _printSelection->installEventFilter(this);
   outer->addWidget(_selectionBar);
+  // The search typed by finger on a touch-only till: the keyboard under the list, which a drag
+  // of the list puts away.
+  _searchKeys = addFieldKeyboard(this, _filterBar);
 
   _model = new SessionJournalModel(JournalServices{}, JournalView{}, this);
   connect(_delegate, &JournalListDelegate::action, this,
@@ -270,6 +274,9 @@ void SessionJournalScreen::joined(ServiceRegistry& reg) {
 }
 
 void SessionJournalScreen::retranslate(const AppStrings&) { _refresh(); }
+
+// A message never lies over the keys being typed.
+void SessionJournalScreen::firstShown() { MessageBarHost::of(this)->keepClear(_searchKeys); }
 
 void SessionJournalScreen::_fillFilters() {
   const AppStrings s = _strings();
@@ -457,7 +464,7 @@ bool SessionJournalScreen::eventFilter(QObject* watched, QEvent* event) {
     // The print action is off only for a member without the right to print.
     const QString why = watched == _closeSelection   ? _model->closeSelectionRefusal()
                         : watched == _mergeSelection ? _model->mergeSelectionRefusal()
-                                                     : FixedTexts::printingNotAllowed();
+                                                     : _strings().printSessionsRefused();
     if (!why.isEmpty()) {
       showDismissibleSnackBar(MessageBarHost::of(this), _strings().close(), why);
     }

@@ -17,6 +17,7 @@ namespace corvanta {
 
 class AppBar;
 class JournalListModel;
+class FieldKeyboard;
 class JournalListDelegate;
 
 // The review of the staff's sessions and the business days: filters, reports, closing and
@@ -39,6 +40,7 @@ class SessionJournalScreen : public Page {
  protected:
   void joined(ServiceRegistry& registry) override;
   void retranslate(const AppStrings& strings) override;
+  void firstShown() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -69,6 +71,7 @@ class SessionJournalScreen : public Page {
   QComboBox* _status = nullptr;
   QComboBox* _type = nullptr;
   QLineEdit* _searchField = nullptr;
+  FieldKeyboard* _searchKeys = nullptr;
   QProgressBar* _progress = nullptr;
   QListView* _listView = nullptr;
   QWidget* _empty = nullptr;

@@ -19,6 +19,7 @@
 #include "i18n/bidi.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/overlay_dialog.h"
+#include "ui/widgets/field_keyboard.h"
 
 namespace corvanta {
 
@@ -95,11 +96,15 @@ QCoro::Task<std::optional<orderlist::OrderFilters>> showOrderFiltersDialog(
   content->setFixedWidth(480);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
-  auto* search = new QLineEdit(current.search, content);
+  auto* search = new QLineEdit(current.search, dialog->card());
   search->setObjectName(QStringLiteral("filterSearch"));
   search->setPlaceholderText(QStringLiteral("🔍 ") + s.searchOrders());
   search->setMinimumHeight(48);
-  column->addWidget(search);
+  dialog->body()->addWidget(search);
+  // The search typed by finger on a touch-only till: its keys right under it, in view with it.
+  auto* keys = new FieldKeyboard(dialog->card());
+  dialog->body()->addWidget(keys);
+  keys->attach(search);
   auto* status = _choice(column, content, s.filterStatus(), "filterStatus",
                          {{s.filterAll(), QStringLiteral("all")},
                           {s.filterUnpaid(), QStringLiteral("unpaid")},

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -30,6 +31,7 @@
 #include "ui/shell/overlay_dialog.h"
 #include "ui/shell/screen_routes.h"
 #include "ui/shell/shared_dialogs.h"
+#include "ui/widgets/field_keyboard.h"
 
 namespace corvanta {
 
@@ -232,6 +234,17 @@ OrdersScreen::OrdersScreen(QWidget* parent) : Page(parent) {
   _newOrder = new QPushButton(this);
   _newOrder->setObjectName(QStringLiteral("newOrderButton"));
   _newOrder->setMinimumHeight(56);
+
+  // A touch-only till types its search on the screen's own keyboard, under the list; the
+  // floating "Nouvelle vente" gives it the bottom edge while it shows.
+  _searchKeys = new FieldKeyboard(this);
+  outer->addWidget(_searchKeys);
+  _searchKeys->attach(_search);
+  connect(_searchKeys, &FieldKeyboard::shownChanged, this, [this](bool shown) {
+    _newOrder->setVisible(!shown);
+    // Once the list has its new height.
+    QTimer::singleShot(0, this, [this] { _placeNewOrder(); });
+  });
 
   _model = new OrdersScreenModel(OrdersServices{}, OrdersScreenView{}, this);
   connect(delegate, &OrdersListDelegate::action, this,
@@ -617,8 +630,9 @@ void OrdersScreen::_placeNewOrder() {
 
 void OrdersScreen::firstShown() {
   MessageBarHost::of(this)->keepClear(_newOrder);
-  // Nor over the merge, while it shows.
+  // Nor over the merge, nor over the search's keys, while they show.
   MessageBarHost::of(this)->keepClear(_merge);
+  MessageBarHost::of(this)->keepClear(_searchKeys);
   _refresh();
   _run(_model->firstFrame(), "démarrage");
 }

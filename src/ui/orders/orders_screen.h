@@ -21,6 +21,7 @@ class QHBoxLayout;
 namespace corvanta {
 
 class AppBar;
+class FieldKeyboard;
 class LiveQueryBase;
 class OrdersListModel;
 
@@ -79,6 +80,7 @@ class OrdersScreen : public Page {
   QLabel* _offlineText = nullptr;
   QPushButton* _offlineSync = nullptr;
   QLineEdit* _search = nullptr;
+  FieldKeyboard* _searchKeys = nullptr;
   QToolButton* _filters = nullptr;
   QLabel* _filterBadge = nullptr;
   QPushButton* _mine = nullptr;

@@ -20,6 +20,8 @@ namespace corvanta {
 
 namespace {
 
+constexpr int kMinimumWidth = 10 * 48 + 9 * 4 + 16 + 8 + 48;
+
 // Digits only: a validator that takes no letter, or the digits hint.
 bool _numeric(const QLineEdit& edit) {
   if (edit.inputMethodHints() & (Qt::ImhDigitsOnly | Qt::ImhFormattedNumbersOnly)) return true;
@@ -37,9 +39,10 @@ FieldKeyboard::FieldKeyboard(QWidget* parent)
   setObjectName(QStringLiteral("fieldKeyboard"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 4, 8, 8);
-  _keyboard = new MiniKeyboard(
-      _mirror, MiniKeyboardMode::text, [this](const QString& text) { _apply(text); }, {}, this);
-  row->addWidget(_keyboard, 1);
+  // Ten keys of a finger's width in a row, and the close key: a dialog that holds it widens.
+  setMinimumWidth(kMinimumWidth);
+  // The keys themselves come with the first field tapped: a screen that is never typed on
+  // (most openings of the orders screen) makes none.
   // The number pad has no return key: this one closes either layout.
   auto* close = new QToolButton(this);
   close->setObjectName(QStringLiteral("fieldKeyboardClose"));
@@ -125,14 +128,23 @@ bool FieldKeyboard::_onFieldOrKeys(QWidget* widget) const {
 // them all then): a tap outside the fields and keys, or a drag, closes it when the finger lifts.
 void FieldKeyboard::_follow(QObject* watched, QEvent* event) {
   if (!isVisible()) return;
-  // The window gets the release before any widget does, and also when a drag's scroller keeps
-  // it from the widget under the finger.
-  if (event->type() == QEvent::MouseButtonRelease && watched == window()->windowHandle()) {
-    _released();
+  // The window gets the press, the moves and the release before any widget does, and also
+  // when a scroller's gesture keeps them from the widget under the finger (a second drag of a
+  // list that still glides).
+  QWidget* widget = nullptr;
+  if (watched == window()->windowHandle()) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+      _released();
+      return;
+    }
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+      widget = QApplication::widgetAt(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+    if (!widget && event->type() != QEvent::MouseMove) return;
+  } else if (watched->isWidgetType()) {
+    widget = static_cast<QWidget*>(watched);
+  } else {
     return;
   }
-  if (!watched->isWidgetType()) return;
-  auto* widget = static_cast<QWidget*>(watched);
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
@@ -172,14 +184,21 @@ void FieldKeyboard::_activate(QWidget* field) {
     auto* line = qobject_cast<QLineEdit*>(field);
     return line && _numeric(*line);
   }();
+  if (!_keyboard) {
+    _keyboard = new MiniKeyboard(
+        _mirror, MiniKeyboardMode::text, [this](const QString& text) { _apply(text); }, {}, this);
+    static_cast<QBoxLayout*>(layout())->insertWidget(0, _keyboard, 1);
+  }
   _keyboard->setMode(numeric ? MiniKeyboardMode::numeric : MiniKeyboardMode::text);
   // One line: return is done; several lines: return types a line break.
   _keyboard->setOnSubmit(qobject_cast<QLineEdit*>(field)
                              ? MiniKeyboard::SubmitCallback([this] { _close(); })
                              : MiniKeyboard::SubmitCallback());
   _readField();
-  if (!isVisible()) qApp->installEventFilter(this);
+  const bool appearing = !isVisible();
+  if (appearing) qApp->installEventFilter(this);
   show();
+  if (appearing) Q_EMIT shownChanged(true);
   // Laid out now with the keyboard under the form, then the field scrolled into view above it.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   _reveal();
@@ -201,8 +220,10 @@ void FieldKeyboard::_close() {
   qApp->removeEventFilter(this);
   _pressed = false;
   _closeOnRelease = false;
+  const bool leaving = isVisible();
   hide();
   _active = nullptr;
+  if (leaving) Q_EMIT shownChanged(false);
 }
 
 void FieldKeyboard::_readField() {

@@ -36,6 +36,10 @@ class FieldKeyboard : public QWidget {
   // The form's main action ("Enregistrer"), kept in view with the field when both fit.
   void setMainAction(QWidget* action) { _mainAction = action; }
 
+ Q_SIGNALS:
+  // The keyboard came up or went away: a screen moves what it floats over its bottom edge.
+  void shownChanged(bool shown);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -59,7 +63,7 @@ class FieldKeyboard : public QWidget {
   bool _closeOnRelease = false;
   QPoint _pressAt;
   TextController* _mirror;
-  MiniKeyboard* _keyboard;
+  MiniKeyboard* _keyboard = nullptr;
   bool _applying = false;
 };
 

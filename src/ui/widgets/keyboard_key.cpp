@@ -36,7 +36,9 @@ void repolishKey(QPushButton* key) {
 }
 
 QPushButton* makeKey(QWidget* parent, const KeySpec& spec, std::function<void()> onTap) {
-  auto* key = new KeyButton(spec.label, spec.height, parent);
+  // "&" would mark a shortcut and vanish from the key: doubled, it is drawn.
+  auto* key =
+      new KeyButton(QString(spec.label).replace(u'&', QStringLiteral("&&")), spec.height, parent);
   key->setProperty("keyHeight", spec.height);
   key->setObjectName(spec.objectName);
   key->setFocusPolicy(Qt::NoFocus);

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "app/journal/journal_rules.h"
@@ -352,6 +353,71 @@ TEST_F(JournalTest, TotalsComeFromStoredColumnsOrLocalOrders) {
   EXPECT_EQ(day.cashCents, 900);   // online counts as cash
   EXPECT_EQ(day.unpaidCents, 200);
   EXPECT_EQ(day.onlineCents, 0);
+}
+
+// A colleague's session open on another till reads as the salon has it (this till's ledger
+// holds only the money this till took), labelled as that till's; a session this till opened,
+// took money in, or whose member is signed in here stays this till's own.
+TEST_F(JournalTest, AnotherTillsOpenSessionShowsTheSalonsFiguresAsThatTills) {
+  const auto open = [this](int64_t id, int64_t waiter, std::optional<int64_t> sales) {
+    addSessionRow(id, waiter, "open", daysAgo(0), sales ? std::optional<int64_t>(3) : std::nullopt,
+                  sales);
+    if (!sales) return;
+    SessionsCompanion split;
+    split.cashTotalCents = std::optional<int64_t>(*sales - 8000);
+    split.cardTotalCents = std::optional<int64_t>(8000);
+    split.unpaidTotalCents = std::optional<int64_t>(0);
+    runTask(db->update(db->sessions, db->sessions.id == id, split));
+  };
+  open(1, 7, 44000);  // the member signed in here
+  addSessionOrder("o-1", 1, 1000, "paid");
+  open(2, 9, 44000);  // a colleague on Caisse 2: a sale owed, one collected there
+  addSessionOrder("o-2", 2, 40000, "unpaid");
+  OrdersCompanion there;
+  there.clientUuid = QStringLiteral("o-3");
+  there.staffSessionId = std::optional<int64_t>(2);
+  there.totalCents = 4000;
+  there.paymentStatus = QStringLiteral("paid");
+  addOrder(there);
+  runTask(db->run([this](Connection& c) {
+    SettingsRepository::writeEntry(c, db->syncStateEntries, QStringLiteral("order_paid_on:o-3"),
+                                   QStringLiteral("Caisse 2"));
+  }));
+  open(3, 11, 44000);  // opened here, queued as it was
+  runTask(outbox.enqueue(QStringLiteral("session.opened"),
+                         Json{{"client_uuid", "s-3"}, {"waiter_id", 11}}));
+  open(4, 12, 44000);  // opened here while the salon had one open: it kept its own row
+  runTask(outbox.enqueue(QStringLiteral("session.opened"),
+                         Json{{"client_uuid", "mine"}, {"waiter_id", 12}, {"subject_id", 4}}));
+  open(5, 13, std::nullopt);  // elsewhere, no figures from the salon yet: what is here
+  addSessionOrder("o-5", 5, 500, "unpaid");
+  open(6, 14, 44000);  // elsewhere, but this till took money in it
+  addSessionOrder("o-6", 6, 2500, "paid");
+  signIn(manager(7));
+  auto m = journal();
+
+  std::map<int64_t, SessionEntry> byId;
+  for (const SessionEntry& e : m->openEntries()) byId.emplace(e.session.id, e);
+  ASSERT_EQ(byId.size(), 6u);
+  const orders::OrderTotals& salon = byId.at(2).totals;
+  EXPECT_EQ(salon.totalCents, 44000);
+  EXPECT_EQ(salon.cashCents, 36000);
+  EXPECT_EQ(salon.cardCents, 8000);
+  EXPECT_EQ(salon.unpaidCents, 0);
+  EXPECT_TRUE(byId.at(2).otherTill);
+  EXPECT_EQ(journal::tillLabel(byId.at(2), fr), QStringLiteral("Sur Caisse 2"));
+  const AppStrings ar = AppStrings::of(QStringLiteral("ar"));
+  EXPECT_EQ(journal::tillLabel(byId.at(2), ar),
+            ar.sessionOnTill() + QStringLiteral(" \u2068Caisse 2\u2069"));
+  EXPECT_TRUE(byId.at(5).otherTill);
+  EXPECT_EQ(byId.at(5).totals.unpaidCents, 500);
+  EXPECT_EQ(journal::tillLabel(byId.at(5), fr), QStringLiteral("Sur une autre caisse"));
+  for (const auto& [id, cents] : {std::pair{1, 1000}, {3, 0}, {4, 0}, {6, 2500}}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(byId.at(id).otherTill);
+    EXPECT_EQ(journal::tillLabel(byId.at(id), fr), QString());
+    EXPECT_EQ(byId.at(id).totals.totalCents, cents);
+  }
 }
 
 // The grouped reads give what the rules give order by order, for every kind of order: paid or

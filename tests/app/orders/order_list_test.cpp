@@ -394,7 +394,7 @@ TEST(OrderCard, StatusNamesTheMethod) {
                       "au salon"),
        QStringLiteral(R"({"status":"merged"})")},
       {"paid", QStringLiteral("card"),
-       QStringLiteral("Payée · Carte · ⚠ Écart avec le salon : encaissée aussi sur Caisse 2"),
+       QStringLiteral("Payée · Carte · ⚠ Écart avec le salon : encaissée sur Caisse 2"),
        QStringLiteral(R"({"kind":"paid_elsewhere","terminal_name":"Caisse 2","total":200.0})")},
   };
   for (const Case& c : cases) {
@@ -434,6 +434,7 @@ TEST(OrderCard, AMarksUnreadableAmountIsNoAmount) {
     SCOPED_TRACE(c.mark);
     Order o;
     o.paymentStatus = QStringLiteral("paid");
+    o.paidSessionUuid = QStringLiteral("s-1");  // taken here: what it took is shown
     o.serverConflict = QString::fromUtf8(c.mark);
     std::optional<orders::ServerConflict> read;
     ASSERT_NO_THROW(read = orders::serverConflict(o));
@@ -471,6 +472,54 @@ TEST(OrderCard, AMarkIsWrittenAsItIsRead) {
     if (!isUsableCents(cents)) expected.totalCents = expected.amountCents = std::nullopt;
     EXPECT_EQ(*back, expected);
   }
+}
+
+// A mark says "aussi" and what was taken here only where this till took a payment of the sale:
+// a sale collected once, on Caisse 1, whose merge here the salon refused, was not paid twice.
+TEST(OrderCard, TheConflictSaysAlsoOnlyWhereThisTillCollected) {
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  const QString mad = QStringLiteral("MAD");
+  // Amounts are written with no-break spaces, and end with one.
+  const auto plain = [](QString t) {
+    return t.replace(QChar(0x00A0), u' ').replace(QChar(0x202F), u' ').trimmed().toStdString();
+  };
+  struct Case {
+    const char* mark;
+    bool here;
+    QString expected;
+  };
+  const Case cases[] = {
+      {R"({"kind":"refused","terminal_name":"Caisse 1","amount":350.0,
+           "reason":"Cette vente a déjà été encaissée sur Caisse 1."})",
+       false,
+       QStringLiteral("⚠ Écart avec le salon : refusée par le salon · encaissée sur Caisse 1 · "
+                      "Cette vente a déjà été encaissée sur Caisse 1.")},
+      {R"({"kind":"refused","terminal_name":"Caisse 1","amount":350.0})", true,
+       QStringLiteral("⚠ Écart avec le salon : refusée par le salon · encaissée aussi sur "
+                      "Caisse 1 · encaissé ici 350,00 MAD")},
+      {R"({"kind":"paid_elsewhere","terminal_name":"Caisse 2","total":700.0})", false,
+       QStringLiteral("⚠ Écart avec le salon : encaissée sur Caisse 2 · salon 700,00 MAD")},
+      {R"({"kind":"paid_elsewhere","amount":350.0})", true,
+       QStringLiteral("⚠ Écart avec le salon : encaissée aussi sur une autre caisse · encaissé "
+                      "ici 350,00 MAD")},
+      {R"({"kind":"appointment"})", false,
+       QStringLiteral("⚠ Écart avec le salon : rendez-vous encaissé sur une autre caisse")},
+  };
+  for (const Case& c : cases) {
+    Order o;
+    o.paymentStatus = QStringLiteral("paid");
+    o.serverConflict = QString::fromUtf8(c.mark);
+    if (c.here) o.paidSessionUuid = QStringLiteral("s-1");
+    EXPECT_EQ(plain(conflictText(o, fr, mad)), c.expected.toStdString()) << c.mark;
+  }
+  // In Arabic too, the words of the till's language.
+  Order once;
+  once.serverConflict = QStringLiteral(R"({"kind":"refused","terminal_name":"Caisse 1"})");
+  const QString ar = conflictText(once, AppStrings::of(QStringLiteral("ar")), mad);
+  EXPECT_TRUE(ar.contains(AppStrings::of(QStringLiteral("ar")).conflictCollectedOn()))
+      << ar.toStdString();
+  EXPECT_FALSE(ar.contains(AppStrings::of(QStringLiteral("ar")).conflictPaidOn()))
+      << ar.toStdString();
 }
 
 // In Arabic a count or an amount is isolated from the words beside it.

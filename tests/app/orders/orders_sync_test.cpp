@@ -8,6 +8,7 @@
 #include "core/app_config.h"
 #include "core/errors.h"
 #include "core/money.h"
+#include "core/ticket_reference.h"
 #include "data/local/outbox_events.h"
 #include "data/local/shift_ledger.h"
 #include "data/p2p/p2p_sync_service.h"
@@ -41,6 +42,8 @@ class OrdersSyncTest : public test::OrdersFixture {
         const QString type = fromUtf8(op["type"].get<std::string>());
         const Json uuid = op["uuid"];
         if (type == events::kOrderPaid && paymentAnswer.is_null()) continue;  // not taken yet
+        if (type == events::kOrderPaid && pulledOncePaid)
+          pulled = *std::exchange(pulledOncePaid, {});
         const bool reshape = type == events::kOrderSplit || type == events::kOrderMerged;
         const Json& own = type == events::kOrderSplit ? splitAnswer : mergeAnswer;
         if (reshape && own == "no answer") continue;
@@ -172,6 +175,12 @@ class OrdersSyncTest : public test::OrdersFixture {
     EXPECT_TRUE(sync().ok);
     return uuid;
   }
+  // The Brushing line of `sellTwoLines` split off here, in a sale of its own.
+  QString splitBrushingOff(const QString& sale) {
+    return runTask(orders->splitOrder(
+        {CartLine{.itemId = 2, .name = QStringLiteral("Brushing"), .unitPriceCents = 500}}, sale,
+        std::nullopt));
+  }
   // The screen whose payment step returns `tender`; `meanwhile`, when set, is what the pull
   // brings while the step is open (one pass runs then).
   std::unique_ptr<OrdersScreenModel> payingModel(PaymentDetails tender,
@@ -204,6 +213,8 @@ class OrdersSyncTest : public test::OrdersFixture {
   Json mergeAnswer;
   // The pull's answer once the closing's dialog is open.
   std::optional<Json> pulledDuringDialog;
+  // The pull's answer from the push that takes a payment on.
+  std::optional<Json> pulledOncePaid;
   std::vector<closing::ClosingTotals> confirmed;
   std::vector<SettleRequest> requests;
 
@@ -742,8 +753,9 @@ TEST_F(OrdersSyncTest, AReportsPartsAreItsTotalAndItsDifferencesArePrinted) {
   const auto plain = [](QString text) {
     return text.replace(QChar(0x00A0), u' ').replace(QChar(0x202F), u' ').trimmed();
   };
-  EXPECT_EQ(plain(fromUtf8(ticket["report"]["differences"].get<std::string>())),
-            QStringLiteral("Écarts avec le salon : 1 · 10,00 MAD"));
+  EXPECT_EQ(ticket["report"]["differences"],
+            Json::parse(R"({"label":"Écarts avec le salon","count":1,
+              "amount_label":"Montant en écart","amount":10.0})"));
   const auto money = [](int64_t c) { return Money::format(c, QStringLiteral("MAD")); };
   EXPECT_EQ(plain(closing::differencesText(1, 20000, AppStrings::of(QStringLiteral("en")), money)),
             QStringLiteral("Differences with the salon: 1 · 200,00 MAD"));
@@ -814,6 +826,75 @@ TEST_F(OrdersSyncTest, ASaleCollectedOnTwoTillsKeepsThisTillsPaymentAndShowsTheS
   }
 }
 
+// The card is charged while the pull shows a line split away on another till: recorded in
+// conflict, and said so. The salon then takes the payment for the whole sale (the split-off
+// sale loses its line): the screen says the disagreement is over, not only that it began.
+TEST_F(OrdersSyncTest, ThePaymentsMessageFollowsTheSalonsAnswer) {
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  setOwnTerminal(QStringLiteral("till-b"));
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const QString sale = sellTwoLines();
+  Json changed = pulled;
+  changed["orders"] = {salonOrder(sale, "unpaid", 10.0, Json::array(), {item(1, "Coupe", 10.0)})};
+  Json agreed = pulled;
+  agreed["orders"] = {salonOrder(sale, "paid", 15.0, {payment("card", 15.0, "till-b")},
+                                 {item(1, "Coupe", 10.0), item(2, "Brushing", 5.0)})};
+  pulledOncePaid = agreed;
+  paymentAnswer = {{"status", "applied"}};
+  auto m = payingModel({.paymentMethod = QStringLiteral("card"), .cardCents = 1500}, changed);
+  runTask(m->settle(order(sale)));
+  EXPECT_FALSE(order(sale).serverConflict);
+  EXPECT_EQ(messages,
+            (std::vector<QString>{fr.paymentKeptInConflict(), fr.paymentConfirmedBySalon()}));
+
+  // Taken here unaware that Caisse 2 took it first: the salon refuses, and the screen says the
+  // payment stands in disagreement once it knows.
+  const QString other = sellTwoLines();
+  messages.clear();
+  paymentAnswer = {{"status", "failed"},
+                   {"error", "Cette vente a déjà été encaissée sur Caisse 2."}};
+  pulled["orders"] = {salonOrder(other, "paid", 15.0, {payment("cash", 15.0, "till-a", "Caisse 2")},
+                                 {item(1, "Coupe", 10.0), item(2, "Brushing", 5.0)})};
+  auto again = payingModel({.paymentMethod = QStringLiteral("cash"), .cashCents = 1500});
+  runTask(again->settle(order(other)));
+  ASSERT_TRUE(order(other).serverConflict);
+  EXPECT_EQ(messages, std::vector<QString>{fr.paymentKeptInConflict()});
+}
+
+// A sale split off here, then the whole sale collected on Caisse 2 unaware of the split: the
+// salon takes the line back and cancels the split-off sale. The pass that brings it says so.
+TEST_F(OrdersSyncTest, ASplitOffSaleTheSalonCancelledIsSaid) {
+  setOwnTerminal(QStringLiteral("till-b"));
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const QString sale = sellTwoLines();
+  const QString part = splitBrushingOff(sale);
+  auto m = syncedModel();
+  runTask(m->sync());
+  messages.clear();  // the reminder of the sales owed
+  Json cancelled = salonOrder(part, "unpaid", 0.0, Json::array(), Json::array());
+  cancelled["status"] = "cancelled";
+  pulled["orders"] = {salonOrder(sale, "paid", 15.0, {payment("cash", 15.0, "till-a", "Caisse 2")},
+                                 {item(1, "Coupe", 10.0), item(2, "Brushing", 5.0)}),
+                      cancelled};
+  runTask(m->sync());
+  ASSERT_EQ(order(part).status, QStringLiteral("cancelled"));
+  const Order source = order(sale);
+  const Order split = order(part);
+  const QString mode = m->ticketNumberMode();
+  const QString said =
+      AppStrings::of(QStringLiteral("fr"))
+          .splitOffCancelled(shownReference(split.localNumber, mode, split.serverNumber),
+                             shownReference(source.localNumber, mode, source.serverNumber),
+                             QStringLiteral("Caisse 2"));
+  EXPECT_TRUE(said.contains(QStringLiteral(" sur Caisse 2."))) << said.toStdString();
+  EXPECT_EQ(messages, std::vector<QString>{said});
+  // Said once: the next pass finds it cancelled already.
+  runTask(m->sync());
+  EXPECT_EQ(messages, std::vector<QString>{said});
+}
+
 // Paid on Caisse 2 while this till, not pulled yet, split it and collected the part: the salon
 // refuses the split and the part's payment. The part keeps its payment, in conflict; the sale split
 // takes the salon's state, not frozen by the refusal, and is not collected again.
@@ -821,9 +902,7 @@ TEST_F(OrdersSyncTest, ASplitOfASalePaidElsewhereKeepsThePartsPaymentInConflict)
   pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
   ASSERT_TRUE(sync().ok);
   const QString sale = sellTwoLines();
-  const QString part = runTask(orders->splitOrder(
-      {CartLine{.itemId = 2, .name = QStringLiteral("Brushing"), .unitPriceCents = 500}}, sale,
-      std::nullopt));
+  const QString part = splitBrushingOff(sale);
   runTask(orders->payOrder({.clientUuid = part,
                             .payment = {.paymentMethod = QStringLiteral("cash"), .cashCents = 500},
                             .receiptPrintMode = QStringLiteral("none"),

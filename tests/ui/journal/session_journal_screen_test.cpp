@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QToolButton>
+#include <QWindow>
 
 #include "app/shell/detach.h"
 #include "app/shell/staff_controller.h"
@@ -231,6 +232,118 @@ TEST_F(SessionJournalScreenTest, DisabledSelectionActionsLookDisabledAndSayWhy) 
     }
     test::saveScreen(window.get(), QStringLiteral("journal_mixed_selection_") + lang);
   }
+  // Without the right to print, the print button says so in the till's language.
+  signIn(Json{{"id", 7},
+              {"name", "Sara Benali"},
+              {"role", "waiter"},
+              {"can_view_session_journal", true},
+              {"can_view_all_orders", true},
+              {"can_close_other_sessions", true}});
+  for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    SCOPED_TRACE(lang.toStdString());
+    useLanguage(lang);
+    SessionJournalScreen* screen = openJournal();
+    screen->model()->toggle(3);
+    processEventsFor(std::chrono::milliseconds(20));
+    auto* print = find<QToolButton>("printSelectionButton");
+    ASSERT_FALSE(print->isEnabled());
+    QTest::mouseClick(print, Qt::LeftButton);
+    const QString why = AppStrings::of(lang).printSessionsRefused();
+    ASSERT_TRUE(waitUntil([&] { return barText() == why; })) << barText().toStdString();
+    MessageBarHost::of(window.get())->hideCurrent();
+  }
+}
+
+// On a touch-only till the search is typed on the screen's keyboard: a tap on the field shows
+// the letters, a typed name finds its member's sessions, a drag of the list puts it away.
+TEST_F(SessionJournalScreenTest, TheSearchTypesOnTheScreensKeyboardAndADragPutsItAway) {
+  seed();
+  signIn(Json{{"id", 7}, {"name", "Sara Benali"}, {"role", "manager"}});
+  window->resize(1024, 600);
+  for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    SCOPED_TRACE(lang.toStdString());
+    useLanguage(lang);
+    SessionJournalScreen* screen = openJournal();
+    auto* keyboard = screen->findChild<QWidget*>(QStringLiteral("fieldKeyboard"));
+    ASSERT_NE(keyboard, nullptr);
+    EXPECT_FALSE(keyboard->isVisible());
+    QTest::mouseClick(find<QLineEdit>("journalSearch"), Qt::LeftButton);
+    processEventsFor(std::chrono::milliseconds(30));
+    ASSERT_TRUE(keyboard->isVisible());
+    for (const char* key : {"key_y", "key_a", "key_s"}) {
+      auto* button = keyboard->findChild<QAbstractButton*>(QLatin1String(key));
+      ASSERT_NE(button, nullptr) << key;
+      QTest::mouseClick(button, Qt::LeftButton);
+    }
+    EXPECT_EQ(screen->model()->filters().search, QStringLiteral("yas"));
+    const auto open = screen->model()->visibleOpenEntries();
+    const auto closed = screen->model()->visibleClosedEntries();
+    ASSERT_EQ(open.size() + closed.size(), 2u);
+    for (const auto* list : {&open, &closed}) {
+      for (const journal::SessionEntry& e : *list) EXPECT_EQ(e.session.waiterId, 9);
+    }
+    processEventsFor(std::chrono::milliseconds(30));
+    const QRect list(screen->listView()->mapTo(window.get(), QPoint(0, 0)),
+                     screen->listView()->size());
+    EXPECT_LE(list.bottom(), keyboard->mapTo(window.get(), QPoint(0, 0)).y());
+    test::saveScreen(window.get(), QStringLiteral("journal_search_keyboard_") + lang);
+    QWindow* handle = window->windowHandle();
+    const QPoint at = list.center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, at);
+    for (int step = 1; step <= 8; ++step) {
+      processEventsFor(std::chrono::milliseconds(15));
+      QTest::mouseMove(handle, at - QPoint(0, 6 * step));
+    }
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, at - QPoint(0, 48));
+    EXPECT_TRUE(waitUntil([&] { return !keyboard->isVisible(); }));
+    EXPECT_EQ(screen->model()->filters().search, QStringLiteral("yas"));
+  }
+}
+
+// A colleague's session open on another till shows what the salon has for it, named as that
+// till's, on its line and in its sheet.
+TEST_F(SessionJournalScreenTest, AColleaguesOpenSessionReadsAsThatTills) {
+  seed();
+  SessionsCompanion figures;
+  figures.ordersCount = std::optional<int64_t>(3);
+  figures.salesTotalCents = std::optional<int64_t>(44000);
+  figures.cashTotalCents = std::optional<int64_t>(36000);
+  figures.cardTotalCents = std::optional<int64_t>(8000);
+  runTask(db.update(db.sessions, db.sessions.id == 2, figures));
+  OrdersCompanion there;
+  there.clientUuid = QStringLiteral("o-2");
+  there.staffSessionId = std::optional<int64_t>(2);
+  there.totalCents = 44000;
+  there.paymentStatus = QStringLiteral("paid");
+  there.createdAt = QDateTime::currentDateTimeUtc();
+  runTask(db.insert(db.orders, there));
+  runTask(db.run([this](Connection& c) {
+    SettingsRepository::writeEntry(c, db.syncStateEntries, QStringLiteral("order_paid_on:o-2"),
+                                   QStringLiteral("Caisse 2"));
+  }));
+  signIn(Json{{"id", 7}, {"name", "Sara Benali"}, {"role", "manager"}});
+  window->resize(1024, 600);
+  for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    SCOPED_TRACE(lang.toStdString());
+    useLanguage(lang);
+    SessionJournalScreen* screen = openJournal();
+    const auto open = screen->model()->openEntries();
+    const auto it = std::find_if(open.begin(), open.end(),
+                                 [](const journal::SessionEntry& e) { return e.session.id == 2; });
+    ASSERT_NE(it, open.end());
+    EXPECT_TRUE(it->otherTill);
+    EXPECT_EQ(it->totals.totalCents, 44000);
+    test::saveScreen(window.get(), QStringLiteral("journal_other_till_") + lang);
+    detach(screen->openSheet(*it), QStringLiteral("sheet"));
+    OverlayDialog* sheet = dialog("sessionDetailSheet");
+    ASSERT_NE(sheet, nullptr);
+    auto* till = sheet->findChild<QLabel*>(QStringLiteral("sheetTill"));
+    ASSERT_NE(till, nullptr);
+    EXPECT_EQ(till->text(), journal::tillLabel(*it, AppStrings::of(lang)));
+    test::saveScreen(window.get(), QStringLiteral("journal_other_till_sheet_") + lang);
+    sheet->dismiss();
+    processEventsFor(std::chrono::milliseconds(20));
+  }
 }
 
 // Each row is laid out in its own direction, whatever the painter's: an Arabic row reads right
@@ -377,7 +490,20 @@ TEST_F(SessionJournalScreenTest, DialogsInFrenchAndArabic) {
     ASSERT_NE(search, nullptr);
     test::saveScreen(window.get(), QStringLiteral("journal_search_") + language);
     auto* field = search->findChild<QLineEdit*>(QStringLiteral("journalSearchField"));
-    field->setText(QStringLiteral("0019"));
+    // A tap on its field brings the dialog's own keys; what they type is the search.
+    QTest::mouseClick(field, Qt::LeftButton);
+    processEventsFor(std::chrono::milliseconds(30));
+    auto* keys = search->findChild<QWidget*>(QStringLiteral("fieldKeyboard"));
+    ASSERT_TRUE(keys && keys->isVisible());
+    for (const char* key : {"symbolsKey", "key_0", "key_0", "key_1", "key_9"}) {
+      auto* button = keys->findChild<QAbstractButton*>(QLatin1String(key));
+      ASSERT_NE(button, nullptr) << key;
+      QTest::mouseClick(button, Qt::LeftButton);
+    }
+    EXPECT_EQ(field->text(), QStringLiteral("0019"));
+    EXPECT_TRUE(
+        test::reachable(search->findChild<QWidget*>(QStringLiteral("searchAccept")), window.get()));
+    test::saveScreen(window.get(), QStringLiteral("journal_search_keys_") + language);
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([screen] { return screen->model()->filters().search == "0019"; }));
     EXPECT_EQ(find<QLineEdit>("journalSearch")->text(), "0019");

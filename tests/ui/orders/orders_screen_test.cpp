@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QWindow>
 
 #include "app/shell/detach.h"
 #include "app/shell/staff_controller.h"
@@ -217,6 +218,7 @@ TEST_F(OrdersScreenTest, TheDayChipsDateReadsAsWrittenInArabic) {
 
 TEST_F(OrdersScreenTest, FilterAndClosingDialogs) {
   seed();
+  window->resize(1024, 600);
   for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
     useLanguage(lang);
     OrdersScreen* screen = openScreen();
@@ -224,7 +226,23 @@ TEST_F(OrdersScreenTest, FilterAndClosingDialogs) {
     ASSERT_TRUE(test::waitUntil([this] { return find<QWidget>("orderFiltersDialog"); }));
     processEventsFor(std::chrono::milliseconds(30));
     test::saveScreen(window.get(), QStringLiteral("orders_filters_") + lang);
+    // Its search takes a finger too, and its keys leave "Appliquer" within reach.
+    auto* filters = find<QWidget>("orderFiltersDialog");
+    QTest::mouseClick(filters->findChild<QLineEdit*>(QStringLiteral("filterSearch")),
+                      Qt::LeftButton);
+    processEventsFor(std::chrono::milliseconds(30));
+    auto* keys = filters->findChild<QWidget*>(QStringLiteral("fieldKeyboard"));
+    ASSERT_TRUE(keys && keys->isVisible());
+    for (const char* key : {"key_d", "key_u"}) {
+      QTest::mouseClick(keys->findChild<QAbstractButton*>(QLatin1String(key)), Qt::LeftButton);
+    }
+    EXPECT_EQ(filters->findChild<QLineEdit*>(QStringLiteral("filterSearch"))->text(), "du");
+    EXPECT_TRUE(test::reachable(find<QWidget>("applyFiltersButton"), window.get()));
+    test::saveScreen(window.get(), QStringLiteral("orders_filters_keys_") + lang);
     click("applyFiltersButton");
+    processEventsFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(screen->model()->filters().search, QStringLiteral("du"));
+    QTest::mouseClick(find<QAbstractButton>("clearFiltersButton"), Qt::LeftButton);
     processEventsFor(std::chrono::milliseconds(30));
     detach(screen->model()->closeDay(), QStringLiteral("test"));
     ASSERT_TRUE(test::waitUntil([this] { return find<QWidget>("closingDialog"); }));
@@ -537,6 +555,7 @@ TEST_F(OrdersScreenTest, AMarkWithAnUnreadableAmountIsPaintedWithoutIt) {
   OrdersCompanion marked;
   marked.serverConflict = std::optional<QString>(
       QStringLiteral(R"({"kind":"total","total":30000000000.0,"amount":155.0})"));
+  marked.paidSessionUuid = std::optional<QString>(QStringLiteral("s-1"));  // taken here
   runTask(db.update(db.orders, db.orders.clientUuid == QStringLiteral("o3"), marked));
   OrdersScreen* screen = openScreen();
   test::saveScreen(window.get(), QStringLiteral("orders_unreadable_mark_fr"));
@@ -599,6 +618,56 @@ TEST_F(OrdersScreenTest, DraggingTheListScrollsItAndOpensNothing) {
   EXPECT_FALSE(find<QWidget>("mergeBar")->isVisible());
   EXPECT_TRUE(screen->model()->selected().isEmpty());
   test::saveScreen(window.get(), QStringLiteral("orders_dragged"));
+}
+
+// On a touch-only till the search is typed on the screen's keyboard, in both languages: a tap
+// on the field shows the letters ("Nouvelle vente" gives them the bottom edge), a typed name
+// finds its sale, a drag of the list puts the keyboard away and brings the button back.
+TEST_F(OrdersScreenTest, TheSearchTypesOnTheScreensKeyboardAndADragPutsItAway) {
+  seed();
+  window->resize(1024, 600);
+  OrdersScreen* screen = openScreen();
+  for (const QString& lang : {QStringLiteral("fr"), QStringLiteral("ar")}) {
+    SCOPED_TRACE(lang.toStdString());
+    useLanguage(lang);
+    processEventsFor(std::chrono::milliseconds(50));
+    auto* keyboard = screen->findChild<QWidget*>(QStringLiteral("fieldKeyboard"));
+    ASSERT_NE(keyboard, nullptr);
+    auto* search = find<QLineEdit>("ordersSearch");
+    auto* newOrder = find<QWidget>("newOrderButton");
+    test::Finger finger(window.get());
+    finger.tap(search->mapTo(window.get(), search->rect().center()));
+    ASSERT_TRUE(test::waitUntil([&] { return keyboard->isVisible(); }));
+    EXPECT_FALSE(newOrder->isVisible());
+    for (const char* key : {"key_d", "key_u", "key_p", "key_o", "key_n", "key_t"}) {
+      auto* button = keyboard->findChild<QAbstractButton*>(QLatin1String(key));
+      ASSERT_NE(button, nullptr) << key;
+      QTest::mouseClick(button, Qt::LeftButton);
+    }
+    EXPECT_EQ(search->text(), QStringLiteral("dupont"));
+    ASSERT_TRUE(test::waitUntil([screen] { return screen->listModel()->orderCount() == 1; }));
+    processEventsFor(std::chrono::milliseconds(50));
+    auto* list = find<QListView>("ordersList");
+    const QRect shown(list->mapTo(window.get(), QPoint(0, 0)), list->size());
+    EXPECT_LE(shown.bottom(), keyboard->mapTo(window.get(), QPoint(0, 0)).y());
+    test::saveScreen(window.get(), QStringLiteral("orders_search_keyboard_") + lang);
+    // As the window system hands on a finger's drag.
+    QWindow* handle = window->windowHandle();
+    // Away from the last round's press: two presses at one place read as a double click.
+    const QPoint from = shown.center() + QPoint(lang == QLatin1String("ar") ? 80 : 0, 0);
+    QTest::mousePress(handle, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 8; ++step) {
+      processEventsFor(std::chrono::milliseconds(15));
+      QTest::mouseMove(handle, from - QPoint(0, 8 * step));
+    }
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, from - QPoint(0, 64));
+    ASSERT_TRUE(test::waitUntil([&] { return !keyboard->isVisible(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return newOrder->isVisible(); }));
+    EXPECT_EQ(search->text(), QStringLiteral("dupont"));
+    EXPECT_EQ(screen->listModel()->orderCount(), 1);
+    QTest::mouseClick(find<QAbstractButton>("clearFiltersButton"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([screen] { return screen->listModel()->orderCount() == 4; }));
+  }
 }
 
 // A language change lays the open screen out again: "New sale" moves to the reading side's end.
