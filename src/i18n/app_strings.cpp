@@ -162,9 +162,10 @@ QString AppStrings::conflictLine(const QString& kind, const std::optional<QStrin
       : kind == QLatin1String("merged") ? conflictMerged()
       : kind == QLatin1String("split")
           ? (named ? conflictSplitFrom() + QLatin1Char(' ') + till : conflictSplitFromElsewhere())
-      : kind == QLatin1String("cancelled") ? conflictCancelled()
-      : kind == QLatin1String("refused")   ? conflictRefused()
-                                           : conflictTotal();
+      : kind == QLatin1String("cancelled")       ? conflictCancelled()
+      : kind == QLatin1String("refused")         ? conflictRefused()
+      : kind == QLatin1String("lines_paid_here") ? conflictLinesPaidHere()
+                                                 : conflictTotal();
   QStringList parts{what};
   if (kind == QLatin1String("refused") && named) parts << paidOn + QLatin1Char(' ') + till;
   if (salonTotal)

@@ -9,6 +9,7 @@
 #include "core/json_read.h"
 #include "core/money.h"
 #include "data/local/order_rules.h"
+#include "data/local/outbox_events.h"
 #include "data/local/shift_ledger.h"
 #include "i18n/bidi.h"
 
@@ -328,7 +329,28 @@ QString statusText(const Order& o, const AppStrings& strings) {
   }
   // Paid here while the salon saw the order otherwise: someone has to check the collection.
   if (o.serverConflict) parts << conflictText(o, strings);
+  if (const QString refused = refusalText(o, strings); !refused.isEmpty()) parts << refused;
   return parts.size() == 1 ? parts.front() : joinParts(parts, strings);
+}
+
+QString refusalText(const Order& o, const AppStrings& strings) {
+  const std::optional<Json> note = o.refusal ? parseJson(*o.refusal) : std::nullopt;
+  if (!note || !note->is_object()) return {};
+  const auto text = [&note](const char* key) {
+    const Json* v = presentMember(*note, key);
+    return v && v->is_string() ? fromUtf8(v->get<std::string>()) : QString();
+  };
+  const bool split = text("event") == events::kOrderSplit;
+  const bool refused = text("answer") != QLatin1String("stale");
+  QString out = refused ? (split ? strings.refusedSplit() : strings.refusedMerge())
+                        : (split ? strings.staleSplit() : strings.staleMerge());
+  const QString reason = text("reason").trimmed();
+  if (!reason.isEmpty()) {
+    out += (strings.languageCode() == QLatin1String("fr") ? QStringLiteral(" : ")
+                                                          : QStringLiteral(": ")) +
+           (strings.isRtl() ? firstStrongIsolated(reason) : reason);
+  }
+  return out;
 }
 
 QString conflictText(const Order& o, const AppStrings& strings,

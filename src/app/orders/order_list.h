@@ -105,6 +105,9 @@ QString timeText(const QDateTime& time);
 QString statusText(const Order& order, const AppStrings& strings);
 // The salon's view of an order in conflict: which till, what, and with `currency` how much
 // (the salon's total, what this till took, the salon's reason). Empty without a conflict.
+// The salon's refusal of a split or merge of this till's that named the order, in the till's
+// language, with the salon's words; empty when there is none.
+QString refusalText(const Order& order, const AppStrings& strings);
 QString conflictText(const Order& order, const AppStrings& strings,
                      const std::optional<QString>& currency = std::nullopt);
 // Parts of one card line joined by " · ". In Arabic each part is isolated, so a count, an

@@ -273,6 +273,12 @@ QCoro::Task<> showOrderDetailsDialog(QWidget* host, AppStrings s, Order o, Order
     conflict->setProperty("role", QStringLiteral("strong"));
     column->addWidget(conflict);
   }
+  if (const QString refused = orderlist::refusalText(o, s); !refused.isEmpty()) {
+    auto* note = _plain(refused, content);
+    note->setWordWrap(true);
+    note->setObjectName(QStringLiteral("refusalNote"));
+    column->addWidget(note);
+  }
   row(s.table(), place, false);
   if (o.waiterId && staff.contains(*o.waiterId)) row(s.waiter(), staff.value(*o.waiterId), false);
   if (o.customerName && !o.customerName->isEmpty()) row(s.customerName(), *o.customerName, false);

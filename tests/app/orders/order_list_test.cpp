@@ -531,5 +531,40 @@ TEST(OrderCard, ArabicPartsAreIsolated) {
   EXPECT_EQ(joinParts(parts, ar), QStringLiteral("\u20681 x\u2069 · \u2068200,00 MAD\u2069"));
 }
 
+// A split or merge the salon refused, or that no longer applies to its state, says so on the
+// sales it named, with the salon's words, in the till's language; a sale owed with lines paid
+// here says that instead of another total.
+TEST(OrderCard, ARefusalAndLinesPaidHereSayWhatHappened) {
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  const AppStrings ar = AppStrings::of(QStringLiteral("ar"));
+  struct Case {
+    const char* refusal;
+    QString french;
+  };
+  const Case cases[] = {
+      {R"({"event":"order.merged","answer":"refused","reason":"Vente déjà encaissée."})",
+       fr.refusedMerge() + QStringLiteral(" : Vente déjà encaissée.")},
+      {R"({"event":"order.split","answer":"refused"})", fr.refusedSplit()},
+      {R"({"event":"order.split","answer":"stale"})", fr.staleSplit()},
+      {R"({"event":"order.merged","answer":"stale"})", fr.staleMerge()},
+      {"not json", QString()},
+  };
+  for (const Case& c : cases) {
+    Order o;
+    o.refusal = QString::fromUtf8(c.refusal);
+    EXPECT_EQ(refusalText(o, fr), c.french) << c.refusal;
+  }
+  Order o;
+  o.refusal = QStringLiteral(R"({"event":"order.merged","answer":"refused","reason":"Non."})");
+  EXPECT_TRUE(refusalText(o, ar).startsWith(ar.refusedMerge()));
+  EXPECT_TRUE(statusText(o, fr).contains(fr.refusedMerge()));
+
+  Order owed;
+  owed.serverConflict = QStringLiteral(R"({"kind":"lines_paid_here","total":25.0})");
+  const QString line = conflictText(owed, fr, QStringLiteral("MAD"));
+  EXPECT_TRUE(line.contains(fr.conflictLinesPaidHere())) << line.toStdString();
+  EXPECT_FALSE(line.contains(fr.conflictTotal())) << line.toStdString();
+}
+
 }  // namespace
 }  // namespace corvanta

@@ -577,6 +577,36 @@ TEST_F(OrdersScreenTest, AMarkWithAnUnreadableAmountIsPaintedWithoutIt) {
   click("detailsClose");
 }
 
+// A merge the salon refused shows on the sales it named, in the list and in their details, in
+// French and Arabic.
+TEST_F(OrdersScreenTest, ARefusedMergeShowsOnItsSales) {
+  seed();
+  OrdersCompanion refused;
+  refused.refusal = std::optional<QString>(QStringLiteral(
+      R"({"event":"order.merged","answer":"refused","reason":"Cette vente a déjà été encaissée sur Caisse 2."})"));
+  runTask(db.update(db.orders, db.orders.clientUuid == QStringLiteral("o0"), refused));
+  for (const char* language : {"fr", "ar"}) {
+    SCOPED_TRACE(language);
+    useLanguage(QString::fromLatin1(language));
+    const AppStrings strings = AppStrings::of(QString::fromLatin1(language));
+    OrdersScreen* screen = openScreen();
+    test::saveScreen(window.get(), QStringLiteral("orders_refusal_%1").arg(language));
+    const Order o0 = runTask(
+        db.getSingle(select(db.orders).where(db.orders.clientUuid == QStringLiteral("o0"))));
+    detach(showOrderDetailsDialog(screen, strings, o0, OrderDetails{}, {}, {},
+                                  QStringLiteral("MAD"), QStringLiteral("local")),
+           QStringLiteral("test"));
+    processEventsFor(std::chrono::milliseconds(30));
+    const QLabel* note = window->findChild<QLabel*>(QStringLiteral("refusalNote"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().startsWith(strings.refusedMerge())) << note->text().toStdString();
+    test::saveScreen(window.get(), QStringLiteral("orders_refusal_details_%1").arg(language));
+    click("detailsClose");
+    processEventsFor(std::chrono::milliseconds(30));
+  }
+}
+
 // A finger dragged over the cards scrolls the list: no order opens and none is ticked, even
 // where the finger lifts on the card it came down on.
 TEST_F(OrdersScreenTest, DraggingTheListScrollsItAndOpensNothing) {
