@@ -308,8 +308,11 @@ void _traceMovedLines(std::vector<std::vector<orders::SaleLine>*>& unit,
     bool taken = false;
   };
   std::vector<Given> given;
+  static const std::vector<OrderItem> kNone;
   for (size_t k = 0; k < unit.size(); ++k) {
-    const std::vector<OrderItem>& before = shown.value(uuids[k]);
+    // Held by reference, not copied: `given` points into these lines past this loop.
+    const auto found = shown.constFind(uuids[k]);
+    const std::vector<OrderItem>& before = found == shown.cend() ? kNone : *found;
     std::vector<bool> still(before.size(), false);
     for (const orders::SaleLine& line : *unit[k]) {
       for (size_t i = 0; i < before.size(); ++i) {
