@@ -409,7 +409,8 @@ BENCHMARK(BM_FullLoad_EndToEndFloor)->Unit(benchmark::kMillisecond)->Iterations(
 
 // The floor: the same rows, the outbox read once, everything in one transaction; the search
 // index filled by one statement over the new rows (its insert trigger set aside meanwhile), as
-// a bulk write of the same rows and index would; no other trigger kept.
+// a bulk write of the same rows and index would; no other trigger kept. The salon's state of
+// each order is kept too, as the answer's own text of it: what a later derivation reads.
 void BM_Pull_RawFloor(benchmark::State& state) {
   QTemporaryDir dir;
   const QString path = dir.path() + "/raw-pull.sqlite";
@@ -425,9 +426,12 @@ void BM_Pull_RawFloor(benchmark::State& state) {
     sqlite3_reset(t);
   }
   if (trigger.empty()) state.SkipWithError("no search index");
+  std::vector<std::string> given;
+  const Json answer = pullPayload();
+  for (const Json& o : answer["orders"]) given.push_back(o.dump());
   for (auto _ : state) {
     state.PauseTiming();
-    r.exec("DELETE FROM \"order_items\"; DELETE FROM \"orders\";");
+    r.exec("DELETE FROM \"order_items\"; DELETE FROM \"orders\"; DELETE FROM \"salon_orders\";");
     state.ResumeTiming();
     r.exec("BEGIN IMMEDIATE");
     r.exec("DROP TRIGGER orders_search_insert");
@@ -468,6 +472,12 @@ void BM_Pull_RawFloor(benchmark::State& state) {
       sqlite3_bind_int64(o, 19, 1714554000);
       sqlite3_bind_int64(o, 20, 1);
       RawDb::done(o);
+      sqlite3_stmt* salon = r.prep(
+          "INSERT INTO \"salon_orders\" (\"client_uuid\", \"reservation_id\", \"state_json\") "
+          "VALUES (?, NULL, ?)");
+      RawDb::text(salon, 1, uuid);
+      RawDb::text(salon, 2, given[i]);
+      RawDb::done(salon);
       bench::rawBrushingLines(r, uuid, kLinesPerOrder);
     }
     bench::fillOrderSearch(r, firstRowid);
@@ -486,6 +496,7 @@ void clearOrders(PosDatabase& db) {
   test::runTask(db.run([&db](Connection& c) {
     c.removeAll(db.orderItems);
     c.removeAll(db.orders);
+    c.removeAll(db.salonOrders);
     c.remove(db.syncStateEntries, db.syncStateEntries.key == QStringLiteral("last_pull_at"));
   }));
 }
@@ -544,7 +555,7 @@ int main(int argc, char** argv) {
   return bench::runBenchmarks(argc, argv, [](const RatioReporter& reporter) {
     reporter.printRatio("BM_FullLoad_MapAndWrite", "BM_FullLoad_RawFloor", 1.5);
     reporter.printRatio("BM_FullLoad_EndToEnd", "BM_FullLoad_EndToEndFloor", 2.0);
-    reporter.printRatio("BM_Pull_Apply", "BM_Pull_RawFloor", 2.0);
+    reporter.printRatio("BM_Pull_Apply", "BM_Pull_RawFloor", 1.5);
     reporter.printRatio("BM_Pull_EndToEnd", "BM_Pull_RawFloor", 2.0);
     reporter.printTime("BM_FullLoad_EndToEnd", "ms per full load", 300);
     std::printf("pull of %d orders x %d lines\n", kOrders, kLinesPerOrder);

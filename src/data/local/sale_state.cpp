@@ -58,20 +58,6 @@ bool _flag(const Json& o, const char* key) {
   return v && v->is_boolean() && v->get<bool>();
 }
 
-Json _lineJson(const SaleLine& l) {
-  Json out = Json::object();
-  _put(out, "item_id", l.itemId);
-  out["name"] = utf8(l.name);
-  _put(out, "unit_price", l.unitPriceCents);
-  out["quantity"] = l.quantity;
-  _put(out, "line_total", l.lineTotalCents);
-  out["option_ids"] = utf8(l.optionIdsJson);
-  out["unit"] = utf8(l.unit);
-  _put(out, "comment", l.comment);
-  _put(out, "origin", l.origin);
-  return out;
-}
-
 SaleLine _lineOf(const Json& j) {
   SaleLine l;
   l.itemId = _integer(j, "item_id");
@@ -131,48 +117,105 @@ SalonOrder SalonSale::conflictView() const {
   return {status, paymentStatus, totalCents, deliveryFeeCents, payments};
 }
 
-QString salonSaleJson(const SalonSale& s) {
-  Json out = Json::object();
-  out["confirmed"] = s.confirmed;
-  _put(out, "server_id", s.serverId);
-  _put(out, "number", s.serverNumber);
-  _put(out, "local_reference", s.localReference);
-  _put(out, "table_id", s.tableId);
-  _put(out, "waiter_id", s.waiterId);
-  _put(out, "staff_session_id", s.staffSessionId);
-  out["status"] = utf8(s.status);
-  out["payment_status"] = utf8(s.paymentStatus);
-  _put(out, "payment_method", s.paymentMethod);
-  _put(out, "delivery_method_id", s.deliveryMethodId);
-  _put(out, "delivery_method_key", s.deliveryMethodKey);
-  _put(out, "delivery_method_name", s.deliveryMethodName);
-  _put(out, "delivery_customer_name", s.deliveryCustomerName);
-  _put(out, "delivery_phone", s.deliveryPhone);
-  _put(out, "delivery_address", s.deliveryAddress);
-  out["fee"] = s.deliveryFeeCents;
-  out["total"] = s.totalCents;
-  if (s.createdAt && s.createdAt->isValid()) out["created_at"] = s.createdAt->toSecsSinceEpoch();
-  _put(out, "day", s.dayUuid);
-  _put(out, "split_from", s.splitFrom);
-  _put(out, "merged_into", s.mergedInto);
-  _put(out, "reservation_id", s.reservationId);
-  out["lines_listed"] = s.linesListed;
-  Json lines = Json::array();
-  for (const SaleLine& l : s.lines) lines.push_back(_lineJson(l));
-  out["lines"] = std::move(lines);
-  Json payments = Json::array();
-  for (const SalonPayment& p : s.payments) {
-    Json one = Json::object();
-    one["card"] = p.card;
-    one["cents"] = p.cents;
-    _put(one, "terminal_uuid", p.terminalUuid);
-    _put(one, "terminal_name", p.terminalName);
-    _put(one, "session_id", p.sessionId);
-    _put(one, "day", p.dayUuid);
-    payments.push_back(std::move(one));
+// JSON members written straight, as jsonText would write the tree: a pull stores a state for
+// every order.
+namespace {
+struct Members {
+  std::string& out;
+  bool first = true;
+  explicit Members(std::string& text) : out(text) { out.push_back('{'); }
+  void key(const char* name) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('"');
+    out += name;
+    out += "\":";
   }
-  out["payments"] = std::move(payments);
-  return jsonText(out);
+  void text(const char* name, const QString& v) {
+    key(name);
+    appendJsonString(out, v);
+  }
+  void text(const char* name, const std::optional<QString>& v) {
+    if (v) text(name, *v);
+  }
+  void integer(const char* name, int64_t v) {
+    key(name);
+    appendJsonInteger(out, v);
+  }
+  void integer(const char* name, const std::optional<int64_t>& v) {
+    if (v) integer(name, *v);
+  }
+  void flag(const char* name, bool v) {
+    key(name);
+    out += v ? "true" : "false";
+  }
+  void close() { out.push_back('}'); }
+  // A list of objects, each written by `each(members, item)`.
+  template <typename T, typename Each>
+  void list(const char* name, const std::vector<T>& items, Each each) {
+    key(name);
+    out.push_back('[');
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      Members one(out);
+      each(one, items[i]);
+      one.close();
+    }
+    out.push_back(']');
+  }
+};
+}  // namespace
+
+QString salonSaleJson(const SalonSale& s) {
+  std::string out;
+  out.reserve(512 + 160 * s.lines.size() + 128 * s.payments.size());
+  Members m(out);
+  m.flag("confirmed", s.confirmed);
+  m.integer("server_id", s.serverId);
+  m.integer("number", s.serverNumber);
+  m.text("local_reference", s.localReference);
+  m.integer("table_id", s.tableId);
+  m.integer("waiter_id", s.waiterId);
+  m.integer("staff_session_id", s.staffSessionId);
+  m.text("status", s.status);
+  m.text("payment_status", s.paymentStatus);
+  m.text("payment_method", s.paymentMethod);
+  m.integer("delivery_method_id", s.deliveryMethodId);
+  m.text("delivery_method_key", s.deliveryMethodKey);
+  m.text("delivery_method_name", s.deliveryMethodName);
+  m.text("delivery_customer_name", s.deliveryCustomerName);
+  m.text("delivery_phone", s.deliveryPhone);
+  m.text("delivery_address", s.deliveryAddress);
+  m.integer("fee", s.deliveryFeeCents);
+  m.integer("total", s.totalCents);
+  if (s.createdAt && s.createdAt->isValid())
+    m.integer("created_at", s.createdAt->toSecsSinceEpoch());
+  m.text("day", s.dayUuid);
+  m.text("split_from", s.splitFrom);
+  m.text("merged_into", s.mergedInto);
+  m.integer("reservation_id", s.reservationId);
+  m.flag("lines_listed", s.linesListed);
+  m.list("lines", s.lines, [](Members& line, const SaleLine& l) {
+    line.integer("item_id", l.itemId);
+    line.text("name", l.name);
+    line.integer("unit_price", l.unitPriceCents);
+    line.integer("quantity", l.quantity);
+    line.integer("line_total", l.lineTotalCents);
+    line.text("option_ids", l.optionIdsJson);
+    line.text("unit", l.unit);
+    line.text("comment", l.comment);
+    line.text("origin", l.origin);
+  });
+  m.list("payments", s.payments, [](Members& one, const SalonPayment& p) {
+    one.flag("card", p.card);
+    one.integer("cents", p.cents);
+    one.text("terminal_uuid", p.terminalUuid);
+    one.text("terminal_name", p.terminalName);
+    one.integer("session_id", p.sessionId);
+    one.text("day", p.dayUuid);
+  });
+  m.close();
+  return QString::fromStdString(out);
 }
 
 std::optional<SalonSale> parseSalonSale(const QString& text) {
@@ -712,9 +755,10 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
     std::vector<QString> unread;
     for (const QString& u : fresh) {
       const auto given =
-          options.known ? options.known->constFind(u) : QHash<QString, SalonSale>::const_iterator();
-      if (options.known && given != options.known->cend()) {
-        sales[u].base = *given;
+          options.known ? options.known->find(u) : QHash<QString, SalonSale>::iterator();
+      if (options.known && given != options.known->end()) {
+        sales[u].base = std::move(*given);
+        options.known->erase(given);
       } else {
         unread.push_back(u);
       }
@@ -960,6 +1004,10 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
   // Each sale's view, written where it changed.
   std::vector<OrdersCompanion> inserts;
   std::vector<OrderItemsCompanion> newLines;
+  inserts.reserve(sales.size());
+  size_t lineCount = 0;
+  for (const auto& entry : view) lineCount += entry.lines.size();
+  newLines.reserve(lineCount);
   std::vector<QString> linesGone;
   for (auto& [uuid, w] : sales) {
     const auto v = view.constFind(uuid);

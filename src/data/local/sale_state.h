@@ -103,8 +103,9 @@ void putSalonSalesIn(Connection& c, const PosDatabase& db,
 // What deriving needs besides the database.
 struct DeriveOptions {
   QDateTime now;
-  // States just written by the caller, read from here instead of the database.
-  const QHash<QString, SalonSale>* known = nullptr;
+  // States just written by the caller, taken from here instead of read from the database (the
+  // derivation moves out those it uses).
+  QHash<QString, SalonSale>* known = nullptr;
 };
 
 // Derives again the sales named, and those this till's events, payments or appointments tie to

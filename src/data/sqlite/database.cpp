@@ -28,6 +28,11 @@ void Database::shutdown() {
   if (_worker.joinable()) _worker.join();  // the worker empties the queue before it ends
 }
 
+bool Database::workWaiting() const {
+  std::lock_guard lock(_mutex);
+  return _stopping || !_queue.empty();
+}
+
 void Database::post(Job job) {
   {
     std::lock_guard lock(_mutex);

@@ -73,6 +73,10 @@ class Database : public QObject {
   // subclass calls this first in its destructor, before those members go.
   void shutdown();
 
+  // Whether other work waits behind the running unit (or the database is closing): a long unit
+  // that commits in steps ends its step then, so that a sale does not wait for all of it.
+  bool workWaiting() const;
+
   // One unit of work on the worker, statements auto-committed one by one.
   //
   // Callers: await a named task (`auto work = db.run(...); co_await work;`). g++ 12 destroys
@@ -179,7 +183,7 @@ class Database : public QObject {
   enum class OpenState { closed, open, failed } _openState = OpenState::closed;
   std::exception_ptr _openError;
 
-  std::mutex _mutex;
+  mutable std::mutex _mutex;
   std::condition_variable _wake;
   std::deque<Job> _queue;
   bool _stopping = false;

@@ -104,6 +104,9 @@ struct AnswerDays {
   QSet<QString> uuids;
   // The day each session of the answer belongs to, by the day's id.
   QHash<int64_t, int64_t> dayOfSession;
+  // The day of a session found from this till's sales in it (none: no such sale), looked up
+  // once a pull: the look-up reads every sale of the session, which a large pull repeats.
+  mutable QHash<int64_t, std::optional<QString>> tillSaleDayOfSession;
 };
 
 AnswerDays _answerDays(const Json& answer) {
@@ -258,11 +261,16 @@ QHash<int64_t, QString> _sessionDays(Connection& c, const PosDatabase& db, const
   const OrdersTable& t = db.orders;
   for (const int64_t session : unknown) {
     if (out.contains(session)) continue;
-    const auto known = c.get(select(t)
-                                 .where(t.staffSessionId == session && t.madeHere == true &&
-                                        t.businessDayUuid.isNotNull())
-                                 .limit(1));
-    if (!known.empty()) out.insert(session, *known.front().businessDayUuid);
+    auto found = answer.tillSaleDayOfSession.constFind(session);
+    if (found == answer.tillSaleDayOfSession.cend()) {
+      const auto known = c.get(select(t)
+                                   .where(t.staffSessionId == session && t.madeHere == true &&
+                                          t.businessDayUuid.isNotNull())
+                                   .limit(1));
+      found = answer.tillSaleDayOfSession.insert(
+          session, known.empty() ? std::nullopt : known.front().businessDayUuid);
+    }
+    if (*found) out.insert(session, **found);
   }
   return out;
 }
@@ -460,17 +468,22 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
       }
     }
     _traceMovedLines(tracedLines, tracedUuids, keptLines, shownLines);
+    QHash<QString, size_t> at;
+    states.reserve(pulled.size());
     for (PulledOrder& p : pulled) {
       // A repeat further down the answer updates what was just written: a stored local number
       // stays.
-      if (const auto earlier = written.constFind(p.uuid);
-          earlier != written.cend() && !p.sale.localReference) {
-        p.sale.localReference = earlier->localReference;
+      if (const auto earlier = at.constFind(p.uuid);
+          earlier != at.cend() && !p.sale.localReference) {
+        p.sale.localReference = states[*earlier].second.localReference;
       }
-      written.insert(p.uuid, p.sale);
+      at.insert(p.uuid, states.size());
       states.emplace_back(p.uuid, std::move(p.sale));
     }
     orders::putSalonSalesIn(tx, db, states);
+    written.reserve(at.size());
+    for (auto it = at.cbegin(); it != at.cend(); ++it)
+      written.insert(it.key(), std::move(states[*it].second));
     tx.insertAll(db.syncStateEntries, paidOn, InsertMode::insertOrReplace);
     // Each sale is the salon's state with this till's unanswered events on it.
     orders::deriveSalesIn(tx, db, uuids, {now, &written});
@@ -511,6 +524,7 @@ SessionsCompanion _session(const JsonFields& s, DayNames& days) {
 PullSync::PullSync(PosApi& api, PosDatabase& db, PullSyncOptions options)
     : _api(api), _db(db), _customers(db), _options(std::move(options)) {
   _options.ordersPerUnit = std::max(1, _options.ordersPerUnit);
+  _options.ordersPerCommit = std::max(_options.ordersPerUnit, _options.ordersPerCommit);
 }
 
 PullSync::~PullSync() { *_alive = false; }
@@ -551,16 +565,25 @@ QCoro::Task<> PullSync::_apply(Json answer, std::shared_ptr<PulledOrders> orders
   const auto payload = std::make_shared<Json>(std::move(answer));
   const auto skipped = std::make_shared<int>(0);
   const size_t perUnit = static_cast<size_t>(_options.ordersPerUnit);
+  const size_t perCommit = static_cast<size_t>(_options.ordersPerCommit);
   const auto answerDays = std::make_shared<AnswerDays>(_answerDays(*payload));
   const auto namedADay = std::make_shared<bool>(false);
 
   for (size_t next = 0;;) {
     const QDateTime now = _options.clock();
     auto unit = _db.run([&db, payload, orders, answerDays, namedADay, skipped, next, perUnit,
-                         now](Connection& c) -> std::optional<size_t> {
+                         perCommit, now](Connection& c) -> std::optional<size_t> {
       // Checked here still: an "orders" that is no list fails the pull before anything is written.
       if (!_list(*payload, "orders") || next >= orders->size()) return std::nullopt;
-      return _applyOrders(c, db, *orders, *answerDays, next, perUnit, now, *skipped, *namedADay);
+      // Steps of a unit share one commit, until other work waits: each commit writes the same
+      // index pages again, and a sale waits for no more than the step running and that commit.
+      return c.transaction([&](Connection& tx) {
+        size_t at = next;
+        do {
+          at = _applyOrders(tx, db, *orders, *answerDays, at, perUnit, now, *skipped, *namedADay);
+        } while (at < orders->size() && at - next < perCommit && !db.workWaiting());
+        return at;
+      });
     });
     const std::optional<size_t> done = co_await unit;
     if (!*alive) co_return;

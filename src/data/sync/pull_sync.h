@@ -15,8 +15,11 @@ class PulledOrders;
 
 struct PullSyncOptions {
   Clock clock = systemClock();
-  // Orders written per unit of work on the database worker, so other queries get their turn.
+  // Orders written per step on the database worker: other work waiting gets its turn after the
+  // step running.
   int ordersPerUnit = 250;
+  // Orders a commit holds at most, when no other work waits between steps.
+  int ordersPerCommit = 2000;
 };
 
 // The server's orders (with their lines), customers, business days and sessions since the last
