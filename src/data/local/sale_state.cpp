@@ -28,6 +28,13 @@ bool _filled(const std::optional<QString>& s) { return s && !s->isEmpty(); }
 
 int64_t _clampCents(int64_t cents) { return std::clamp<int64_t>(cents, -kMaxCents, kMaxCents); }
 
+// a - b held at the int64 range: the salon's quantities are any integers.
+int64_t _minus(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return out;
+}
+
 // JSON members, each only when set.
 template <typename T>
 void _put(Json& out, const char* key, const std::optional<T>& v) {
@@ -101,9 +108,11 @@ OrderItemsCompanion _itemRow(const QString& order, const SaleLine& l) {
   return row;
 }
 
-int64_t _sum(const std::vector<SaleLine>& lines) {
-  int64_t total = 0;
-  for (const SaleLine& l : lines) total = _clampCents(total + lineTotal(l));
+// The lines' amounts added up, and what else is given, held at the int64 range: the caller
+// decides what a sum past the money limit means.
+int64_t _sum(const std::vector<SaleLine>& lines, int64_t besides = 0) {
+  int64_t total = besides;
+  for (const SaleLine& l : lines) total = saturatingAdd(total, lineTotal(l));
   return total;
 }
 
@@ -124,7 +133,7 @@ SaleLine saleLineOf(const OrderItem& row) {
 
 int64_t lineTotal(const SaleLine& line) {
   return line.lineTotalCents ? *line.lineTotalCents
-                             : line.unitPriceCents.value_or(0) * line.quantity;
+                             : lineAmountCents(line.unitPriceCents, line.quantity, std::nullopt);
 }
 
 SalonOrder SalonSale::conflictView() const {
@@ -397,7 +406,7 @@ QString _originOf(const SaleLine& l, const QString& sale, const std::optional<QS
 
 // What a sale's total holds beyond its lines and fee: lines the salon counted and did not list.
 int64_t _unlisted(const SalonSale& s) {
-  return _clampCents(s.totalCents - _sum(s.lines) - s.deliveryFeeCents);
+  return _clampCents(s.totalCents - _clampCents(_sum(s.lines)) - s.deliveryFeeCents);
 }
 
 bool _openForReshape(const SalonSale& s) { return _isLive(s) && s.paymentStatus == kUnpaid; }
@@ -498,6 +507,13 @@ bool _applySplit(QHash<QString, SalonSale>& sales, const Json& payload,
   // What the salon's total holds beyond its lines and fee (lines it did not list) stays with the
   // source: only lines move.
   const int64_t unlisted = _unlisted(*source);
+  const int64_t madeTotal = _sum(moved, source->deliveryFeeCents);
+  const int64_t keptTotal = _sum(kept, unlisted);
+  // Neither sale may come to an amount no reader can take (the salon's lines add up past it).
+  if (!isUsableCents(madeTotal) || !isUsableCents(keptTotal)) {
+    why = QStringLiteral("its totals would pass the money limit");
+    return false;
+  }
   SalonSale made;
   const auto existing = sales.constFind(*newUuid);
   if (existing != sales.cend()) made = *existing;
@@ -515,10 +531,10 @@ bool _applySplit(QHash<QString, SalonSale>& sales, const Json& payload,
   made.deliveryFeeCents = source->deliveryFeeCents;
   made.linesListed = true;
   made.lines = std::move(moved);
-  made.totalCents = _clampCents(_sum(made.lines) + made.deliveryFeeCents);
+  made.totalCents = madeTotal;
   source->deliveryFeeCents = 0;
   source->lines = std::move(kept);
-  source->totalCents = std::max<int64_t>(_clampCents(_sum(source->lines) + unlisted), 0);
+  source->totalCents = std::max<int64_t>(keptTotal, 0);
   if (source->lines.empty() && source->totalCents == 0) source->status = kCancelled;
   sales.insert(*newUuid, std::move(made));
   return true;
@@ -553,16 +569,26 @@ bool _applyMerge(QHash<QString, SalonSale>& sales, const Json& payload, QString&
     why = QStringLiteral("no source");
     return false;
   }
-  int64_t unlisted = _unlisted(sales[*target]);
+  // Sales that add up past the money limit stay apart: no reader could take the merged total.
+  int64_t fee = sales[*target].deliveryFeeCents;
+  int64_t merged = _sum(sales[*target].lines, _unlisted(sales[*target]));
+  for (const QString& uuid : sources) {
+    const SalonSale& source = sales[uuid];
+    fee = saturatingAdd(fee, source.deliveryFeeCents);
+    merged = _sum(source.lines, saturatingAdd(merged, _unlisted(source)));
+  }
+  merged = saturatingAdd(merged, fee);
+  if (!isUsableCents(merged) || !isUsableCents(fee)) {
+    why = QStringLiteral("its total would pass the money limit");
+    return false;
+  }
   for (const QString& uuid : sources) {
     SalonSale& source = sales[uuid];
     SalonSale& t = sales[*target];
-    unlisted = _clampCents(unlisted + _unlisted(source));
     for (SaleLine& line : source.lines) {
       line.origin = _originOf(line, uuid, source.splitFrom);
       t.lines.push_back(std::move(line));
     }
-    t.deliveryFeeCents = _clampCents(t.deliveryFeeCents + source.deliveryFeeCents);
     source.lines.clear();
     source.deliveryFeeCents = 0;
     source.totalCents = 0;
@@ -571,7 +597,8 @@ bool _applyMerge(QHash<QString, SalonSale>& sales, const Json& payload, QString&
   }
   SalonSale& t = sales[*target];
   t.linesListed = true;
-  t.totalCents = std::max<int64_t>(_clampCents(_sum(t.lines) + t.deliveryFeeCents + unlisted), 0);
+  t.deliveryFeeCents = fee;
+  t.totalCents = std::max<int64_t>(merged, 0);
   if (const std::optional<int64_t> table = _integer(payload, "table_id")) t.tableId = table;
   return true;
 }
@@ -887,13 +914,13 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
     std::map<LineKey, Held> beyond;
     for (const OrderItem& row : w.rowLines) {
       Held& h = beyond[_keyOf(saleLineOf(row), QString())];
-      h.quantity += row.quantity;
+      h.quantity = saturatingAdd(h.quantity, row.quantity);
     }
     const auto shown = view.constFind(uuid);
     if (shown != view.cend() && shown->linesListed && _isLive(*shown)) {
       for (const SaleLine& line : shown->lines) {
         const auto it = beyond.find(_keyOf(line, QString()));
-        if (it != beyond.end()) it->second.quantity -= line.quantity;
+        if (it != beyond.end()) it->second.quantity = _minus(it->second.quantity, line.quantity);
       }
     }
     std::erase_if(beyond, [](const auto& entry) { return entry.second.quantity <= 0; });
@@ -925,7 +952,7 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
       bool removed = false;
       for (const SaleLine& line : v->lines) {
         const auto found = beyond.find(_keyOf(line, QString()));
-        if (found == beyond.end() || found->second.quantity <= 0) {
+        if (found == beyond.end() || found->second.quantity <= 0 || line.quantity <= 0) {
           kept.push_back(line);
           continue;
         }
@@ -943,8 +970,8 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
       o->second.linesRemoved = true;
       const int64_t unlisted = _unlisted(*v);
       v->lines = std::move(kept);
-      v->totalCents =
-          std::max<int64_t>(_clampCents(_sum(v->lines) + v->deliveryFeeCents + unlisted), 0);
+      v->totalCents = std::max<int64_t>(
+          _clampCents(_sum(v->lines, saturatingAdd(v->deliveryFeeCents, unlisted))), 0);
       qCWarning(lcSale).noquote() << "order" << other
                                   << "holds lines this till collected on another sale";
     }
@@ -1006,7 +1033,10 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
         // The other tills' cash and card, up to the total: the rest is a disagreement marked. A
         // sale the salon merged or cancelled since holds what was booked on it, counted where
         // the salon files it.
-        if (!_isLive(*s)) out.totalCents = bookedElsewhere(s->payments, std::nullopt);
+        // Payments that add up past the money limit are no amount: the salon's total stands.
+        if (!_isLive(*s)) {
+          out.totalCents = bookedElsewhere(s->payments, std::nullopt).value_or(s->totalCents);
+        }
         int64_t cash = 0;
         int64_t card = 0;
         int64_t left = std::max<int64_t>(out.totalCents, 0);
@@ -1080,8 +1110,10 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
         const auto source = sales.find(*from);
         const SalonSale* salon =
             source != sales.end() && source->second.base ? &*source->second.base : nullptr;
+        const std::optional<int64_t> booked =
+            salon ? bookedElsewhere(salon->payments, ownTerminal) : std::nullopt;
         if (salon && salon->confirmed && salon->paymentStatus == kPaid &&
-            bookedElsewhere(salon->payments, ownTerminal) > salon->totalCents) {
+            (!booked || *booked > salon->totalCents)) {
           mark = splitOffPaidElsewhere(out, otherPayerOf(salon->payments, ownTerminal));
         }
       }
@@ -1096,8 +1128,9 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
               theirs.paymentStatus != kPaid) {
             continue;
           }
-          int64_t cents = bookedElsewhere(theirs.payments, std::nullopt);
-          if (theirs.payments.empty()) cents = theirs.totalCents;
+          const std::optional<int64_t> cents = theirs.payments.empty()
+                                                   ? theirs.totalCents
+                                                   : bookedElsewhere(theirs.payments, std::nullopt);
           mark = appointmentPaidTwice(out, otherPayerOf(theirs.payments, ownTerminal), cents);
           break;
         }

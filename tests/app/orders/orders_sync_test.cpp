@@ -1543,5 +1543,47 @@ TEST_F(OrdersSyncTest, MarksWithUnreadableAmountsStopNeitherTheScreensNorThePull
   }
 }
 
+// Sales that together pass the largest amount are never one: a merge queued at the limit no longer
+// applies once the salon holds them for more, each left as the salon holds it with the refusal in
+// sight, and the till refuses such a merge before queuing anything, saying why.
+TEST_F(OrdersSyncTest, SalesAddingUpPastTheLimitAreNeverMerged) {
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const int64_t fiveBillion = 500'000'000'000;
+  const QString a = holdSale({{1, 1, fiveBillion}});
+  const QString b = holdSale({{2, 1, fiveBillion}});
+  runTask(orders->mergeOrders({b}, std::nullopt, a));
+  EXPECT_EQ(order(a).totalCents, kMaxCents);
+  EXPECT_EQ(order(b).status, orders::kMerged);
+
+  // Before the merge reaches the salon, it holds each for six billion.
+  Json raised = Json::array();
+  for (const auto& [uuid, id] : {std::pair{a, 1}, std::pair{b, 2}})
+    raised.push_back(salonOrder(uuid, "unpaid", 6e9, Json::array(), {item(id, "Soin", 6e9)}));
+  runTask(pulls->applyPullPayload(Json{{"orders", raised}}));
+  for (const QString& uuid : {a, b}) {
+    const Order o = order(uuid);
+    EXPECT_EQ(o.status, QStringLiteral("pending"));
+    EXPECT_EQ(o.totalCents, 600'000'000'000);
+    EXPECT_EQ(linesOf(uuid).size(), 1u);
+    ASSERT_TRUE(o.refusal);
+    EXPECT_EQ((*parseJson(*o.refusal))["answer"], "stale");
+  }
+
+  OrdersScreenView v = view();
+  v.pickTable = []() -> QCoro::Task<std::optional<int64_t>> { co_return int64_t{0}; };
+  OrdersScreenModel m(services(), v);
+  m.toggleSelected(a);
+  m.toggleSelected(b);
+  const size_t queued = events(events::kOrderMerged).size();
+  runTask(m.merge());
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), fr.mergePastLimit());
+  EXPECT_EQ(events(events::kOrderMerged).size(), queued);
+  EXPECT_EQ(order(b).status, QStringLiteral("pending"));
+}
+
 }  // namespace
 }  // namespace corvanta
