@@ -2,6 +2,7 @@
 
 #include "app/journal/journal_rules.h"
 #include "app/journal/session_journal_model.h"
+#include "app/orders/closings_elsewhere.h"
 #include "app/orders/order_list.h"
 #include "app/orders/orders_screen_model.h"
 #include "app/shell/detach.h"
@@ -16,6 +17,7 @@
 #include "data/sync/pull_sync.h"
 #include "fake_server.h"
 #include "net/pos_api.h"
+#include "net/sync_health.h"
 #include "orders_fixture.h"
 #include "test_fixtures.h"
 
@@ -1583,6 +1585,47 @@ TEST_F(OrdersSyncTest, SalesAddingUpPastTheLimitAreNeverMerged) {
   EXPECT_EQ(messages.back(), fr.mergePastLimit());
   EXPECT_EQ(events(events::kOrderMerged).size(), queued);
   EXPECT_EQ(order(b).status, QStringLiteral("pending"));
+}
+
+// A pull that refuses one of its sales still writes the rest, and what follows it in the step
+// too: the member's session closed on another till keeps this till's report of it. The step
+// fails each pass that refuses something, one pull a pass, and the pass goes on.
+TEST_F(OrdersSyncTest, APullThatRefusesASaleKeepsTheReportsOfClosingsElsewhereAndFailsItsStep) {
+  SyncHealth::reset();
+  worker->setPullStep(
+      [this] { return closing::pullAndKeepReports([this] { return pulls->pull(); }, db, orders); });
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const QString sold = sell(1000, true);
+  ASSERT_TRUE(sync().ok);
+  ASSERT_EQ(order(sold).paidSessionId, 3);
+
+  const Json odd = salonOrder(QStringLiteral("other-till"), "paid", 10.0,
+                              {payment("cash", 6e9, "till-2"), payment("card", 6e9, "till-2")},
+                              {item(1, "Coupe", 10.0)});
+  pulled = {{"days", {day(1, "day-1", "open")}},
+            {"sessions", {session(3, "s-3", "closed")}},
+            {"orders", {odd}},
+            {"server_time", "2025-03-05T10:00:00Z"}};
+  const auto pullsAsked = [this] {
+    return server.requestsTo(kApi + QStringLiteral("/sync/pull")).size();
+  };
+  for (int pass = 1; pass <= 3; ++pass) {
+    const qsizetype asked = pullsAsked();
+    ASSERT_TRUE(sync().ok);
+    EXPECT_EQ(pullsAsked(), asked + 1);
+    EXPECT_EQ(SyncHealth::failuresInARow(QStringLiteral("pull")), pass);
+    EXPECT_EQ(runTask(db->count(db->closingReports)), 1);
+    EXPECT_EQ(order(QStringLiteral("other-till")).totalCents, 1000);
+  }
+  EXPECT_EQ(runTask(db->count(db->sessions, db->sessions.status == QStringLiteral("closed"))), 1);
+  ASSERT_EQ(SyncHealth::stalledSteps().size(), 1u);
+  EXPECT_TRUE(SyncHealth::stalledSteps()[0].contains(QStringLiteral("other-till")));
+
+  pulled.erase("orders");
+  ASSERT_TRUE(sync().ok);
+  EXPECT_TRUE(SyncHealth::stalledSteps().isEmpty());
 }
 
 }  // namespace
