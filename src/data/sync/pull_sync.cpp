@@ -328,8 +328,11 @@ void _traceMovedLines(std::vector<std::vector<orders::SaleLine>*>& unit,
     bool taken = false;
   };
   std::vector<Given> given;
+  const std::vector<OrderItem> none;
   for (size_t k = 0; k < unit.size(); ++k) {
-    const std::vector<OrderItem>& before = shown.value(uuids[k]);
+    // The lines held in `shown`, not a copy: `given` points into them.
+    const auto at = shown.constFind(uuids[k]);
+    const std::vector<OrderItem>& before = at != shown.cend() ? *at : none;
     std::vector<bool> still(before.size(), false);
     for (const orders::SaleLine& line : *unit[k]) {
       for (size_t i = 0; i < before.size(); ++i) {
