@@ -1153,12 +1153,14 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
     out.refusal = (toCollect || w.dropped) ? w.refusal : std::optional<QString>();
     // In step with the salon: nothing of this till's on it waits for its answer.
     // A sale the salon shows it holds is sent, whatever answer its recording still waits for.
+    // Named, not captured: clang before 16 cannot capture a structured binding.
+    const QString& saleUuid = uuid;
     out.synced = known && !(w.unsent && !w.base) && w.payment != Answer::refused &&
                  w.payment != Answer::unsent &&
                  !std::any_of(replay.begin(), replay.end(), [&](const TillEvent* e) {
                    if (e->answer != Answer::unsent) return false;
                    const std::vector<QString> n = OutboxRepository::namedOrders(e->payload);
-                   return std::find(n.begin(), n.end(), uuid) != n.end();
+                   return std::find(n.begin(), n.end(), saleUuid) != n.end();
                  });
 
     if (w.row && w.row->serverConflict != out.serverConflict) {
