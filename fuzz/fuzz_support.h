@@ -80,16 +80,27 @@ auto unlessRefused(Read read) -> std::optional<decltype(read())> {
   }
 }
 
+// A database file made once with the schema and what `prepare` writes in it, for FreshDatabase
+// to copy: a reader that needs a till's own rows beside the input.
+template <typename Prepare>
+QString preparedFile(const QString& name, Prepare prepare) {
+  const QString path = scratchFolder().filePath(name + QStringLiteral(".sqlite"));
+  PosDatabase db(LazyConnection{[path] { return path; }});
+  test::runTask(db.run([](Connection&) {}));
+  prepare(db);
+  return path;
+}
+
 // A database file of its own for one input, gone with the returned handle. Each is a copy of
-// one file made with the schema at the first use: creating the schema costs more than most
-// readers do.
+// one file made with the schema at the first use (creating the schema costs more than most
+// readers do), or of a prepared one.
 class FreshDatabase {
  public:
-  FreshDatabase() {
-    static const QString empty = _emptyDatabase();
+  FreshDatabase() : FreshDatabase(_emptyDatabase()) {}
+  explicit FreshDatabase(const QString& from) {
     static int next = 0;
     _path = scratchFolder().filePath(QStringLiteral("fuzz-%1.sqlite").arg(next++));
-    if (!QFile::copy(empty, _path)) std::abort();
+    if (!QFile::copy(from, _path)) std::abort();
     const QString path = _path;
     _db = std::make_unique<PosDatabase>(LazyConnection{[path] { return path; }});
   }
@@ -112,10 +123,8 @@ class FreshDatabase {
   }
 
  private:
-  static QString _emptyDatabase() {
-    const QString path = scratchFolder().filePath(QStringLiteral("empty.sqlite"));
-    PosDatabase db(LazyConnection{[path] { return path; }});
-    test::runTask(db.run([](Connection&) {}));
+  static const QString& _emptyDatabase() {
+    static const QString path = preparedFile(QStringLiteral("empty"), [](PosDatabase&) {});
     return path;
   }
 

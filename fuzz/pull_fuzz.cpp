@@ -1,5 +1,6 @@
-// A pull answer of the server, read as the pull reads it: written, or stopped with an
-// InvalidDataException that leaves the cursor where it was, and the database file sound.
+// A pull answer of the server, read as the pull reads it: written (all of it, or all but the
+// elements it refused, which it then names), or stopped with an InvalidDataException that leaves
+// the cursor where it was, and the database file sound.
 #include "core/errors.h"
 #include "data/local/settings_repository.h"
 #include "data/sync/pull_sync.h"
@@ -22,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::FreshDatabase db;
   PullSync pulls(api, *db);
   const bool stopped = !fuzz::unlessRefused([&] {
-    test::runTask(pulls.applyPullPayload(std::move(*answer)));
+    try {
+      test::runTask(pulls.applyPullPayload(std::move(*answer)));
+    } catch (const RefusedElementsError&) {
+      // Written but for what it names.
+    }
     return true;
   });
   auto readCursor = db->run([&db](Connection& c) {

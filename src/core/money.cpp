@@ -169,6 +169,12 @@ QString Money::format(int64_t cents, const QString& currency, int decimalDigits,
   return _write(f, cents < 0, scaled, decimalDigits);
 }
 
+QString Money::shown(int64_t cents, const QString& currency, int decimalDigits,
+                     const QString& locale) {
+  if (!isUsableCents(cents)) return QStringLiteral("—");
+  return format(cents, currency, decimalDigits, locale);
+}
+
 QString Money::formatUnits(int64_t units, const QString& currency, int decimalDigits,
                            const QString& locale) {
   if (units > kMaxCents || units < -kMaxCents) refuseAmount(static_cast<double>(units));

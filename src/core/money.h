@@ -52,6 +52,12 @@ class Money {
   static QString format(int64_t cents, const QString& currency, int decimalDigits = 2,
                         const QString& locale = QStringLiteral("fr_MA"));
 
+  // An amount read back or summed from stored ones, as `format` writes it, or a dash where it
+  // lies past what the till handles: each stored amount is within the limit, a sum of them need
+  // not be, and a screen that paints it must not fail. Digits as `format` takes them.
+  static QString shown(int64_t cents, const QString& currency, int decimalDigits = 2,
+                       const QString& locale = QStringLiteral("fr_MA"));
+
   // An amount in units of its last digit shown (917 with 3 digits is 0.917), for currencies
   // whose minor unit is not the cent. Refuses what `format` refuses.
   static QString formatUnits(int64_t units, const QString& currency, int decimalDigits,

@@ -54,15 +54,20 @@ class RefusableStore : public SecureStore {
 class ScreenFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegistryStart start;
-    start.database = &db;
     store = std::make_shared<RefusableStore>(testDataDir() + QStringLiteral("/secure"));
+    startTill(db);
+  }
+  // The registry over `database` and the store, and the window with its navigator: at set-up,
+  // and again for a till switched off and on.
+  void startTill(PosDatabase& database, QSize size = QSize(1024, 900)) {
+    RegistryStart start;
+    start.database = &database;
     start.secureStore = store;
     start.config = AppConfig(server->url());
     start.p2p = loopbackPeers();
     registry = std::make_unique<ServiceRegistry>(std::move(start));
     window = std::make_unique<QWidget>();
-    window->resize(1024, 900);
+    window->resize(size);
     theme::apply(window.get());
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);

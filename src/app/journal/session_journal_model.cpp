@@ -178,7 +178,7 @@ QString SessionJournalModel::currency() const {
   return QStringLiteral("MAD");
 }
 
-QString SessionJournalModel::money(int64_t cents) const { return Money::format(cents, currency()); }
+QString SessionJournalModel::money(int64_t cents) const { return Money::shown(cents, currency()); }
 
 QCoro::Task<> SessionJournalModel::load() {
   QPointer self(this);

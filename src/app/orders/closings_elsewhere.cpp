@@ -4,6 +4,7 @@
 
 #include "app/orders/closing_reports.h"
 #include "data/local/shift_ledger.h"
+#include "data/sync/pull_sync.h"
 
 namespace corvanta::closing {
 
@@ -96,13 +97,21 @@ QCoro::Task<> pullAndKeepReports(std::function<QCoro::Task<>()> pull,
                                  std::shared_ptr<PosDatabase> db,
                                  std::shared_ptr<OrdersRepository> orders) {
   auto pulling = pull();
-  co_await pulling;
+  // A pull that refused some of what it brought wrote the rest: its closings are kept all the
+  // same, and its failure goes on to the pass.
+  std::exception_ptr refused;
+  try {
+    co_await pulling;
+  } catch (const RefusedElementsError&) {
+    refused = std::current_exception();
+  }
   try {
     auto keeping = keepReportsOfClosingsElsewhere(db, orders);
     co_await keeping;
   } catch (const std::exception& error) {
     qCWarning(lcReports) << "keeping the reports of closings elsewhere failed:" << error.what();
   }
+  if (refused) std::rethrow_exception(refused);
 }
 
 }  // namespace corvanta::closing

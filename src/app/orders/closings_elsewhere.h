@@ -23,8 +23,9 @@ int keepReportsOfClosingsElsewhereIn(Connection& c, const PosDatabase& db,
 QCoro::Task<int> keepReportsOfClosingsElsewhere(std::shared_ptr<PosDatabase> db,
                                                 std::shared_ptr<OrdersRepository> orders);
 
-// The pull, then the reports of what it shows closed elsewhere: a report that cannot be kept
-// now is kept after a later pull.
+// The pull, then the reports of what it shows closed elsewhere (also after a pull that refused
+// some elements, whose failure follows): a report that cannot be kept now is kept after a later
+// pull.
 QCoro::Task<> pullAndKeepReports(std::function<QCoro::Task<>()> pull,
                                  std::shared_ptr<PosDatabase> db,
                                  std::shared_ptr<OrdersRepository> orders);

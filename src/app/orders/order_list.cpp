@@ -291,7 +291,8 @@ std::vector<OrderGroup> groupOrders(const std::vector<Order>& list, const NamesB
       groups.push_back(std::move(g));
     }
     OrderGroup& g = groups[*it];
-    g.totalCents += o.totalCents;
+    // Each total is within the limit, their sum need not be: shown as no amount, never wrapped.
+    g.totalCents = saturatingAdd(g.totalCents, o.totalCents);
     g.orders.push_back(o);
   }
   std::stable_sort(groups.begin(), groups.end(), [](const OrderGroup& a, const OrderGroup& b) {

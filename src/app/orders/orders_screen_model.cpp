@@ -982,6 +982,8 @@ void OrdersScreenModel::_failedWith(std::exception_ptr error) const {
   } catch (const orders::TakenElsewhereError& elsewhere) {
     // Said as it is: the salon already settled, merged or cancelled it on another till.
     _message(_services.strings().takenElsewhere(elsewhere.kind, elsewhere.terminalName));
+  } catch (const orders::MergePastLimitError&) {
+    _message(_services.strings().mergePastLimit());
   } catch (...) {
     _failed();
   }

@@ -23,7 +23,8 @@ std::vector<Payer> _payers(const std::vector<SalonPayment>& payments) {
                            [&p](const Payer& x) { return x.terminalUuid == p.terminalUuid; });
     if (it == out.end()) it = out.insert(out.end(), Payer{p.terminalUuid, p.terminalName});
     if (!it->terminalName) it->terminalName = p.terminalName;
-    (p.card ? it->cardCents : it->cashCents) += p.cents;
+    int64_t& part = p.card ? it->cardCents : it->cashCents;
+    part = saturatingAdd(part, p.cents);
   }
   return out;
 }
@@ -44,13 +45,14 @@ std::optional<QString> _firstNamed(const std::vector<Payer>& payers) {
 
 }  // namespace
 
-int64_t bookedElsewhere(const std::vector<SalonPayment>& payments,
-                        const std::optional<QString>& ownTerminal) {
+std::optional<int64_t> bookedElsewhere(const std::vector<SalonPayment>& payments,
+                                       const std::optional<QString>& ownTerminal) {
   int64_t booked = 0;
   for (const SalonPayment& p : payments) {
     if (ownTerminal && p.terminalUuid == ownTerminal) continue;
-    booked = std::clamp<int64_t>(booked + p.cents, -kMaxCents, kMaxCents);
+    booked = saturatingAdd(booked, p.cents);
   }
+  if (!isUsableCents(booked)) return std::nullopt;
   return booked;
 }
 
@@ -115,11 +117,11 @@ std::optional<ServerConflict> paidHereConflict(const Order& here, const SalonOrd
 
 std::optional<ServerConflict> paidOffTotal(const SalonOrder& salon) {
   if (salon.paymentStatus != kPaid || salon.payments.empty()) return std::nullopt;
-  // Never past what a mark can hold: each payment is within the limit, their sum need not be.
-  const int64_t booked = bookedElsewhere(salon.payments, std::nullopt);
+  const std::optional<int64_t> booked = bookedElsewhere(salon.payments, std::nullopt);
   if (booked == salon.totalCents) return std::nullopt;
   ServerConflict c;
-  c.kind = booked > salon.totalCents ? conflictKind::kPaidElsewhere : conflictKind::kTotal;
+  c.kind =
+      !booked || *booked > salon.totalCents ? conflictKind::kPaidElsewhere : conflictKind::kTotal;
   c.status = salon.status;
   c.totalCents = booked;
   c.terminalName = _firstNamed(_payers(salon.payments));
@@ -144,7 +146,7 @@ ServerConflict linesPaidHere(const SalonOrder& salon) {
 }
 
 ServerConflict appointmentPaidTwice(const Order& here, const std::optional<QString>& otherTill,
-                                    int64_t otherCents) {
+                                    std::optional<int64_t> otherCents) {
   ServerConflict c;
   c.kind = conflictKind::kAppointment;
   c.terminalName = otherTill;

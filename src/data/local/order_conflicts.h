@@ -33,10 +33,11 @@ struct SalonOrder {
   std::vector<SalonPayment> payments;
 };
 
-// What the tills other than this one booked on a sale: the sum of their payments, never past
-// the money limit.
-int64_t bookedElsewhere(const std::vector<SalonPayment>& payments,
-                        const std::optional<QString>& ownTerminal);
+// What the tills other than this one booked on a sale: the sum of their payments; none where it
+// lies past the money limit (each payment is within it, their sum need not be), an amount no
+// mark or report may carry.
+std::optional<int64_t> bookedElsewhere(const std::vector<SalonPayment>& payments,
+                                       const std::optional<QString>& ownTerminal);
 
 // The first till other than this one that the salon names as having taken a payment.
 std::optional<QString> otherPayerOf(const std::vector<SalonPayment>& payments,
@@ -49,7 +50,7 @@ std::optional<ServerConflict> paidHereConflict(const Order& here, const SalonOrd
                                                const TillEvents& events,
                                                const std::optional<QString>& ownTerminal);
 // A sale other tills were paid for beyond its total, or below it: the salon disagrees with
-// itself.
+// itself. Payments that add up past the money limit are beyond it, by no amount shown.
 std::optional<ServerConflict> paidOffTotal(const SalonOrder& salon);
 // A sale this till split off one another till was paid for, and collected, where that till was
 // paid for more than the salon's sale holds: the part's lines were paid there too.
@@ -58,9 +59,9 @@ ServerConflict splitOffPaidElsewhere(const Order& split, const std::optional<QSt
 // here leaves them out. The salon's status and total beside it.
 ServerConflict linesPaidHere(const SalonOrder& salon);
 // A sale of an appointment this till took, which the salon holds paid on another sale too (a
-// salon that keeps a second checkout): the other sale's till and what it booked.
+// salon that keeps a second checkout): the other sale's till and what it booked, when known.
 ServerConflict appointmentPaidTwice(const Order& here, const std::optional<QString>& otherTill,
-                                    int64_t otherCents);
+                                    std::optional<int64_t> otherCents);
 // Money taken here on an order the till meanwhile learnt was taken elsewhere.
 ServerConflict takenElsewhere(const Order& o, const TakenElsewhereError& elsewhere,
                               int64_t takenCents);

@@ -36,13 +36,14 @@ std::vector<int64_t> decodeOptionIds(const QString& optionIdsJson) {
 int64_t shareOf(int64_t amount, int64_t quantity, int64_t moved) {
   if (moved <= 0) return 0;
   if (moved >= quantity) return amount;
-  // amount × moved / quantity, rounded half away from zero, without the product: whole units
-  // of the quotient first, then the remainder, which stays below quantity².
+  // amount × moved / quantity, rounded half away from zero, the product in 128 bits: a salon's
+  // quantity may be any integer. The share is at most the amount, so it fits back.
+  __extension__ using Wide = unsigned __int128;
   const uint64_t magnitude = amount < 0 ? 0 - static_cast<uint64_t>(amount) : amount;
-  const uint64_t q = static_cast<uint64_t>(quantity);
-  const uint64_t m = static_cast<uint64_t>(moved);
-  const uint64_t share = magnitude / q * m + (2 * (magnitude % q) * m + q) / (2 * q);
-  return amount < 0 ? -static_cast<int64_t>(share) : static_cast<int64_t>(share);
+  const auto q = static_cast<Wide>(quantity);
+  const Wide product = static_cast<Wide>(magnitude) * static_cast<uint64_t>(moved);
+  const auto share = static_cast<uint64_t>((2 * product + q) / (2 * q));
+  return static_cast<int64_t>(amount < 0 ? 0 - share : share);
 }
 
 std::optional<double> gramsPerUnit(const QString& unit) {

@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/json_text.h"
+#include "core/money.h"
 #include "data/local/pos_database.h"
 
 // How every reader of the system reads orders and their lines.
@@ -47,10 +48,11 @@ inline SessionRef sessionRefOf(const Session& row) {
 // session id (an order the server put in another session is that one's). Nothing for no session.
 Expr sessionFilter(const OrdersTable& t, const SessionRef& session);
 
-// The stored total, or unit price × quantity when none was stored (a missing price is 0).
+// The stored total, or unit price × quantity when none was stored (a missing price is 0), held
+// at the int64 range: a salon's price and quantity may multiply past any amount.
 inline int64_t lineTotal(const OrderItem& line) {
   return line.lineTotalCents ? *line.lineTotalCents
-                             : line.unitPriceCents.value_or(0) * line.quantity;
+                             : lineAmountCents(line.unitPriceCents, line.quantity, std::nullopt);
 }
 
 // What `moved` of a line's `quantity` take of its `amount`: amount × moved / quantity, halves away
@@ -167,6 +169,13 @@ class TakenElsewhereError : public StateError {
         terminalName(std::move(terminalName)) {}
   QString kind;
   std::optional<QString> terminalName;
+};
+// A merge whose sales add up past the largest amount the till handles: nothing is queued, as no
+// reader could take the merged total.
+class MergePastLimitError : public StateError {
+ public:
+  MergePastLimitError()
+      : StateError(QStringLiteral("The merged sale would pass the largest amount of money")) {}
 };
 // What the stored order says was done to it elsewhere, when it can no longer be settled, split
 // or merged here: paid (not by this till), merged or cancelled. `paidHere` from tillEventsIn.

@@ -964,9 +964,9 @@ void OrdersRepository::splitOrderIn(Connection& c, const std::vector<CartLine>& 
     movedLines[i].quantity = taken[i].quantity;
     movedLines[i].comment = taken[i].comment;
     amounts.push_back(taken[i].amountCents);
-    moved += taken[i].amountCents;
+    moved = saturatingAdd(moved, taken[i].amountCents);
   }
-  if (source->totalCents - source->deliveryFeeCents - moved < 0) {
+  if (!isUsableCents(moved) || source->totalCents - source->deliveryFeeCents - moved < 0) {
     throw StateError(QStringLiteral("The order's lines here no longer add up to its total"));
   }
 
@@ -1054,11 +1054,14 @@ void OrdersRepository::mergeOrdersIn(Connection& c, const std::vector<QString>& 
       c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == target));
   if (targetRow) orders::refuseTakenElsewhereIn(c, _db, *targetRow);
   _requireOpenForPayment(targetRow);
+  int64_t merged = targetRow->totalCents;
   for (const QString& uuid : sources) {
     const auto source = c.getSingleOrNull(select(_db.orders).where(_db.orders.clientUuid == uuid));
     if (source) orders::refuseTakenElsewhereIn(c, _db, *source);
     _requireOpenForPayment(source);
+    merged = saturatingAdd(merged, source->totalCents);
   }
+  if (!isUsableCents(merged)) throw orders::MergePastLimitError();
 
   Json list = Json::array();
   for (const QString& uuid : sources) list.push_back(utf8(uuid));

@@ -28,6 +28,13 @@ bool _filled(const std::optional<QString>& s) { return s && !s->isEmpty(); }
 
 int64_t _clampCents(int64_t cents) { return std::clamp<int64_t>(cents, -kMaxCents, kMaxCents); }
 
+// a - b held at the int64 range: the salon's quantities are any integers.
+int64_t _minus(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return out;
+}
+
 // JSON members, each only when set.
 template <typename T>
 void _put(Json& out, const char* key, const std::optional<T>& v) {
@@ -87,9 +94,11 @@ OrderItemsCompanion _itemRow(const QString& order, const SaleLine& l) {
   return row;
 }
 
-int64_t _sum(const std::vector<SaleLine>& lines) {
-  int64_t total = 0;
-  for (const SaleLine& l : lines) total = _clampCents(total + lineTotal(l));
+// The lines' amounts added up, and what else is given, held at the int64 range: the caller
+// decides what a sum past the money limit means.
+int64_t _sum(const std::vector<SaleLine>& lines, int64_t besides = 0) {
+  int64_t total = besides;
+  for (const SaleLine& l : lines) total = saturatingAdd(total, lineTotal(l));
   return total;
 }
 
@@ -110,7 +119,7 @@ SaleLine saleLineOf(const OrderItem& row) {
 
 int64_t lineTotal(const SaleLine& line) {
   return line.lineTotalCents ? *line.lineTotalCents
-                             : line.unitPriceCents.value_or(0) * line.quantity;
+                             : lineAmountCents(line.unitPriceCents, line.quantity, std::nullopt);
 }
 
 SalonOrder SalonSale::conflictView() const {
@@ -440,7 +449,7 @@ QString _originOf(const SaleLine& l, const QString& sale, const std::optional<QS
 
 // What a sale's total holds beyond its lines and fee: lines the salon counted and did not list.
 int64_t _unlisted(const SalonSale& s) {
-  return _clampCents(s.totalCents - _sum(s.lines) - s.deliveryFeeCents);
+  return _clampCents(s.totalCents - _clampCents(_sum(s.lines)) - s.deliveryFeeCents);
 }
 
 bool _openForReshape(const SalonSale& s) { return _isLive(s) && s.paymentStatus == kUnpaid; }
@@ -541,6 +550,13 @@ bool _applySplit(QHash<QString, SalonSale>& sales, const Json& payload,
   // What the salon's total holds beyond its lines and fee (lines it did not list) stays with the
   // source: only lines move.
   const int64_t unlisted = _unlisted(*source);
+  const int64_t madeTotal = _sum(moved, source->deliveryFeeCents);
+  const int64_t keptTotal = _sum(kept, unlisted);
+  // Neither sale may come to an amount no reader can take (the salon's lines add up past it).
+  if (!isUsableCents(madeTotal) || !isUsableCents(keptTotal)) {
+    why = QStringLiteral("its totals would pass the money limit");
+    return false;
+  }
   SalonSale made;
   const auto existing = sales.constFind(*newUuid);
   if (existing != sales.cend()) made = *existing;
@@ -558,10 +574,10 @@ bool _applySplit(QHash<QString, SalonSale>& sales, const Json& payload,
   made.deliveryFeeCents = source->deliveryFeeCents;
   made.linesListed = true;
   made.lines = std::move(moved);
-  made.totalCents = _clampCents(_sum(made.lines) + made.deliveryFeeCents);
+  made.totalCents = madeTotal;
   source->deliveryFeeCents = 0;
   source->lines = std::move(kept);
-  source->totalCents = std::max<int64_t>(_clampCents(_sum(source->lines) + unlisted), 0);
+  source->totalCents = std::max<int64_t>(keptTotal, 0);
   if (source->lines.empty() && source->totalCents == 0) source->status = kCancelled;
   sales.insert(*newUuid, std::move(made));
   return true;
@@ -596,16 +612,26 @@ bool _applyMerge(QHash<QString, SalonSale>& sales, const Json& payload, QString&
     why = QStringLiteral("no source");
     return false;
   }
-  int64_t unlisted = _unlisted(sales[*target]);
+  // Sales that add up past the money limit stay apart: no reader could take the merged total.
+  int64_t fee = sales[*target].deliveryFeeCents;
+  int64_t merged = _sum(sales[*target].lines, _unlisted(sales[*target]));
+  for (const QString& uuid : sources) {
+    const SalonSale& source = sales[uuid];
+    fee = saturatingAdd(fee, source.deliveryFeeCents);
+    merged = _sum(source.lines, saturatingAdd(merged, _unlisted(source)));
+  }
+  merged = saturatingAdd(merged, fee);
+  if (!isUsableCents(merged) || !isUsableCents(fee)) {
+    why = QStringLiteral("its total would pass the money limit");
+    return false;
+  }
   for (const QString& uuid : sources) {
     SalonSale& source = sales[uuid];
     SalonSale& t = sales[*target];
-    unlisted = _clampCents(unlisted + _unlisted(source));
     for (SaleLine& line : source.lines) {
       line.origin = _originOf(line, uuid, source.splitFrom);
       t.lines.push_back(std::move(line));
     }
-    t.deliveryFeeCents = _clampCents(t.deliveryFeeCents + source.deliveryFeeCents);
     source.lines.clear();
     source.deliveryFeeCents = 0;
     source.totalCents = 0;
@@ -614,7 +640,8 @@ bool _applyMerge(QHash<QString, SalonSale>& sales, const Json& payload, QString&
   }
   SalonSale& t = sales[*target];
   t.linesListed = true;
-  t.totalCents = std::max<int64_t>(_clampCents(_sum(t.lines) + t.deliveryFeeCents + unlisted), 0);
+  t.deliveryFeeCents = fee;
+  t.totalCents = std::max<int64_t>(merged, 0);
   if (const std::optional<int64_t> table = _integer(payload, "table_id")) t.tableId = table;
   return true;
 }
@@ -931,13 +958,13 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
     std::map<LineKey, Held> beyond;
     for (const OrderItem& row : w.rowLines) {
       Held& h = beyond[_keyOf(saleLineOf(row), QString())];
-      h.quantity += row.quantity;
+      h.quantity = saturatingAdd(h.quantity, row.quantity);
     }
     const auto shown = view.constFind(uuid);
     if (shown != view.cend() && shown->linesListed && _isLive(*shown)) {
       for (const SaleLine& line : shown->lines) {
         const auto it = beyond.find(_keyOf(line, QString()));
-        if (it != beyond.end()) it->second.quantity -= line.quantity;
+        if (it != beyond.end()) it->second.quantity = _minus(it->second.quantity, line.quantity);
       }
     }
     std::erase_if(beyond, [](const auto& entry) { return entry.second.quantity <= 0; });
@@ -969,7 +996,7 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
       bool removed = false;
       for (const SaleLine& line : v->lines) {
         const auto found = beyond.find(_keyOf(line, QString()));
-        if (found == beyond.end() || found->second.quantity <= 0) {
+        if (found == beyond.end() || found->second.quantity <= 0 || line.quantity <= 0) {
           kept.push_back(line);
           continue;
         }
@@ -987,8 +1014,8 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
       o->second.linesRemoved = true;
       const int64_t unlisted = _unlisted(*v);
       v->lines = std::move(kept);
-      v->totalCents =
-          std::max<int64_t>(_clampCents(_sum(v->lines) + v->deliveryFeeCents + unlisted), 0);
+      v->totalCents = std::max<int64_t>(
+          _clampCents(_sum(v->lines, saturatingAdd(v->deliveryFeeCents, unlisted))), 0);
       qCWarning(lcSale).noquote() << "order" << other
                                   << "holds lines this till collected on another sale";
     }
@@ -1054,7 +1081,10 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
         // The other tills' cash and card, up to the total: the rest is a disagreement marked. A
         // sale the salon merged or cancelled since holds what was booked on it, counted where
         // the salon files it.
-        if (!_isLive(*s)) out.totalCents = bookedElsewhere(s->payments, std::nullopt);
+        // Payments that add up past the money limit are no amount: the salon's total stands.
+        if (!_isLive(*s)) {
+          out.totalCents = bookedElsewhere(s->payments, std::nullopt).value_or(s->totalCents);
+        }
         int64_t cash = 0;
         int64_t card = 0;
         int64_t left = std::max<int64_t>(out.totalCents, 0);
@@ -1128,8 +1158,10 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
         const auto source = sales.find(*from);
         const SalonSale* salon =
             source != sales.end() && source->second.base ? &*source->second.base : nullptr;
+        const std::optional<int64_t> booked =
+            salon ? bookedElsewhere(salon->payments, ownTerminal) : std::nullopt;
         if (salon && salon->confirmed && salon->paymentStatus == kPaid &&
-            bookedElsewhere(salon->payments, ownTerminal) > salon->totalCents) {
+            (!booked || *booked > salon->totalCents)) {
           mark = splitOffPaidElsewhere(out, otherPayerOf(salon->payments, ownTerminal));
         }
       }
@@ -1144,8 +1176,9 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
               theirs.paymentStatus != kPaid) {
             continue;
           }
-          int64_t cents = bookedElsewhere(theirs.payments, std::nullopt);
-          if (theirs.payments.empty()) cents = theirs.totalCents;
+          const std::optional<int64_t> cents = theirs.payments.empty()
+                                                   ? theirs.totalCents
+                                                   : bookedElsewhere(theirs.payments, std::nullopt);
           mark = appointmentPaidTwice(out, otherPayerOf(theirs.payments, ownTerminal), cents);
           break;
         }
@@ -1168,12 +1201,14 @@ void deriveSalesIn(Connection& c, const PosDatabase& db, const std::vector<QStri
     out.refusal = (toCollect || w.dropped) ? w.refusal : std::optional<QString>();
     // In step with the salon: nothing of this till's on it waits for its answer.
     // A sale the salon shows it holds is sent, whatever answer its recording still waits for.
+    // Named, not captured: clang before 16 cannot capture a structured binding.
+    const QString& saleUuid = uuid;
     out.synced = known && !(w.unsent && !w.base) && w.payment != Answer::refused &&
                  w.payment != Answer::unsent &&
                  !std::any_of(replay.begin(), replay.end(), [&](const TillEvent* e) {
                    if (e->answer != Answer::unsent) return false;
                    const std::vector<QString> n = OutboxRepository::namedOrders(e->payload);
-                   return std::find(n.begin(), n.end(), uuid) != n.end();
+                   return std::find(n.begin(), n.end(), saleUuid) != n.end();
                  });
 
     if (w.row && w.row->serverConflict != out.serverConflict) {

@@ -86,10 +86,23 @@ const Json* _list(const Json& answer, const char* key) {
   return JsonFields(answer, "pull answer").list(key);
 }
 
+// What a pull refused: the elements it skipped and the sums past the money limit it took as no
+// amount, the first one named.
+struct Refusals {
+  int count = 0;
+  QString first;
+  void add(const QString& what, int n = 1) {
+    if (n > 0 && count == 0) first = what;
+    count += n;
+  }
+};
+
 // One pulled order, read whole before anything is written, so that a bad member skips the order
 // and nothing of it.
 struct PulledOrder {
   QString uuid;
+  // A sum of its amounts, each within the money limit, that is not: no mark carries it.
+  std::optional<QString> pastTheLimit;
   orders::SalonSale sale;
   // The business day the order names, by client UUID or by id; and its payments' days by id.
   std::optional<QString> dayUuid;
@@ -196,6 +209,13 @@ std::optional<PulledOrder> _readOrder(const Json& element, size_t index, const Q
                             payment.lenientInteger("staff_session_id"), std::nullopt});
       out.paymentDayIds.push_back(payment.lenientInteger("business_day_id"));
     }
+  }
+  int64_t lines = 0;
+  for (const orders::SaleLine& l : s.lines) lines = saturatingAdd(lines, orders::lineTotal(l));
+  if (!s.payments.empty() && !orders::bookedElsewhere(s.payments, std::nullopt)) {
+    out.pastTheLimit = QStringLiteral("its payments add up past the money limit");
+  } else if (!isUsableCents(lines)) {
+    out.pastTheLimit = QStringLiteral("its lines add up past the money limit");
   }
   out.dayUuid = o.text("business_day_uuid");
   if (out.dayUuid && out.dayUuid->isEmpty()) out.dayUuid.reset();
@@ -361,7 +381,7 @@ void _traceMovedLines(std::vector<std::vector<orders::SaleLine>*>& unit,
 // starts. A bad element is logged and skipped; a database failure rolls the unit back.
 size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderList,
                     const AnswerDays& answerDays, size_t from, size_t count, const QDateTime& now,
-                    int& skipped, bool& namedADay) {
+                    Refusals& refused, bool& namedADay) {
   const OrdersTable& t = db.orders;
   const size_t end = std::min(orderList.size(), from + count);
   std::vector<PulledOrder> pulled;
@@ -369,11 +389,17 @@ size_t _applyOrders(Connection& c, const PosDatabase& db, PulledOrders& orderLis
   for (size_t i = from; i < end; ++i) {
     try {
       if (std::optional<PulledOrder> one = _readOrder(orderList[i], i, now)) {
+        if (one->pastTheLimit) {
+          const QString what = QStringLiteral("order %1: %2").arg(one->uuid, *one->pastTheLimit);
+          qCWarning(lcPull).noquote()
+              << "pulled" << what << "(each within it); the sum is taken as no amount";
+          refused.add(what);
+        }
         pulled.push_back(std::move(*one));
       }
     } catch (const InvalidDataException& error) {
       qCWarning(lcPull) << "pulled order skipped:" << error.message();
-      ++skipped;
+      refused.add(error.dataMessage());
     }
   }
   if (pulled.empty()) return end;
@@ -563,7 +589,7 @@ QCoro::Task<> PullSync::_apply(Json answer, std::shared_ptr<PulledOrders> orders
   const PosDatabase& db = _db;
   // Shared by the units of work; the last one frees it on the worker.
   const auto payload = std::make_shared<Json>(std::move(answer));
-  const auto skipped = std::make_shared<int>(0);
+  const auto refused = std::make_shared<Refusals>();
   const size_t perUnit = static_cast<size_t>(_options.ordersPerUnit);
   const size_t perCommit = static_cast<size_t>(_options.ordersPerCommit);
   const auto answerDays = std::make_shared<AnswerDays>(_answerDays(*payload));
@@ -571,7 +597,7 @@ QCoro::Task<> PullSync::_apply(Json answer, std::shared_ptr<PulledOrders> orders
 
   for (size_t next = 0;;) {
     const QDateTime now = _options.clock();
-    auto unit = _db.run([&db, payload, orders, answerDays, namedADay, skipped, next, perUnit,
+    auto unit = _db.run([&db, payload, orders, answerDays, namedADay, refused, next, perUnit,
                          perCommit, now](Connection& c) -> std::optional<size_t> {
       // Checked here still: an "orders" that is no list fails the pull before anything is written.
       if (!_list(*payload, "orders") || next >= orders->size()) return std::nullopt;
@@ -580,7 +606,7 @@ QCoro::Task<> PullSync::_apply(Json answer, std::shared_ptr<PulledOrders> orders
       return c.transaction([&](Connection& tx) {
         size_t at = next;
         do {
-          at = _applyOrders(tx, db, *orders, *answerDays, at, perUnit, now, *skipped, *namedADay);
+          at = _applyOrders(tx, db, *orders, *answerDays, at, perUnit, now, *refused, *namedADay);
         } while (at < orders->size() && at - next < perCommit && !db.workWaiting());
         return at;
       });
@@ -599,11 +625,11 @@ QCoro::Task<> PullSync::_apply(Json answer, std::shared_ptr<PulledOrders> orders
     customers = std::move(*it);
   }
   auto applyCustomers = _customers.applyCustomersSkippingBad(std::move(customers));
-  *skipped += co_await applyCustomers;
+  refused->add(QStringLiteral("a customer"), co_await applyCustomers);
   if (!*alive) co_return;
 
   const QDateTime now = _options.clock();
-  auto rest = _db.transaction([&db, payload, skipped, namedADay, broughtOrders, now,
+  auto rest = _db.transaction([&db, payload, refused, namedADay, broughtOrders, now,
                                answerDays](Connection& c) {
     Json owned = std::move(*payload);
     // Read first: an answer whose cursor cannot be read moves nothing.
@@ -616,7 +642,7 @@ QCoro::Task<> PullSync::_apply(Json answer, std::shared_ptr<PulledOrders> orders
           write(JsonFields((*list)[i], kind, static_cast<int64_t>(i)));
         } catch (const InvalidDataException& error) {
           qCWarning(lcPull) << "pulled" << kind << "skipped:" << error.message();
-          ++*skipped;
+          refused->add(error.dataMessage());
         }
       }
     };
@@ -642,7 +668,9 @@ QCoro::Task<> PullSync::_apply(Json answer, std::shared_ptr<PulledOrders> orders
     releaseInBackground(std::move(owned));
   });
   co_await rest;
-  if (*alive && *skipped > 0) qCWarning(lcPull) << *skipped << "pulled elements skipped";
+  if (!*alive || refused->count == 0) co_return;
+  qCWarning(lcPull) << refused->count << "pulled elements skipped or refused";
+  throw RefusedElementsError(refused->count, refused->first);
 }
 
 }  // namespace corvanta

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/json_text.h"
 #include "data/local/customer_repository.h"
 #include "data/local/pos_database.h"
@@ -12,6 +13,17 @@
 namespace corvanta {
 
 class PulledOrders;
+
+// A pull that wrote all it could and moved its cursor, but skipped elements it could not read or
+// refused sums past the money limit: the step did not bring everything, and says what it
+// refused (the sync health shows a pull that keeps refusing).
+class RefusedElementsError : public Error {
+ public:
+  RefusedElementsError(int count, const QString& first)
+      : Error(QStringLiteral("%1 pulled elements refused, the first: %2").arg(count).arg(first)),
+        count(count) {}
+  int count;
+};
 
 struct PullSyncOptions {
   Clock clock = systemClock();
@@ -34,7 +46,8 @@ class PullSync {
   PullSync& operator=(const PullSync&) = delete;
 
   // GET "/sync/pull" since the stored cursor (none: everything), then as `applyPullPayload`, the
-  // answer's text checked whole before anything is written.
+  // answer's text checked whole before anything is written. Both throw RefusedElementsError once
+  // everything else is written when they refused something.
   QCoro::Task<> pull();
 
   // Orders first (a new one with its lines in one transaction, a known one updated in the

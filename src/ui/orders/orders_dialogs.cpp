@@ -60,7 +60,7 @@ QFrame* _totalsBox(QWidget* parent, const AppStrings& s, const closing::ClosingT
   column->addWidget(_plain(s.talonsCount(t.count), box));
   // Each amount isolated as the strip's are, so "80,00 MAD" reads whole in Arabic.
   const auto amount = [&](int64_t cents) {
-    return amountInLine(Money::format(cents, currency), s.isRtl());
+    return amountInLine(Money::shown(cents, currency), s.isRtl());
   };
   auto* total = _plain(s.sessionTotal() + QStringLiteral(" : ") + amount(t.totalCents), box);
   total->setProperty("role", QStringLiteral("strong"));
@@ -73,7 +73,7 @@ QFrame* _totalsBox(QWidget* parent, const AppStrings& s, const closing::ClosingT
   if (t.conflictCount > 0) {
     auto* differences = _plain(closing::differencesText(t.conflictCount, t.conflictCents, s,
                                                         [&currency](int64_t cents) {
-                                                          return Money::format(cents, currency);
+                                                          return Money::shown(cents, currency);
                                                         }),
                                box);
     differences->setObjectName(QStringLiteral("closingDifferences"));
@@ -265,7 +265,7 @@ QCoro::Task<> showOrderDetailsDialog(QWidget* host, AppStrings s, Order o, Order
   }
   row(s.filterStatus(), o.status, false);
   row(s.payment(), orders::isPaid(o) ? s.filterPaid() : s.filterUnpaid(), false);
-  row(s.total(), Money::format(o.totalCents, currency), false);
+  row(s.total(), Money::shown(o.totalCents, currency), false);
   if (o.serverConflict) {
     // The salon's view beside the till's own: which till, what, how much.
     auto* conflict = _plain(orderlist::conflictText(o, s, currency), content);
@@ -286,14 +286,14 @@ QCoro::Task<> showOrderDetailsDialog(QWidget* host, AppStrings s, Order o, Order
   for (const OrderItem& line : d.lines) {
     QString head = QString::number(line.quantity) + QStringLiteral(" × ") + line.name;
     if (line.lineTotalCents)
-      head += QStringLiteral("   ") + Money::format(*line.lineTotalCents, currency);
+      head += QStringLiteral("   ") + Money::shown(*line.lineTotalCents, currency);
     auto* h = _plain(head, content);
     h->setProperty("role", QStringLiteral("semibold"));
     column->addWidget(h);
     if (line.unitPriceCents) {
-      column->addWidget(_plain(s.unitPriceLabel() + QStringLiteral(" : ") +
-                                   Money::format(*line.unitPriceCents, currency),
-                               content));
+      column->addWidget(_plain(
+          s.unitPriceLabel() + QStringLiteral(" : ") + Money::shown(*line.unitPriceCents, currency),
+          content));
     }
     for (int64_t id : orders::optionIds(line)) {
       if (d.optionNames.contains(id))
@@ -305,7 +305,7 @@ QCoro::Task<> showOrderDetailsDialog(QWidget* host, AppStrings s, Order o, Order
       column->addWidget(c);
     }
   }
-  row(s.total(), Money::format(o.totalCents, currency), true);
+  row(s.total(), Money::shown(o.totalCents, currency), true);
   scroll->setWidget(content);
   dialog->body()->addWidget(scroll);
   dialog->addAction(s.close(), true, true)->setObjectName(QStringLiteral("detailsClose"));
@@ -354,7 +354,7 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
     count->setObjectName(QStringLiteral("splitCount"));
     // Each text takes the room of the widest it can show, from the start: the row keeps its
     // width as the split grows, and "+" stays under the finger.
-    const QString worthText = Money::format(orders::lineTotal(line), currency);
+    const QString worthText = Money::shown(orders::lineTotal(line), currency);
     amount->setWordWrap(false);
     amount->ensurePolished();
     amount->setMinimumWidth(
@@ -377,8 +377,8 @@ QCoro::Task<std::optional<SplitRequest>> showSplitDialog(QWidget* host, AppStrin
     const auto show = [=] {
       const int64_t n = chosen->count(id) ? chosen->at(id) : 0;
       count->setText(QStringLiteral("%1 / %2").arg(n).arg(whole));
-      const QString worth = Money::format(orders::lineTotal(line), currency);
-      amount->setText(n > 0 ? Money::format(orders::movedShare(line, n), currency) +
+      const QString worth = Money::shown(orders::lineTotal(line), currency);
+      amount->setText(n > 0 ? Money::shown(orders::movedShare(line, n), currency) +
                                   QStringLiteral(" / ") + worth
                             : worth);
       minus->setEnabled(n > 0);

@@ -149,10 +149,10 @@ void OrdersListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->setPen(theme::kInk);
     p->drawText(area, start, icon + QStringLiteral("  ") + g.label);
     p->setFont(base);
-    p->drawText(area, end,
-                orderlist::joinParts({s.talonsCount(int64_t(g.orders.size())),
-                                      Money::format(g.totalCents, in.currency)},
-                                     s));
+    p->drawText(
+        area, end,
+        orderlist::joinParts(
+            {s.talonsCount(int64_t(g.orders.size())), Money::shown(g.totalCents, in.currency)}, s));
     p->restore();
     return;
   }
@@ -211,7 +211,7 @@ void OrdersListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                                    shownReference(o.localNumber, in.ticketMode, o.serverNumber)},
                                   s),
              fm));
-  const QString amount = Money::format(o.totalCents, in.currency);
+  const QString amount = Money::shown(o.totalCents, in.currency);
   QString status = amountInLine(amount, rtl) + QStringLiteral("   ") + orderlist::statusText(o, s);
   p->drawText(QRect(text.left(), text.top() + line, text.width(), line), start, elided(status, fm));
   p->setFont(base);

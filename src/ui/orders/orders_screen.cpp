@@ -573,7 +573,7 @@ void OrdersScreen::_refresh() {
   _sessionCount->setText(s.talonsCount(int64_t(current.size())));
   _sessionTotal->setText(closing::sessionAmountsText(
       ShiftLedger::totalsOf(current), s,
-      [&currency](int64_t cents) { return Money::format(cents, currency); }));
+      [&currency](int64_t cents) { return Money::shown(cents, currency); }));
   _empty->setText(s.noOrders());
 
   _newOrder->setText(QStringLiteral("+  ") + s.newOrder());

@@ -2,6 +2,7 @@
 
 #include "app/journal/journal_rules.h"
 #include "app/journal/session_journal_model.h"
+#include "app/orders/closings_elsewhere.h"
 #include "app/orders/order_list.h"
 #include "app/orders/orders_screen_model.h"
 #include "app/shell/detach.h"
@@ -16,6 +17,7 @@
 #include "data/sync/pull_sync.h"
 #include "fake_server.h"
 #include "net/pos_api.h"
+#include "net/sync_health.h"
 #include "orders_fixture.h"
 #include "test_fixtures.h"
 
@@ -1541,6 +1543,89 @@ TEST_F(OrdersSyncTest, MarksWithUnreadableAmountsStopNeitherTheScreensNorThePull
     EXPECT_EQ(mark->totalCents, 1200);
     EXPECT_EQ(order(sale).cashCents, 1000);
   }
+}
+
+// Sales that together pass the largest amount are never one: a merge queued at the limit no longer
+// applies once the salon holds them for more, each left as the salon holds it with the refusal in
+// sight, and the till refuses such a merge before queuing anything, saying why.
+TEST_F(OrdersSyncTest, SalesAddingUpPastTheLimitAreNeverMerged) {
+  const AppStrings fr = AppStrings::of(QStringLiteral("fr"));
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const int64_t fiveBillion = 500'000'000'000;
+  const QString a = holdSale({{1, 1, fiveBillion}});
+  const QString b = holdSale({{2, 1, fiveBillion}});
+  runTask(orders->mergeOrders({b}, std::nullopt, a));
+  EXPECT_EQ(order(a).totalCents, kMaxCents);
+  EXPECT_EQ(order(b).status, orders::kMerged);
+
+  // Before the merge reaches the salon, it holds each for six billion.
+  Json raised = Json::array();
+  for (const auto& [uuid, id] : {std::pair{a, 1}, std::pair{b, 2}})
+    raised.push_back(salonOrder(uuid, "unpaid", 6e9, Json::array(), {item(id, "Soin", 6e9)}));
+  runTask(pulls->applyPullPayload(Json{{"orders", raised}}));
+  for (const QString& uuid : {a, b}) {
+    const Order o = order(uuid);
+    EXPECT_EQ(o.status, QStringLiteral("pending"));
+    EXPECT_EQ(o.totalCents, 600'000'000'000);
+    EXPECT_EQ(linesOf(uuid).size(), 1u);
+    ASSERT_TRUE(o.refusal);
+    EXPECT_EQ((*parseJson(*o.refusal))["answer"], "stale");
+  }
+
+  OrdersScreenView v = view();
+  v.pickTable = []() -> QCoro::Task<std::optional<int64_t>> { co_return int64_t{0}; };
+  OrdersScreenModel m(services(), v);
+  m.toggleSelected(a);
+  m.toggleSelected(b);
+  const size_t queued = events(events::kOrderMerged).size();
+  runTask(m.merge());
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), fr.mergePastLimit());
+  EXPECT_EQ(events(events::kOrderMerged).size(), queued);
+  EXPECT_EQ(order(b).status, QStringLiteral("pending"));
+}
+
+// A pull that refuses one of its sales still writes the rest, and what follows it in the step
+// too: the member's session closed on another till keeps this till's report of it. The step
+// fails each pass that refuses something, one pull a pass, and the pass goes on.
+TEST_F(OrdersSyncTest, APullThatRefusesASaleKeepsTheReportsOfClosingsElsewhereAndFailsItsStep) {
+  SyncHealth::reset();
+  worker->setPullStep(
+      [this] { return closing::pullAndKeepReports([this] { return pulls->pull(); }, db, orders); });
+  signIn({{"id", 2}, {"name", "Sara"}, {"role", "manager"}});
+  pulled = {{"days", {day(1, "day-1", "open")}}, {"sessions", {session(3, "s-3", "open")}}};
+  ASSERT_TRUE(sync().ok);
+  const QString sold = sell(1000, true);
+  ASSERT_TRUE(sync().ok);
+  ASSERT_EQ(order(sold).paidSessionId, 3);
+
+  const Json odd = salonOrder(QStringLiteral("other-till"), "paid", 10.0,
+                              {payment("cash", 6e9, "till-2"), payment("card", 6e9, "till-2")},
+                              {item(1, "Coupe", 10.0)});
+  pulled = {{"days", {day(1, "day-1", "open")}},
+            {"sessions", {session(3, "s-3", "closed")}},
+            {"orders", {odd}},
+            {"server_time", "2025-03-05T10:00:00Z"}};
+  const auto pullsAsked = [this] {
+    return server.requestsTo(kApi + QStringLiteral("/sync/pull")).size();
+  };
+  for (int pass = 1; pass <= 3; ++pass) {
+    const qsizetype asked = pullsAsked();
+    ASSERT_TRUE(sync().ok);
+    EXPECT_EQ(pullsAsked(), asked + 1);
+    EXPECT_EQ(SyncHealth::failuresInARow(QStringLiteral("pull")), pass);
+    EXPECT_EQ(runTask(db->count(db->closingReports)), 1);
+    EXPECT_EQ(order(QStringLiteral("other-till")).totalCents, 1000);
+  }
+  EXPECT_EQ(runTask(db->count(db->sessions, db->sessions.status == QStringLiteral("closed"))), 1);
+  ASSERT_EQ(SyncHealth::stalledSteps().size(), 1u);
+  EXPECT_TRUE(SyncHealth::stalledSteps()[0].contains(QStringLiteral("other-till")));
+
+  pulled.erase("orders");
+  ASSERT_TRUE(sync().ok);
+  EXPECT_TRUE(SyncHealth::stalledSteps().isEmpty());
 }
 
 }  // namespace

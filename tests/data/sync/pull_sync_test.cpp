@@ -1,6 +1,8 @@
+#include "data/sync/pull_sync.h"
 #include "catalog_fixture.h"
 #include "core/errors.h"
 #include "core/time_text.h"
+#include "data/local/order_rules.h"
 #include "data/local/orders_repository.h"
 #include "data/local/outbox_events.h"
 
@@ -469,7 +471,14 @@ TEST_F(PullSyncTest, ABadElementIsSkippedAndEverythingElseArrives) {
     "days": [{"id": "x"}, {"id": 7, "date": "2024-05-01"}],
     "sessions": [{"id": 1, "waiter_id": "5"}, {"id": 2, "waiter_id": 5}],
     "server_time": "2024-05-01T10:00:00Z"})");
-  runTask(pulls.pull());
+  // Written whole all the same, and then said: each element refused counts.
+  int refused = 0;
+  try {
+    runTask(pulls.pull());
+  } catch (const RefusedElementsError& error) {
+    refused = error.count;
+  }
+  EXPECT_EQ(refused, 7);
   std::vector<QString> orders;
   for (const Order& o : rows(db.orders)) orders.push_back(o.clientUuid);
   std::sort(orders.begin(), orders.end());
@@ -485,6 +494,58 @@ TEST_F(PullSyncTest, ABadElementIsSkippedAndEverythingElseArrives) {
   ASSERT_EQ(rows(db.sessions).size(), 1u);
   EXPECT_EQ(rows(db.sessions)[0].id, 2);
   EXPECT_EQ(entry(QStringLiteral("last_pull_at")), QStringLiteral("2024-05-01T10:00:00Z"));
+}
+
+// Amounts each within the money limit whose sum is not, on another till's sale: it is stored as
+// the salon holds it, paid there, with the sum as no amount in its mark (a sale merged away since
+// counts the salon's total, not that sum), and the pull says what it refused.
+TEST_F(PullSyncTest, ASumPastTheLimitIsNoAmountAndTheSaleArrives) {
+  struct Case {
+    const char* name;
+    const char* order;
+    std::optional<QString> kind;  // of the mark
+    int64_t total;
+  };
+  const char* twoPayments =
+      R"("payments": [{"method": "cash", "amount": 6e9, "terminal_name": "Caisse 2"},
+                      {"method": "card", "amount": 6e9}])";
+  const std::string paid =
+      std::string(R"("payment_status": "paid", "total": 20.0, )") + twoPayments;
+  const std::string merged =
+      std::string(R"("status": "merged", "payment_status": "paid", "total": 0, )") + twoPayments;
+  const std::string lines =
+      R"("total": 20.0, "items": [{"name": "a", "unit_price": 6e9, "quantity": 1, "line_total": 6e9},
+                                   {"name": "b", "unit_price": 2e9, "quantity": 3}])";
+  for (const Case& c :
+       {Case{"payments", paid.c_str(), orders::conflictKind::kPaidElsewhere, 2000},
+        Case{"payments, merged since", merged.c_str(), orders::conflictKind::kPaidElsewhere, 0},
+        Case{"lines", lines.c_str(), std::nullopt, 2000}}) {
+    SCOPED_TRACE(c.name);
+    runTask(
+        db.run([](Connection& tx) { tx.execute("DELETE FROM orders; DELETE FROM salon_orders"); }));
+    pullAnswer((std::string(R"({"orders": [{"client_uuid": "odd", )") + c.order +
+                R"(}, {"client_uuid": "fine", "total": 5.0}]})")
+                   .c_str());
+    QString refusal;
+    try {
+      runTask(pulls.pull());
+    } catch (const RefusedElementsError& error) {
+      EXPECT_EQ(error.count, 1);
+      refusal = error.message();
+    }
+    EXPECT_TRUE(refusal.contains(QStringLiteral("order odd: its"))) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(QStringLiteral("add up past the money limit")));
+    EXPECT_EQ(order(QStringLiteral("fine")).totalCents, 500);
+    const Order odd = order(QStringLiteral("odd"));
+    EXPECT_EQ(odd.totalCents, c.total);
+    EXPECT_LE(odd.cashCents + odd.cardCents, c.total);
+    const std::optional<orders::ServerConflict> mark = orders::serverConflict(odd);
+    EXPECT_EQ(mark ? std::optional<QString>(mark->kind) : std::nullopt, c.kind);
+    if (mark) {
+      EXPECT_EQ(mark->totalCents, std::nullopt);
+      EXPECT_EQ(orders::serverConflictJson(*mark), *odd.serverConflict);
+    }
+  }
 }
 
 // A split or merge still on its way to the server is replayed on what the salon holds; one the
