@@ -59,7 +59,8 @@ class PulledAmountsTest : public test::PairedScreenFixture {
     server->on("POST", kApi + QStringLiteral("/heartbeat"), FakeResponse::json(Json::object()));
     server->on("POST", kApi + QStringLiteral("/sync/push"), [](const RecordedRequest& r) {
       Json results = Json::array();
-      for (const Json& op : r.json()["operations"])
+      Json body = r.json();  // kept: the loop reads inside it
+      for (const Json& op : body["operations"])
         results.push_back({{"uuid", op["uuid"]}, {"status", "applied"}});
       return FakeResponse::json(Json{{"results", results}});
     });
