@@ -35,16 +35,6 @@ int64_t _minus(int64_t a, int64_t b) {
   return out;
 }
 
-// JSON members, each only when set.
-template <typename T>
-void _put(Json& out, const char* key, const std::optional<T>& v) {
-  if (!v) return;
-  if constexpr (std::is_same_v<T, QString>) {
-    out[key] = utf8(*v);
-  } else {
-    out[key] = *v;
-  }
-}
 std::optional<QString> _text(const Json& o, const char* key) {
   const Json* v = presentMember(o, key);
   if (!v || !v->is_string()) return std::nullopt;
